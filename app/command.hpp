@@ -1,0 +1,79 @@
+#pragma once
+// One command call as the shell (or qvcall, or the test bridge) hands it to the router,
+// and the three forms of its answer.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/result.hpp"
+
+namespace qv {
+
+using Json = nlohmann::json;
+// Records sent to the page keep their members in declaration order.
+using OJson = nlohmann::ordered_json;
+using Bytes = std::vector<std::uint8_t>;
+
+struct Answer {
+  enum class Kind { Json, Bytes, Error };
+  Kind kind = Kind::Json;
+  std::string text;  // JSON text, or the error text
+  Bytes bytes;
+
+  static Answer null() { return json_text("null"); }
+  static Answer json_text(std::string t) { return Answer{Kind::Json, std::move(t), {}}; }
+  static Answer json(const OJson& j) { return json_text(j.dump()); }
+  static Answer json(const Json& j) { return json_text(j.dump()); }
+  static Answer bytes_of(Bytes b) { return Answer{Kind::Bytes, {}, std::move(b)}; }
+  static Answer error(std::string t) { return Answer{Kind::Error, std::move(t), {}}; }
+  Answer() = default;
+  Answer(Kind k, std::string t, Bytes b) : kind(k), text(std::move(t)), bytes(std::move(b)) {}
+  // A failed Result becomes its error text.
+  Answer(Err e) : kind(Kind::Error), text(std::move(e.text)) {}
+  bool is_error() const { return kind == Kind::Error; }
+};
+
+// A per-call progress channel: messages arrive at the page in the order sent.
+// Implementations are thread-safe; sending after the page is gone is silently dropped.
+class Channel {
+ public:
+  virtual ~Channel() = default;
+  virtual void send(const OJson& message) = 0;
+  virtual void send_text(const std::string& json_text) = 0;
+};
+
+// What a command needs of the window that called it. The GTK shell, qvcall and the
+// loopback test bridge each provide one.
+class Caller {
+ public:
+  virtual ~Caller() = default;
+  // The channel named by "__CHANNEL__:<id>", or null when this caller has no such channel.
+  virtual std::shared_ptr<Channel> channel(std::uint32_t id) = 0;
+  // Opens a further window; an error text when refused.
+  virtual Status open_window(const std::string& label) = 0;
+};
+
+struct CommandCall {
+  std::string name;
+  // Either JSON arguments (an object as a rule) or a raw body.
+  Json args = Json::object();
+  std::optional<Bytes> body;
+  // Header names lower-cased.
+  std::map<std::string, std::string> headers;
+  std::shared_ptr<Caller> caller;
+  // Takes the answer exactly once, from any thread.
+  std::function<void(Answer)> reply;
+
+  const std::string* header(const std::string& lower_name) const {
+    auto it = headers.find(lower_name);
+    return it == headers.end() ? nullptr : &it->second;
+  }
+};
+
+}  // namespace qv

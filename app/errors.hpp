@@ -1,0 +1,18 @@
+#pragma once
+// The one mapping of input/output errors to the texts the page shows.
+#include <string>
+#include <system_error>
+
+namespace qv {
+
+// A system error number: the seven fixed texts, else the system's message alone.
+std::string io_error_text(int errnum);
+// An error made with a kind and a message: fixed text for the seven kinds, else the
+// message cut before " (os error".
+std::string io_error_text(const std::error_code& ec, const std::string& message);
+// The same cut applied to any message.
+std::string strip_os_error(const std::string& message);
+// The system's message for errnum (strerror_r), thread-safe.
+std::string system_message(int errnum);
+
+}  // namespace qv
