@@ -11,12 +11,16 @@ mkdir -p "$out/obj" "$out/corpus-$name"
 flags=(-std=c++20 -O1 -g -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
        -I"$top/vexarc/include" -I"$top/vexarc/src" -I"$top/vexarc" $(pkg-config --cflags libzstd liblzma libargon2 libsodium))
 objs=()
-# The library's sources, compiled once per build folder (and again when a source is newer).
+# The library's sources, compiled once per build folder (and again when a source is newer);
+# targets run in parallel under CTest, so they take turns compiling.
+exec 9>"$out/obj.lock"
+flock 9
 while IFS= read -r f; do
   o="$out/obj/$(echo "${f#$top/}" | tr / _).o"
   if [ ! -f "$o" ] || [ "$f" -nt "$o" ]; then clang++ "${flags[@]}" -c "$f" -o "$o"; fi
   objs+=("$o")
 done < <(find "$top/vexarc/src" "$top/vexarc/redeflux" -name '*.cpp' ! -name '*_test.cpp' ! -name '*_fuzz.cpp' ! -name '*_bench.cpp' | sort)
+flock -u 9
 clang++ "${flags[@]}" -fsanitize=fuzzer "$src" "${objs[@]}" -o "$out/$name" \
   $(pkg-config --libs libzstd liblzma libargon2 libsodium) -lz -lfmt -lpthread
 seeds=()
