@@ -145,4 +145,29 @@ Status make_folders(const std::string& path) {
   return {};
 }
 
+UniqueFd create_exclusive_raw(const std::string& path, int& errnum) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  errnum = fd < 0 ? errno : 0;
+  return UniqueFd(fd);
+}
+
+UniqueFd open_read_raw(const std::string& path, int& errnum) {
+  errnum = 0;
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    errnum = errno;
+    return UniqueFd();
+  }
+  UniqueFd f(fd);
+  struct stat sb{};
+  if (::fstat(fd, &sb) != 0) {
+    errnum = errno;
+    return UniqueFd();
+  }
+  if (!S_ISREG(sb.st_mode) && !S_ISDIR(sb.st_mode)) return UniqueFd();
+  int fl = ::fcntl(fd, F_GETFL);
+  if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  return f;
+}
+
 }  // namespace qv

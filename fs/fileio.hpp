@@ -68,4 +68,12 @@ Status make_folders(const std::string& path);
 // saturate at the signed 64-bit range.
 timespec timespec_from_ms(double ms);
 
+// The errno-keeping forms, for commands that report the system's own message. A
+// failure leaves the fd empty and sets errnum (0 when the refusal is ours).
+// Creates like create_exclusive (O_EXCL|O_NOFOLLOW, mode 0666 before the umask).
+UniqueFd create_exclusive_raw(const std::string& path, int& errnum);
+// Opens for reading without blocking on a FIFO; a folder opens (its reads fail), a
+// FIFO, device or socket is refused with errnum 0.
+UniqueFd open_read_raw(const std::string& path, int& errnum);
+
 }  // namespace qv
