@@ -1,18 +1,157 @@
-#include "app/handlers.hpp"
+// The local file access commands: each pulls its arguments in order, resolves the
+// location and hands the file work to its body.
+#include <sys/statvfs.h>
+#include <sys/stat.h>
 
-// Placeholders: this family is not built yet.
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "app/args.hpp"
+#include "app/drives.hpp"
+#include "app/errors.hpp"
+#include "app/handlers.hpp"
+#include "fs/attributes.hpp"
+#include "fs/chunked_write.hpp"
+#include "fs/fileio.hpp"
+#include "fs/hash.hpp"
+#include "fs/listing.hpp"
+#include "fs/metadata.hpp"
+#include "fs/reading.hpp"
+
 namespace qv {
 
-Answer cmd_fs_list(AppState&, const CommandCall& call) { return not_built(call, "local file access"); }
-Answer cmd_fs_stat(AppState&, const CommandCall& call) { return not_built(call, "local file access"); }
-Answer cmd_fs_read(AppState&, const CommandCall& call) { return not_built(call, "local file access"); }
-Answer cmd_fs_write(AppState&, const CommandCall& call) { return not_built(call, "local file access"); }
-Answer cmd_fs_abort_write(AppState&, const CommandCall& call) { return not_built(call, "local file access"); }
-Answer cmd_fs_attrs(AppState&, const CommandCall& call) { return not_built(call, "local file access"); }
-Answer cmd_fs_attrs_set(AppState&, const CommandCall& call) { return not_built(call, "local file access"); }
-Answer cmd_fs_set_folder_hidden(AppState&, const CommandCall& call) { return not_built(call, "local file access"); }
-Answer cmd_fs_meta(AppState&, const CommandCall& call) { return not_built(call, "local file access"); }
-Answer cmd_fs_hash(AppState&, const CommandCall& call) { return not_built(call, "local file access"); }
-Answer cmd_fs_space(AppState&, const CommandCall& call) { return not_built(call, "local file access"); }
+namespace {
+
+// drive and path, pulled and resolved; the first failure is the answer.
+#define QV_LOCATION(var)                                       \
+  auto var##_drive = a.text("drive");                          \
+  if (!var##_drive) return Err{var##_drive.error()};           \
+  auto var##_path = a.texts("path");                           \
+  if (!var##_path) return Err{var##_path.error()};
+
+}  // namespace
+
+Answer cmd_fs_list(AppState& st, const CommandCall& call) {
+  Args a(call);
+  QV_LOCATION(loc);
+  QV_TRY(folder, resolve_drive_path(st, *loc_drive, *loc_path));
+  QV_TRY(json, list_folder_json(folder));
+  return Answer::json_text(std::move(json));
+}
+
+Answer cmd_fs_stat(AppState& st, const CommandCall& call) {
+  Args a(call);
+  QV_LOCATION(loc);
+  QV_TRY(path, resolve_drive_path(st, *loc_drive, *loc_path));
+  QV_TRY(entry, stat_path(path));
+  if (!entry) return Answer::null();
+  std::string out;
+  serialize_entry(*entry, out);
+  return Answer::json_text(std::move(out));
+}
+
+Answer cmd_fs_read(AppState& st, const CommandCall& call) {
+  Args a(call);
+  QV_LOCATION(loc);
+  auto offset = a.opt_u64("offset");
+  if (!offset) return Err{offset.error()};
+  auto limit = a.opt_u64("limit");
+  if (!limit) return Err{limit.error()};
+  QV_TRY(path, resolve_drive_path(st, *loc_drive, *loc_path));
+  QV_TRY(bytes, read_file_range(path, *offset, *limit));
+  return Answer::bytes_of(std::move(bytes));
+}
+
+Answer cmd_fs_write(AppState& st, const CommandCall& call) {
+  if (!call.body) return Answer::error("Expected raw bytes");
+  const std::string* value = call.header("x-tb");
+  if (!value) return Answer::error("Missing x-tb header");
+  QV_TRY(hdr, parse_write_header(*value));
+  auto s = write_chunk(st, hdr, call.body->data(), call.body->size());
+  if (!s) return Answer::error(s.error());
+  return Answer::null();
+}
+
+Answer cmd_fs_abort_write(AppState& st, const CommandCall& call) {
+  Args a(call);
+  QV_LOCATION(loc);
+  auto tag = a.text("tag");
+  if (!tag) return Err{tag.error()};
+  auto s = abort_write(st, *loc_drive, *loc_path, *tag);
+  if (!s) return Answer::error(s.error());
+  return Answer::null();
+}
+
+Answer cmd_fs_attrs(AppState& st, const CommandCall& call) {
+  Args a(call);
+  QV_LOCATION(loc);
+  QV_TRY(path, resolve_drive_path(st, *loc_drive, *loc_path));
+  QV_TRY(json, read_attributes_json(path));
+  return Answer::json_text(std::move(json));
+}
+
+Answer cmd_fs_attrs_set(AppState& st, const CommandCall& call) {
+  Args a(call);
+  QV_LOCATION(loc);
+  QV_TRY(change, read_attr_change(a, "change"));
+  QV_TRY(path, resolve_drive_path(st, *loc_drive, *loc_path));
+  auto s = apply_attr_change(path, change);
+  if (!s) return Answer::error(s.error());
+  return Answer::null();
+}
+
+Answer cmd_fs_set_folder_hidden(AppState& st, const CommandCall& call) {
+  Args a(call);
+  QV_LOCATION(loc);
+  auto hidden = a.flag("hidden");
+  if (!hidden) return Err{hidden.error()};
+  QV_TRY(path, resolve_drive_path(st, *loc_drive, *loc_path));
+  // There is no hidden mark for folders on this system: the name's leading dot is all.
+  auto s = make_folders(path);
+  if (!s) return Answer::error(s.error());
+  return Answer::null();
+}
+
+Answer cmd_fs_meta(AppState& st, const CommandCall& call) {
+  Args a(call);
+  QV_LOCATION(loc);
+  auto names = a.texts("names");
+  if (!names) return Err{names.error()};
+  QV_TRY(folder, resolve_drive_path(st, *loc_drive, *loc_path));
+  return Answer::json_text(meta_rows_json(folder, *names));
+}
+
+Answer cmd_fs_hash(AppState& st, const CommandCall& call) {
+  Args a(call);
+  QV_LOCATION(loc);
+  auto op = a.u32("op");
+  if (!op) return Err{op.error()};
+  // Taken before anything can fail, so a cancel sent ahead of the work is seen; the id
+  // is forgotten on every way out.
+  OpFlagRef cancel = op_cancel_flag(st, *op);
+  struct Forget {
+    AppState& st;
+    std::uint32_t op;
+    ~Forget() { op_forget(st, op); }
+  } forget{st, *op};
+  QV_TRY(path, resolve_drive_path(st, *loc_drive, *loc_path));
+  struct stat sb{};
+  QV_TRY(fd, open_regular_read_status(path, sb));
+  QV_TRY(sums, hash_fd(fd.get(), *cancel));
+  return Answer::json_text(checksums_json(sums));
+}
+
+Answer cmd_fs_space(AppState& st, const CommandCall& call) {
+  Args a(call);
+  QV_LOCATION(loc);
+  QV_TRY(path, resolve_drive_path(st, *loc_drive, *loc_path));
+  if (path.find('\0') != std::string::npos) return Answer::error("Invalid path");
+  struct statvfs vs{};
+  if (::statvfs(path.c_str(), &vs) != 0) return Answer::error(io_error_text(errno));
+  std::uint64_t total = std::uint64_t{vs.f_frsize} * std::uint64_t{vs.f_blocks};
+  std::uint64_t free = std::uint64_t{vs.f_frsize} * std::uint64_t{vs.f_bavail};
+  return Answer::json_text(fmt::format("{{\"total\":{},\"free\":{}}}", total, free));
+}
 
 }  // namespace qv

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <limits>
 
 #include "app/errors.hpp"
 
@@ -49,6 +50,124 @@ Status set_mtime_ms(int fd, double mtime_ms) {
   ts[0] = ts[1];
   if (::futimens(fd, ts) != 0) return err(io_error_text(errno));
   return {};
+}
+
+Result<UniqueFd> open_regular_read_status(const std::string& path, struct stat& sb) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return err(io_error_text(errno));
+  UniqueFd f(fd);
+  if (::fstat(fd, &sb) != 0) return err(io_error_text(errno));
+  if (S_ISDIR(sb.st_mode)) return err("Is a folder");
+  if (!S_ISREG(sb.st_mode)) return err("Not a regular file");
+  int fl = ::fcntl(fd, F_GETFL);
+  if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  return f;
+}
+
+Result<UniqueFd> open_part_write(const std::string& path, bool append) {
+  int flags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  flags |= append ? O_APPEND : (O_CREAT | O_TRUNC);
+  int fd = ::open(path.c_str(), flags, 0666);
+  if (fd < 0) return err(io_error_text(errno));
+  UniqueFd f(fd);
+  struct stat sb{};
+  if (::fstat(fd, &sb) != 0) return err(io_error_text(errno));
+  if (!S_ISREG(sb.st_mode)) return err("Not a regular file");
+  int fl = ::fcntl(fd, F_GETFL);
+  if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  return f;
+}
+
+timespec timespec_from_ms(double ms) {
+  timespec ts{};
+  double secs = std::floor(ms / 1000.0);
+  if (secs >= 9223372036854775807.0) ts.tv_sec = std::numeric_limits<time_t>::max();
+  else if (secs <= -9223372036854775808.0) ts.tv_sec = std::numeric_limits<time_t>::min();
+  else ts.tv_sec = static_cast<time_t>(secs);
+  double rem = std::fmod(ms, 1000.0);
+  if (rem < 0) rem += 1000.0;
+  long ns = static_cast<long>(rem * 1000000.0);
+  ts.tv_nsec = ns < 0 ? 0 : (ns > 999999999 ? 999999999 : ns);
+  return ts;
+}
+
+Status set_mtime_only_ms(int fd, double mtime_ms) {
+  if (!(mtime_ms > 0) || !std::isfinite(mtime_ms)) return {};
+  timespec ts[2];
+  ts[0].tv_sec = 0;
+  ts[0].tv_nsec = UTIME_OMIT;
+  ts[1] = timespec_from_ms(mtime_ms);
+  if (::futimens(fd, ts) != 0) return err(io_error_text(errno));
+  return {};
+}
+
+Status write_all(int fd, const void* data, std::size_t size) {
+  const auto* p = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = ::write(fd, p, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return err(io_error_text(errno));
+    }
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+Status sync_file(int fd) {
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) return err(io_error_text(errno));
+  }
+  return {};
+}
+
+Status make_folders(const std::string& path) {
+  struct stat sb{};
+  if (::stat(path.c_str(), &sb) == 0) {
+    if (S_ISDIR(sb.st_mode)) return {};
+    return err(io_error_text(EEXIST));
+  }
+  // Walk down from the top, making each missing folder in turn.
+  std::size_t pos = 0;
+  while (pos != std::string::npos) {
+    pos = path.find('/', pos + 1);
+    std::string prefix = path.substr(0, pos);
+    if (prefix.empty()) continue;
+    if (::mkdir(prefix.c_str(), 0777) == 0) continue;
+    int e = errno;
+    if (e == EEXIST) {
+      if (::stat(prefix.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode)) continue;
+      return err(io_error_text(EEXIST));
+    }
+    return err(io_error_text(e));
+  }
+  return {};
+}
+
+UniqueFd create_exclusive_raw(const std::string& path, int& errnum) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  errnum = fd < 0 ? errno : 0;
+  return UniqueFd(fd);
+}
+
+UniqueFd open_read_raw(const std::string& path, int& errnum) {
+  errnum = 0;
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    errnum = errno;
+    return UniqueFd();
+  }
+  UniqueFd f(fd);
+  struct stat sb{};
+  if (::fstat(fd, &sb) != 0) {
+    errnum = errno;
+    return UniqueFd();
+  }
+  if (!S_ISREG(sb.st_mode) && !S_ISDIR(sb.st_mode)) return UniqueFd();
+  int fl = ::fcntl(fd, F_GETFL);
+  if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  return f;
 }
 
 }  // namespace qv

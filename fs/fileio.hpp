@@ -2,6 +2,7 @@
 // The one place that opens and creates files for the file commands, so every reader
 // refuses FIFOs and devices and every temporary is created exclusively without
 // following links.
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -43,5 +44,36 @@ Result<UniqueFd> create_exclusive(const std::string& path, int extra_flags = 0);
 // Sets access and modification time on an open file from milliseconds since 1970;
 // a time of 0 or less sets nothing.
 Status set_mtime_ms(int fd, double mtime_ms);
+
+// Opens a file for reading like open_regular_read and hands back its status; a folder
+// is refused with "Is a folder", any other non-regular entry with "Not a regular file".
+Result<UniqueFd> open_regular_read_status(const std::string& path, struct stat& sb);
+// Opens the part file of a chunked write, never following a link at its name and never
+// blocking on a FIFO. `append` false creates or truncates it (mode 0666 before the
+// umask); `append` true opens the existing file only, so a part file that vanished
+// between chunks is an error ("Not found"), never a fresh file that would hide the
+// lost chunks. Anything but a regular file is refused with "Not a regular file".
+Result<UniqueFd> open_part_write(const std::string& path, bool append);
+// Sets the modification time of an open file from milliseconds since 1970, fractions
+// of a millisecond included, leaving its access time alone; 0 or less sets nothing.
+Status set_mtime_only_ms(int fd, double mtime_ms);
+// Writes every byte, continuing short writes and retrying interrupted ones.
+Status write_all(int fd, const void* data, std::size_t size);
+// fsync, retried when interrupted.
+Status sync_file(int fd);
+// Creates a folder and every missing parent (mode 0777 before the umask). A folder that
+// exists is fine; an entry of another kind in the way is "Already exists".
+Status make_folders(const std::string& path);
+// Seconds and nanoseconds from milliseconds since 1970 (fractions count); the seconds
+// saturate at the signed 64-bit range.
+timespec timespec_from_ms(double ms);
+
+// The errno-keeping forms, for commands that report the system's own message. A
+// failure leaves the fd empty and sets errnum (0 when the refusal is ours).
+// Creates like create_exclusive (O_EXCL|O_NOFOLLOW, mode 0666 before the umask).
+UniqueFd create_exclusive_raw(const std::string& path, int& errnum);
+// Opens for reading without blocking on a FIFO; a folder opens (its reads fail), a
+// FIFO, device or socket is refused with errnum 0.
+UniqueFd open_read_raw(const std::string& path, int& errnum);
 
 }  // namespace qv

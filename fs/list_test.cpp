@@ -1,0 +1,175 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "fs/access_testing.hpp"
+
+namespace qv {
+namespace {
+
+using test::loc;
+
+// The entries as Python's os.scandir and os.stat see them, in the Part's terms.
+const char* kScanOracle = R"(
+import os, sys, json
+d = sys.argv[1]
+out = []
+for e in os.scandir(d):
+    name = os.fsencode(e.name).decode('utf-8', 'replace')
+    link = e.is_symlink()
+    p = os.path.join(d, e.name)
+    try:
+        st = os.stat(p) if link else os.lstat(p)
+    except OSError:
+        st = os.lstat(p)
+    import stat as S
+    isdir = S.S_ISDIR(st.st_mode)
+    ns = st.st_mtime_ns
+    ms = ns // 1000000 if ns >= 0 else 0
+    row = {"name": name, "isDir": isdir, "size": 0 if isdir else st.st_size, "mtime": float(ms), "hidden": False}
+    if link: row["link"] = True
+    out.append(row)
+print(json.dumps(out))
+)";
+
+class ListTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = home.sub("list");
+    ::mkdir(dir.c_str(), 0755);
+    test::write_file(dir + "/plain.txt", "hello");
+    test::make_sized(dir + "/big.bin", 70000);
+    test::write_file(dir + "/.hidden", "h");
+    ::mkdir((dir + "/sub").c_str(), 0755);
+    test::write_file(dir + "/sub/inner", "x");
+    ::symlink("sub", (dir + "/to_dir").c_str());
+    ::symlink("plain.txt", (dir + "/to_file").c_str());
+    ::symlink("nowhere/at/all", (dir + "/broken").c_str());
+    ::symlink("loop", (dir + "/loop").c_str());
+    ::mkfifo((dir + "/fifo").c_str(), 0644);
+    test::write_file(dir + "/bad\xff\xfe" "name", "b");
+    test::write_file(dir + "/old", "o");
+    test::write_file(dir + "/t1500", "t");
+    test::write_file(dir + "/t0009", "t");
+    set_time(dir + "/old", -86400, 0);
+    set_time(dir + "/t1500", 1, 500000000);
+    set_time(dir + "/t0009", 0, 900000);
+  }
+  static void set_time(const std::string& p, time_t s, long ns) {
+    timespec ts[2] = {{s, ns}, {s, ns}};
+    ::utimensat(AT_FDCWD, p.c_str(), ts, AT_SYMLINK_NOFOLLOW);
+  }
+  test::TempHome home;
+  std::string dir;
+  std::shared_ptr<AppState> st = std::make_shared<AppState>();
+};
+
+TEST_F(ListTest, MatchesPythonScandirEntryForEntry) {
+  auto a = test::call(st, "fs_list", loc(dir));
+  ASSERT_FALSE(a.is_error()) << a.text;
+  Json ours = Json::parse(a.text);
+  Json theirs = Json::parse(test::python(kScanOracle, test::shell_quote(dir)));
+  // Same order too: both read the folder's records as the system yields them.
+  EXPECT_EQ(ours, theirs);
+  EXPECT_EQ(ours.size(), 13u);
+}
+
+TEST_F(ListTest, EntriesCarryTheFixedForms) {
+  auto a = test::call(st, "fs_list", loc(dir));
+  ASSERT_FALSE(a.is_error()) << a.text;
+  EXPECT_EQ(a.text.find("\"hidden\":true"), std::string::npos);
+  EXPECT_EQ(a.text.find("\"link\":false"), std::string::npos);
+  EXPECT_EQ(a.text.find(' '), std::string::npos);
+  std::map<std::string, Json> by;
+  for (auto& e : Json::parse(a.text)) by[e["name"]] = e;
+  EXPECT_EQ(by["old"]["mtime"], 0.0);
+  EXPECT_EQ(by["t1500"]["mtime"], 1500.0);
+  EXPECT_EQ(by["t0009"]["mtime"], 0.0);
+  EXPECT_EQ(by["to_dir"]["isDir"], true);
+  EXPECT_EQ(by["to_dir"]["link"], true);
+  EXPECT_EQ(by["to_file"]["size"], 5);
+  EXPECT_EQ(by["broken"]["size"], std::string("nowhere/at/all").size());
+  EXPECT_EQ(by["loop"]["isDir"], false);
+  EXPECT_EQ(by["sub"]["size"], 0);
+  EXPECT_TRUE(by.count("bad\xEF\xBF\xBD\xEF\xBF\xBDname")) << a.text;
+  // Times are written as whole numbers with a fractional part.
+  EXPECT_TRUE(std::regex_search(a.text, std::regex("\"name\":\"t1500\",\"isDir\":false,\"size\":1,\"mtime\":1500\\.0,")));
+}
+
+TEST_F(ListTest, EmptyFolderAndErrors) {
+  ::mkdir((dir + "/empty").c_str(), 0755);
+  struct Case {
+    std::string path;
+    bool error;
+    std::string text;
+  } cases[] = {
+      {dir + "/empty", false, "[]"},
+      {dir + "/plain.txt", true, "Not a directory"},
+      {dir + "/missing", true, "Not found"},
+      {dir + "/to_dir", false, "[{\"name\":\"inner\""},
+  };
+  for (const auto& c : cases) {
+    auto a = test::call(st, "fs_list", loc(c.path));
+    EXPECT_EQ(a.is_error(), c.error) << c.path;
+    EXPECT_EQ(a.text.substr(0, c.text.size()), c.text) << c.path;
+  }
+  auto bad = test::call(st, "fs_list", Json{{"drive", "C"}, {"path", {"tmp", ".."}}});
+  EXPECT_EQ(bad.text, "Invalid name: ..");
+  auto missing = test::call(st, "fs_list", Json{{"path", Json::array()}});
+  EXPECT_EQ(missing.text, "invalid args `drive` for command `fs_list`: command fs_list missing required key drive");
+}
+
+TEST_F(ListTest, UnreadableFolderIsAccessDenied) {
+  test::open_for_all(home.path());
+  ::chmod(dir.c_str(), 0755);
+  ::mkdir((dir + "/locked").c_str(), 0700);
+  int status = 0;
+  auto out = test::as_nobody(test::qvcall_line("fs_list", loc(dir + "/locked")), &status);
+  EXPECT_NE(status, 0);
+  EXPECT_EQ(out, "Access denied\n");
+}
+
+// fs_stat against Python's os.stat (following links, a broken link as itself).
+TEST_F(ListTest, StatMatchesPython) {
+  const char* oracle = R"(
+import os, sys, json, stat as S
+p = sys.argv[1]
+try:
+    try: st = os.stat(p)
+    except OSError: st = os.lstat(p)
+except (FileNotFoundError, NotADirectoryError):
+    print("null"); sys.exit()
+isdir = S.S_ISDIR(st.st_mode)
+ns = st.st_mtime_ns
+print(json.dumps({"name": os.fsencode(os.path.basename(p)).decode('utf-8','replace'), "isDir": isdir,
+                  "size": 0 if isdir else st.st_size, "mtime": float(ns // 1000000 if ns >= 0 else 0), "hidden": False}))
+)";
+  for (const char* name : {"plain.txt", "sub", "to_dir", "to_file", "broken", "loop", "fifo", "old", "missing",
+                           "plain.txt/below", "missing/below"}) {
+    std::string p = dir + "/" + name;
+    auto a = test::call(st, "fs_stat", loc(p));
+    ASSERT_FALSE(a.is_error()) << name << ": " << a.text;
+    EXPECT_EQ(Json::parse(a.text), Json::parse(test::python(oracle, test::shell_quote(p)))) << name;
+    EXPECT_EQ(a.text.find("\"link\""), std::string::npos) << name;
+  }
+  auto root = test::call(st, "fs_stat", Json{{"drive", "C"}, {"path", Json::array()}});
+  auto j = Json::parse(root.text);
+  EXPECT_EQ(j["name"], "");
+  EXPECT_EQ(j["isDir"], true);
+}
+
+TEST_F(ListTest, StatThroughUnsearchableFolderIsAccessDenied) {
+  test::open_for_all(home.path());
+  ::chmod(dir.c_str(), 0755);
+  ::mkdir((dir + "/closed").c_str(), 0700);
+  test::write_file(dir + "/closed/f", "x");
+  auto out = test::as_nobody(test::qvcall_line("fs_stat", loc(dir + "/closed/f")));
+  EXPECT_EQ(out, "Access denied\n");
+}
+
+}  // namespace
+}  // namespace qv
