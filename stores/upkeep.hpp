@@ -16,6 +16,9 @@ Status move_size_rows(const std::string& from, const std::string& to);
 // Deletes every row at or below the path.
 Status forget_tag_rows(const std::string& path);
 Status forget_size_rows(const std::string& path);
+// The same, answering the number of rows deleted.
+Result<std::uint64_t> forget_tag_rows_counted(const std::string& path);
+Result<std::uint64_t> forget_size_rows_counted(const std::string& path);
 // The tags of one path (empty when none or when the store cannot be opened).
 std::vector<std::string> lookup_tags(const std::string& path);
 // A stored tags text split at newlines, empty pieces dropped.
