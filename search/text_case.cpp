@@ -71,6 +71,17 @@ void append_utf8(char32_t c, std::string& out) {
   }
 }
 
+// The simple lower-case mapping, from a table for the Basic Multilingual Plane.
+char32_t simple_lower(char32_t c) {
+  static const std::vector<char32_t> table = [] {
+    std::vector<char32_t> t(0x10000);
+    for (UChar32 u = 0; u < 0x10000; ++u) t[static_cast<size_t>(u)] = static_cast<char32_t>(u_tolower(u));
+    return t;
+  }();
+  if (c < 0x10000) return table[c];
+  return static_cast<char32_t>(u_tolower(static_cast<UChar32>(c)));
+}
+
 }  // namespace
 
 void lower_utf8_into(std::string_view text, std::string& out) {
@@ -83,8 +94,31 @@ void lower_utf8_into(std::string_view text, std::string& out) {
     }
     return;
   }
-  std::string valid = lossy_utf8(std::string(text));
-  icu_lower_valid(valid, out);
+  thread_local std::u32string chars;
+  utf8_to_chars(text, chars);
+  lower_chars_to_utf8(chars, out);
+}
+
+void lower_chars_to_utf8(std::u32string_view chars, std::string& out) {
+  out.clear();
+  // The full mapping differs from the simple one only at U+0130 (two characters) and at
+  // capital sigma, whose form depends on its neighbours: ICU handles texts holding it.
+  for (char32_t c : chars) {
+    if (c == 0x03A3) {
+      icu_lower_valid(chars_to_utf8(chars), out);
+      return;
+    }
+  }
+  out.reserve(chars.size() + 8);
+  for (char32_t c : chars) {
+    if (c < 0x80) {
+      out.push_back(static_cast<char>((c >= 'A' && c <= 'Z') ? c + 32 : c));
+    } else if (c == 0x0130) {
+      out += "i\xCC\x87";
+    } else {
+      append_utf8(simple_lower(c), out);
+    }
+  }
 }
 
 std::string lower_utf8(std::string_view text) {
@@ -143,7 +177,9 @@ void lower_chars_into(std::string_view name, std::u32string& out, std::string& s
     }
     return;
   }
-  lower_utf8_into(name, scratch);
+  thread_local std::u32string chars;
+  utf8_to_chars(name, chars);
+  lower_chars_to_utf8(chars, scratch);
   utf8_to_chars(scratch, out);
 }
 

@@ -13,6 +13,8 @@ bool is_ascii(std::string_view text);
 std::string lower_utf8(std::string_view text);
 // The same into a reused buffer (cleared first).
 void lower_utf8_into(std::string_view text, std::string& out);
+// Lower-cases text given as code points, writing UTF-8 (cleared first).
+void lower_chars_to_utf8(std::u32string_view chars, std::string& out);
 // Decodes UTF-8 into code points, each invalid sequence becoming U+FFFD (cleared first).
 void utf8_to_chars(std::string_view text, std::u32string& out);
 // Lower-cases a name and decodes it into code points in one step (cleared first).
