@@ -71,6 +71,8 @@ void append_utf8(char32_t c, std::string& out) {
   }
 }
 
+}  // namespace
+
 // The simple lower-case mapping, from a table for the Basic Multilingual Plane.
 char32_t simple_lower(char32_t c) {
   static const std::vector<char32_t> table = [] {
@@ -81,8 +83,6 @@ char32_t simple_lower(char32_t c) {
   if (c < 0x10000) return table[c];
   return static_cast<char32_t>(u_tolower(static_cast<UChar32>(c)));
 }
-
-}  // namespace
 
 void lower_utf8_into(std::string_view text, std::string& out) {
   out.clear();

@@ -22,6 +22,9 @@ void lower_chars_into(std::string_view name, std::u32string& out, std::string& s
 // Code points back to UTF-8.
 std::string chars_to_utf8(std::u32string_view chars);
 
+// The simple (one character to one) lower-case mapping.
+char32_t simple_lower(char32_t c);
+
 // Unicode White_Space.
 bool is_white_space(char32_t c);
 // Unicode Alphabetic, or general category Nd/Nl/No, or "_".
