@@ -22,9 +22,12 @@ void UniqueFd::reset(int fd) {
   fd_ = fd;
 }
 
-Result<UniqueFd> open_regular_read(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return err(io_error_text(errno));
+Result<UniqueFd> open_regular_read(const std::string& path, int extra_flags) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | extra_flags);
+  if (fd < 0) {
+    if (errno == ELOOP && (extra_flags & O_NOFOLLOW)) return err("Not a regular file");
+    return err(io_error_text(errno));
+  }
   UniqueFd f(fd);
   struct stat sb{};
   if (::fstat(fd, &sb) != 0) return err(io_error_text(errno));

@@ -37,8 +37,9 @@ class UniqueFd {
 
 // Opens a regular file for reading with O_NONBLOCK (so a FIFO never hangs) and checks
 // it with fstat; anything but a regular file is refused with "Not a regular file".
-// Errors are io_error_text texts.
-Result<UniqueFd> open_regular_read(const std::string& path);
+// Errors are io_error_text texts. `extra_flags` adds open flags (O_NOFOLLOW refuses a
+// symbolic link with "Not a regular file").
+Result<UniqueFd> open_regular_read(const std::string& path, int extra_flags = 0);
 // Creates a new file with O_EXCL|O_NOFOLLOW (mode 0666 before the umask).
 Result<UniqueFd> create_exclusive(const std::string& path, int extra_flags = 0);
 // Sets access and modification time on an open file from milliseconds since 1970;
