@@ -39,7 +39,9 @@ Result<U> read_unsigned(const Args& a, const char* key, const Json& v, const cha
     return static_cast<U>(x);
   }
   if (v.is_number_integer()) {
-    return a.fail(key, fmt::format("invalid value: integer `{}`, expected {}", v.get<std::int64_t>(), name));
+    const std::int64_t x = v.get<std::int64_t>();
+    if (x >= 0 && static_cast<std::uint64_t>(x) <= std::numeric_limits<U>::max()) return static_cast<U>(x);
+    return a.fail(key, fmt::format("invalid value: integer `{}`, expected {}", x, name));
   }
   return a.fail(key, mismatch(v, name));
 }

@@ -1,19 +1,161 @@
-#include "app/handlers.hpp"
+// The core's own commands: windows, the operation registry, locations, system
+// information, network shares and the archive progress record.
+#include <cstdlib>
+#include <fmt/format.h>
+#include <string_view>
 
-// Placeholders: this family is not built yet.
+#include "app/args.hpp"
+#include "app/drives.hpp"
+#include "app/handlers.hpp"
+#include "app/shares.hpp"
+#include "vexarc/progress.hpp"
+
 namespace qv {
 
-Answer cmd_integration_status(AppState&, const CommandCall& call) { return not_built(call, "core"); }
-Answer cmd_app_new_window(AppState&, const CommandCall& call) { return not_built(call, "core"); }
-Answer cmd_fs_cancel(AppState&, const CommandCall& call) { return not_built(call, "core"); }
-Answer cmd_fs_pause(AppState&, const CommandCall& call) { return not_built(call, "core"); }
-Answer cmd_fs_op_done(AppState&, const CommandCall& call) { return not_built(call, "core"); }
-Answer cmd_fs_abs(AppState&, const CommandCall& call) { return not_built(call, "core"); }
-Answer cmd_fs_locate(AppState&, const CommandCall& call) { return not_built(call, "core"); }
-Answer cmd_fs_info(AppState&, const CommandCall& call) { return not_built(call, "core"); }
-Answer cmd_sys_env_vars(AppState&, const CommandCall& call) { return not_built(call, "core"); }
-Answer cmd_fs_add_share(AppState&, const CommandCall& call) { return not_built(call, "core"); }
-Answer cmd_vex_progress(AppState&, const CommandCall& call) { return not_built(call, "core"); }
-Answer cmd_vex_cancel(AppState&, const CommandCall& call) { return not_built(call, "core"); }
+namespace {
+
+OJson location_json(const DriveLocation& loc) {
+  OJson j;
+  j["drive"] = loc.drive;
+  j["path"] = loc.path;
+  return j;
+}
+
+bool valid_utf8(const char* s) {
+  std::string t(s);
+  return lossy_utf8(t) == t;
+}
+
+}  // namespace
+
+Answer cmd_integration_status(AppState&, const CommandCall&) { return Answer::json_text("false"); }
+
+Answer cmd_app_new_window(AppState&, const CommandCall& call) {
+  Args a(call);
+  auto label = a.text("label");
+  if (!label) return Err{label.error()};
+  std::string kept;
+  for (char c : *label)
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-') kept += c;
+  if (kept.empty()) return Answer::error("Bad window label");
+  if (!call.caller) return Answer::error("No window can be opened here");
+  auto made = call.caller->open_window("win-" + kept);
+  if (!made) return Answer::error(made.error());
+  return Answer::null();
+}
+
+Answer cmd_fs_cancel(AppState& st, const CommandCall& call) {
+  auto op = Args(call).u32("op");
+  if (!op) return Err{op.error()};
+  op_cancel_flag(st, *op)->set(true);
+  return Answer::null();
+}
+
+Answer cmd_fs_pause(AppState& st, const CommandCall& call) {
+  Args a(call);
+  auto op = a.u32("op");
+  if (!op) return Err{op.error()};
+  auto paused = a.flag("paused");
+  if (!paused) return Err{paused.error()};
+  op_pause_flag(st, *op)->set(*paused);
+  return Answer::null();
+}
+
+Answer cmd_fs_op_done(AppState& st, const CommandCall& call) {
+  auto op = Args(call).u32("op");
+  if (!op) return Err{op.error()};
+  op_forget(st, *op);
+  return Answer::null();
+}
+
+Answer cmd_fs_abs(AppState& st, const CommandCall& call) {
+  Args a(call);
+  auto drive = a.text("drive");
+  if (!drive) return Err{drive.error()};
+  auto path = a.texts("path");
+  if (!path) return Err{path.error()};
+  auto local = resolve_drive_path(st, *drive, *path);
+  if (!local) return Err{local.error()};
+  return Answer::json(Json(lossy_utf8(*local)));
+}
+
+Answer cmd_fs_locate(AppState& st, const CommandCall& call) {
+  auto paths = Args(call).texts("paths");
+  if (!paths) return Err{paths.error()};
+  OJson out = OJson::array();
+  for (const auto& p : *paths) {
+    auto loc = locate_path(st, p);
+    out.push_back(loc ? location_json(*loc) : OJson(nullptr));
+  }
+  return Answer::json(out);
+}
+
+Answer cmd_fs_info(AppState& st, const CommandCall&) {
+  auto drives = list_drives(st);
+  std::string out = "{\"platform\":\"linux\",\"drives\":[";
+  for (size_t i = 0; i < drives.size(); ++i) {
+    if (i) out += ',';
+    serialize_drive(drives[i], out);
+  }
+  out += "],\"home\":";
+  auto home = home_folder();
+  std::optional<DriveLocation> loc;
+  if (home) {
+    auto r = locate_path(st, *home);
+    if (r) loc = std::move(r).value();
+  }
+  out += loc ? location_json(*loc).dump() : "null";
+  std::string user;
+  const char* un = std::getenv("USERNAME");
+  const char* u = std::getenv("USER");
+  if (un && valid_utf8(un)) user = un;
+  else if (u && valid_utf8(u)) user = u;
+  out += ",\"user\":" + Json(user).dump() + ",\"sep\":\"/\",\"version\":\"2.9.51\"}";
+  return Answer::json_text(std::move(out));
+}
+
+Answer cmd_sys_env_vars(AppState&, const CommandCall& call) {
+  auto names = Args(call).texts("names");
+  if (!names) return Err{names.error()};
+  OJson out = OJson::array();
+  for (const auto& n : *names) {
+    if (n.empty() || n.find('=') != std::string::npos || n.find('\0') != std::string::npos) {
+      out.push_back(nullptr);
+      continue;
+    }
+    const char* v = std::getenv(n.c_str());
+    if (!v || !valid_utf8(v)) out.push_back(nullptr);
+    else out.push_back(std::string(v));
+  }
+  return Answer::json(out);
+}
+
+Answer cmd_fs_add_share(AppState& st, const CommandCall& call) {
+  auto unc = Args(call).text("unc");
+  if (!unc) return Err{unc.error()};
+  auto d = add_share(st, *unc);
+  if (!d) return Err{d.error()};
+  std::string out;
+  serialize_drive(*d, out);
+  return Answer::json_text(std::move(out));
+}
+
+Answer cmd_vex_progress(AppState&, const CommandCall&) {
+  auto& p = vexarc::archive_progress();
+  const auto total = p.total.load(std::memory_order_relaxed);
+  const auto files_total = p.files_total.load(std::memory_order_relaxed);
+  auto done = p.done.load(std::memory_order_relaxed);
+  const unsigned phase = p.phase.load(std::memory_order_relaxed);
+  auto files_done = p.files_done.load(std::memory_order_relaxed);
+  if (total != 0 && done > total) done = total;
+  if (files_total != 0 && files_done > files_total) files_done = files_total;
+  return Answer::json_text(fmt::format("{{\"done\":{},\"total\":{},\"phase\":{},\"filesDone\":{},\"filesTotal\":{}}}",
+                                       done, total, phase, files_done, files_total));
+}
+
+Answer cmd_vex_cancel(AppState&, const CommandCall&) {
+  vexarc::archive_progress().cancel.store(true, std::memory_order_relaxed);
+  return Answer::null();
+}
 
 }  // namespace qv

@@ -57,34 +57,43 @@ bool valid_utf8(const std::string& s) { return lossy_utf8(s) == s; }
 
 }  // namespace
 
-std::vector<Drive> list_drives(AppState& st) {
-  std::vector<Drive> drives{{"C", "/", "", "root"}};
-  std::vector<std::pair<std::string, bool>> candidates;  // folder, is /mnt
+std::vector<VolumeCandidate> volume_candidates() {
+  std::vector<VolumeCandidate> candidates;
   const char* user = std::getenv("USER");
   if (user && *user && valid_utf8(user)) {
     candidates.push_back({std::string("/media/") + user, false});
     candidates.push_back({std::string("/run/media/") + user, false});
   }
   candidates.push_back({"/mnt", true});
-  const auto root_canon = canonical("/");
+  return candidates;
+}
 
+std::vector<std::string> scan_volume_paths(const std::vector<VolumeCandidate>& candidates) {
+  const auto root_canon = canonical("/");
   std::vector<std::string> kept;
-  for (const auto& [folder, is_mnt] : candidates) {
-    DIR* d = opendir(folder.c_str());
+  for (const auto& cand : candidates) {
+    DIR* d = opendir(cand.folder.c_str());
     if (!d) continue;
     while (dirent* e = readdir(d)) {
       std::string_view name = e->d_name;
       if (name == "." || name == "..") continue;
-      std::string path = folder + "/" + std::string(name);
+      std::string path = cand.folder + "/" + std::string(name);
       struct stat sb{};
       if (stat(path.c_str(), &sb) != 0 || !S_ISDIR(sb.st_mode)) continue;
       if (canonical(path) == root_canon) continue;
-      if (is_mnt && !has_any_entry(path)) continue;
+      // An empty mount point under /mnt is no volume; empty folders elsewhere are.
+      if (cand.must_hold_entries && !has_any_entry(path)) continue;
       kept.push_back(path);
     }
     closedir(d);
   }
   std::sort(kept.begin(), kept.end(), path_less);
+  return kept;
+}
+
+std::vector<Drive> list_drives(AppState& st) {
+  std::vector<Drive> drives{{"C", "/", "", "root"}};
+  const auto kept = scan_volume_paths(volume_candidates());
   for (size_t i = 0; i < kept.size() && i < 23; ++i) {
     auto slash = kept[i].rfind('/');
     std::string label = lossy_utf8(kept[i].substr(slash + 1));
@@ -116,6 +125,9 @@ Result<std::string> resolve_drive_path(AppState& st, const std::string& drive, c
     root = lookup();
   }
   if (!root) return err("The system cannot find the drive specified (" + letter + ":).");
+  // A share name is no path on this system: resolving it would land in the working folder.
+  if (root->empty() || (*root)[0] != '/')
+    return err("The network share " + *root + " is not mounted on this computer. Mount it and open its folder.");
   std::string out = *root;
   for (const auto& c : path) {
     if (auto bad = validate_path_component(c)) return err(*bad);
@@ -156,6 +168,8 @@ Result<DriveLocation> locate_path(AppState& st, const std::string& path) {
       if (path.rfind(root, 0) != 0) continue;
       std::string tail = path.substr(root.size());
       if (!tail.empty() && tail[0] != '/' && tail[0] != '\\') continue;
+      for (auto& c : tail)
+        if (c == '\\') c = '/';
       rest = split_components(tail);
     }
     if (!best_letter || root.size() > best_len) {

@@ -15,6 +15,15 @@ struct DriveLocation {
   std::vector<std::string> path;
 };
 
+struct VolumeCandidate {
+  std::string folder;
+  bool must_hold_entries;  // true for /mnt
+};
+// /media/<USER>, /run/media/<USER> (when USER is valid UTF-8), then /mnt.
+std::vector<VolumeCandidate> volume_candidates();
+// The volume folders under the candidates, sorted component by component.
+std::vector<std::string> scan_volume_paths(const std::vector<VolumeCandidate>& candidates);
+
 // Root drive, then volumes in letter order, then network shares; refills drive_roots.
 std::vector<Drive> list_drives(AppState& st);
 // (drive, components) to a local path: "Bad drive", the missing-drive text, or "Invalid name: ".

@@ -1,9 +1,20 @@
-// qvcall: runs one command through the real router and worker pool, for tests and
-// benchmarks. Prints the JSON answer (exit 0), raw bytes to standard output, or the
-// error text on standard error (exit 1). "__CHANNEL__:N" arguments are channels whose
-// messages go to standard error, one JSON line each.
+// qvcall: a developer and test tool that runs commands through the real router and worker
+// pool, exactly as the shell would.
+//
+//   qvcall [--body FILE] [--header NAME=VALUE]... NAME [JSON]
+//       Prints the JSON answer (exit 0), raw bytes to standard output (exit 0), or the error
+//       text on standard error (exit 1). An argument "__CHANNEL__:N" is a channel whose
+//       messages go to standard error, one JSON line each.
+//   qvcall -
+//       Reads JSON lines {"id":..,"cmd":..,"args":{..},"bodyFile":..,"headers":{..}} from
+//       standard input and answers each, as it completes, with one line on standard output:
+//       {"id":..,"ok":VALUE}, {"id":..,"error":TEXT} or {"id":..,"bytes":BASE64}. Channel
+//       messages go to standard error as {"channel":N,"message":VALUE}. All lines share one
+//       application state, so a later line can cancel or pause an operation started earlier.
 #include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <future>
@@ -18,43 +29,149 @@
 
 namespace {
 
+std::mutex g_out_mu;
+
+void write_line(FILE* f, const std::string& s) {
+  std::lock_guard l(g_out_mu);
+  std::fwrite(s.data(), 1, s.size(), f);
+  std::fputc('\n', f);
+  std::fflush(f);
+}
+
 class StderrChannel : public qv::Channel {
  public:
+  StderrChannel(std::uint32_t id, bool tagged) : id_(id), tagged_(tagged) {}
   void send(const qv::OJson& m) override { send_text(m.dump()); }
   void send_text(const std::string& t) override {
-    static std::mutex mu;
-    std::lock_guard l(mu);
-    std::fprintf(stderr, "%s\n", t.c_str());
-    std::fflush(stderr);
+    write_line(stderr, tagged_ ? "{\"channel\":" + std::to_string(id_) + ",\"message\":" + t + "}" : t);
   }
+
+ private:
+  std::uint32_t id_;
+  bool tagged_;
 };
 
 class CliCaller : public qv::Caller {
  public:
-  std::shared_ptr<qv::Channel> channel(std::uint32_t) override { return std::make_shared<StderrChannel>(); }
+  explicit CliCaller(bool tagged) : tagged_(tagged) {}
+  std::shared_ptr<qv::Channel> channel(std::uint32_t id) override {
+    return std::make_shared<StderrChannel>(id, tagged_);
+  }
   qv::Status open_window(const std::string&) override { return qv::err("qvcall has no windows"); }
+
+ private:
+  bool tagged_;
 };
 
+std::string base64(const qv::Bytes& b) {
+  static const char* t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((b.size() + 2) / 3 * 4);
+  size_t i = 0;
+  for (; i + 2 < b.size(); i += 3) {
+    unsigned v = (b[i] << 16) | (b[i + 1] << 8) | b[i + 2];
+    out += {t[v >> 18], t[(v >> 12) & 63], t[(v >> 6) & 63], t[v & 63]};
+  }
+  if (i + 1 == b.size()) {
+    unsigned v = b[i] << 16;
+    out += {t[v >> 18], t[(v >> 12) & 63], '=', '='};
+  } else if (i + 2 == b.size()) {
+    unsigned v = (b[i] << 16) | (b[i + 1] << 8);
+    out += {t[v >> 18], t[(v >> 12) & 63], t[(v >> 6) & 63], '='};
+  }
+  return out;
+}
+
+bool read_body(const std::string& path, qv::Bytes& out) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) return false;
+  out.assign(std::istreambuf_iterator<char>(f), {});
+  return true;
+}
+
 int usage() {
-  std::fprintf(stderr, "usage: qvcall [--body FILE] [--header NAME=VALUE]... NAME [JSON]\n");
+  std::fprintf(stderr, "usage: qvcall [--body FILE] [--header NAME=VALUE]... NAME [JSON]\n       qvcall -\n");
   return 2;
+}
+
+// Many lines in, one answer line out per call, as each completes.
+int run_lines() {
+  auto st = std::make_shared<qv::AppState>();
+  auto caller = std::make_shared<CliCaller>(true);
+  std::mutex mu;
+  std::condition_variable cv;
+  int pending = 0;
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    qv::Json req;
+    try {
+      req = qv::Json::parse(line);
+    } catch (const std::exception& e) {
+      write_line(stdout, qv::Json{{"error", std::string("bad request line: ") + e.what()}}.dump());
+      continue;
+    }
+    qv::Json id = req.value("id", qv::Json());
+    qv::CommandCall call;
+    call.name = req.value("cmd", "");
+    call.args = req.value("args", qv::Json::object());
+    if (req.contains("bodyFile")) {
+      qv::Bytes b;
+      if (!read_body(req["bodyFile"].get<std::string>(), b)) {
+        write_line(stdout, qv::Json{{"id", id}, {"error", "cannot read bodyFile"}}.dump());
+        continue;
+      }
+      call.body = std::move(b);
+    }
+    if (req.contains("headers"))
+      for (auto& [k, v] : req["headers"].items()) {
+        std::string name = k;
+        for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        call.headers[name] = v.get<std::string>();
+      }
+    call.caller = caller;
+    {
+      std::lock_guard l(mu);
+      ++pending;
+    }
+    call.reply = [id, &mu, &cv, &pending](qv::Answer a) {
+      qv::OJson out;
+      out["id"] = id;
+      switch (a.kind) {
+        case qv::Answer::Kind::Json: out["ok"] = qv::OJson::parse(a.text); break;
+        case qv::Answer::Kind::Bytes: out["bytes"] = base64(a.bytes); break;
+        case qv::Answer::Kind::Error: out["error"] = a.text; break;
+      }
+      write_line(stdout, out.dump());
+      std::lock_guard l(mu);
+      --pending;
+      cv.notify_all();
+    };
+    const std::string name = call.name;
+    auto reply = call.reply;
+    if (!qv::invoke_handler(st, std::move(call))) reply(qv::Answer::error(qv::command_not_found_text(name)));
+  }
+  std::unique_lock l(mu);
+  cv.wait(l, [&] { return pending == 0; });
+  return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "-") return run_lines();
   qv::CommandCall call;
   std::string json_text = "{}";
   int i = 1;
   for (; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--body" && i + 1 < argc) {
-      std::ifstream f(argv[++i], std::ios::binary);
-      if (!f) {
+      qv::Bytes b;
+      if (!read_body(argv[++i], b)) {
         std::fprintf(stderr, "cannot read %s\n", argv[i]);
         return 2;
       }
-      call.body = qv::Bytes(std::istreambuf_iterator<char>(f), {});
+      call.body = std::move(b);
     } else if (a == "--header" && i + 1 < argc) {
       std::string h = argv[++i];
       auto eq = h.find('=');
@@ -75,7 +192,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bad JSON arguments: %s\n", e.what());
     return 2;
   }
-  call.caller = std::make_shared<CliCaller>();
+  call.caller = std::make_shared<CliCaller>(false);
   std::promise<qv::Answer> done;
   auto fut = done.get_future();
   call.reply = [&done](qv::Answer a) { done.set_value(std::move(a)); };
