@@ -32,6 +32,7 @@ class FrameReader : public ByteReader {
 class FrameWriter : public ByteWriter {
  public:
   explicit FrameWriter(ByteWriter& out) : out_(out) { buf_.reserve(kFrameSize); }
+  using ByteWriter::write;
   IoStatus write(const std::uint8_t* buf, std::size_t n) override;
   IoStatus finish();  // last partial frame and the zero frame
 
@@ -45,6 +46,7 @@ class BlockWriter : public ByteWriter {
  public:
   explicit BlockWriter(ByteWriter& inner, CancelCheck c = {}) : inner_(inner), cancel_(c) {}
   IoStatus begin_block(const BlockSettings& s);
+  using ByteWriter::write;
   IoStatus write(const std::uint8_t* buf, std::size_t n) override;
   IoStatus end_block();
   IoStatus close_block_sequence();
@@ -61,6 +63,7 @@ class BlockWriter : public ByteWriter {
 class StreamWriter : public ByteWriter {
  public:
   static IoResult<std::unique_ptr<StreamWriter>> create(ByteWriter& inner, std::uint32_t mode, int level, unsigned threads);
+  using ByteWriter::write;
   IoStatus write(const std::uint8_t* buf, std::size_t n) override;
   IoStatus finish();
 

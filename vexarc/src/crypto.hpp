@@ -41,6 +41,7 @@ class EncryptingWriter : public ByteWriter {
   explicit EncryptingWriter(ByteWriter& out) : out_(out) {}
   EncryptingWriter(ByteWriter& out, const Key& key, const std::array<std::uint8_t, 19>& prefix, std::vector<std::uint8_t> ad);
   ~EncryptingWriter() override;
+  using ByteWriter::write;
   IoStatus write(const std::uint8_t* buf, std::size_t n) override;
   // Seals the last chunk (encrypted form) and writes it out.
   IoStatus finish();

@@ -102,6 +102,7 @@ class BufReader : public ByteReader {
 class BufWriter : public ByteWriter {
  public:
   BufWriter(ByteWriter& inner, std::size_t cap = 262144) : inner_(inner) { buf_.reserve(cap); cap_ = cap; }
+  using ByteWriter::write;
   IoStatus write(const std::uint8_t* buf, std::size_t n) override;
   IoStatus flush();
 
@@ -130,6 +131,7 @@ class MemReader : public ByteReader {
 // A writer appending to a vector.
 class VecWriter : public ByteWriter {
  public:
+  using ByteWriter::write;
   IoStatus write(const std::uint8_t* buf, std::size_t n) override {
     out.insert(out.end(), buf, buf + n);
     return {};
@@ -169,6 +171,7 @@ class FdReader : public ByteReader {
 class FdWriter : public ByteWriter {
  public:
   explicit FdWriter(int fd) : fd_(fd) {}
+  using ByteWriter::write;
   IoStatus write(const std::uint8_t* buf, std::size_t n) override;
 
  private:

@@ -18,6 +18,7 @@ IoStatus write_end_record(ByteWriter& w, std::uint64_t count);
 class ChunkWriter : public ByteWriter {
  public:
   explicit ChunkWriter(ByteWriter& sink) : sink_(sink) { buf_.reserve(131072); }
+  using ByteWriter::write;
   IoStatus write(const std::uint8_t* p, std::size_t n) override;
   IoStatus finish();
 
@@ -31,6 +32,7 @@ class SpillBuffer : public ByteWriter {
  public:
   SpillBuffer(std::string spill_path, std::uint64_t budget) : path_(std::move(spill_path)), budget_(budget) {}
   ~SpillBuffer() override;
+  using ByteWriter::write;
   IoStatus write(const std::uint8_t* p, std::size_t n) override;
   // Memory bytes, or the spill file's path.
   IoResult<std::variant<std::vector<std::uint8_t>, std::string>> finish();

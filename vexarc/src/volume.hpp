@@ -52,6 +52,7 @@ class VolumeWriter : public ByteWriter {
   VolumeWriter(VolumeWriter&&) noexcept = default;
   VolumeWriter& operator=(VolumeWriter&&) noexcept = default;
   ~VolumeWriter();
+  using ByteWriter::write;
   IoStatus write(const std::uint8_t* buf, std::size_t n) override;
   // fsyncs and renames; returns the number of volumes.
   IoResult<std::uint32_t> finish();
