@@ -1,0 +1,51 @@
+#pragma once
+// Writing extracted entries below a destination folder through descriptors: every step
+// is openat with O_NOFOLLOW from the folder above, so no name, link or race can make a
+// write land outside the destination.
+#include <string>
+#include <vector>
+
+#include "io.hpp"
+
+namespace vexarc {
+
+std::string join_path_components(const std::string& base, const std::vector<std::string>& comps, std::size_t upto = SIZE_MAX);
+
+class ExtractTarget {
+ public:
+  // Creates the destination and its missing parents (the destination itself may be
+  // reached through links), and holds it open.
+  static ArcResult<ExtractTarget> open(const std::string& dest);
+
+  // Walks (and creates) the folders of comps; the reason text when a link is met or a
+  // folder cannot be made. `what` words a creation failure ("Cannot create folder" style).
+  struct WalkError {
+    bool link = false;
+    std::string text;  // "'{}' is a symbolic link", or the failing path and system text
+    std::string path;
+  };
+  Outcome<Fd, WalkError> walk(const std::vector<std::string>& comps, std::size_t count, bool create) const;
+
+  // A file being written: created new, or a temporary that replaces the target at commit.
+  struct Output {
+    Fd fd, dir;
+    std::string name, tmp, path;
+    bool replace = false;
+  };
+  // Creates the output for a file entry. On refusal `warning` is the complete warning text.
+  Outcome<Output, std::string> create_file(const std::vector<std::string>& comps, const std::string& stored_name,
+                                           std::uint8_t overwrite_mode) const;
+  // Sets the time and permission bits on the open file, then moves a temporary over its target.
+  IoStatus commit(Output& o, std::int64_t mtime, std::uint32_t attributes, bool set_mode) const;
+  void discard(Output& o) const;
+  // Applies a folder's time (failures ignored).
+  void set_folder_time(const std::vector<std::string>& comps, std::int64_t mtime) const;
+
+  const std::string& path() const { return dest_; }
+
+ private:
+  std::string dest_;
+  Fd fd_;
+};
+
+}  // namespace vexarc

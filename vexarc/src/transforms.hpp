@@ -1,0 +1,69 @@
+#pragma once
+// What the container expects of the content transforms (media filters, the VAC sound
+// codec and Deflate recompression). The container calls only these; until the transforms
+// are built, transforms_pending.cpp answers every call with a refusal that names the
+// filter, so a filtered record fails with a clear text and never yields wrong bytes.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "io.hpp"
+
+namespace vexarc {
+
+struct MediaProbe {
+  std::uint8_t kind = 2;  // 0 sound, 1 picture, 2 none
+  std::uint64_t data_offset = 0;
+  std::uint64_t frames = 0;
+  std::uint8_t channels = 0, bits = 0;
+  bool big_endian = false, signed8 = false;
+  std::uint32_t width = 0, height = 0;
+  std::uint8_t bpp = 0;
+  std::uint32_t stride = 0;
+  std::uint8_t format = 0;  // 0 WAV, 1 AIFF, 2 MOD, 3 BMP
+};
+
+struct SourceReader {
+  std::uint64_t remaining = 0;
+  int fd = -1;
+  std::uint32_t crc = 0;
+};
+
+struct AudioParams {
+  std::uint64_t header_len = 0, frames = 0;
+  std::uint8_t channels = 0, bits = 0;
+  bool big_endian = false, signed8 = false;
+};
+struct ImageParams {
+  std::uint64_t pixel_offset = 0;
+  std::uint32_t width = 0, height = 0;
+  std::uint8_t bpp = 0;
+  std::uint32_t stride = 0;
+};
+
+// True once the transforms are linked in; the planner never chooses filters otherwise.
+bool media_transforms_available();
+bool deflate_recompression_available();
+
+MediaProbe probe_media_file(int fd, std::uint64_t size);
+IoStatus read_source_exact(SourceReader& r, std::uint8_t* buf, std::size_t n);
+
+// Decoding side.
+Outcome<std::vector<std::vector<std::int32_t>>, std::string> vac_decode_frame(const std::uint8_t* p, std::size_t k,
+                                                                                unsigned channels, unsigned bits,
+                                                                                std::size_t frames);
+void channels_to_pcm(const std::vector<std::vector<std::int32_t>>& ch, const AudioParams& a, std::size_t frames,
+                     std::vector<std::uint8_t>& out);
+void audio_unshuffle(const std::uint8_t* planes, const AudioParams& a, std::size_t frames, bool delta,
+                     std::vector<std::int32_t>& state, std::vector<std::uint8_t>& out);
+std::vector<std::uint8_t> image_filter_decode(const std::uint8_t* p, const ImageParams& img);
+
+// A refusal carries an optional detail text.
+struct Refusal {
+  std::optional<std::string> detail;
+};
+Outcome<std::vector<std::uint8_t>, Refusal> redeflux_recreate(const std::uint8_t* inflated, std::size_t n,
+                                                              const std::uint8_t* correction, std::size_t m);
+
+}  // namespace vexarc
