@@ -165,6 +165,8 @@ void finish_with(WebKitURISchemeRequest* req, int status, const char* content_ty
   GInputStream* in = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(in, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(resp, static_cast<guint>(status), nullptr);
+  // The header set replaces what set_content_type recorded, so the type goes in both.
+  soup_message_headers_replace(headers, "Content-Type", content_type);
   webkit_uri_scheme_response_set_content_type(resp, content_type);
   webkit_uri_scheme_response_set_http_headers(resp, headers);
   webkit_uri_scheme_request_finish_with_response(req, resp);
@@ -856,6 +858,7 @@ void Shell::on_asset_scheme(WebKitURISchemeRequest* req, gpointer) {
   SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(h, "X-Content-Type-Options", "nosniff");
   soup_message_headers_append(h, "Access-Control-Allow-Origin", kOrigin);
+  soup_message_headers_replace(h, "Content-Type", mime ? mime : "application/octet-stream");
   webkit_uri_scheme_response_set_http_headers(resp, h);
   webkit_uri_scheme_request_finish_with_response(req, resp);
   g_object_unref(resp);

@@ -71,6 +71,7 @@ int main(int argc, char** argv) {
   qv::shell::RunOptions o;
   o.build_config = [] {
     auto c = qv::ui::build_application_config();
+    c.csp = "default-src 'self'; img-src 'self' asset:";
     for (auto& cap : c.capabilities)
       cap.permissions = {"window:close", "window:set-title", "webview:set-zoom", "webview:drag-drop"};
     return c;
