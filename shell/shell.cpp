@@ -223,7 +223,8 @@ class Shell {
   void serve_page(WebKitURISchemeRequest* req, const std::string& path);
   void begin_call(WebKitURISchemeRequest* req, Window* w, const std::string& path);
   void dispatch(WebKitURISchemeRequest* req, std::uint64_t window, std::string name,
-                std::map<std::string, std::string> headers, std::string body, bool raw);
+                std::map<std::string, std::string> headers, Bytes body, bool raw);
+  friend struct BodyRead;
   void shell_op(Window& w, const std::string& op, const Json& args, std::shared_ptr<ReplySlot> slot);
 
   // Signals.
@@ -663,6 +664,8 @@ void Shell::serve_page(WebKitURISchemeRequest* req, const std::string& path) {
   finish_with(req, 200, a->content_type.c_str(), bytes, h);
 }
 
+// Reads a request body without blocking the main loop: large non-blocking reads while data
+// is there, a poll source when the stream has to wait.
 struct BodyRead {
   Shell* shell;
   WebKitURISchemeRequest* req;
@@ -670,7 +673,49 @@ struct BodyRead {
   std::string name;
   std::map<std::string, std::string> headers;
   bool raw;
-  GOutputStream* out;
+  GInputStream* in;
+  Bytes data;
+  std::size_t len = 0;
+
+  // True when finished (dispatched or failed); false when it waits for more.
+  bool pump() {
+    GPollableInputStream* p = G_POLLABLE_INPUT_STREAM(in);
+    for (;;) {
+      if (data.size() - len < (1u << 20)) data.resize(std::max<std::size_t>(data.size() * 2, len + (4u << 20)));
+      GError* e = nullptr;
+      gssize n = g_pollable_input_stream_read_nonblocking(p, data.data() + len, data.size() - len, nullptr, &e);
+      if (n > 0) {
+        len += static_cast<std::size_t>(n);
+        continue;
+      }
+      if (n == 0) {
+        data.resize(len);
+        shell->dispatch(req, window, std::move(name), std::move(headers), std::move(data), raw);
+        return true;
+      }
+      if (g_error_matches(e, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK)) {
+        g_error_free(e);
+        GSource* src = g_pollable_input_stream_create_source(p, nullptr);
+        g_source_set_callback(src, G_SOURCE_FUNC(+[](GObject*, gpointer self) -> gboolean {
+                                auto* r = static_cast<BodyRead*>(self);
+                                if (!r->pump()) return G_SOURCE_CONTINUE;
+                                delete r;
+                                return G_SOURCE_REMOVE;
+                              }),
+                              this, nullptr);
+        g_source_attach(src, nullptr);
+        g_source_unref(src);
+        return false;
+      }
+      finish_text(req, 400, fmt::format("The request body could not be read: {}", e ? e->message : "?"));
+      if (e) g_error_free(e);
+      return true;
+    }
+  }
+  ~BodyRead() {
+    g_object_unref(in);
+    g_object_unref(req);
+  }
 };
 
 void Shell::begin_call(WebKitURISchemeRequest* req, Window* w, const std::string& path) {
@@ -698,39 +743,28 @@ void Shell::begin_call(WebKitURISchemeRequest* req, Window* w, const std::string
   bool raw = !(ct && std::strcmp(ct, "application/json") == 0);
 
   GInputStream* body = webkit_uri_scheme_request_get_http_body(req);
-  if (!body) {
-    dispatch(req, w->id, name, std::move(headers), {}, raw);
+  if (!body || !G_IS_POLLABLE_INPUT_STREAM(body) ||
+      !g_pollable_input_stream_can_poll(G_POLLABLE_INPUT_STREAM(body))) {
+    // No body at all (an empty POST), or one that cannot be polled: only the first is expected.
+    if (body) {
+      finish_text(req, 400, "The request body could not be read");
+      g_object_unref(body);
+    } else {
+      dispatch(req, w->id, name, std::move(headers), {}, raw);
+    }
     g_free(name);
     return;
   }
   auto* r = new BodyRead{this, WEBKIT_URI_SCHEME_REQUEST(g_object_ref(req)), w->id, name, std::move(headers), raw,
-                         g_memory_output_stream_new_resizable()};
+                         body, {}};
   g_free(name);
-  g_output_stream_splice_async(
-      r->out, body, GOutputStreamSpliceFlags(G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE | G_OUTPUT_STREAM_SPLICE_CLOSE_TARGET),
-      G_PRIORITY_DEFAULT, nullptr,
-      [](GObject* src, GAsyncResult* res, gpointer data) {
-        auto* r = static_cast<BodyRead*>(data);
-        GError* e = nullptr;
-        gssize n = g_output_stream_splice_finish(G_OUTPUT_STREAM(src), res, &e);
-        if (n < 0) {
-          finish_text(r->req, 400, fmt::format("The request body could not be read: {}", e ? e->message : "?"));
-          if (e) g_error_free(e);
-        } else {
-          auto* mem = G_MEMORY_OUTPUT_STREAM(r->out);
-          std::string body(static_cast<const char*>(g_memory_output_stream_get_data(mem)),
-                           g_memory_output_stream_get_data_size(mem));
-          r->shell->dispatch(r->req, r->window, std::move(r->name), std::move(r->headers), std::move(body), r->raw);
-        }
-        g_object_unref(r->out);
-        g_object_unref(r->req);
-        delete r;
-      },
-      r);
+  goffset announced = soup_message_headers_get_content_length(in);
+  if (announced > 0 && announced <= (1ll << 31)) r->data.resize(static_cast<std::size_t>(announced) + 1);
+  if (r->pump()) delete r;
 }
 
 void Shell::dispatch(WebKitURISchemeRequest* req, std::uint64_t window, std::string name,
-                     std::map<std::string, std::string> headers, std::string body, bool raw) {
+                     std::map<std::string, std::string> headers, Bytes body, bool raw) {
   auto pending = std::make_shared<Pending>();
   pending->request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(req));
   pending->caller = std::make_shared<CallCaller>(this, window);
@@ -744,9 +778,9 @@ void Shell::dispatch(WebKitURISchemeRequest* req, std::uint64_t window, std::str
   call.headers = std::move(headers);
   call.caller = pending->caller;
   if (raw) {
-    call.body = Bytes(body.begin(), body.end());
+    call.body = std::move(body);
   } else if (!body.empty()) {
-    call.args = Json::parse(body, nullptr, false);
+    call.args = Json::parse(body.begin(), body.end(), nullptr, false);
     if (call.args.is_discarded()) {
       slot->answer(Answer::error(fmt::format("The arguments of {} are not valid JSON", name)));
       return;
