@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <set>
+
+#include "app/test_support.hpp"
+#include "shell/bridge_script.hpp"
+#include "shell/launch_key.hpp"
+#include "shell/page_assets.hpp"
+#include "shell/window_state.hpp"
+
+namespace qv::shell {
+namespace {
+
+TEST(LaunchKey, Z85MatchesTheReferenceVector) {
+  // The test vector of the Z85 definition.
+  const std::uint8_t hello[] = {0x86, 0x4F, 0xD2, 0x6F, 0xB5, 0x59, 0xF7, 0x5B};
+  EXPECT_EQ(z85_encode(hello, sizeof hello), "HelloWorld");
+  const std::uint8_t zeros[4] = {0, 0, 0, 0};
+  EXPECT_EQ(z85_encode(zeros, 4), "00000");
+  const std::uint8_t ones[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+  EXPECT_EQ(z85_encode(ones, 4), "%nSc0");
+}
+
+TEST(LaunchKey, FreshTwentyCharactersOfTheAlphabetEachLaunch) {
+  const std::string alphabet = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.-:+=^!/*?&<>()[]{}@%$#";
+  std::set<std::string> seen;
+  for (int i = 0; i < 50; ++i) {
+    auto k = make_launch_key();
+    ASSERT_TRUE(k);
+    ASSERT_EQ(k->size(), 20u);
+    EXPECT_EQ(k->find_first_not_of(alphabet), std::string::npos) << *k;
+    seen.insert(*k);
+  }
+  EXPECT_EQ(seen.size(), 50u);
+}
+
+TEST(LaunchKey, MatchesOnlyTheWholeKey) {
+  const std::string key = "abcdefghij0123456789";
+  struct Case {
+    std::string given;
+    bool ok;
+  } cases[] = {{key, true},
+               {"", false},
+               {key.substr(0, 19), false},
+               {key + "x", false},
+               {"bbcdefghij0123456789", false},
+               {"abcdefghij012345678X", false}};
+  for (const auto& c : cases) EXPECT_EQ(key_matches(key, c.given), c.ok) << c.given;
+  EXPECT_FALSE(key_matches("", ""));
+}
+
+TEST(WindowStateFile, RoundTripsEveryAspect) {
+  WindowStates s;
+  s["main"] = {10, -20, 1400, 900, 5, 6, true, false, false, true};
+  s["win-1734000000000"] = {0, 0, 800, 500, 0, 0, false, true, true, false};
+  EXPECT_EQ(parse_window_states(serialize_window_states(s)), s);
+}
+
+TEST(WindowStateFile, DamagedRecordsAreLeftOut) {
+  struct Case {
+    const char* text;
+    size_t count;
+  } cases[] = {
+      {"", 0},
+      {"not json", 0},
+      {"[1,2]", 0},
+      {R"({"main": 5})", 0},
+      {R"({"main": {"width": "wide", "height": 10}})", 0},
+      {R"({"main": {"width": 0, "height": 10}})", 0},
+      {R"({"main": {"width": 100, "height": 100, "maximized": 1}})", 0},
+      {R"({"main": {"width": 100, "height": 100, "x": 99999999}})", 0},
+      {R"({"main": {"width": 100, "height": 100}, "other": {"width": 1}})", 1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_window_states(c.text).size(), c.count) << c.text;
+  auto one = parse_window_states(R"({"main": {"width": 100, "height": 90}})");
+  EXPECT_TRUE(one["main"].visible);
+  EXPECT_TRUE(one["main"].decorated);
+}
+
+TEST(WindowStateFile, SavedBesideAndRenamedIntoTheConfigFolder) {
+  test::TempHome home;
+  std::string path = window_state_path("app.quorvantile");
+  EXPECT_EQ(path, std::string(std::getenv("XDG_CONFIG_HOME")) + "/app.quorvantile/.window-state.json");
+  WindowStates s;
+  s["main"] = {1, 2, 1360, 860, 0, 0, false, true, true, false};
+  ASSERT_TRUE(save_window_states(path, s));
+  EXPECT_EQ(load_window_states(path), s);
+  s["main"].width = 1000;
+  ASSERT_TRUE(save_window_states(path, s));
+  EXPECT_EQ(load_window_states(path)["main"].width, 1000);
+  EXPECT_NE(::access((path + ".tmp").c_str(), F_OK), 0);
+}
+
+TEST(WindowGeometry, ClampedToAPresentMonitor) {
+  const std::vector<Rect> one = {{0, 0, 1920, 1080}};
+  const std::vector<Rect> two = {{0, 0, 1920, 1080}, {1920, 0, 1280, 1024}};
+  struct Case {
+    const char* what;
+    Rect saved;
+    std::vector<Rect> monitors;
+    Rect expect;
+  } cases[] = {
+      {"fits: unchanged", {100, 50, 1360, 860}, one, {100, 50, 1360, 860}},
+      {"on a monitor that is gone: centred on the first", {3000, 100, 1360, 860}, one, {280, 110, 1360, 860}},
+      {"hanging off the right edge: pulled in", {1000, 500, 1360, 860}, one, {560, 220, 1360, 860}},
+      {"larger than the monitor: shrunk to it", {0, 0, 4000, 3000}, one, {0, 0, 1920, 1080}},
+      {"above the top: moved down", {10, -400, 800, 600}, one, {10, 0, 800, 600}},
+      {"mostly on the second monitor: stays there", {2000, 100, 1000, 700}, two, {2000, 100, 1000, 700}},
+      {"second monitor, too wide: shrunk to it", {1950, 0, 1500, 700}, two, {1920, 0, 1280, 700}},
+      {"below the minimum: grown to it", {10, 10, 100, 100}, one, {10, 10, 760, 480}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(clamp_to_monitors(c.saved, c.monitors, 760, 480), c.expect) << c.what;
+  // A monitor smaller than the minimum still holds the whole window.
+  EXPECT_EQ(clamp_to_monitors({0, 0, 1000, 800}, {{0, 0, 640, 400}}, 760, 480), (Rect{0, 0, 640, 400}));
+}
+
+TEST(PageAssets, LookupFallsBackToThePage) {
+  static const unsigned char page[] = "<p>page";
+  static const unsigned char js[] = "x";
+  static const ui::Asset assets[] = {{"/index.html", "text/html;identity", page, sizeof page - 1},
+                                     {"/about.html", "text/html;identity", page, sizeof page - 1},
+                                     {"/docs/index.html", "text/html;identity", page, sizeof page - 1},
+                                     {"/assets/a.js", "text/javascript;identity", js, 1}};
+  AssetFinder find = [](std::string_view p) -> const ui::Asset* {
+    for (const auto& a : assets)
+      if (a.path == p) return &a;
+    return nullptr;
+  };
+  struct Case {
+    const char* path;
+    const char* served;
+  } cases[] = {{"", "/index.html"},           {"/", "/index.html"},         {"/assets/a.js", "/assets/a.js"},
+               {"/about", "/about.html"},     {"/docs", "/docs/index.html"}, {"/docs/", "/docs/index.html"},
+               {"/no/such", "/index.html"}};
+  for (const auto& c : cases) {
+    auto s = serve_asset(find, c.path);
+    ASSERT_TRUE(s) << c.path;
+    EXPECT_EQ(s->path, c.served) << c.path;
+  }
+  auto s = serve_asset(find, "/assets/a.js");
+  EXPECT_EQ(s->content_type, "text/javascript");
+  EXPECT_EQ(s->body, "x");
+  AssetFinder none = [](std::string_view) -> const ui::Asset* { return nullptr; };
+  EXPECT_FALSE(serve_asset(none, "/"));
+}
+
+TEST(PageAssets, BrotliEntriesDecodeToTheirBytes) {
+  // Made by the brotli program (the oracle) from a text known here.
+  std::string text;
+  for (int i = 0; i < 2000; ++i) text += "quorvantile " + std::to_string(i) + "\n";
+  test::TempHome home;
+  test::write_file(home.sub("in.txt"), text);
+  int status = 0;
+  test::run_capture("brotli -q 9 -c " + home.sub("in.txt") + " > " + home.sub("in.br"), &status);
+  ASSERT_EQ(status, 0);
+  std::string br = test::read_file(home.sub("in.br"));
+  auto d = brotli_decode(reinterpret_cast<const unsigned char*>(br.data()), br.size());
+  ASSERT_TRUE(d);
+  EXPECT_EQ(*d, text);
+  // Cut short, or followed by garbage: refused rather than served half.
+  EXPECT_FALSE(brotli_decode(reinterpret_cast<const unsigned char*>(br.data()), br.size() / 2));
+  std::string longer = br + "zz";
+  EXPECT_FALSE(brotli_decode(reinterpret_cast<const unsigned char*>(longer.data()), longer.size()));
+}
+
+TEST(BridgeScript, CarriesKeyAndLabelAsStringLiterals) {
+  std::string s = bridge_script("k<>(){}[]@%$#.-:+=^!", "win-1\"x", "qv://localhost");
+  EXPECT_NE(s.find("const KEY = \"k<>(){}[]@%$#.-:+=^!\""), std::string::npos);
+  EXPECT_NE(s.find("LABEL = \"win-1\\\"x\""), std::string::npos);
+  EXPECT_EQ(s.find("__KEY__"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qv::shell

@@ -1,0 +1,81 @@
+// The shell with three probe commands answered before the router, so the bridge test can
+// check what the real commands cannot show yet: the exact raw body and headers that
+// arrived, many ordered channel messages from another thread, and a bytes answer.
+#include <thread>
+
+#include <openssl/sha.h>
+
+#include "app/args.hpp"
+#include "app/pool.hpp"
+#include "shell/shell.hpp"
+
+namespace {
+
+std::string hex_sha256(const qv::Bytes& b) {
+  unsigned char d[SHA256_DIGEST_LENGTH];
+  SHA256(b.data(), b.size(), d);
+  static const char* k = "0123456789abcdef";
+  std::string s;
+  for (unsigned char c : d) s += k[c >> 4], s += k[c & 15];
+  return s;
+}
+
+bool probe(const std::shared_ptr<qv::AppState>&, qv::CommandCall& call) {
+  if (call.name == "probe_echo") {
+    qv::OJson out = qv::OJson::object();
+    out["raw"] = call.body.has_value();
+    out["size"] = call.body ? call.body->size() : 0;
+    out["sha256"] = call.body ? hex_sha256(*call.body) : "";
+    const std::string* tb = call.header("x-tb");
+    out["xtb"] = tb ? qv::OJson(*tb) : qv::OJson(nullptr);
+    out["key_seen"] = call.header("x-qv-key") != nullptr;
+    out["args"] = call.body ? qv::OJson(nullptr) : qv::OJson::parse(call.args.dump());
+    call.reply(qv::Answer::json(out));
+    return true;
+  }
+  if (call.name == "probe_channel") {
+    qv::Args a(call);
+    auto n = a.u32("n");
+    if (!n) return call.reply(qv::Err{n.error()}), true;
+    auto ch = a.channel("progress");
+    if (!ch) return call.reply(qv::Err{ch.error()}), true;
+    qv::spawn_blocking([n = *n, ch = *ch, reply = call.reply] {
+      for (std::uint32_t i = 0; i < n; ++i) ch->send(qv::OJson{{"i", i}});
+      reply(qv::Answer::json(qv::OJson(n)));
+    });
+    return true;
+  }
+  if (call.name == "probe_bytes") {
+    qv::Args a(call);
+    auto n = a.u32("n");
+    if (!n) return call.reply(qv::Err{n.error()}), true;
+    qv::Bytes b(*n);
+    for (std::uint32_t i = 0; i < *n; ++i) b[i] = static_cast<std::uint8_t>(i * 7);
+    call.reply(qv::Answer::bytes_of(std::move(b)));
+    return true;
+  }
+  if (call.name == "probe_open") {
+    qv::Args a(call);
+    auto label = a.text("label");
+    if (!label) return call.reply(qv::Err{label.error()}), true;
+    auto s = call.caller->open_window(*label);
+    call.reply(s ? qv::Answer::null() : qv::Answer::error(s.error()));
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qv::shell::RunOptions o;
+  o.build_config = [] {
+    auto c = qv::ui::build_application_config();
+    c.csp = "default-src 'self'; img-src 'self' asset:";
+    for (auto& cap : c.capabilities)
+      cap.permissions = {"window:close", "window:set-title", "webview:set-zoom", "webview:drag-drop"};
+    return c;
+  };
+  o.before_router = probe;
+  return qv::shell::run(argc, argv, std::move(o));
+}

@@ -1,0 +1,285 @@
+"""Smoke test of the real application under Xvfb: the page calls commands through the
+real bridge (custom scheme, per-launch key, JSON and raw bodies, channels, error texts),
+navigation away from our origin is refused, and window geometry is restored and saved.
+
+The answers of real commands are checked against build/qvcall, which runs the same router
+without the shell, so the test holds whichever command families are built.
+"""
+import hashlib
+import json
+import os
+import subprocess
+import sys
+import time
+import urllib.parse
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import wd  # noqa: E402
+
+BUILD = os.environ["QV_BUILD_DIR"]
+APP = os.path.join(BUILD, "quorvantile")
+PROBE = os.path.join(BUILD, "tests", "quorvantile_probe")
+QVCALL = os.path.join(BUILD, "qvcall")
+TMP = os.environ.get("QV_TEST_TMP", "/tmp")
+CONFIG = os.environ["XDG_CONFIG_HOME"]
+
+failures = []
+
+
+def check(cond, what):
+    print(("ok   " if cond else "FAIL ") + what, flush=True)
+    if not cond:
+        failures.append(what)
+
+
+def qvcall(name, args, body=None, headers=()):
+    cmd = [QVCALL]
+    if body is not None:
+        path = os.path.join(TMP, "qvcall-body.bin")
+        with open(path, "wb") as f:
+            f.write(body)
+        cmd += ["--body", path]
+    for h in headers:
+        cmd += ["--header", h]
+    cmd += [name, json.dumps(args)]
+    r = subprocess.run(cmd, capture_output=True, timeout=30)
+    if r.returncode == 0:
+        return ("ok", json.loads(r.stdout))
+    return ("err", r.stderr.decode().rstrip("\n"))
+
+
+def page_call(d, name, args):
+    try:
+        return ("ok", d.run_async("return await window.__QUORVANTILE__.invoke(args[0], args[1]);", name, args))
+    except wd.PageRejection as e:
+        return ("err", e.text)
+
+
+INVOKE_RAW = """
+const body = new Uint8Array(args[1]);
+for (let i = 0; i < body.length; i++) body[i] = (i * 31 + 7) & 255;
+const hdr = {"x-tb": encodeURIComponent(JSON.stringify(args[2]))};
+return await window.__QUORVANTILE__.invoke(args[0], body, {headers: hdr});
+"""
+
+
+def pattern(n):
+    return bytes((i * 31 + 7) & 255 for i in range(n))
+
+
+def phase_real():
+    d = wd.Driver(APP)
+    try:
+        d.wait_for_bridge()
+        check(d.cmd("GET", "/url") == "qv://localhost/index.html", "the main window shows qv://localhost/index.html")
+
+        # The page's own files: policy header on the page, nosniff everywhere.
+        h = d.run_async("const r = await fetch('/index.html'); return [r.status, r.headers.get('content-type'),"
+                        "r.headers.get('content-security-policy'), r.headers.get('x-content-type-options')];")
+        check(h[0] == 200 and h[1].startswith("text/html"), f"page served as text/html ({h[1]})")
+        check((h[2] or "").startswith("default-src 'self'"), f"page carries the configured policy ({h[2]})")
+        check(h[3] == "nosniff", "page served with nosniff")
+        unknown = d.run_async("const r = await fetch('/no/such/file'); return (await r.text()).length;")
+        page_len = d.run_async("const r = await fetch('/index.html'); return (await r.text()).length;")
+        check(unknown == page_len, "an unknown path is answered with the page")
+
+        # The key is required and never visible to the page as a property.
+        names = d.script("return Object.getOwnPropertyNames(window.__QUORVANTILE__);")
+        check(sorted(names) == sorted(["invoke", "Channel", "convertFileSrc", "window", "__deliver", "__dragDrop"]),
+              f"bridge members {names}")
+        st = d.run_async("const out = [];"
+                         "for (const k of [null, '00000000000000000000', 'x']) {"
+                         " const h = {'content-type': 'application/json'}; if (k) h['x-qv-key'] = k;"
+                         " const r = await fetch('/ipc/integration_status', {method: 'POST', headers: h, body: '{}'});"
+                         " out.push(r.status); } return out;")
+        check(st == [403, 403, 403], f"calls without the right key are refused ({st})")
+
+        # JSON calls, argument errors and an unknown name, answered as the router answers them.
+        for name, args in [("integration_status", {}), ("integration_status", {"x": 1}), ("fs_cancel", {"op": 1}),
+                           ("fs_cancel", {}), ("fs_cancel", {"op": -1}), ("fs_locate", {"paths": ["/"]})]:
+            got, want = page_call(d, name, args), qvcall(name, args)
+            check(got == want, f"{name} {json.dumps(args)} answers {got} like the router {want}")
+        check(page_call(d, "integration_status", {}) == ("ok", False), "integration_status answers false")
+        check(page_call(d, "fs_cancel", {"op": 7}) == ("ok", None), "fs_cancel answers null")
+        check(page_call(d, "nope_nope", {}) == ("err", "Command nope_nope not found"),
+              "an unknown name answers 'Command nope_nope not found'")
+        kind = d.run_async("try { await window.__QUORVANTILE__.invoke('nope_nope'); }"
+                           " catch (e) { return typeof e; } return 'resolved';")
+        check(kind == "string", "an error answer rejects with the text itself")
+
+        # Raw bodies: a JSON-argument command sees the bytes payload ...
+        try:
+            d.run_async(INVOKE_RAW, "fs_cancel", 16, {"x": 1})
+            got = ("ok", None)
+        except wd.PageRejection as e:
+            got = ("err", e.text)
+        check(got == qvcall("fs_cancel", {}, body=pattern(16)),
+              f"a raw body reaches the router as bytes ({got[1]})")
+        # ... and fs_write gets body and x-tb header as qvcall gives them.
+        target = os.path.join(TMP, "written.bin")
+        hdr = {"drive": "C", "path": [p for p in target.split("/") if p], "tag": "smoke1", "append": False,
+               "last": True, "mtime": 1700000000000}
+        try:
+            got = ("ok", d.run_async(INVOKE_RAW, "fs_write", 100000, hdr))
+        except wd.PageRejection as e:
+            got = ("err", e.text)
+        if got[0] == "ok":
+            with open(target, "rb") as f:
+                check(f.read() == pattern(100000), "fs_write wrote the raw body sent by the page")
+        else:
+            hdr2 = dict(hdr, tag="smoke2", path=hdr["path"][:-1] + ["written2.bin"])
+            want = qvcall("fs_write", {}, body=pattern(100000),
+                          headers=["x-tb=" + urllib.parse.quote(json.dumps(hdr2, separators=(",", ":")), safe="")])
+            check(want[0] == "err" and got[1].replace("smoke1", "X").replace("written.bin", "W") ==
+                  want[1].replace("smoke2", "X").replace("written2.bin", "W"),
+                  f"fs_write answers like the router ({got[1]})")
+
+        # Further windows: made once per label.
+        check(page_call(d, "app_new_window", {"label": "12 34"}) == ("ok", None), "app_new_window opens win-1234")
+        check(page_call(d, "app_new_window", {"label": "1234"}) ==
+              ("err", "a window with label `win-1234` already exists"), "a second win-1234 is refused")
+        check(page_call(d, "app_new_window", {"label": "_ !"}) == ("err", "Bad window label"), "Bad window label")
+
+        # Navigation to any other origin is refused; so are new windows.
+        href = d.run_async("location.href = 'https://example.com/';"
+                           "await new Promise(r => setTimeout(r, 400)); return location.href;")
+        check(href == "qv://localhost/index.html", f"navigation to another origin refused ({href})")
+        opened = d.run_async("const w = window.open('https://example.com/'); return w === null;")
+        check(opened, "window.open to another origin gives no window")
+        check(d.script("return typeof window.__QUORVANTILE__;") == "object", "the bridge is still there")
+    finally:
+        d.quit()
+
+
+def phase_probe():
+    d = wd.Driver(PROBE)
+    try:
+        d.wait_for_bridge()
+        # The exact raw body and x-tb header arrive; the key header is not handed on.
+        hdr = {"drive": "C", "path": ["tmp", "ü 名"], "tag": "t1", "append": True, "last": False, "mtime": 5}
+        echo = d.run_async(INVOKE_RAW, "probe_echo", 3 << 20, hdr)
+        check(echo["raw"] and echo["size"] == 3 << 20, f"raw body of 3 MiB arrived ({echo['size']})")
+        check(echo["sha256"] == hashlib.sha256(pattern(3 << 20)).hexdigest(), "raw body bytes intact")
+        check(urllib.parse.unquote(echo["xtb"]) == json.dumps(hdr, ensure_ascii=False, separators=(",", ":")),
+              f"x-tb header intact ({echo['xtb'][:40]}...)")
+        check(echo["key_seen"] is False, "the key header is not handed to commands")
+        empty = d.run_async("return await window.__QUORVANTILE__.invoke('probe_echo', new Uint8Array(0),"
+                            " {headers: {'x-tb': 'e'}});")
+        check(empty["raw"] and empty["size"] == 0 and empty["xtb"] == "e", "an empty raw body is a raw call")
+        args = {"s": "ä\u2028\"\\/", "n": [1, 2.5, None, True], "o": {"k": "v"}}
+        echo = d.run_async("return await window.__QUORVANTILE__.invoke('probe_echo', args[0]);", args)
+        check(echo["raw"] is False and echo["args"] == args, "JSON arguments arrive unchanged")
+
+        # Channels: every message once, in order, all before the answer; calls do not mix.
+        r = d.run_async("""
+            const B = window.__QUORVANTILE__;
+            const a = new B.Channel(), b = new B.Channel(), got = {a: [], b: []};
+            a.onmessage = m => got.a.push(m.i);
+            b.onmessage = m => { got.b.push(m.i); if (m.i === 3) throw new Error('handler fault'); };
+            const [x, y] = await Promise.all([B.invoke('probe_channel', {n: 3000, progress: a}),
+                                              B.invoke('probe_channel', {n: 500, progress: b})]);
+            return {x, y, a: got.a, b: got.b};""")
+        check(r["x"] == 3000 and r["a"] == list(range(3000)), "3000 channel messages in order before the answer")
+        check(r["y"] == 500 and r["b"] == list(range(500)), "a second channel at the same time, in order, "
+                                                             "past a throwing handler")
+        bad = d.run_async("try { await window.__QUORVANTILE__.invoke('probe_channel', {n: 1, progress: 'x'}); }"
+                          " catch (e) { return e; }")
+        check(bad.startswith("invalid args `progress` for command `probe_channel`"), f"a bad channel: {bad}")
+
+        # Bytes answers arrive as an ArrayBuffer.
+        b = d.run_async("const buf = await window.__QUORVANTILE__.invoke('probe_bytes', {n: 300000});"
+                        "const v = new Uint8Array(buf); let bad = 0;"
+                        "for (let i = 0; i < v.length; i++) if (v[i] !== ((i * 7) & 255)) bad++;"
+                        "return [buf instanceof ArrayBuffer, v.length, bad];")
+        check(b == [True, 300000, 0], f"bytes answer {b}")
+
+        # The window caller opens further windows once per label.
+        check(page_call(d, "probe_open", {"label": "win-probe"}) == ("ok", None), "open_window makes win-probe")
+        check(page_call(d, "probe_open", {"label": "win-probe"}) ==
+              ("err", "a window with label `win-probe` already exists"), "open_window refuses a second win-probe")
+
+        # Shell operations granted by the configuration.
+        z = d.run_async("const B = window.__QUORVANTILE__; const w0 = window.innerWidth;"
+                        "await B.window.setZoom(2); await new Promise(r => setTimeout(r, 300));"
+                        "const w1 = window.innerWidth; await B.window.setZoom(1); return [w0, w1];")
+        check(abs(z[0] / 2 - z[1]) <= 2, f"zoom 2 halves the CSS width ({z})")
+        check(page_call(d, "plugin:webview.set_zoom", {"factor": 0})[0] == "err", "zoom 0 refused")
+        check(page_call(d, "plugin:window.fly", {}) == ("err", "Shell operation window.fly not found"),
+              "unknown shell operation")
+        check(d.run_async("await window.__QUORVANTILE__.window.setTitle('Probe'); "
+                          "const off = await window.__QUORVANTILE__.window.onDragDrop(() => {});"
+                          "off(); return window.__QUORVANTILE__.window.label;") == "main",
+              "title, drop subscription and label")
+        check(d.script("return window.__QUORVANTILE__.convertFileSrc('/tmp/a b/ü.png');") ==
+              "asset://localhost/tmp/a%20b/%C3%BC.png", "convertFileSrc")
+        pic = os.path.join(TMP, "a b.svg")
+        with open(pic, "w") as f:
+            f.write('<svg xmlns="http://www.w3.org/2000/svg" width="7" height="5"/>')
+        size = d.run_async("const img = new Image(); img.src = window.__QUORVANTILE__.convertFileSrc(args[0]);"
+                           "await img.decode(); return [img.naturalWidth, img.naturalHeight];", pic)
+        check(size == [7, 5], f"a local picture loads through the asset scheme ({size})")
+    finally:
+        d.quit()
+
+
+def wait_for_state(pred, seconds=15):
+    """The saved states once a file under the configuration folder satisfies pred."""
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        for sub in os.listdir(CONFIG):
+            path = os.path.join(CONFIG, sub, ".window-state.json")
+            try:
+                with open(path) as f:
+                    states = json.load(f)
+                if pred(states):
+                    return path, states
+            except (OSError, ValueError):
+                pass
+        time.sleep(0.1)
+    return None, None
+
+
+def phase_window_state():
+    # First start: centred at the configured size; closing the last window saves it.
+    d = wd.Driver(APP)
+    try:
+        d.wait_for_bridge()
+        geo = d.script("return [window.screenX, window.screenY, window.innerWidth, window.innerHeight];")
+        check(geo == [280, 110, 1360, 860], f"first start: 1360 x 860 centred ({geo})")
+        d.close_window()
+        path, states = wait_for_state(lambda s: "main" in s)
+        main = (states or {}).get("main", {})
+        check([main.get(k) for k in ("x", "y", "width", "height", "maximized", "visible", "decorated",
+                                     "fullscreen")] == [280, 110, 1360, 860, False, True, True, False],
+              f"closing the last window saves every aspect of its state ({main})")
+    finally:
+        d.quit()
+    if not path:
+        return
+    # A geometry saved on a monitor that is gone comes back centred on a present one, shown.
+    with open(path, "w") as f:
+        json.dump({"main": {"x": 5000, "y": 100, "width": 1000, "height": 700, "visible": False}}, f)
+    d = wd.Driver(APP)
+    try:
+        d.wait_for_bridge()
+        geo = d.script("return [window.screenX, window.screenY, window.innerWidth, window.innerHeight,"
+                       " document.visibilityState];")
+        check(geo == [460, 190, 1000, 700, "visible"],
+              f"saved geometry on a missing monitor is centred on a present one and shown ({geo})")
+        d.close_window()
+        path, states = wait_for_state(lambda s: s.get("main", {}).get("x") == 460)
+        main = (states or {}).get("main", {})
+        check([main.get(k) for k in ("x", "y", "width", "height", "visible")] == [460, 190, 1000, 700, True],
+              f"the restored state is saved again ({main})")
+    finally:
+        d.quit()
+
+
+for phase in (phase_real, phase_probe, phase_window_state):
+    try:
+        phase()
+    except Exception as e:  # a phase that breaks is a failure, the others still run
+        check(False, f"{phase.__name__} raised {type(e).__name__}: {e}")
+
+print(f"{len(failures)} failed", flush=True)
+sys.exit(1 if failures else 0)
