@@ -1,0 +1,303 @@
+// The one road from the page to the back end: checked calls, cancellation, operation
+// ids, chunked writes and the texts shown for errors.
+import { ProgressChannel } from './channel';
+import { translate } from './i18n';
+import { shellBridge, transport, type CallOptions } from './transport';
+
+export { ProgressChannel } from './channel';
+export type { CallOptions } from './transport';
+
+export function isDesktop(): boolean {
+  return shellBridge() !== undefined;
+}
+
+export class CancelError extends Error {
+  constructor() {
+    super('Cancelled');
+    this.name = 'CancelError';
+  }
+}
+
+export function isCancel(e: unknown): boolean {
+  return e instanceof CancelError || (e instanceof Error && e.name === 'CancelError');
+}
+
+export function callBackend(command: string, args: unknown = {}, options: CallOptions = {}): Promise<unknown> {
+  return transport().invoke(command, args, options);
+}
+
+function failureText(e: unknown): string {
+  if (typeof e === 'string') return e;
+  if (e instanceof Error) return e.message;
+  return String(e);
+}
+
+// The own archive format also reports a cancel as "Cancelled.".
+function cancelTexts(command: string): string[] {
+  return command.startsWith('vex_') ? ['Cancelled', 'Cancelled.'] : ['Cancelled'];
+}
+
+export async function callChecked(command: string, args: unknown = {}, options: CallOptions = {}): Promise<unknown> {
+  try {
+    return await callBackend(command, args, options);
+  } catch (e) {
+    const text = failureText(e);
+    if (cancelTexts(command).includes(text)) throw new CancelError();
+    throw new Error(text);
+  }
+}
+
+// --- application information ------------------------------------------------------
+
+export interface Drive {
+  id: string;
+  root: string;
+  label: string;
+  kind: 'root' | 'volume' | 'network' | string;
+}
+
+export interface AppInfo {
+  platform: string;
+  drives: Drive[];
+  home: { drive: string; path: string[] } | null;
+  user: string;
+  sep: string;
+  version: string;
+}
+
+let cachedInfo: AppInfo | null = null;
+
+export async function loadAppInfo(): Promise<AppInfo> {
+  cachedInfo = (await callBackend('fs_info', {})) as AppInfo;
+  return cachedInfo;
+}
+
+export function appInfo(): AppInfo | null {
+  return cachedInfo;
+}
+
+// --- operation ids ----------------------------------------------------------------
+
+const OP_MODULO = 2_000_000_000;
+let opCounter = Math.floor(Math.random() * 1_000_000);
+
+export function nextOpId(): number {
+  opCounter = (opCounter + 1) % OP_MODULO;
+  return opCounter;
+}
+
+export function setOpCounter(v: number): void {
+  opCounter = v;
+}
+
+export const CANCEL_WATCH_MS = 100;
+
+// While the promise is pending, asks the cancel test every 100 ms; the first true sends
+// fs_cancel once (not awaited). The promise's outcome passes through unchanged.
+export async function watchCancel<T>(op: number, cancel: (() => boolean) | null | undefined, work: Promise<T>): Promise<T> {
+  if (!cancel) return work;
+  let sent = false;
+  const timer = setInterval(() => {
+    if (sent) return;
+    if (cancel()) {
+      sent = true;
+      clearInterval(timer);
+      callBackend('fs_cancel', { op }).catch(() => {});
+    }
+  }, CANCEL_WATCH_MS);
+  try {
+    return await work;
+  } finally {
+    clearInterval(timer);
+  }
+}
+
+// Commands after which the page itself forgets the operation id.
+const OP_DONE_AFTER = new Set([
+  'fs_copy',
+  'fs_remove_many',
+  'fs_wipe',
+  'fs_split',
+  'fs_combine',
+  'zip_extract',
+  'remote_download',
+  'remote_upload',
+]);
+
+export interface LongOptions {
+  cancel?: () => boolean;
+  progress?: (message: unknown) => void;
+  paused?: () => boolean;
+}
+
+export const PAUSE_POLL_MS = 120;
+
+// The long-operation protocol: an id, a channel when progress is wanted, the cancel
+// watch, the pause poll for multi-item removal, and fs_op_done afterwards where due.
+export async function runLong(command: string, args: Record<string, unknown>, o: LongOptions = {}): Promise<unknown> {
+  const op = nextOpId();
+  const full: Record<string, unknown> = { ...args, op };
+  if (o.progress) full['progress'] = new ProgressChannel(o.progress);
+  let pauseTimer: ReturnType<typeof setInterval> | null = null;
+  if (command === 'fs_remove_many' && o.paused) {
+    let last = false;
+    const paused = o.paused;
+    pauseTimer = setInterval(() => {
+      const now = paused();
+      if (now !== last) {
+        last = now;
+        callBackend('fs_pause', { op, paused: now }).catch(() => {});
+      }
+    }, PAUSE_POLL_MS);
+  }
+  try {
+    return await watchCancel(op, o.cancel, callChecked(command, full));
+  } finally {
+    if (pauseTimer) clearInterval(pauseTimer);
+    if (OP_DONE_AFTER.has(command)) callBackend('fs_op_done', { op }).catch(() => {});
+  }
+}
+
+// --- chunked writes ---------------------------------------------------------------
+
+export const CHUNK_SIZE = 8 * 1024 * 1024;
+
+export function newWriteTag(now: number = Date.now(), random: number = Math.random()): string {
+  const frac = random.toString(36).split('.')[1] ?? '';
+  return frac.slice(0, 8) + now.toString(36);
+}
+
+export interface ChunkHeader {
+  tag: string;
+  append: boolean;
+  last: boolean;
+  mtime: number;
+}
+
+// Where the chunks of one write go: a drive file (fs_write) or a server file (remote_write).
+export interface ChunkTarget {
+  send(body: Uint8Array, hdr: ChunkHeader): Promise<unknown>;
+  abort(tag: string): Promise<unknown>;
+}
+
+function encodeHeader(record: Record<string, unknown>): string {
+  return encodeURIComponent(JSON.stringify(record));
+}
+
+export function driveTarget(drive: string, path: string[]): ChunkTarget {
+  return {
+    send: (body, h) =>
+      callChecked('fs_write', body, {
+        headers: {
+          'x-tb': encodeHeader({ drive, path, tag: h.tag, append: h.append, last: h.last, mtime: h.mtime }),
+        },
+      }),
+    abort: (tag) => callChecked('fs_abort_write', { drive, path, tag }),
+  };
+}
+
+export function remoteTarget(id: number, path: string[]): ChunkTarget {
+  return {
+    send: (body, h) =>
+      callChecked('remote_write', body, {
+        headers: { 'x-tb': encodeHeader({ id, path, tag: h.tag, append: h.append, last: h.last, mtime: h.mtime }) },
+      }),
+    abort: (tag) => callBackend('remote_abort_write', { tag }),
+  };
+}
+
+export interface WriteOptions {
+  cancel?: () => boolean;
+  progress?: (bytes: number) => void;
+}
+
+// A file-like source: a Blob, a File, or anything with size, slice and lastModified.
+export interface ByteSource {
+  size: number;
+  lastModified?: number;
+  slice(start: number, end: number): { arrayBuffer(): Promise<ArrayBuffer> };
+}
+
+async function withAbort<T>(target: ChunkTarget, tag: string, body: () => Promise<T>): Promise<T> {
+  try {
+    return await body();
+  } catch (e) {
+    try {
+      await target.abort(tag);
+    } catch {
+      // the write failed already; the abort's own failure changes nothing
+    }
+    throw e;
+  }
+}
+
+export async function writeWhole(target: ChunkTarget, file: ByteSource, o: WriteOptions = {}): Promise<void> {
+  const tag = newWriteTag();
+  const mtime = file.lastModified || Date.now();
+  const size = file.size;
+  await withAbort(target, tag, async () => {
+    let offset = 0;
+    do {
+      if (o.cancel?.()) throw new CancelError();
+      const end = Math.min(size, offset + CHUNK_SIZE);
+      const bytes = new Uint8Array(await file.slice(offset, end).arrayBuffer());
+      await target.send(bytes, { tag, append: offset > 0, last: end >= size, mtime });
+      o.progress?.(end - offset);
+      offset = end;
+    } while (offset < size);
+  });
+}
+
+export async function writeStream(
+  target: ChunkTarget,
+  stream: AsyncIterable<Uint8Array>,
+  o: WriteOptions & { mtime?: number } = {},
+): Promise<void> {
+  const tag = newWriteTag();
+  const mtime = o.mtime || Date.now();
+  await withAbort(target, tag, async () => {
+    let sent = 0;
+    let buf = new Uint8Array(CHUNK_SIZE);
+    let fill = 0;
+    const flush = async (block: Uint8Array) => {
+      if (o.cancel?.()) throw new CancelError();
+      await target.send(block, { tag, append: sent > 0, last: false, mtime });
+      sent += block.length;
+      o.progress?.(block.length);
+    };
+    for await (const piece of stream) {
+      let at = 0;
+      while (at < piece.length) {
+        const n = Math.min(CHUNK_SIZE - fill, piece.length - at);
+        buf.set(piece.subarray(at, at + n), fill);
+        fill += n;
+        at += n;
+        if (fill === CHUNK_SIZE) {
+          await flush(buf);
+          buf = new Uint8Array(CHUNK_SIZE);
+          fill = 0;
+        }
+      }
+    }
+    if (fill > 0) await flush(buf.slice(0, fill));
+    await target.send(new Uint8Array(0), { tag, append: sent > 0, last: true, mtime });
+  });
+}
+
+// --- error texts ------------------------------------------------------------------
+
+function isPlatformException(e: unknown): e is { name: string; message: string } {
+  return typeof DOMException !== 'undefined' && e instanceof DOMException;
+}
+
+export function errorText(e: unknown): string {
+  if (isPlatformException(e)) return `${e.name}: ${e.message}`;
+  if (e instanceof Error) return translate(e.message);
+  return translate(String(e));
+}
+
+// The path-to-address converter of the shell (local files shown in the page).
+export function fileUrl(absPath: string): string | null {
+  const b = shellBridge();
+  return b?.convertFileSrc ? b.convertFileSrc(absPath, 'asset') : null;
+}

@@ -1,0 +1,85 @@
+// Per-call message channels: the back end numbers each delivery from 0, and the handler
+// sees every message once and in that order, whatever order they arrive in.
+
+export type Delivery = { index: number; message: unknown } | { index: number; end: true };
+
+let nextChannelId = 1;
+const registry = new Map<number, ProgressChannel>();
+
+// An exception of one handler must not stop the messages after it; it is rethrown on
+// its own, later.
+let rethrow: (e: unknown) => void = (e) => {
+  setTimeout(() => {
+    throw e;
+  }, 0);
+};
+
+export function setRethrow(f: (e: unknown) => void): void {
+  rethrow = f;
+}
+
+export class ProgressChannel {
+  readonly id: number;
+  onmessage: ((message: unknown) => void) | null = null;
+  private expected = 0;
+  private pending = new Map<number, Delivery>();
+  private endAt: number | null = null;
+  private closed = false;
+
+  constructor(onmessage?: (message: unknown) => void) {
+    this.id = nextChannelId++;
+    if (onmessage) this.onmessage = onmessage;
+    registry.set(this.id, this);
+  }
+
+  get isClosed(): boolean {
+    return this.closed;
+  }
+
+  deliver(d: Delivery): void {
+    if (this.closed || d.index < this.expected) return;
+    if ('end' in d) {
+      if (this.endAt === null || d.index < this.endAt) this.endAt = d.index;
+    } else {
+      this.pending.set(d.index, d);
+    }
+    for (;;) {
+      if (this.endAt === this.expected) {
+        this.close();
+        return;
+      }
+      const next = this.pending.get(this.expected);
+      if (!next) return;
+      this.pending.delete(this.expected);
+      this.expected++;
+      if ('message' in next && this.onmessage) {
+        try {
+          this.onmessage(next.message);
+        } catch (e) {
+          rethrow(e);
+        }
+      }
+    }
+  }
+
+  close(): void {
+    this.closed = true;
+    this.pending.clear();
+    registry.delete(this.id);
+  }
+
+  // How the channel travels inside command arguments.
+  toJSON(): string {
+    return `__CHANNEL__:${this.id}`;
+  }
+}
+
+// Called by the transport (the web view's evaluated script, or the loopback's event
+// stream) for every delivery; unknown or closed channels are ignored.
+export function deliverToChannel(id: number, d: Delivery): void {
+  registry.get(id)?.deliver(d);
+}
+
+export function openChannelCount(): number {
+  return registry.size;
+}

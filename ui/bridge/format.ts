@@ -1,0 +1,138 @@
+// Display formats and name helpers shared by every view.
+
+export function formatSize(bytes: number): string {
+  if (bytes < 1024) return `${bytes} B`;
+  const units = ['KB', 'MB', 'GB', 'TB'];
+  let v = bytes / 1024;
+  let u = 0;
+  while (v >= 1024 && u < units.length - 1) {
+    v /= 1024;
+    u++;
+  }
+  const digits = v >= 100 ? 0 : v >= 10 ? 1 : 2;
+  return `${v.toFixed(digits)} ${units[u]}`;
+}
+
+export function formatCount(n: number): string {
+  return n.toLocaleString('en-US', { maximumFractionDigits: 20 }).replace(/,/g, ' ');
+}
+
+export function formatDuration(seconds: number): string {
+  const s = Math.round(seconds);
+  const h = Math.floor(s / 3600);
+  const m = Math.floor((s % 3600) / 60);
+  const r = s % 60;
+  const pad = (x: number) => String(x).padStart(2, '0');
+  return h > 0 ? `${h}:${pad(m)}:${pad(r)}` : `${m}:${pad(r)}`;
+}
+
+export function formatDate(ms: number | null | undefined): string {
+  if (!ms) return '';
+  const d = new Date(ms);
+  if (Number.isNaN(d.getTime())) return '';
+  const pad = (x: number) => String(x).padStart(2, '0');
+  return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}  ${pad(d.getHours())}:${pad(d.getMinutes())}`;
+}
+
+export function formatPercent(fraction: number): string {
+  if (fraction > 0 && fraction < 0.01) return '<1%';
+  return `${Math.floor(fraction * 100 + 1e-9)}%`;
+}
+
+function lastDot(name: string): number {
+  const i = name.lastIndexOf('.');
+  return i > 0 ? i : -1;
+}
+
+export function extensionOf(name: string): string {
+  const i = lastDot(name);
+  return i < 0 ? '' : name.slice(i + 1).toLowerCase();
+}
+
+export function baseName(name: string): string {
+  const i = lastDot(name);
+  return i < 0 ? name : name.slice(0, i);
+}
+
+function escapeRegex(s: string): string {
+  return s.replace(/[.+^${}()|[\]\\]/g, '\\$&');
+}
+
+function wildcardPiece(piece: string): string {
+  return escapeRegex(piece).replace(/\*/g, '.*').replace(/\?/g, '.');
+}
+
+export function wildcardRegex(text: string): RegExp {
+  let pieces = text
+    .split(/[;,\s]+/)
+    .map((p) => p.trim())
+    .filter((p) => p !== '');
+  if (pieces.length === 0) pieces = ['*'];
+  return new RegExp(`^(?:${pieces.map(wildcardPiece).join('|')})$`, 'is');
+}
+
+export function nameFilter(text: string): (name: string) => boolean {
+  const pieces = text
+    .split(';')
+    .map((p) => p.trim().toLowerCase())
+    .filter((p) => p !== '');
+  if (pieces.length === 0) return () => true;
+  const tests = pieces.map((p) => {
+    if (/[*?]/.test(p)) {
+      const re = new RegExp(`^${wildcardPiece(p)}$`, 'is');
+      return (n: string) => re.test(n);
+    }
+    return (n: string) => n.toLowerCase().includes(p);
+  });
+  return (name) => tests.some((t) => t(name));
+}
+
+export function instantQuery(typed: string): { pattern: string; words: string[] } | null {
+  const t = typed.trim();
+  if (t === '') return null;
+  if (/[*?;]/.test(t)) return { pattern: t, words: [] };
+  const words = t.toLowerCase().split(/\s+/);
+  let longest = words[0]!;
+  for (const w of words) if (w.length > longest.length) longest = w;
+  return { pattern: `*${longest}*`, words };
+}
+
+export function parseDateText(text: string, now: number = Date.now()): number | null {
+  const t = text.trim();
+  if (t === '') return null;
+  let m = /^(\d{4})-(\d{1,2})-(\d{1,2})(?:[ T](\d{1,2}):(\d{2})(?::(\d{2}))?)?$/.exec(t);
+  if (m) {
+    const [y, mo, d, h, mi, s] = m.slice(1).map((x) => (x === undefined ? 0 : Number(x)));
+    return new Date(y!, mo! - 1, d!, h!, mi!, s!, 0).getTime();
+  }
+  m = /^(\d{1,2}):(\d{2})(?::(\d{2}))?$/.exec(t);
+  if (m) {
+    const base = new Date(now);
+    return new Date(
+      base.getFullYear(),
+      base.getMonth(),
+      base.getDate(),
+      Number(m[1]),
+      Number(m[2]),
+      m[3] === undefined ? 0 : Number(m[3]),
+      0,
+    ).getTime();
+  }
+  const v = Date.parse(t);
+  return Number.isNaN(v) ? null : v;
+}
+
+export function toHex(bytes: Uint8Array | ArrayBuffer): string {
+  const b = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes);
+  let s = '';
+  for (const x of b) s += x.toString(16).padStart(2, '0');
+  return s;
+}
+
+export function sleep(ms: number): Promise<void> {
+  return new Promise((r) => setTimeout(r, ms));
+}
+
+export function yieldToPage(): Promise<void> {
+  return new Promise((r) => setTimeout(r, 0));
+}

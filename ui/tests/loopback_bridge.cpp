@@ -1,0 +1,331 @@
+// Test-only loopback bridge: serves the embedded page on 127.0.0.1 and answers the page's
+// command calls through the real router, so the page runs in a browser against the real
+// back end. Calls must carry the random per-run key; channel messages go out on an
+// event stream. Never part of the application.
+//
+// Usage: qv_loopback_bridge [--port N]
+// Prints "http://127.0.0.1:PORT KEY" on one line, then serves until standard input closes.
+#include <arpa/inet.h>
+#include <brotli/decode.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "app/app_state.hpp"
+#include "app/command.hpp"
+#include "app/router.hpp"
+#include "ui/app_config.hpp"
+#include "ui/assets.hpp"
+
+namespace {
+
+std::string g_key;
+std::shared_ptr<qv::AppState> g_state;
+qv::ui::AppConfig g_config;
+
+bool send_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// Every open event stream gets every channel delivery; the page ignores channels it
+// does not know.
+class EventHub {
+ public:
+  void add(int fd) {
+    std::lock_guard l(mu_);
+    fds_.insert(fd);
+  }
+  void publish(const std::string& json) {
+    std::lock_guard l(mu_);
+    std::string frame = "data: " + json + "\n\n";
+    for (auto it = fds_.begin(); it != fds_.end();) {
+      if (!send_all(*it, frame)) {
+        ::close(*it);
+        it = fds_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+ private:
+  std::mutex mu_;
+  std::set<int> fds_;
+};
+
+EventHub g_hub;
+
+class StreamChannel : public qv::Channel {
+ public:
+  explicit StreamChannel(std::uint32_t id) : id_(id) {}
+  void send(const qv::OJson& m) override { send_text(m.dump()); }
+  void send_text(const std::string& t) override {
+    std::lock_guard l(mu_);
+    g_hub.publish(R"({"channel":)" + std::to_string(id_) + R"(,"index":)" + std::to_string(next_++) +
+                  R"(,"message":)" + t + "}");
+  }
+  void end() {
+    std::lock_guard l(mu_);
+    g_hub.publish(R"({"channel":)" + std::to_string(id_) + R"(,"index":)" + std::to_string(next_++) +
+                  R"(,"end":true})");
+  }
+
+ private:
+  std::uint32_t id_;
+  std::mutex mu_;
+  std::uint32_t next_ = 0;
+};
+
+class LoopbackCaller : public qv::Caller {
+ public:
+  std::shared_ptr<qv::Channel> channel(std::uint32_t id) override {
+    std::lock_guard l(mu_);
+    auto& ch = channels_[id];
+    if (!ch) ch = std::make_shared<StreamChannel>(id);
+    return ch;
+  }
+  qv::Status open_window(const std::string&) override { return qv::err("The test bridge opens no windows"); }
+  void end_all() {
+    std::lock_guard l(mu_);
+    for (auto& [id, ch] : channels_) ch->end();
+    channels_.clear();
+  }
+
+ private:
+  std::mutex mu_;
+  std::map<std::uint32_t, std::shared_ptr<StreamChannel>> channels_;
+};
+
+struct Request {
+  std::string method, target;
+  std::map<std::string, std::string> headers;
+  std::string body;
+};
+
+std::string lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string percent_decode(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() + 0 && i + 2 <= s.size() - 1 + 1) {
+      int v = 0;
+      if (std::sscanf(std::string(s.substr(i + 1, 2)).c_str(), "%2x", &v) == 1) {
+        out += static_cast<char>(v);
+        i += 2;
+        continue;
+      }
+    }
+    out += s[i];
+  }
+  return out;
+}
+
+bool read_request(int fd, std::string& buf, Request& r) {
+  size_t end;
+  while ((end = buf.find("\r\n\r\n")) == std::string::npos) {
+    char tmp[65536];
+    ssize_t n = ::recv(fd, tmp, sizeof tmp, 0);
+    if (n <= 0) return false;
+    buf.append(tmp, static_cast<size_t>(n));
+    if (buf.size() > (1 << 20)) return false;
+  }
+  std::string head = buf.substr(0, end);
+  buf.erase(0, end + 4);
+  size_t line_end = head.find("\r\n");
+  std::string first = head.substr(0, line_end);
+  auto sp1 = first.find(' '), sp2 = first.rfind(' ');
+  if (sp1 == std::string::npos || sp2 == sp1) return false;
+  r.method = first.substr(0, sp1);
+  r.target = first.substr(sp1 + 1, sp2 - sp1 - 1);
+  size_t pos = line_end == std::string::npos ? head.size() : line_end + 2;
+  while (pos < head.size()) {
+    size_t e = head.find("\r\n", pos);
+    if (e == std::string::npos) e = head.size();
+    std::string line = head.substr(pos, e - pos);
+    auto colon = line.find(':');
+    if (colon != std::string::npos) {
+      std::string v = line.substr(colon + 1);
+      v.erase(0, v.find_first_not_of(' '));
+      r.headers[lower(line.substr(0, colon))] = v;
+    }
+    pos = e + 2;
+  }
+  size_t len = 0;
+  if (auto it = r.headers.find("content-length"); it != r.headers.end()) len = std::stoull(it->second);
+  while (buf.size() < len) {
+    char tmp[65536];
+    ssize_t n = ::recv(fd, tmp, sizeof tmp, 0);
+    if (n <= 0) return false;
+    buf.append(tmp, static_cast<size_t>(n));
+  }
+  r.body = buf.substr(0, len);
+  buf.erase(0, len);
+  return true;
+}
+
+void respond(int fd, int status, const std::string& type, const std::string& body,
+             const std::map<std::string, std::string>& extra = {}) {
+  const char* reason = status == 200 ? "OK" : status == 403 ? "Forbidden" : status == 404 ? "Not Found" : "Error";
+  std::string h = "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n";
+  h += "Content-Type: " + type + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+  h += "X-Content-Type-Options: nosniff\r\nCache-Control: no-cache\r\n";
+  for (auto& [k, v] : extra) h += k + ": " + v + "\r\n";
+  h += "\r\n";
+  send_all(fd, h);
+  send_all(fd, body);
+}
+
+void serve_asset(int fd, const Request& r) {
+  std::string path = r.target.substr(0, r.target.find_first_of("?#"));
+  const qv::ui::Asset* a = qv::ui::find_asset(percent_decode(path));
+  if (!a) return respond(fd, 404, "text/plain", "Not found");
+  std::string out(a->plain_size, '\0');
+  size_t n = out.size();
+  if (BrotliDecoderDecompress(a->size, a->data, &n, reinterpret_cast<uint8_t*>(out.data())) !=
+      BROTLI_DECODER_RESULT_SUCCESS)
+    return respond(fd, 500, "text/plain", "Broken asset");
+  out.resize(n);
+  std::map<std::string, std::string> extra;
+  if (a->page) extra["Content-Security-Policy"] = qv::ui::page_policy(g_config, a->path);
+  respond(fd, 200, std::string(a->mime), r.method == "HEAD" ? std::string() : out, extra);
+}
+
+void serve_command(int fd, const Request& r, const std::string& name) {
+  auto key = r.headers.find("x-qv-key");
+  if (key == r.headers.end() || key->second != g_key) return respond(fd, 403, "text/plain", "Forbidden");
+  auto caller = std::make_shared<LoopbackCaller>();
+  qv::CommandCall call;
+  call.name = name;
+  call.caller = caller;
+  for (auto& [k, v] : r.headers)
+    if (k == "x-tb") call.headers[k] = v;
+  auto type = r.headers.find("content-type");
+  if (type != r.headers.end() && type->second.rfind("application/octet-stream", 0) == 0) {
+    call.body = qv::Bytes(r.body.begin(), r.body.end());
+  } else {
+    try {
+      call.args = r.body.empty() ? qv::Json::object() : qv::Json::parse(r.body);
+    } catch (const std::exception&) {
+      return respond(fd, 400, "text/plain; charset=utf-8", "Invalid JSON arguments");
+    }
+  }
+  auto done = std::make_shared<std::promise<qv::Answer>>();
+  auto fut = done->get_future();
+  call.reply = [done](qv::Answer a) { done->set_value(std::move(a)); };
+  if (!qv::invoke_handler(g_state, std::move(call))) {
+    return respond(fd, 400, "text/plain; charset=utf-8", qv::command_not_found_text(name));
+  }
+  qv::Answer a = fut.get();
+  caller->end_all();
+  switch (a.kind) {
+    case qv::Answer::Kind::Json:
+      return respond(fd, 200, "application/json", a.text);
+    case qv::Answer::Kind::Bytes:
+      return respond(fd, 200, "application/octet-stream", std::string(a.bytes.begin(), a.bytes.end()));
+    case qv::Answer::Kind::Error:
+      return respond(fd, 400, "text/plain; charset=utf-8", a.text);
+  }
+}
+
+void handle(int fd) {
+  std::string buf;
+  Request r;
+  if (!read_request(fd, buf, r)) {
+    ::close(fd);
+    return;
+  }
+  const std::string cmd_prefix = "/__cmd/";
+  if (r.method == "POST" && r.target.rfind(cmd_prefix, 0) == 0) {
+    serve_command(fd, r, percent_decode(r.target.substr(cmd_prefix.size())));
+  } else if (r.method == "GET" && r.target.rfind("/__events", 0) == 0) {
+    if (r.target.find("key=" + g_key) == std::string::npos) {
+      respond(fd, 403, "text/plain", "Forbidden");
+    } else {
+      send_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n\r\n: open\n\n");
+      g_hub.add(fd);
+      return;  // the hub owns the socket now
+    }
+  } else if (r.method == "GET" || r.method == "HEAD") {
+    serve_asset(fd, r);
+  } else {
+    respond(fd, 404, "text/plain", "Not found");
+  }
+  ::shutdown(fd, SHUT_WR);
+  ::close(fd);
+}
+
+std::string random_key() {
+  unsigned char b[16];
+  std::ifstream f("/dev/urandom", std::ios::binary);
+  f.read(reinterpret_cast<char*>(b), sizeof b);
+  std::string out;
+  char hex[3];
+  for (unsigned char c : b) {
+    std::snprintf(hex, sizeof hex, "%02x", c);
+    out += hex;
+  }
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int port = 0;
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::string(argv[i]) == "--port") port = std::atoi(argv[i + 1]);
+  signal(SIGPIPE, SIG_IGN);
+  g_key = random_key();
+  g_state = std::make_shared<qv::AppState>();
+  g_config = qv::ui::build_application_config();
+
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  int one = 1;
+  setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(s, 64) != 0) {
+    std::perror("qv_loopback_bridge: bind");
+    return 1;
+  }
+  socklen_t len = sizeof addr;
+  getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
+  std::printf("http://127.0.0.1:%d %s\n", ntohs(addr.sin_port), g_key.c_str());
+  std::fflush(stdout);
+
+  // Ends when the test that started it closes our standard input (or goes away).
+  std::thread([] {
+    char c;
+    while (::read(0, &c, 1) > 0) {
+    }
+    std::_Exit(0);
+  }).detach();
+
+  for (;;) {
+    int fd = ::accept(s, nullptr, nullptr);
+    if (fd < 0) continue;
+    std::thread(handle, fd).detach();
+  }
+}
