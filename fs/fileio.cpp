@@ -125,29 +125,6 @@ Status sync_file(int fd) {
   return {};
 }
 
-Status make_folders(const std::string& path) {
-  struct stat sb{};
-  if (::stat(path.c_str(), &sb) == 0) {
-    if (S_ISDIR(sb.st_mode)) return {};
-    return err(io_error_text(EEXIST));
-  }
-  // Walk down from the top, making each missing folder in turn.
-  std::size_t pos = 0;
-  while (pos != std::string::npos) {
-    pos = path.find('/', pos + 1);
-    std::string prefix = path.substr(0, pos);
-    if (prefix.empty()) continue;
-    if (::mkdir(prefix.c_str(), 0777) == 0) continue;
-    int e = errno;
-    if (e == EEXIST) {
-      if (::stat(prefix.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode)) continue;
-      return err(io_error_text(EEXIST));
-    }
-    return err(io_error_text(e));
-  }
-  return {};
-}
-
 UniqueFd create_exclusive_raw(const std::string& path, int& errnum) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   errnum = fd < 0 ? errno : 0;

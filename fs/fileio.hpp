@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/result.hpp"
+#include "fs/folders.hpp"
 
 namespace qv {
 
@@ -62,9 +63,6 @@ Status set_mtime_only_ms(int fd, double mtime_ms);
 Status write_all(int fd, const void* data, std::size_t size);
 // fsync, retried when interrupted.
 Status sync_file(int fd);
-// Creates a folder and every missing parent (mode 0777 before the umask). A folder that
-// exists is fine; an entry of another kind in the way is "Already exists".
-Status make_folders(const std::string& path);
 // Seconds and nanoseconds from milliseconds since 1970 (fractions count); the seconds
 // saturate at the signed 64-bit range.
 timespec timespec_from_ms(double ms);

@@ -9,6 +9,7 @@
 
 #include "app/command.hpp"
 #include "app/result.hpp"
+#include "fs/entries.hpp"
 
 namespace qv {
 
@@ -89,7 +90,5 @@ std::string find_dir_event_json(const std::string& dir, std::uint64_t scanned, s
 std::string find_done_event_json(const FindSummary& s);
 std::string find_summary_json(const FindSummary& s);
 
-// Appends `s` as a JSON string (s is valid UTF-8).
-void append_json_string(std::string& out, std::string_view s);
 
 }  // namespace qv

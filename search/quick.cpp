@@ -1,5 +1,7 @@
 #include "search/quick.hpp"
 
+#include "fs/entries.hpp"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,7 +26,6 @@ struct Entry {
   unsigned char type;
 };
 
-void append_json_string(std::string& out, const std::string& s) { out += Json(s).dump(); }
 
 }  // namespace
 
