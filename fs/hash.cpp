@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -128,21 +129,25 @@ Result<Checksums> hash_fd(int fd, const OpFlag& cancel) {
   Ring ring(static_cast<int>(lanes.size()));
   std::vector<std::thread> threads;
   threads.reserve(lanes.size());
-  for (auto& lane : lanes) {
-    threads.emplace_back([&ring, &lane] {
-      for (std::uint64_t seq = 0;; ++seq) {
-        std::size_t n = 0;
-        const std::uint8_t* p = ring.wait(seq, n);
-        if (!p) return;
-        lane(p, n);
-        ring.release(seq);
-      }
-    });
+  std::optional<std::string> failure;
+  try {
+    for (auto& lane : lanes) {
+      threads.emplace_back([&ring, &lane] {
+        for (std::uint64_t seq = 0;; ++seq) {
+          std::size_t n = 0;
+          const std::uint8_t* p = ring.wait(seq, n);
+          if (!p) return;
+          lane(p, n);
+          ring.release(seq);
+        }
+      });
+    }
+  } catch (const std::system_error& e) {
+    failure = std::string("The system could not start the hashing threads: ") + e.what();
   }
 
-  std::optional<std::string> failure;
   std::uint64_t total = 0;
-  if (cancel.get()) failure = "Cancelled";
+  if (!failure && cancel.get()) failure = "Cancelled";
   for (std::uint64_t seq = 0; !failure; ++seq) {
     std::uint8_t* buf = ring.acquire(seq);
     ssize_t n = ::read(fd, buf, kBufferSize);

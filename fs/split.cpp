@@ -153,6 +153,36 @@ bool fsync_retry(int fd) {
   return true;
 }
 
+// Streams the output to the disk as it is written: each full window's writes are
+// started at once, and the window before it is waited for and dropped from the cache.
+// The flush at the end then waits for the tail only, reading overlaps with the disk's
+// work, and gigabytes of output neither crowd the page cache nor pile up dirty pages.
+class WriteBehind {
+ public:
+  explicit WriteBehind(int fd) : fd_(fd) {}
+  void wrote(std::size_t n) {
+    written_ += n;
+    if (written_ - started_ < kWindow) return;
+    ::sync_file_range(fd_, static_cast<off_t>(started_), static_cast<off_t>(written_ - started_),
+                      SYNC_FILE_RANGE_WRITE);
+    if (started_ > 0) {
+      ::sync_file_range(fd_, static_cast<off_t>(previous_), static_cast<off_t>(started_ - previous_),
+                        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+      ::posix_fadvise(fd_, static_cast<off_t>(previous_), static_cast<off_t>(started_ - previous_),
+                      POSIX_FADV_DONTNEED);
+    }
+    previous_ = started_;
+    started_ = written_;
+  }
+  // After the final flush: the rest of the file's pages are clean, drop them too.
+  void done() { ::posix_fadvise(fd_, 0, 0, POSIX_FADV_DONTNEED); }
+
+ private:
+  static constexpr std::uint64_t kWindow = 32 << 20;
+  int fd_;
+  std::uint64_t written_ = 0, started_ = 0, previous_ = 0;
+};
+
 void send_progress(Channel* ch, std::size_t n) {
   if (ch) ch->send_text(std::to_string(n));
 }
@@ -291,6 +321,7 @@ Result<SplitResult> split_file(const SplitRequest& rq, const OpFlag& cancel, Cha
     UniqueFd out = create_temporary(tmp, e);
     if (!out) return fail(io_error_display(e));
     temps.push_back(tmp);
+    WriteBehind behind(out.get());
     std::uint64_t remaining = rq.part;
     while (remaining > 0) {
       if (cancel.get()) {
@@ -302,10 +333,12 @@ Result<SplitResult> split_file(const SplitRequest& rq, const OpFlag& cancel, Cha
       if (n == 0) break;
       crc = crc32_z(crc, buf.data(), static_cast<std::size_t>(n));
       if (!write_every(out.get(), buf.data(), static_cast<std::size_t>(n))) return fail(io_error_display(errno));
+      behind.wrote(static_cast<std::size_t>(n));
       send_progress(progress, static_cast<std::size_t>(n));
       remaining -= static_cast<std::uint64_t>(n);
     }
     if (!fsync_retry(out.get())) return fail(io_error_display(errno));
+    behind.done();
   }
   src.reset();
   std::vector<std::uint8_t>().swap(buf);
@@ -348,6 +381,7 @@ Result<CombinePlan> combine_files(const CombineRequest& rq, const OpFlag& cancel
   };
   std::vector<std::uint8_t> buf(kSplitStep, 0);
   uLong crc = crc32_z(0, nullptr, 0);
+  WriteBehind behind(out.get());
   for (const auto& part : plan.parts) {
     UniqueFd in = open_read_raw(join(parts_folder, part), e);
     if (!in) return fail(open_failure(e));
@@ -358,10 +392,12 @@ Result<CombinePlan> combine_files(const CombineRequest& rq, const OpFlag& cancel
       if (n == 0) break;
       crc = crc32_z(crc, buf.data(), static_cast<std::size_t>(n));
       if (!write_every(out.get(), buf.data(), static_cast<std::size_t>(n))) return fail(io_error_display(errno));
+      behind.wrote(static_cast<std::size_t>(n));
       send_progress(progress, static_cast<std::size_t>(n));
     }
   }
   if (!fsync_retry(out.get())) return fail(io_error_display(errno));
+  behind.done();
   out.reset();
   std::vector<std::uint8_t>().swap(buf);
   if (plan.checked && static_cast<std::uint32_t>(crc) != plan.crc) {
