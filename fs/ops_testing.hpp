@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -32,6 +33,7 @@ inline std::string shell_quote(const std::string& s) {
 
 // Writes `size` bytes of a seeded xorshift stream (distinct seeds give distinct files).
 inline void write_random(const std::string& path, std::uint64_t size, std::uint64_t seed) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
   std::vector<std::uint64_t> buf(1 << 17);
   std::uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
