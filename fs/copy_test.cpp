@@ -1,6 +1,7 @@
 #include "fs/copy.hpp"
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -392,6 +393,33 @@ TEST_F(CopyTest, FullAndReadOnlyDrives) {
   EXPECT_EQ(test::last_line(r.err), "The drive is read-only");
   r = test::run_shell(line("ro,size=1m", copy_args("src", "mnt/sub/out")));
   EXPECT_EQ(test::last_line(r.err), "The drive is read-only");
+}
+
+// Between file systems the kernel's copy is refused and the buffer takes over.
+TEST_F(CopyTest, AcrossFileSystems) {
+  char tmpl[] = "/dev/shm/qvcopy-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string shm = tmpl;
+  struct statvfs vs{};
+  if (::statvfs(shm.c_str(), &vs) != 0 || vs.f_bavail * vs.f_frsize < 200 * MiB) {
+    fs::remove_all(shm);
+    GTEST_SKIP() << "/dev/shm is too small";
+  }
+  write_random(p("small"), 3 * MiB + 1, 19);
+  write_random(p("large"), 64 * MiB + 1, 20);
+  for (const char* n : {"small", "large"}) {
+    SCOPED_TRACE(n);
+    auto there = test::components(shm + "/" + n);
+    auto a = run("fs_copy", Json{{"fd", "C"}, {"fp", loc(n)}, {"td", "C"}, {"tp", there}, {"op", 1},
+                                 {"verify", true}, {"progress", "__CHANNEL__:1"}});
+    EXPECT_EQ(a.text, "null");
+    EXPECT_TRUE(test::same_bytes(p(n), shm + "/" + n));
+    a = run("fs_copy", Json{{"fd", "C"}, {"fp", there}, {"td", "C"}, {"tp", loc(std::string(n) + "-back")},
+                            {"op", 1}, {"progress", "__CHANNEL__:1"}});
+    EXPECT_EQ(a.text, "null");
+    EXPECT_TRUE(test::same_bytes(p(n), p(std::string(n) + "-back")));
+  }
+  fs::remove_all(shm);
 }
 
 }  // namespace
