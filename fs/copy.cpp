@@ -126,8 +126,10 @@ Status whole_file_copy(const std::string& source, const std::string& target, con
   const mode_t perms = copy_permissions(src_st);
   // Not truncated at open: the target is checked against the source first, so a link or
   // hard link onto the source can never empty it.
-  UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, perms));
+  // O_NONBLOCK so that a FIFO at the target cannot hold the worker forever.
+  UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, perms));
   if (!out) return err(io_error_text(errno));
+  if (int fl = ::fcntl(out.get(), F_GETFL); fl >= 0) (void)::fcntl(out.get(), F_SETFL, fl & ~O_NONBLOCK);
   struct stat in_st{}, out_st{};
   if (::fstat(in->get(), &in_st) != 0 || ::fstat(out.get(), &out_st) != 0) return err(io_error_text(errno));
   if (same_file(in_st, out_st)) return err(kSameFileText);

@@ -1,6 +1,7 @@
 #include "fs/copy.hpp"
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -90,9 +91,8 @@ TEST_F(CopyTest, SizesAroundTheWholeFileLimit) {
 
 // Which part a large copy continues from, and what it sends first.
 TEST_F(CopyTest, ResumeChoosesThePart) {
-  const std::uint64_t size = 68 * MiB;
+  const std::uint64_t size = 64 * MiB;
   write_random(p("src"), size, 1);
-  auto src_bytes = test::read_file(p("src"));
 
   struct Case {
     const char* what;
@@ -101,7 +101,7 @@ TEST_F(CopyTest, ResumeChoosesThePart) {
     bool from_part_head;  // the first MiB comes from the part: it was continued, not copied again
   };
   auto write_part = [&](const std::string& name, const std::string& bytes) { test::write_file(p(name), bytes); };
-  std::string head_changed = src_bytes.substr(0, 20 * MiB);
+  std::string head_changed = test::read_range(p("src"), 0, 20 * MiB);
   for (size_t i = 0; i < MiB; ++i) head_changed[i] = static_cast<char>(~head_changed[i]);
   std::string other = head_changed;
   for (size_t i = 19 * MiB; i < 20 * MiB; ++i) other[i] = static_cast<char>(other[i] ^ 0x5A);
@@ -111,8 +111,13 @@ TEST_F(CopyTest, ResumeChoosesThePart) {
   Case cases[] = {
       {"a 20 MiB part whose tail matches", [&] { write_part("dst.tb-part-x1", head_changed); }, resumed20, true},
       {"a part of another file (its tail differs)", [&] { write_part("dst.tb-part-x1", other); }, steps(0, size), false},
-      {"a part as long as the source", [&] { write_part("dst.tb-part-x1", src_bytes); }, {size}, false},
-      {"a part longer than the source", [&] { write_part("dst.tb-part-x1", src_bytes + "more"); }, steps(0, size), false},
+      {"a part as long as the source", [&] { fs::copy_file(p("src"), p("dst.tb-part-x1")); }, {size}, false},
+      {"a part longer than the source",
+       [&] {
+         fs::copy_file(p("src"), p("dst.tb-part-x1"));
+         std::ofstream(p("dst.tb-part-x1"), std::ios::app) << "more";
+       },
+       steps(0, size), false},
       {"an empty part", [&] { write_part("dst.tb-part-x1", ""); }, steps(0, size), false},
       {"a link and a folder named like parts",
        [&] {
@@ -388,6 +393,33 @@ TEST_F(CopyTest, FullAndReadOnlyDrives) {
   EXPECT_EQ(test::last_line(r.err), "The drive is read-only");
   r = test::run_shell(line("ro,size=1m", copy_args("src", "mnt/sub/out")));
   EXPECT_EQ(test::last_line(r.err), "The drive is read-only");
+}
+
+// Between file systems the kernel's copy is refused and the buffer takes over.
+TEST_F(CopyTest, AcrossFileSystems) {
+  char tmpl[] = "/dev/shm/qvcopy-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string shm = tmpl;
+  struct statvfs vs{};
+  if (::statvfs(shm.c_str(), &vs) != 0 || vs.f_bavail * vs.f_frsize < 200 * MiB) {
+    fs::remove_all(shm);
+    GTEST_SKIP() << "/dev/shm is too small";
+  }
+  write_random(p("small"), 3 * MiB + 1, 19);
+  write_random(p("large"), 64 * MiB + 1, 20);
+  for (const char* n : {"small", "large"}) {
+    SCOPED_TRACE(n);
+    auto there = test::components(shm + "/" + n);
+    auto a = run("fs_copy", Json{{"fd", "C"}, {"fp", loc(n)}, {"td", "C"}, {"tp", there}, {"op", 1},
+                                 {"verify", true}, {"progress", "__CHANNEL__:1"}});
+    EXPECT_EQ(a.text, "null");
+    EXPECT_TRUE(test::same_bytes(p(n), shm + "/" + n));
+    a = run("fs_copy", Json{{"fd", "C"}, {"fp", there}, {"td", "C"}, {"tp", loc(std::string(n) + "-back")},
+                            {"op", 1}, {"progress", "__CHANNEL__:1"}});
+    EXPECT_EQ(a.text, "null");
+    EXPECT_TRUE(test::same_bytes(p(n), p(std::string(n) + "-back")));
+  }
+  fs::remove_all(shm);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -32,6 +33,7 @@ inline std::string shell_quote(const std::string& s) {
 
 // Writes `size` bytes of a seeded xorshift stream (distinct seeds give distinct files).
 inline void write_random(const std::string& path, std::uint64_t size, std::uint64_t seed) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
   std::vector<std::uint64_t> buf(1 << 17);
   std::uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
@@ -150,7 +152,8 @@ class OpsTest : public ::testing::Test {
   std::string p(const std::string& rel) const { return home.sub(rel); }
   Json loc(const std::string& rel) const { return Json(components(p(rel))); }
   // Runs one command through the router with this test's caller and waits for it.
-  Answer run(const std::string& name, Json args) {
+  Answer run(const std::string& name, Json args) { return start(name, std::move(args)).get(); }
+  std::future<Answer> start(const std::string& name, Json args) {
     auto promise = std::make_shared<std::promise<Answer>>();
     auto fut = promise->get_future();
     CommandCall c;
@@ -158,8 +161,8 @@ class OpsTest : public ::testing::Test {
     c.args = std::move(args);
     c.caller = caller;
     c.reply = [promise](Answer a) { promise->set_value(std::move(a)); };
-    if (!invoke_handler(st, std::move(c))) return Answer::error(command_not_found_text(name));
-    return fut.get();
+    if (!invoke_handler(st, std::move(c))) promise->set_value(Answer::error(command_not_found_text(name)));
+    return fut;
   }
   std::vector<Json> messages() { return caller->channel_->snapshot(); }
   void clear_messages() {
