@@ -182,6 +182,32 @@ TEST_F(IndexFixture, ExitCodesAndStandardErrorOfTheEngine) {
   EXPECT_EQ(index_search(home.path(), "*").text, "NO_INDEX:locate: No such file or directory (os error 2)");
 }
 
+TEST_F(IndexFixture, TruncatedWhenTheEngineFilledItsLimitAndMaxIsClamped) {
+  std::string dir = home.sub("d");
+  for (const char* f : {"a", "b", "c"}) test::write_file(dir + "/" + f, "");
+  // 115 results (the limit for max 5): three real files, one of them twice, the rest gone.
+  std::string list;
+  for (const char* f : {"c", "a", "b", "a"}) list += dir + "/" + f + '\n';
+  for (int i = 0; i < 111; ++i) list += dir + "/gone" + std::to_string(i) + '\n';
+  test::write_file(home.sub("list"), list);
+  script(bin + "/plocate", "printf '%s\\n' \"$*\" >> '" + home.sub("calls") + "'\n/usr/bin/tr '\\n' '\\0' < '" +
+                               home.sub("list") + "'");
+  auto j = Json::parse(index_search(dir, "*", 5).text);
+  EXPECT_EQ(j["hits"].size(), 3u);
+  EXPECT_EQ(j["hits"][0]["path"].back(), "a");  // sorted
+  EXPECT_EQ(j["stale"], 111);
+  EXPECT_EQ(j["truncated"], true);
+  // Over the limit of hits: exactly max, in the engine's order, truncated.
+  j = Json::parse(index_search(dir, "*", 2).text);
+  EXPECT_EQ(j["hits"].size(), 2u);
+  EXPECT_EQ(j["hits"][0]["path"].back(), "c");
+  EXPECT_EQ(j["truncated"], true);
+  index_search(dir, "*", 50000);
+  std::string calls = test::read_file(home.sub("calls"));
+  EXPECT_NE(calls.find("-l 115 "), std::string::npos);
+  EXPECT_NE(calls.find("-l 30000 "), std::string::npos);
+}
+
 TEST_F(IndexFixture, OutputIsSplitAtNulWithoutMarkOrLineEnds) {
   using namespace std::string_literals;
   EXPECT_EQ(split_output_items("\xEF\xBB\xBF/a\r\n\0/b\0\0/c\0"s, '\0'), (std::vector<std::string>{"/a", "/b", "/c"}));
