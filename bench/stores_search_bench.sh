@@ -59,8 +59,9 @@ echo "## index_search against the same plocate query"
 mkdir -p "$WORK/bin"
 printf '#!/bin/sh\nexec /usr/bin/plocate -d %s "$@"\n' "$WORK/files.db" > "$WORK/bin/plocate"
 chmod +x "$WORK/bin/plocate"
-# qvcall's own start (dynamic linking of the core) is measured by index_engine alone.
+# The same query through the same wrapper that index_search finds on PATH; qvcall's own
+# start (dynamic linking of the core) is measured by index_engine alone.
 PATH="$WORK/bin:$PATH" hyperfine -N --warmup 3 --runs 30 \
-  "/usr/bin/plocate -d $WORK/files.db -i -0 -l 1600 -- $TREE/*.txt" \
+  "$WORK/bin/plocate -i -0 -l 1600 -- $TREE/*.txt" \
   "$QVCALL index_engine '{}'" \
   "$QVCALL index_search '{\"drive\":\"C\",\"path\":$COMPS,\"pattern\":\"*.txt\",\"max\":500,\"op\":3}'"
