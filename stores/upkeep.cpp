@@ -17,12 +17,13 @@ namespace qv {
 
 namespace {
 
-constexpr const char* kTagRows =
-    "SELECT path, tags FROM tags WHERE path = ?1 OR (path >= ?2 AND path < ?3)";
-constexpr const char* kSizeRows =
-    "SELECT path, size, files, dirs, mtime, at FROM sizes WHERE path = ?1 OR (path >= ?2 AND path < ?3)";
-constexpr const char* kTagPaths = "SELECT path FROM tags WHERE path = ?1 OR (path >= ?2 AND path < ?3)";
-constexpr const char* kSizePaths = "SELECT path FROM sizes WHERE path = ?1 OR (path >= ?2 AND path < ?3)";
+// One key range holds the folder and everything below it: [F, F + "0") with F the
+// folder without trailing separators ("0" follows "/"). It also holds a few neighbours
+// such as F + ".txt", which path_is_within then leaves out.
+constexpr const char* kTagRows = "SELECT path, tags FROM tags WHERE path >= ?1 AND path < ?2";
+constexpr const char* kSizeRows = "SELECT path, size, files, dirs, mtime, at FROM sizes WHERE path >= ?1 AND path < ?2";
+constexpr const char* kTagPaths = "SELECT path FROM tags WHERE path >= ?1 AND path < ?2";
+constexpr const char* kSizePaths = "SELECT path FROM sizes WHERE path >= ?1 AND path < ?2";
 constexpr const char* kDeleteTag = "DELETE FROM tags WHERE path = ?1";
 constexpr const char* kDeleteSize = "DELETE FROM sizes WHERE path = ?1";
 // A row already stored under the new key (and not itself moving) is replaced.
@@ -35,13 +36,11 @@ struct Row {
   std::string path;
 };
 
-// Binds the folder and its key range to the three parameters of a row query.
+// Binds the key range of the folder to the two parameters of a row query.
 Status bind_within(Stmt& q, const std::string& folder) {
-  std::string exact(trim_trailing_separators(folder));
-  KeyRange r = below_range(folder);
-  for (auto s : {q.bind_text(1, exact), q.bind_text(2, r.lo), q.bind_text(3, r.hi)})
-    if (!s) return s;
-  return {};
+  std::string lo(trim_trailing_separators(folder));
+  if (auto s = q.bind_text(1, lo); !s) return s;
+  return q.bind_text(2, lo + "0");
 }
 
 // Reads the rows at or below the folder. A row whose columns do not convert is left
@@ -59,7 +58,7 @@ Result<std::vector<Row>> snapshot(sqlite3* db, StoreKind kind, bool paths_only, 
     if (!path || !path_is_within(*path, folder)) continue;
     bool ok = true;
     if (!paths_only && kind == StoreKind::Tags) {
-      ok = q.column_text(1).ok();
+      ok = q.column_is_text(1);
     } else if (!paths_only) {
       // size, files, dirs and at are unsigned; mtime (column 4) is signed.
       for (int c = 1; c <= 5 && ok; ++c) ok = c == 4 ? q.column_i64(c).ok() : q.column_u64(c).ok();
