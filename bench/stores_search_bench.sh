@@ -35,7 +35,7 @@ PY
 COMPS=$(/usr/bin/python3 -c 'import json,sys; print(json.dumps([c for c in sys.argv[1].split("/") if c], separators=(",", ":")))' "$TREE")
 
 echo "## fs_du of 200,000 files against du -sb"
-hyperfine -N --warmup 2 --runs 10 \
+hyperfine -N --output=pipe --warmup 2 --runs 10 \
   "du -sb $TREE" \
   "$QVCALL fs_du '{\"drive\":\"C\",\"path\":$COMPS,\"op\":1,\"fresh\":true}'"
 
@@ -50,7 +50,7 @@ hyperfine -N --warmup 1 --runs 10 --prepare "cp $WORK/tags-pristine.db $WORK/tag
   "$QVCALL tags_move '{\"from\":\"/p/folder\",\"to\":\"/q/moved\"}'"
 
 echo "## fs_search of 202,020 entries against find -iname"
-hyperfine -N --warmup 2 --runs 10 \
+hyperfine -N --output=pipe --warmup 2 --runs 10 \
   "find $TREE -iname *77.DAT" \
   "$QVCALL fs_search '{\"drive\":\"C\",\"path\":$COMPS,\"pattern\":\"*77.DAT\",\"op\":2,\"progress\":\"__CHANNEL__:1\"}'"
 
@@ -61,7 +61,13 @@ printf '#!/bin/sh\nexec /usr/bin/plocate -d %s "$@"\n' "$WORK/files.db" > "$WORK
 chmod +x "$WORK/bin/plocate"
 # The same query through the same wrapper that index_search finds on PATH; qvcall's own
 # start (dynamic linking of the core) is measured by index_engine alone.
-PATH="$WORK/bin:$PATH" hyperfine -N --warmup 3 --runs 30 \
+PATH="$WORK/bin:$PATH" hyperfine -N --output=pipe --warmup 3 --runs 30 \
   "$WORK/bin/plocate -i -0 -l 1600 -- $TREE/*.txt" \
   "$QVCALL index_engine '{}'" \
   "$QVCALL index_search '{\"drive\":\"C\",\"path\":$COMPS,\"pattern\":\"*.txt\",\"max\":500,\"op\":3}'"
+
+echo "## index_search body against the bare locate query, in one process"
+g++ -std=c++20 -O2 -I"$(dirname "$0")/.." "$(dirname "$0")/index_inprocess.cpp" -o "$WORK/index_inprocess" \
+  "$BUILD/libqvcore.a" "$BUILD"/vexarc/*.a -lfmt -licuuc -licui18n -licudata -lsqlite3 -lre2 -lpthread \
+  $(pkg-config --libs gio-2.0 libzstd liblzma) -lz -lcrypto
+PATH="$WORK/bin:$PATH" "$WORK/index_inprocess" "$TREE" "*.txt" 30
