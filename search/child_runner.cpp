@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <unicode/uchar.h>
@@ -111,6 +112,10 @@ Result<ChildOutput> run_with_deadline(const ChildCommand& cmd, const OpFlag& can
   ::fcntl(out_r.get(), F_SETFL, O_NONBLOCK);
   ::fcntl(err_r.get(), F_SETFL, O_NONBLOCK);
 
+  // Readable once the child has ended, so its end is seen at once rather than at the
+  // next poll; without it (an old kernel) the poll interval bounds the delay.
+  UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+
   ChildOutput result;
   std::string err_bytes;
   bool out_open = true, err_open = true;
@@ -147,10 +152,11 @@ Result<ChildOutput> run_with_deadline(const ChildCommand& cmd, const OpFlag& can
     if (cancel.get()) return stop("Cancelled");
     if (std::chrono::steady_clock::now() - start > deadline) return stop(timeout_text);
 
-    pollfd fds[2];
+    pollfd fds[3];
     nfds_t n = 0;
     if (out_open) fds[n++] = {out_r.get(), POLLIN, 0};
     if (err_open) fds[n++] = {err_r.get(), POLLIN, 0};
+    if (pidfd) fds[n++] = {pidfd.get(), POLLIN, 0};
     if (n == 0) {
       ::usleep(static_cast<useconds_t>(std::chrono::microseconds(kChildPoll).count()));
       continue;
@@ -160,7 +166,7 @@ Result<ChildOutput> run_with_deadline(const ChildCommand& cmd, const OpFlag& can
     for (nfds_t i = 0; i < n; ++i) {
       if (!fds[i].revents) continue;
       if (fds[i].fd == out_r.get()) out_open = drain(out_r.get(), result.out);
-      else err_open = drain(err_r.get(), err_bytes);
+      else if (fds[i].fd == err_r.get()) err_open = drain(err_r.get(), err_bytes);
     }
   }
   result.err = trim_text(err_bytes);

@@ -24,12 +24,6 @@ std::optional<std::string> moved_path(std::string_view path, std::string_view fr
   return out;
 }
 
-KeyRange below_range(std::string_view folder) {
-  std::string f(trim_trailing_separators(folder));
-  // Every key that begins with f + "/" sorts in [f + "/", f + "0"): "0" follows "/" in ASCII.
-  return KeyRange{f + "/", f + "0"};
-}
-
 std::string child_key(std::string_view folder, std::string_view name) {
   std::string key(folder);
   if (key.empty() || key.back() != '/') key += '/';

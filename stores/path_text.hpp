@@ -14,11 +14,6 @@ std::string_view trim_trailing_separators(std::string_view text);
 bool path_is_within(std::string_view path, std::string_view folder);
 // The path's text after the folder `from` became `to`; none when it does not lie within.
 std::optional<std::string> moved_path(std::string_view path, std::string_view from, std::string_view to);
-// The key range that holds every path strictly below the folder: [lo, hi) in byte order.
-struct KeyRange {
-  std::string lo, hi;
-};
-KeyRange below_range(std::string_view folder);
 // The key of an entry of a folder: the folder's text, "/" unless it already ends with
 // one, then the name.
 std::string child_key(std::string_view folder, std::string_view name);

@@ -87,7 +87,7 @@ std::string prepare_error_text(sqlite3* db, int rc, const char* sql) {
   return msg;
 }
 
-std::optional<std::string> utf8_fault(const std::string& s) {
+std::optional<std::string> utf8_fault(std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   size_t n = s.size(), i = 0;
   while (i < n) {
@@ -171,6 +171,12 @@ Result<std::string> Stmt::column_text(int col) const {
   std::string s(p ? p : "", static_cast<size_t>(sqlite3_column_bytes(st_, col)));
   if (auto fault = utf8_fault(s)) return err(fmt::format("Conversion error from type Text at index: {}, {}", col, *fault));
   return s;
+}
+
+bool Stmt::column_is_text(int col) const {
+  if (sqlite3_column_type(st_, col) != SQLITE_TEXT) return false;
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st_, col));
+  return !utf8_fault(std::string_view(p ? p : "", static_cast<size_t>(sqlite3_column_bytes(st_, col))));
 }
 
 Result<std::int64_t> Stmt::column_i64(int col) const {

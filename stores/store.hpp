@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/result.hpp"
 
@@ -63,6 +64,8 @@ class Stmt {
 
   // Column readers with the store's strict conversion rules and texts.
   Result<std::string> column_text(int col) const;
+  // Whether column_text would succeed, without copying the text.
+  bool column_is_text(int col) const;
   Result<std::uint64_t> column_u64(int col) const;
   Result<std::int64_t> column_i64(int col) const;
   sqlite3_stmt* get() const { return st_; }
@@ -106,7 +109,7 @@ void reset_stores_for_tests();
 void set_store_busy_timeout_for_tests(int ms);
 
 // Checks a text is valid UTF-8; the decoding fault otherwise, in the conversion-error form.
-std::optional<std::string> utf8_fault(const std::string& s);
+std::optional<std::string> utf8_fault(std::string_view s);
 
 }  // namespace qv
 

@@ -64,6 +64,21 @@ TEST_F(TagsTest, OpenFailuresAreReportedAndRetried) {
   EXPECT_TRUE(lookup_tags("/f").empty());
 }
 
+TEST_F(TagsTest, EnvironmentNamesUriAndTemporaryDatabases) {
+  ASSERT_FALSE(call("tags_set", {{"path", "/f"}, {"tags", {"a"}}}).is_error());
+  reset_stores_for_tests();
+  setenv("QUORVANTILE_TAGS_DB", ("file:" + tags_file + "?mode=ro").c_str(), 1);
+  EXPECT_EQ(lookup_tags("/f"), std::vector<std::string>{"a"});
+  EXPECT_EQ(call("tags_set", {{"path", "/f"}, {"tags", {"b"}}}).text, "attempt to write a readonly database");
+
+  // Set but empty: a private temporary database that lives as long as the connection.
+  reset_stores_for_tests();
+  setenv("QUORVANTILE_TAGS_DB", "", 1);
+  ASSERT_FALSE(call("tags_set", {{"path", "/t"}, {"tags", {"temp"}}}).is_error());
+  EXPECT_EQ(call("tags_all", Json::object()).text, R"(["temp"])");
+  EXPECT_EQ(query(tags_file, "SELECT count(*) FROM tags WHERE path = '/t'"), "0");
+}
+
 TEST_F(TagsTest, SetStoresInOrderAndAllAnswersDistinctTagsInByteOrder) {
   struct Case {
     const char* path;

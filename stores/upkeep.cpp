@@ -1,5 +1,6 @@
 #include "stores/upkeep.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "stores/path_text.hpp"
@@ -9,38 +10,37 @@
 //
 // Rows are chosen by a key range on the primary key and then tested with
 // path_is_within, so a rename costs one index range read instead of a full-table scan.
-// A move deletes every old row before it writes any new one: a folder moved into its
-// own sub-folder (/p to /p/q) would otherwise delete rows it has just written.
+// A move renames each row's key in place, in an order that never lands a row on a key
+// that is still to move: a folder moved into its own sub-folder (/p to /p/q) would
+// otherwise overwrite /p/q's row with /p's and then move that, losing a row's tags.
 namespace qv {
 
 namespace {
 
-constexpr const char* kTagRows =
-    "SELECT path, tags FROM tags WHERE path = ?1 OR (path >= ?2 AND path < ?3)";
-constexpr const char* kSizeRows =
-    "SELECT path, size, files, dirs, mtime, at FROM sizes WHERE path = ?1 OR (path >= ?2 AND path < ?3)";
-constexpr const char* kTagPaths = "SELECT path FROM tags WHERE path = ?1 OR (path >= ?2 AND path < ?3)";
-constexpr const char* kSizePaths = "SELECT path FROM sizes WHERE path = ?1 OR (path >= ?2 AND path < ?3)";
+// One key range holds the folder and everything below it: [F, F + "0") with F the
+// folder without trailing separators ("0" follows "/"). It also holds a few neighbours
+// such as F + ".txt", which path_is_within then leaves out.
+constexpr const char* kTagRows = "SELECT path, tags FROM tags WHERE path >= ?1 AND path < ?2";
+constexpr const char* kSizeRows = "SELECT path, size, files, dirs, mtime, at FROM sizes WHERE path >= ?1 AND path < ?2";
+constexpr const char* kTagPaths = "SELECT path FROM tags WHERE path >= ?1 AND path < ?2";
+constexpr const char* kSizePaths = "SELECT path FROM sizes WHERE path >= ?1 AND path < ?2";
 constexpr const char* kDeleteTag = "DELETE FROM tags WHERE path = ?1";
 constexpr const char* kDeleteSize = "DELETE FROM sizes WHERE path = ?1";
-constexpr const char* kInsertTag = "INSERT OR REPLACE INTO tags(path, tags) VALUES(?1, ?2)";
-constexpr const char* kInsertSize =
-    "INSERT OR REPLACE INTO sizes(path, size, files, dirs, mtime, at) VALUES(?1, ?2, ?3, ?4, ?5, ?6)";
+// A row already stored under the new key (and not itself moving) is replaced.
+constexpr const char* kRenameTag = "UPDATE OR REPLACE tags SET path = ?2 WHERE path = ?1";
+constexpr const char* kRenameSize = "UPDATE OR REPLACE sizes SET path = ?2 WHERE path = ?1";
 
-// One snapshot row: its path and the other columns as they are bound again.
+// One snapshot row: its key. The other columns are only checked: a row whose values
+// do not convert is left as it is.
 struct Row {
   std::string path;
-  std::string tags;
-  std::int64_t nums[5] = {};
 };
 
-// Binds the folder and its key range to the three parameters of a row query.
+// Binds the key range of the folder to the two parameters of a row query.
 Status bind_within(Stmt& q, const std::string& folder) {
-  std::string exact(trim_trailing_separators(folder));
-  KeyRange r = below_range(folder);
-  for (auto s : {q.bind_text(1, exact), q.bind_text(2, r.lo), q.bind_text(3, r.hi)})
-    if (!s) return s;
-  return {};
+  std::string lo(trim_trailing_separators(folder));
+  if (auto s = q.bind_text(1, lo); !s) return s;
+  return q.bind_text(2, lo + "0");
 }
 
 // Reads the rows at or below the folder. A row whose columns do not convert is left
@@ -56,27 +56,14 @@ Result<std::vector<Row>> snapshot(sqlite3* db, StoreKind kind, bool paths_only, 
     if (!more) break;
     auto path = q.column_text(0);
     if (!path || !path_is_within(*path, folder)) continue;
-    Row row;
-    row.path = std::move(*path);
     bool ok = true;
     if (!paths_only && kind == StoreKind::Tags) {
-      auto tags = q.column_text(1);
-      ok = tags.ok();
-      if (ok) row.tags = std::move(*tags);
+      ok = q.column_is_text(1);
     } else if (!paths_only) {
       // size, files, dirs and at are unsigned; mtime (column 4) is signed.
-      for (int c = 1; c <= 5 && ok; ++c) {
-        if (c == 4) {
-          auto v = q.column_i64(c);
-          ok = v.ok();
-          if (ok) row.nums[c - 1] = *v;
-        } else {
-          auto v = q.column_u64(c);
-          ok = v.ok() && *v <= static_cast<std::uint64_t>(INT64_MAX);
-          if (ok) row.nums[c - 1] = static_cast<std::int64_t>(*v);
-        }
-      }
+      for (int c = 1; c <= 5 && ok; ++c) ok = c == 4 ? q.column_i64(c).ok() : q.column_u64(c).ok();
     }
+    Row row{std::move(*path)};
     if (ok) rows.push_back(std::move(row));
   }
   return rows;
@@ -86,33 +73,28 @@ Result<std::uint64_t> move_rows(Store& store, const std::string& from, const std
   return with_store<std::uint64_t>(store, [&](sqlite3* db) -> Result<std::uint64_t> {
     QV_TRY(tx, Transaction::begin(db));
     QV_TRY(rows, snapshot(db, store.kind, false, from));
-    std::vector<std::pair<const Row*, std::string>> moves;
+    // The new keys are made again as each row is renamed: holding them all would double
+    // the memory of a large move.
+    std::vector<const Row*> moves;
     for (const Row& row : rows) {
       auto to_path = moved_path(row.path, from, to);
-      if (to_path && *to_path != row.path) moves.emplace_back(&row, std::move(*to_path));
+      if (to_path && *to_path != row.path) moves.push_back(&row);
     }
-    const bool tags = store.kind == StoreKind::Tags;
-    {
-      QV_TRY(del, Stmt::prepare(db, tags ? kDeleteTag : kDeleteSize));
-      for (auto& [row, to_path] : moves) {
-        del.reset();
-        if (auto s = del.bind_text(1, row->path); !s) return Err{s.error()};
-        if (auto s = del.run(); !s) return Err{s.error()};
-      }
-    }
-    {
-      QV_TRY(ins, Stmt::prepare(db, tags ? kInsertTag : kInsertSize));
-      for (auto& [row, to_path] : moves) {
-        ins.reset();
-        if (auto s = ins.bind_text(1, to_path); !s) return Err{s.error()};
-        if (tags) {
-          if (auto s = ins.bind_text(2, row->tags); !s) return Err{s.error()};
-        } else {
-          for (int c = 0; c < 5; ++c)
-            if (auto s = ins.bind_i64(c + 2, row->nums[c]); !s) return Err{s.error()};
-        }
-        if (auto s = ins.run(); !s) return Err{s.error()};
-      }
+    // New keys are the old ones with the folder part swapped, so all grow or all shrink
+    // by the same amount. Growing, the longest go first: a key that another row moves
+    // onto is longer than that row's own and has already moved away. Shrinking, the
+    // shortest go first, for the same reason.
+    const bool grows = trim_trailing_separators(to).size() > trim_trailing_separators(from).size();
+    std::stable_sort(moves.begin(), moves.end(), [grows](const auto& a, const auto& b) {
+      return grows ? a->path.size() > b->path.size() : a->path.size() < b->path.size();
+    });
+    QV_TRY(rename, Stmt::prepare(db, store.kind == StoreKind::Tags ? kRenameTag : kRenameSize));
+    for (const Row* row : moves) {
+      std::string to_path = *moved_path(row->path, from, to);
+      rename.reset();
+      if (auto s = rename.bind_text(1, row->path); !s) return Err{s.error()};
+      if (auto s = rename.bind_text(2, to_path); !s) return Err{s.error()};
+      if (auto s = rename.run(); !s) return Err{s.error()};
     }
     if (auto s = tx.commit(); !s) return Err{s.error()};
     return static_cast<std::uint64_t>(moves.size());

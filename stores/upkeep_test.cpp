@@ -75,7 +75,7 @@ TEST_F(UpkeepTest, MoveIntoItsOwnSubfolderKeepsEveryTag) {
 TEST_F(UpkeepTest, FailureMidMoveLeavesEveryRowInPlace) {
   sql(tags_file,
       "INSERT INTO tags VALUES('/p/a','1'),('/p/a/x','2'),('/p/a/y','3');"
-      "CREATE TRIGGER refuse BEFORE INSERT ON tags WHEN NEW.path = '/q/y' BEGIN SELECT RAISE(ABORT, 'no room'); END;");
+      "CREATE TRIGGER refuse BEFORE UPDATE ON tags WHEN NEW.path = '/q/y' BEGIN SELECT RAISE(ABORT, 'no room'); END;");
   auto n = move_tag_rows("/p/a", "/q");
   ASSERT_FALSE(n.ok());
   EXPECT_EQ(n.error(), "no room");
