@@ -57,16 +57,32 @@ std::vector<std::uint64_t> utf16_unit_filter(const TextMatcher& m) {
     if (!fold) sets[k].push_back(xs[k]);
   }
   if (fold) {
-    for (char32_t c = 0; c < 0x110000; ++c) {
-      if (c >= 0xD800 && c <= 0xDFFF) continue;
-      char32_t l = simple_lower(c);
+    // Supplementary characters that change under lower-casing, found once per process
+    // (planes 2 to 16 hold no cased letters).
+    static const std::vector<std::pair<char32_t, char32_t>> supplementary = [] {
+      std::vector<std::pair<char32_t, char32_t>> v;
+      for (char32_t c = 0x10000; c < 0x20000; ++c) {
+        char32_t l = simple_lower(c);
+        if (l != c) v.push_back({c, l});
+      }
+      return v;
+    }();
+    auto note = [&](char32_t c, char32_t l) {
       for (size_t k = 0; k < xs.size(); ++k) {
         bool hit = l == xs[k] || (c == 0x0130 && xs[k] == 0x0307) || (c == 0x03A3 && xs[k] == 0x03C2);
         if (!hit) continue;
         if (c >= 0x10000) usable[k] = false;
         sets[k].push_back(c);
       }
+    };
+    for (char32_t c = 0; c < 0x10000; ++c) {
+      if (c >= 0xD800 && c <= 0xDFFF) continue;
+      note(c, simple_lower(c));
     }
+    for (auto [c, l] : supplementary) note(c, l);
+    // A supplementary character that lower-cases to itself holds only itself.
+    for (size_t k = 0; k < xs.size(); ++k)
+      if (xs[k] >= 0x10000) usable[k] = false;
   }
   size_t best = SIZE_MAX;
   for (size_t k = 0; k < xs.size(); ++k) {
