@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <cstring>
+
 #include <algorithm>
 #include <fmt/format.h>
 
@@ -205,6 +207,11 @@ Result<std::unique_ptr<TextMatcher>> prepare_text_matcher(const std::string& tex
     m->needle = opts.caseSensitive ? text : lower_utf8(text);
   }
   m->utf16_units = utf16_unit_filter(*m);
+  if (!m->utf16_units.empty()) {
+    m->utf16_needs_nul = true;
+    for (std::uint32_t u = 0; u < 0x10000; ++u)
+      if (((m->utf16_units[u >> 6] >> (u & 63)) & 1) && (u & 0xFF) && (u >> 8)) m->utf16_needs_nul = false;
+  }
   return m;
 }
 
@@ -240,6 +247,7 @@ bool text_matches(const TextMatcher& m, std::string_view text) {
 }
 
 bool utf16_text_matches(const TextMatcher& m, std::string_view bytes) {
+  if (m.utf16_needs_nul && std::memchr(bytes.data(), 0, bytes.size() & ~size_t{1}) == nullptr) return false;
   bool le = true, be = true;
   utf16_candidates(m.utf16_units, bytes, le, be);
   thread_local std::u32string chars;
