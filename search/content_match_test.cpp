@@ -110,6 +110,8 @@ TEST(FindContent, ReadingsTable) {
       {"utf16 switch", "ΣΑΣ", {{"utf16", true}}, "a.txt", utf16(u"οδος σας", false), true},
       {"utf16 unpaired surrogate is U+FFFD", "a\uFFFDb", {{"utf16", true}}, "a.txt",
        utf16(std::u16string{u'a', 0xD800, u'b'}, false), true},
+      {"utf16 without any NUL byte", "日本", Json::object(), "a.txt", utf16(u"日本", false), true},
+      {"utf16 Kelvin sign lower-cases to k", "k", Json::object(), "a.txt", utf16(u"\u212A", true), true},
       {"utf16 not tried with utf8 only", "hello", {{"utf8", true}}, "a.txt", utf16(u"hello", false), false},
       {"utf8 replacement keeps ASCII around", "ab cd", Json::object(), "a.txt", "xx AB\xFF" "ab Cd", true},
       {"latin-1 with ansi", "é", {{"ansi", true}}, "a.txt", "caf\xE9", true},
