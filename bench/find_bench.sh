@@ -1,12 +1,12 @@
 #!/bin/sh
-# Measures the criteria search (through the real router, build/qvcall) against find,
+# Measures the criteria search (through the real router, build/find_bench) against find,
 # ripgrep, fdupes and jdupes on the same trees, in one hyperfine run each.
 # usage: bench/find_bench.sh [BUILD_DIR] [WORK_DIR]
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-$here/../build}
 work=${2:-$(mktemp -d)}
-qv=$build/qvcall
+qv=$build/find_bench
 [ -d "$work/names" ] || /usr/bin/python3 "$here/find_trees.py" names "$work/names"
 [ -d "$work/content" ] || /usr/bin/python3 "$here/find_trees.py" content "$work/content"
 [ -d "$work/dupes" ] || /usr/bin/python3 "$here/find_trees.py" dupes "$work/dupes"
@@ -19,13 +19,14 @@ names=$(call "$work/names" '{"name":"*.txt"}')
 content=$(call "$work/content" '{"text":"zanzibar"}')
 dupes=$(call "$work/dupes" '{"dupes":{"contents":true}}')
 hyperfine -N -w 2 -r 10 --export-markdown "$work/names.md" \
-  -n fs_find "$qv fs_find '$names'" \
-  -n 'find -iname' "find $work/names -iname '*.txt'"
+  -n fs_find "$qv '$names'" \
+  -n 'find -iname' "find $work/names -iname '*.txt'" \
+  -n 'find -iname -printf size,mtime' "find $work/names -iname '*.txt' -printf '%s %T@ %p\n'"
 hyperfine -N -w 2 -r 10 --export-markdown "$work/content.md" \
-  -n fs_find "$qv fs_find '$content'" \
+  -n fs_find "$qv '$content'" \
   -n 'rg -j1 -F -i -l' "rg -j1 -F -i -l zanzibar $work/content"
 hyperfine -N -w 1 -r 5 --export-markdown "$work/dupes.md" \
-  -n fs_find "$qv fs_find '$dupes'" \
+  -n fs_find "$qv '$dupes'" \
   -n 'fdupes -r' "fdupes -q -r $work/dupes" \
   -n 'jdupes -r' "jdupes -q -r $work/dupes"
 cat "$work/names.md" "$work/content.md" "$work/dupes.md"
