@@ -18,15 +18,24 @@ call() { # tree criteria
 names=$(call "$work/names" '{"name":"*.txt"}')
 content=$(call "$work/content" '{"text":"zanzibar"}')
 dupes=$(call "$work/dupes" '{"dupes":{"contents":true}}')
-hyperfine -N -w 2 -r 10 --export-markdown "$work/names.md" \
+hyperfine -N -w 2 -r 15 --export-json "$work/names.json" \
   -n fs_find "$qv '$names'" \
   -n 'find -iname' "find $work/names -iname '*.txt'" \
   -n 'find -iname -printf size,mtime' "find $work/names -iname '*.txt' -printf '%s %T@ %p\n'"
-hyperfine -N -w 2 -r 10 --export-markdown "$work/content.md" \
+hyperfine -N -w 2 -r 15 --export-json "$work/content.json" \
   -n fs_find "$qv '$content'" \
   -n 'rg -j1 -F -i -l' "rg -j1 -F -i -l zanzibar $work/content"
-hyperfine -N -w 1 -r 5 --export-markdown "$work/dupes.md" \
+hyperfine -N -w 1 -r 9 --export-json "$work/dupes.json" \
   -n fs_find "$qv '$dupes'" \
   -n 'fdupes -r' "fdupes -q -r $work/dupes" \
   -n 'jdupes -r' "jdupes -q -r $work/dupes"
-cat "$work/names.md" "$work/content.md" "$work/dupes.md"
+# Medians, since the machine is shared: each command against the first (fs_find).
+/usr/bin/python3 - "$work/names.json" "$work/content.json" "$work/dupes.json" <<'PY'
+import json, sys
+for path in sys.argv[1:]:
+    res = json.load(open(path))['results']
+    ours = res[0]['median']
+    for r in res:
+        print('%-34s median %8.1f ms  min %8.1f ms  fs_find/this %.2f' % (r['command'], r['median'] * 1e3, r['min'] * 1e3, ours / r['median']))
+    print()
+PY
