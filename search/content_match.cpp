@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <cstring>
+
 #include <algorithm>
 #include <fmt/format.h>
 
@@ -57,16 +59,32 @@ std::vector<std::uint64_t> utf16_unit_filter(const TextMatcher& m) {
     if (!fold) sets[k].push_back(xs[k]);
   }
   if (fold) {
-    for (char32_t c = 0; c < 0x110000; ++c) {
-      if (c >= 0xD800 && c <= 0xDFFF) continue;
-      char32_t l = simple_lower(c);
+    // Supplementary characters that change under lower-casing, found once per process
+    // (planes 2 to 16 hold no cased letters).
+    static const std::vector<std::pair<char32_t, char32_t>> supplementary = [] {
+      std::vector<std::pair<char32_t, char32_t>> v;
+      for (char32_t c = 0x10000; c < 0x20000; ++c) {
+        char32_t l = simple_lower(c);
+        if (l != c) v.push_back({c, l});
+      }
+      return v;
+    }();
+    auto note = [&](char32_t c, char32_t l) {
       for (size_t k = 0; k < xs.size(); ++k) {
         bool hit = l == xs[k] || (c == 0x0130 && xs[k] == 0x0307) || (c == 0x03A3 && xs[k] == 0x03C2);
         if (!hit) continue;
         if (c >= 0x10000) usable[k] = false;
         sets[k].push_back(c);
       }
+    };
+    for (char32_t c = 0; c < 0x10000; ++c) {
+      if (c >= 0xD800 && c <= 0xDFFF) continue;
+      note(c, simple_lower(c));
     }
+    for (auto [c, l] : supplementary) note(c, l);
+    // A supplementary character that lower-cases to itself holds only itself.
+    for (size_t k = 0; k < xs.size(); ++k)
+      if (xs[k] >= 0x10000) usable[k] = false;
   }
   size_t best = SIZE_MAX;
   for (size_t k = 0; k < xs.size(); ++k) {
@@ -189,6 +207,11 @@ Result<std::unique_ptr<TextMatcher>> prepare_text_matcher(const std::string& tex
     m->needle = opts.caseSensitive ? text : lower_utf8(text);
   }
   m->utf16_units = utf16_unit_filter(*m);
+  if (!m->utf16_units.empty()) {
+    m->utf16_needs_nul = true;
+    for (std::uint32_t u = 0; u < 0x10000; ++u)
+      if (((m->utf16_units[u >> 6] >> (u & 63)) & 1) && (u & 0xFF) && (u >> 8)) m->utf16_needs_nul = false;
+  }
   return m;
 }
 
@@ -224,6 +247,7 @@ bool text_matches(const TextMatcher& m, std::string_view text) {
 }
 
 bool utf16_text_matches(const TextMatcher& m, std::string_view bytes) {
+  if (m.utf16_needs_nul && std::memchr(bytes.data(), 0, bytes.size() & ~size_t{1}) == nullptr) return false;
   bool le = true, be = true;
   utf16_candidates(m.utf16_units, bytes, le, be);
   thread_local std::u32string chars;

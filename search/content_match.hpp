@@ -26,6 +26,8 @@ struct TextMatcher {
   // A set of 16-bit units of which one must appear for the needle to occur in a UTF-16
   // reading (empty when no such set is known): skips decoding most files that cannot match.
   std::vector<std::uint64_t> utf16_units;
+  // Every unit of that set holds a zero byte: bytes without any NUL cannot match as UTF-16.
+  bool utf16_needs_nul = false;
 };
 
 // No matcher for a blank text; "Invalid RegEx: {}" or the hexadecimal text on failure.

@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
+
 #include <map>
+#include <memory>
 #include <set>
 #include <unordered_map>
 #include <utility>
@@ -28,6 +31,7 @@ class Hasher {
   Hasher(const Hasher&) = delete;
   Hasher& operator=(const Hasher&) = delete;
   void update(const void* p, size_t n) { EVP_DigestUpdate(ctx_, p, n); }
+  void copy_from(const Hasher& o) { EVP_MD_CTX_copy_ex(ctx_, o.ctx_); }
   Sha256 finish() {
     Sha256 d{};
     unsigned len = 0;
@@ -55,7 +59,11 @@ ssize_t read_full(int fd, char* buf, size_t n) {
 
 }  // namespace
 
-bool hash_file_head(const std::string& path, std::uint64_t size, Sha256& out) {
+namespace {
+
+// The head digest; with `keep`, also the hash state after the head, so the whole-file
+// digest can go on from there instead of reading the head again.
+bool head_digest(const std::string& path, std::uint64_t size, Sha256& out, Hasher* keep) {
   auto f = open_regular_file(path, LinkPolicy::Refuse);
   if (!f) return false;
   thread_local std::vector<char> buf(kHeadBytes);
@@ -64,18 +72,22 @@ bool hash_file_head(const std::string& path, std::uint64_t size, Sha256& out) {
   if (n < 0) n = 0;
   Hasher h;
   h.update(buf.data(), static_cast<size_t>(n));
+  if (keep) keep->copy_from(h);
   out = h.finish();
   return true;
 }
 
-bool hash_file_whole(const std::string& path, std::uint64_t size, const OpFlag& cancel, Sha256& out) {
+// Hashes bytes [from, size) of the file onto `h`, in 256 KiB pieces with a cancel test
+// before each. Exactly the listed size is hashed: a file that grew is not read past it,
+// and one that shrank fails (it is no longer the file that was listed).
+bool digest_rest(const std::string& path, std::uint64_t from, std::uint64_t size, const OpFlag& cancel, Hasher& h,
+                 Sha256& out) {
   auto f = open_regular_file(path, LinkPolicy::Refuse);
   if (!f) return false;
+  if (from > 0 && ::lseek(f->get(), static_cast<off_t>(from), SEEK_SET) != static_cast<off_t>(from)) return false;
+  ::posix_fadvise(f->get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   thread_local std::vector<char> buf(kPiece);
-  Hasher h;
-  std::uint64_t left = size;
-  // Exactly the listed size is hashed: a file that grew is not read past it, and one
-  // that shrank fails (it is no longer the file that was listed).
+  std::uint64_t left = size - from;
   while (left > 0) {
     if (cancel.get()) return false;
     size_t want = static_cast<size_t>(std::min<std::uint64_t>(left, kPiece));
@@ -86,6 +98,17 @@ bool hash_file_whole(const std::string& path, std::uint64_t size, const OpFlag& 
   }
   out = h.finish();
   return true;
+}
+
+}  // namespace
+
+bool hash_file_head(const std::string& path, std::uint64_t size, Sha256& out) {
+  return head_digest(path, size, out, nullptr);
+}
+
+bool hash_file_whole(const std::string& path, std::uint64_t size, const OpFlag& cancel, Sha256& out) {
+  Hasher h;
+  return digest_rest(path, 0, size, cancel, h, out);
 }
 
 namespace {
@@ -103,12 +126,12 @@ struct Phase {
   bool stopped = false;
 
   // Full digest of one file; counts and reports progress. False: the file leaves.
-  bool full_digest(size_t idx, const Sha256& head, Sha256& out) {
+  bool full_digest(size_t idx, const Sha256& head, Hasher* after_head, Sha256& out) {
     const Candidate& c = cands[idx];
     if (c.hit.size <= kHeadBytes) {
       // The head read already covered the whole file.
       out = head;
-    } else if (!hash_file_whole(c.local_path, c.hit.size, cancel, out)) {
+    } else if (!digest_rest(c.local_path, kHeadBytes, c.hit.size, cancel, *after_head, out)) {
       if (cancel.get()) stopped = true;
       return false;
     }
@@ -121,9 +144,13 @@ struct Phase {
   void refine(const std::vector<size_t>& group, std::vector<std::vector<size_t>>& out) {
     std::vector<std::pair<Sha256, std::vector<size_t>>> heads;  // in order of first appearance
     std::map<Sha256, size_t> head_at;
+    const bool large = !group.empty() && cands[group.front()].hit.size > kHeadBytes;
+    std::map<size_t, std::unique_ptr<Hasher>> states;
     for (size_t idx : group) {
       Sha256 d;
-      if (!hash_file_head(cands[idx].local_path, cands[idx].hit.size, d)) continue;
+      Hasher* keep = nullptr;
+      if (large) keep = (states[idx] = std::make_unique<Hasher>()).get();
+      if (!head_digest(cands[idx].local_path, cands[idx].hit.size, d, keep)) continue;
       auto [it, fresh] = head_at.try_emplace(d, heads.size());
       if (fresh) heads.push_back({d, {}});
       heads[it->second].second.push_back(idx);
@@ -138,7 +165,7 @@ struct Phase {
           return;  // this head list is unfinished: dropped
         }
         Sha256 d;
-        if (!full_digest(idx, head, d)) {
+        if (!full_digest(idx, head, large ? states[idx].get() : nullptr, d)) {
           if (stopped) return;
           continue;
         }

@@ -1,5 +1,6 @@
 #include "search/find_records.hpp"
 
+#include <charconv>
 #include <cmath>
 #include <fmt/format.h>
 #include <initializer_list>
@@ -225,16 +226,28 @@ Result<Criteria> read_criteria(const Json& v) {
 namespace {
 void append_number(std::string& out, double d) {
   // Whole milliseconds: written as an integer-valued float, as the page's reader expects a number.
-  if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9e15)
-    fmt::format_to(std::back_inserter(out), "{}.0", static_cast<long long>(d));
+  if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9e15) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, static_cast<long long>(d));
+    out.append(buf, r.ptr);
+    out += ".0";
+  }
   else
     fmt::format_to(std::back_inserter(out), "{}", std::isfinite(d) ? d : 0.0);
 }
 }  // namespace
 
+namespace {
+void append_uint(std::string& out, std::uint64_t v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+}  // namespace
+
 std::string find_hit_event_json(const FindHit& h, std::uint64_t hits) {
   std::string out;
-  out.reserve(160 + h.rel.size() * 3);
+  out.reserve(200 + h.rel.size() * 3);
   out += "{\"kind\":\"hit\",\"hit\":{\"path\":[";
   for (size_t i = 0; i < h.path.size(); ++i) {
     if (i) out.push_back(',');
@@ -244,11 +257,21 @@ std::string find_hit_event_json(const FindHit& h, std::uint64_t hits) {
   append_json_string(out, h.rel);
   out += ",\"name\":";
   append_json_string(out, h.name);
-  fmt::format_to(std::back_inserter(out), ",\"isDir\":{},\"size\":{},\"mtime\":", h.isDir ? "true" : "false", h.size);
+  out += h.isDir ? ",\"isDir\":true,\"size\":" : ",\"isDir\":false,\"size\":";
+  append_uint(out, h.size);
+  out += ",\"mtime\":";
   append_number(out, h.mtime);
-  fmt::format_to(std::back_inserter(out), ",\"attrs\":{},\"root\":{}", h.attrs, h.root);
-  if (h.group) fmt::format_to(std::back_inserter(out), ",\"group\":{}", *h.group);
-  fmt::format_to(std::back_inserter(out), "}},\"hits\":{}}}", hits);
+  out += ",\"attrs\":";
+  append_uint(out, h.attrs);
+  out += ",\"root\":";
+  append_uint(out, h.root);
+  if (h.group) {
+    out += ",\"group\":";
+    append_uint(out, *h.group);
+  }
+  out += "},\"hits\":";
+  append_uint(out, hits);
+  out.push_back('}');
   return out;
 }
 

@@ -52,7 +52,7 @@ TEST(FindWalk, NameSetsAgreeWithFindAndFd) {
       {"*.TXT", false, -1, "find %R -mindepth 1 -iname '*.txt'"},
       {"*.txt", false, -1, "fdfind -u -i -g '*.txt' %R"},
       {"*.md; *.JPG", false, -1, "find %R -mindepth 1 \\( -iname '*.md' -o -iname '*.jpg' \\)"},
-      {"report?.txt,notes??", false, -1, "find %R -mindepth 1 \\( -iname 'report?.txt' -o -iname 'notes??' \\)"},
+      {"report?.txt,notes??", false, -1, "find %R -mindepth 1 \\( -iname 'report?.txt' -o -iname 'notes?" "?' \\)"},
       {"*_d*", false, 0, "find %R -mindepth 1 -maxdepth 1 -iname '*_d*'"},
       {"*", false, 1, "find %R -mindepth 1 -maxdepth 2"},
       {"  ", false, 2, "find %R -mindepth 1 -maxdepth 3"},
@@ -262,6 +262,17 @@ TEST(FindWalk, AgeToMilliseconds) {
                {2, "weeks", 1209600000},     {1, "months", 30.44 * 86400000}, {1, "years", 365.25 * 86400000},
                {3, "Hours", 3 * 86400000.0}, {1, "days", 86400000},           {1, "", 86400000}};
   for (const auto& c : cases) EXPECT_DOUBLE_EQ(age_to_ms(Age{c.n, c.unit}), c.want) << c.unit;
+}
+
+TEST(FindWalk, HitFullPath) {
+  std::vector<ResolvedRoot> roots{{"/", {}, "C:"}, {"/tmp/x", {"tmp", "x"}, "X"}};
+  FindHit h;
+  h.rel = "a/b c/d.txt";
+  h.root = 1;
+  EXPECT_EQ(hit_full_path(roots, h), "/tmp/x/a/b c/d.txt");
+  h.root = 0;
+  h.rel = "etc";
+  EXPECT_EQ(hit_full_path(roots, h), "/etc");
 }
 
 TEST(FindWalk, LinksStrangeNamesAndOverlappingRoots) {

@@ -3,15 +3,62 @@
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "app/drives.hpp"
 
 namespace qv {
 
+namespace {
+constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+
+std::uint64_t load8(const char* p) {
+  std::uint64_t x;
+  std::memcpy(&x, p, 8);
+  return x;
+}
+
+// Eight ASCII bytes at once: the bytes in A..Z gain 0x20 (no byte carries into the next,
+// since every byte is below 0x80).
+std::uint64_t lower8(std::uint64_t x) {
+  std::uint64_t ge_a = x + kOnes * (0x80 - 'A');
+  std::uint64_t gt_z = x + kOnes * (0x80 - 'Z' - 1);
+  std::uint64_t upper = (ge_a ^ gt_z) & kHigh;
+  return x | (upper >> 2);
+}
+}  // namespace
+
 bool is_ascii(std::string_view text) {
-  for (unsigned char c : text)
-    if (c >= 0x80) return false;
+  const char* p = text.data();
+  size_t n = text.size(), i = 0;
+  std::uint64_t acc = 0;
+  for (; i + 32 <= n; i += 32) acc |= load8(p + i) | load8(p + i + 8) | load8(p + i + 16) | load8(p + i + 24);
+  for (; i + 8 <= n; i += 8) acc |= load8(p + i);
+  if (acc & kHigh) return false;
+  for (; i < n; ++i)
+    if (static_cast<unsigned char>(p[i]) >= 0x80) return false;
+  return true;
+}
+
+bool lower_ascii_into(std::string_view text, std::string& out) {
+  out.resize(text.size());
+  const char* p = text.data();
+  char* o = out.data();
+  size_t n = text.size(), i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t x = load8(p + i);
+    if (x & kHigh) return false;
+    x = lower8(x);
+    std::memcpy(o + i, &x, 8);
+  }
+  for (; i < n; ++i) {
+    char c = p[i];
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+    o[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+  }
   return true;
 }
 
@@ -86,14 +133,7 @@ char32_t simple_lower(char32_t c) {
 
 void lower_utf8_into(std::string_view text, std::string& out) {
   out.clear();
-  if (is_ascii(text)) {
-    out.resize(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-      char c = text[i];
-      out[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-    }
-    return;
-  }
+  if (lower_ascii_into(text, out)) return;
   thread_local std::u32string chars;
   utf8_to_chars(text, chars);
   lower_chars_to_utf8(chars, out);

@@ -9,6 +9,8 @@ namespace qv {
 
 // True when every byte is below 0x80.
 bool is_ascii(std::string_view text);
+// Lower-cases ASCII text into `out`; false (out undefined) when a byte is not ASCII.
+bool lower_ascii_into(std::string_view text, std::string& out);
 // Lower-cases UTF-8 text; ASCII text takes a fast path with the same result.
 std::string lower_utf8(std::string_view text);
 // The same into a reused buffer (cleared first).
