@@ -172,10 +172,16 @@ bool is_foreign(const std::string& path) { return detect_foreign_kind(path) != F
 
 int list(const std::string& path, bool test) {
   if (is_foreign(path)) {
-    auto entries = list_foreign_archive(path);
-    if (!entries) return fail(entries.error().message);
-    if (!test)
-      for (auto& e : *entries) std::printf("%s %llu %s\n", e.is_dir ? "dir " : "file", (unsigned long long)e.size, e.name.c_str());
+    auto idx = foreign_archive_run(path);
+    if (!idx) return fail(idx.error().message);
+    for (auto& e : idx->entries) {
+      if (test && !e.is_dir && !e.is_link) {
+        auto r = read_foreign_entry(path, e.name, UINT64_MAX);
+        if (!r) return fail(r.error().message);
+      }
+      if (!test)
+        std::printf("%s %llu %s\n", e.is_dir ? "dir " : e.is_link ? "link" : "file", (unsigned long long)e.size, e.name.c_str());
+    }
     return 0;
   }
   OpenOptions o = new_open_options(path);
