@@ -102,6 +102,16 @@ int block_encode(int argc, char** argv) {
   } else return fail(fmt::format("unknown engine '{}'", engine));
   auto in = open_in(pos[0]);
   if (!in) return fail(fmt::format("Cannot open '{}': {}", pos[0], in.error().text()));
+  if (pos[1] == "-") {
+    FdWriter so(1);
+    BufWriter bw(so);
+    BlockWriter w(bw);
+    if (auto st = w.begin_block(s); !st) return fail(archive_io_error(st.error(), "Cannot start compressor").message);
+    if (int rc = copy_through(*in->r, w)) return rc;
+    if (auto st = w.end_block(); !st) return fail(archive_io_error(st.error(), "Cannot finish compressor").message);
+    if (auto st = bw.flush(); !st) return fail(archive_io_error(st.error(), "Write error").message);
+    return 0;
+  }
   auto vw = VolumeWriter::create(pos[1], std::nullopt);
   if (!vw) return fail(fmt::format("Cannot create '{}': {}", pos[1], vw.error().text()));
   BufWriter bw(*vw);
@@ -121,6 +131,13 @@ int block_decode(const std::string& inp, const std::string& outp) {
   WithEndByte wb(br);
   auto sd = StreamDecoder::create(wb, 2);
   if (!sd) return fail(archive_io_error(sd.error(), "Cannot start decompressor").message);
+  if (outp == "-") {
+    FdWriter so(1);
+    BufWriter bw(so);
+    if (int rc = copy_through(**sd, bw)) return rc;
+    if (auto st = bw.flush(); !st) return fail(archive_io_error(st.error(), "Write error").message);
+    return 0;
+  }
   auto vw = VolumeWriter::create(outp, std::nullopt);
   if (!vw) return fail(fmt::format("Cannot create '{}': {}", outp, vw.error().text()));
   BufWriter bw(*vw);
