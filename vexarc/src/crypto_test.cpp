@@ -9,7 +9,10 @@ using namespace test;
 const char* kOracle = R"PY(
 import sys, struct
 from argon2.low_level import hash_secret_raw, Type
-from Crypto.Cipher import ChaCha20_Poly1305
+try:
+    from Cryptodome.Cipher import ChaCha20_Poly1305
+except ImportError:
+    from Crypto.Cipher import ChaCha20_Poly1305
 data = open(sys.argv[1], 'rb').read()
 pw = sys.argv[2].encode()
 assert data[:8] == b'\x89VEX\r\n\x1a\n' and data[9] & 1
@@ -34,7 +37,7 @@ print(' '.join(map(str, sizes)))
 )PY";
 
 bool have_oracle() {
-  auto r = run({"/usr/bin/python3", "-c", "import argon2, Crypto"});
+  auto r = run({"/usr/bin/python3", "-c", "import argon2, Cryptodome"});
   return r.code == 0;
 }
 
@@ -140,7 +143,9 @@ TEST(Encryption, DamageFailsAuthentication) {
     auto r = decrypt(c.data, "password1");
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error().auth_failed, c.auth) << c.name;
-    if (!c.auth) EXPECT_EQ(r.error().text(), c.text) << c.name;
+    if (!c.auth) {
+      EXPECT_EQ(r.error().text(), c.text) << c.name;
+    }
   }
   auto wrong = decrypt(a, "password2");
   ASSERT_FALSE(wrong);

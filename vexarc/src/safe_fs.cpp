@@ -131,7 +131,8 @@ Outcome<Fd, ExtractTarget::WalkError> ExtractTarget::walk(const std::vector<std:
 
 Outcome<ExtractTarget::Output, std::string> ExtractTarget::create_file(const std::vector<std::string>& comps,
                                                                       const std::string& stored,
-                                                                      std::uint8_t mode) const {
+                                                                      std::uint8_t mode, bool foreign) const {
+  const char* replace_text = foreign ? "cannot replace the existing file" : "cannot replace existing file";
   auto dir = walk(comps, comps.size() - 1, true);
   if (!dir) {
     if (dir.error().link) return fmt::format("'{}': {}", stored, dir.error().text);
@@ -145,7 +146,7 @@ Outcome<ExtractTarget::Output, std::string> ExtractTarget::create_file(const std
   if (::fstatat(o.dir.get(), o.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     if (S_ISLNK(st.st_mode)) return fmt::format("'{}': '{}' is a symbolic link", stored, o.path);
     if (mode == 1) {
-      if (S_ISDIR(st.st_mode)) return fmt::format("'{}': cannot replace existing file: a folder with that name exists", stored);
+      if (S_ISDIR(st.st_mode)) return fmt::format("'{}': {}: a folder with that name exists", stored, replace_text);
       // The old file stays until the new one has passed its CRC check: a damaged archive
       // never costs the file it was replacing.
       o.replace = true;
@@ -172,10 +173,10 @@ Outcome<ExtractTarget::Output, std::string> ExtractTarget::create_file(const std
         o.fd = Fd(fd);
         o.tmp = tmp;
       } else if (errno != EEXIST) {
-        return fmt::format("'{}': cannot replace existing file: {}", stored, sys_text(errno));
+        return fmt::format("'{}': {}: {}", stored, replace_text, sys_text(errno));
       }
     }
-    if (!o.fd) return fmt::format("'{}': cannot replace existing file: {}", stored, sys_text(EEXIST));
+    if (!o.fd) return fmt::format("'{}': {}: {}", stored, replace_text, sys_text(EEXIST));
     return o;
   }
   int fd = ::openat(o.dir.get(), o.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
@@ -184,8 +185,9 @@ Outcome<ExtractTarget::Output, std::string> ExtractTarget::create_file(const std
   return o;
 }
 
-IoStatus ExtractTarget::commit(Output& o, std::int64_t mtime, std::uint32_t attributes, bool set_mode) const {
-  if (mtime >= 0) {
+IoStatus ExtractTarget::commit(Output& o, std::int64_t mtime, std::uint32_t attributes, bool set_mode,
+                               bool time_above_zero) const {
+  if (time_above_zero ? mtime > 0 : mtime >= 0) {
     struct timespec ts[2];
     ts[0].tv_sec = 0;
     ts[0].tv_nsec = UTIME_OMIT;
@@ -210,8 +212,8 @@ void ExtractTarget::discard(Output& o) const {
   if (o.dir) ::unlinkat(o.dir.get(), o.replace ? o.tmp.c_str() : o.name.c_str(), 0);
 }
 
-void ExtractTarget::set_folder_time(const std::vector<std::string>& comps, std::int64_t mtime) const {
-  if (mtime < 0) return;
+void ExtractTarget::set_folder_time(const std::vector<std::string>& comps, std::int64_t mtime, bool time_above_zero) const {
+  if (time_above_zero ? mtime <= 0 : mtime < 0) return;
   auto d = walk(comps, comps.size(), false);
   if (!d) return;
   struct timespec ts[2];

@@ -34,12 +34,12 @@ class ExtractTarget {
   };
   // Creates the output for a file entry. On refusal `warning` is the complete warning text.
   Outcome<Output, std::string> create_file(const std::vector<std::string>& comps, const std::string& stored_name,
-                                           std::uint8_t overwrite_mode) const;
+                                           std::uint8_t overwrite_mode, bool foreign_wording = false) const;
   // Sets the time and permission bits on the open file, then moves a temporary over its target.
-  IoStatus commit(Output& o, std::int64_t mtime, std::uint32_t attributes, bool set_mode) const;
+  IoStatus commit(Output& o, std::int64_t mtime, std::uint32_t attributes, bool set_mode, bool time_above_zero = false) const;
   void discard(Output& o) const;
   // Applies a folder's time (failures ignored).
-  void set_folder_time(const std::vector<std::string>& comps, std::int64_t mtime) const;
+  void set_folder_time(const std::vector<std::string>& comps, std::int64_t mtime, bool time_above_zero = false) const;
 
   const std::string& path() const { return dest_; }
 

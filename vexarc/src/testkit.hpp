@@ -115,9 +115,16 @@ inline RunResult run(const std::vector<std::string>& argv, const std::string& in
   return r;
 }
 
+// The build folder: QV_BUILD_DIR, else the folder above the test binary (build/tests/).
 inline std::string build_dir() {
   const char* b = std::getenv("QV_BUILD_DIR");
-  return b ? b : "build";
+  if (b && *b) return b;
+  char exe[4096];
+  ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0) return "build";
+  std::string p(exe, std::size_t(n));
+  p = p.substr(0, p.rfind('/'));
+  return p.substr(0, p.rfind('/'));
 }
 inline std::string vexcli() { return build_dir() + "/vexcli"; }
 

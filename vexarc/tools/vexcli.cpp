@@ -102,6 +102,16 @@ int block_encode(int argc, char** argv) {
   } else return fail(fmt::format("unknown engine '{}'", engine));
   auto in = open_in(pos[0]);
   if (!in) return fail(fmt::format("Cannot open '{}': {}", pos[0], in.error().text()));
+  if (pos[1] == "-") {
+    FdWriter so(1);
+    BufWriter bw(so);
+    BlockWriter w(bw);
+    if (auto st = w.begin_block(s); !st) return fail(archive_io_error(st.error(), "Cannot start compressor").message);
+    if (int rc = copy_through(*in->r, w)) return rc;
+    if (auto st = w.end_block(); !st) return fail(archive_io_error(st.error(), "Cannot finish compressor").message);
+    if (auto st = bw.flush(); !st) return fail(archive_io_error(st.error(), "Write error").message);
+    return 0;
+  }
   auto vw = VolumeWriter::create(pos[1], std::nullopt);
   if (!vw) return fail(fmt::format("Cannot create '{}': {}", pos[1], vw.error().text()));
   BufWriter bw(*vw);
@@ -121,6 +131,13 @@ int block_decode(const std::string& inp, const std::string& outp) {
   WithEndByte wb(br);
   auto sd = StreamDecoder::create(wb, 2);
   if (!sd) return fail(archive_io_error(sd.error(), "Cannot start decompressor").message);
+  if (outp == "-") {
+    FdWriter so(1);
+    BufWriter bw(so);
+    if (int rc = copy_through(**sd, bw)) return rc;
+    if (auto st = bw.flush(); !st) return fail(archive_io_error(st.error(), "Write error").message);
+    return 0;
+  }
   auto vw = VolumeWriter::create(outp, std::nullopt);
   if (!vw) return fail(fmt::format("Cannot create '{}': {}", outp, vw.error().text()));
   BufWriter bw(*vw);
@@ -172,10 +189,16 @@ bool is_foreign(const std::string& path) { return detect_foreign_kind(path) != F
 
 int list(const std::string& path, bool test) {
   if (is_foreign(path)) {
-    auto entries = list_foreign_archive(path);
-    if (!entries) return fail(entries.error().message);
-    if (!test)
-      for (auto& e : *entries) std::printf("%s %llu %s\n", e.is_dir ? "dir " : "file", (unsigned long long)e.size, e.name.c_str());
+    auto idx = foreign_archive_run(path);
+    if (!idx) return fail(idx.error().message);
+    for (auto& e : idx->entries) {
+      if (test && !e.is_dir && !e.is_link) {
+        auto r = read_foreign_entry(path, e.name, UINT64_MAX);
+        if (!r) return fail(r.error().message);
+      }
+      if (!test)
+        std::printf("%s %llu %s\n", e.is_dir ? "dir " : e.is_link ? "link" : "file", (unsigned long long)e.size, e.name.c_str());
+    }
     return 0;
   }
   OpenOptions o = new_open_options(path);
