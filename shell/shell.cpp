@@ -570,7 +570,9 @@ bool Shell::external_file_drag(Window* w, GdkDragContext* c) {
 
 void Shell::emit_drag(Window& w, const std::string& type, int x, int y, const std::vector<std::string>* paths) {
   OJson ev = {{"type", type}};
-  if (type != "leave") ev["position"] = {{"x", x}, {"y", y}};
+  // Device pixels, as the page divides by its device pixel ratio.
+  int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w.view));
+  if (type != "leave") ev["position"] = {{"x", x * scale}, {"y", y * scale}};
   if (paths) ev["paths"] = *paths;
   std::string script = "window.__QUORVANTILE__&&window.__QUORVANTILE__.__dragDrop(" + ev.dump() + ");";
   webkit_web_view_evaluate_javascript(w.view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
@@ -593,6 +595,8 @@ void Shell::on_drag_leave(GtkWidget* widget, GdkDragContext*, guint, gpointer se
   if (w && w->drag_active) {
     w->drag_active = false;
     s->emit_drag(*w, "leave", 0, 0, nullptr);
+    // The web view never saw this drag enter; it must not see it leave either.
+    g_signal_stop_emission_by_name(widget, "drag-leave");
   }
 }
 
@@ -974,6 +978,8 @@ int Shell::run(bool automation) {
       }
     }
   }
+  // The set-up hook reports no failure of its own; its failures never stop start-up.
+  if (opts_.setup) opts_.setup();
   gtk_main();
   save_states();
   return 0;
@@ -992,6 +998,7 @@ struct ConfigThread {
 };
 
 void* build_config_thread(void* p) {
+  pthread_setname_np(pthread_self(), "app-context");
   auto* t = static_cast<ConfigThread*>(p);
   try {
     t->result = t->build();
@@ -1027,7 +1034,6 @@ int run(int argc, char** argv, RunOptions options) {
     std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(rc));
     return 1;
   }
-  pthread_setname_np(th, "app-context");
   pthread_join(th, nullptr);
   if (!ct.failure.empty() || ct.result.windows.empty()) {
     std::fprintf(stderr, "Quorvantile: the application configuration could not be built%s%s\n",
