@@ -275,7 +275,32 @@ def phase_window_state():
         d.quit()
 
 
-for phase in (phase_real, phase_probe, phase_window_state):
+def phase_signal():
+    # Started plainly (no automation): the main window comes up by itself; SIGTERM ends the
+    # loop like closing the last window, the states are saved and the exit status is 0.
+    for sub in os.listdir(CONFIG):
+        try:
+            os.unlink(os.path.join(CONFIG, sub, ".window-state.json"))
+        except OSError:
+            pass
+    app = subprocess.Popen([APP], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        time.sleep(3)
+        check(app.poll() is None, "the application keeps running with its main window")
+        app.send_signal(15)
+        rc = app.wait(20)
+    finally:
+        if app.poll() is None:
+            app.kill()
+            app.wait(5)
+    check(rc == 0, f"SIGTERM ends the application with status 0 ({rc})")
+    path, states = wait_for_state(lambda s: "main" in s, seconds=2)
+    main = (states or {}).get("main", {})
+    check([main.get(k) for k in ("width", "height", "visible")] == [1360, 860, True],
+          f"the window state is saved on SIGTERM ({main})")
+
+
+for phase in (phase_real, phase_probe, phase_window_state, phase_signal):
     try:
         phase()
     except Exception as e:  # a phase that breaks is a failure, the others still run
