@@ -218,6 +218,18 @@ def phase_probe():
         size = d.run_async("const img = new Image(); img.src = window.__QUORVANTILE__.convertFileSrc(args[0]);"
                            "await img.decode(); return [img.naturalWidth, img.naturalHeight];", pic)
         check(size == [7, 5], f"a local picture loads through the asset scheme ({size})")
+
+        # A page of our origin loads module scripts as the real bundle does; inline scripts are
+        # blocked by the policy; the bridge is there too.
+        d.cmd("POST", "/url", {"url": "qv://localhost/probe.html"})
+        d.wait_for_bridge()
+        got = None
+        for _ in range(50):
+            got = d.script("return [window.__probeModule || null, window.__inlineRan === true];")
+            if got[0]:
+                break
+            time.sleep(0.1)
+        check(got == ["loaded", False], f"module scripts load, inline scripts are blocked ({got})")
     finally:
         d.quit()
 
@@ -246,6 +258,7 @@ def phase_window_state():
         d.wait_for_bridge()
         geo = d.script("return [window.screenX, window.screenY, window.innerWidth, window.innerHeight];")
         check(geo == [280, 110, 1360, 860], f"first start: 1360 x 860 centred ({geo})")
+        d.script("localStorage.setItem('tarnwickbole.smoke', 'kept');")
         d.close_window()
         path, states = wait_for_state(lambda s: "main" in s)
         main = (states or {}).get("main", {})
@@ -266,6 +279,8 @@ def phase_window_state():
                        " document.visibilityState];")
         check(geo == [460, 190, 1000, 700, "visible"],
               f"saved geometry on a missing monitor is centred on a present one and shown ({geo})")
+        kept = d.script("return localStorage.getItem('tarnwickbole.smoke');")
+        check(kept == "kept", f"the page's local storage persists across runs ({kept})")
         d.close_window()
         path, states = wait_for_state(lambda s: s.get("main", {}).get("x") == 460)
         main = (states or {}).get("main", {})
