@@ -134,6 +134,22 @@ def phase_real():
                   want[1].replace("smoke2", "X").replace("written2.bin", "W"),
                   f"fs_write answers like the router ({got[1]})")
 
+        # The page side of a channel puts deliveries back into order and honours an early end.
+        order = d.run_async("""
+            const B = window.__QUORVANTILE__, ch = new B.Channel(), seen = [];
+            ch.onmessage = m => seen.push(m);
+            let closed = false; ch._closed.then(() => { closed = true; });
+            B.__deliver([[ch.id, 2, 'c'], [ch.id, 0, 'a']]);
+            B.__deliver([[ch.id, 4, null, true], [ch.id, 3, 'd']]);
+            await Promise.resolve();
+            const early = [seen.slice(), closed];
+            B.__deliver([[ch.id, 1, 'b'], [ch.id, 1, 'again']]);
+            await Promise.resolve();
+            B.__deliver([[ch.id, 5, 'late']]);
+            return [early, seen, closed];""")
+        check(order == [[["a"], False], ["a", "b", "c", "d"], True],
+              f"channel deliveries reordered, early end honoured, nothing twice ({order})")
+
         # Further windows: made once per label.
         check(page_call(d, "app_new_window", {"label": "12 34"}) == ("ok", None), "app_new_window opens win-1234")
         check(page_call(d, "app_new_window", {"label": "1234"}) ==
