@@ -80,6 +80,7 @@ struct Window {
   WindowState state;
   bool drag_listen = false;
   bool drag_active = false;
+  bool drag_dropping = false;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -592,18 +593,23 @@ gboolean Shell::on_drag_motion(GtkWidget* widget, GdkDragContext* c, gint x, gin
 void Shell::on_drag_leave(GtkWidget* widget, GdkDragContext*, guint, gpointer self) {
   auto* s = static_cast<Shell*>(self);
   Window* w = s->find_window(WEBKIT_WEB_VIEW(widget));
-  if (w && w->drag_active) {
-    w->drag_active = false;
-    s->emit_drag(*w, "leave", 0, 0, nullptr);
-    // The web view never saw this drag enter; it must not see it leave either.
-    g_signal_stop_emission_by_name(widget, "drag-leave");
-  }
+  if (!w || !w->drag_active) return;
+  w->drag_active = false;
+  // The web view never saw this drag enter; it must not see it leave either.
+  g_signal_stop_emission_by_name(widget, "drag-leave");
+  // GTK sends a leave just before every drop: report it only when no drop follows.
+  std::uint64_t id = w->id;
+  s->post([s, id] {
+    Window* w = s->find_window(id);
+    if (w && !w->drag_dropping && !w->drag_active) s->emit_drag(*w, "leave", 0, 0, nullptr);
+  });
 }
 
 gboolean Shell::on_drag_drop(GtkWidget* widget, GdkDragContext* c, gint, gint, guint t, gpointer self) {
   auto* s = static_cast<Shell*>(self);
   Window* w = s->find_window(WEBKIT_WEB_VIEW(widget));
   if (!s->external_file_drag(w, c)) return FALSE;
+  w->drag_dropping = true;
   gtk_drag_get_data(widget, c, gdk_atom_intern_static_string("text/uri-list"), t);
   return TRUE;
 }
@@ -624,6 +630,7 @@ void Shell::on_drag_data(GtkWidget* widget, GdkDragContext* c, gint x, gint y, G
     g_strfreev(uris);
   }
   w->drag_active = false;
+  w->drag_dropping = false;
   s->emit_drag(*w, "drop", x, y, &paths);
   gtk_drag_finish(c, TRUE, FALSE, t);
   g_signal_stop_emission_by_name(widget, "drag-data-received");

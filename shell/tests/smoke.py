@@ -209,6 +209,18 @@ def phase_probe():
                         "return [buf instanceof ArrayBuffer, v.length, bad];")
         check(b == [True, 300000, 0], f"bytes answer {b}")
 
+        # (Before any second window covers this one.) Files dragged in from another program reach a subscribed page, with their paths.
+        d.script("window.__drops = []; window.__QUORVANTILE__.window.onDragDrop(e => window.__drops.push(e));")
+        src = os.path.join(os.path.dirname(os.path.abspath(__file__)), "drag_source.py")
+        subprocess.run(["/usr/bin/python3", src, "900", "500", "/tmp/a b.txt", "/tmp/ü"], timeout=30,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        drops = d.script("return window.__drops;")
+        kinds = [e["type"] for e in drops]
+        last = drops[-1] if drops else {}
+        check("over" in kinds and kinds[-1] == "drop" and "leave" not in kinds and last.get("paths") == ["/tmp/a b.txt", "/tmp/ü"]
+              and last.get("position") == {"x": 900 - 280, "y": 500 - 110},
+              f"a native drop from another program is reported ({len(kinds)} events, {last})")
+
         # The window caller opens further windows once per label.
         check(page_call(d, "probe_open", {"label": "win-probe"}) == ("ok", None), "open_window makes win-probe")
         check(page_call(d, "probe_open", {"label": "win-probe"}) ==
@@ -314,7 +326,7 @@ def phase_signal():
             os.unlink(os.path.join(CONFIG, sub, ".window-state.json"))
         except OSError:
             pass
-    app = subprocess.Popen([APP], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    app = subprocess.Popen([APP], )
     try:
         time.sleep(3)
         check(app.poll() is None, "the application keeps running with its main window")
