@@ -394,6 +394,8 @@ Result<Window*> Shell::create_window(const std::string& label, bool automation) 
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
+  // The page's copy and paste of names and paths (only our own page is ever shown).
+  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   if (automation_) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
 
   w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx_, "user-content-manager", ucm,

@@ -209,6 +209,20 @@ def phase_probe():
                         "return [buf instanceof ArrayBuffer, v.length, bad];")
         check(b == [True, 300000, 0], f"bytes answer {b}")
 
+        # The minimum inner size holds when the window is made smaller.
+        try:
+            d.cmd("POST", "/window/rect", {"width": 400, "height": 300})
+        except wd.WebDriverError:
+            pass
+        time.sleep(0.3)
+        small = d.script("return [window.innerWidth, window.innerHeight];")
+        check(small[0] >= 760 and small[1] >= 480, f"no smaller than 760 x 480 ({small})")
+        try:
+            d.cmd("POST", "/window/rect", {"width": 1360, "height": 860, "x": 280, "y": 110})
+        except wd.WebDriverError:
+            pass
+        time.sleep(0.3)
+
         # (Before any second window covers this one.) Files dragged in from another program reach a subscribed page, with their paths.
         d.script("window.__drops = []; window.__QUORVANTILE__.window.onDragDrop(e => window.__drops.push(e));")
         src = os.path.join(os.path.dirname(os.path.abspath(__file__)), "drag_source.py")
