@@ -815,10 +815,15 @@ void Shell::dispatch(WebKitURISchemeRequest* req, std::uint64_t window, std::str
 // The shell's own operations, open to the windows a grant of the configuration names.
 
 bool Shell::shell_op_allowed(const Window& w, const std::string& op) const {
+  // Windows opened later ("win-…") get what the main window gets: the page is the same, and
+  // its Quit, zoom and drops should work there too.
+  const bool later = w.label.rfind("win-", 0) == 0;
   for (const auto& cap : config_.capabilities) {
     bool window_ok = false;
     for (const auto& pattern : cap.windows)
-      if (g_pattern_match_simple(pattern.c_str(), w.label.c_str())) window_ok = true;
+      if (g_pattern_match_simple(pattern.c_str(), w.label.c_str()) ||
+          (later && g_pattern_match_simple(pattern.c_str(), "main")))
+        window_ok = true;
     if (!window_ok) continue;
     for (const auto& p : cap.permissions)
       if (p == op) return true;
