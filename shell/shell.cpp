@@ -80,6 +80,7 @@ struct Window {
   WindowState state;
   bool drag_listen = false;
   bool drag_active = false;
+  bool drag_dropping = false;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -393,6 +394,8 @@ Result<Window*> Shell::create_window(const std::string& label, bool automation) 
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
+  // The page's copy and paste of names and paths (only our own page is ever shown).
+  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   if (automation_) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
 
   w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx_, "user-content-manager", ucm,
@@ -570,7 +573,9 @@ bool Shell::external_file_drag(Window* w, GdkDragContext* c) {
 
 void Shell::emit_drag(Window& w, const std::string& type, int x, int y, const std::vector<std::string>* paths) {
   OJson ev = {{"type", type}};
-  if (type != "leave") ev["position"] = {{"x", x}, {"y", y}};
+  // Device pixels, as the page divides by its device pixel ratio.
+  int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w.view));
+  if (type != "leave") ev["position"] = {{"x", x * scale}, {"y", y * scale}};
   if (paths) ev["paths"] = *paths;
   std::string script = "window.__QUORVANTILE__&&window.__QUORVANTILE__.__dragDrop(" + ev.dump() + ");";
   webkit_web_view_evaluate_javascript(w.view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
@@ -590,16 +595,23 @@ gboolean Shell::on_drag_motion(GtkWidget* widget, GdkDragContext* c, gint x, gin
 void Shell::on_drag_leave(GtkWidget* widget, GdkDragContext*, guint, gpointer self) {
   auto* s = static_cast<Shell*>(self);
   Window* w = s->find_window(WEBKIT_WEB_VIEW(widget));
-  if (w && w->drag_active) {
-    w->drag_active = false;
-    s->emit_drag(*w, "leave", 0, 0, nullptr);
-  }
+  if (!w || !w->drag_active) return;
+  w->drag_active = false;
+  // The web view never saw this drag enter; it must not see it leave either.
+  g_signal_stop_emission_by_name(widget, "drag-leave");
+  // GTK sends a leave just before every drop: report it only when no drop follows.
+  std::uint64_t id = w->id;
+  s->post([s, id] {
+    Window* w = s->find_window(id);
+    if (w && !w->drag_dropping && !w->drag_active) s->emit_drag(*w, "leave", 0, 0, nullptr);
+  });
 }
 
 gboolean Shell::on_drag_drop(GtkWidget* widget, GdkDragContext* c, gint, gint, guint t, gpointer self) {
   auto* s = static_cast<Shell*>(self);
   Window* w = s->find_window(WEBKIT_WEB_VIEW(widget));
   if (!s->external_file_drag(w, c)) return FALSE;
+  w->drag_dropping = true;
   gtk_drag_get_data(widget, c, gdk_atom_intern_static_string("text/uri-list"), t);
   return TRUE;
 }
@@ -620,6 +632,7 @@ void Shell::on_drag_data(GtkWidget* widget, GdkDragContext* c, gint x, gint y, G
     g_strfreev(uris);
   }
   w->drag_active = false;
+  w->drag_dropping = false;
   s->emit_drag(*w, "drop", x, y, &paths);
   gtk_drag_finish(c, TRUE, FALSE, t);
   g_signal_stop_emission_by_name(widget, "drag-data-received");
@@ -802,10 +815,15 @@ void Shell::dispatch(WebKitURISchemeRequest* req, std::uint64_t window, std::str
 // The shell's own operations, open to the windows a grant of the configuration names.
 
 bool Shell::shell_op_allowed(const Window& w, const std::string& op) const {
+  // Windows opened later ("win-…") get what the main window gets: the page is the same, and
+  // its Quit, zoom and drops should work there too.
+  const bool later = w.label.rfind("win-", 0) == 0;
   for (const auto& cap : config_.capabilities) {
     bool window_ok = false;
     for (const auto& pattern : cap.windows)
-      if (g_pattern_match_simple(pattern.c_str(), w.label.c_str())) window_ok = true;
+      if (g_pattern_match_simple(pattern.c_str(), w.label.c_str()) ||
+          (later && g_pattern_match_simple(pattern.c_str(), "main")))
+        window_ok = true;
     if (!window_ok) continue;
     for (const auto& p : cap.permissions)
       if (p == op) return true;
@@ -974,6 +992,8 @@ int Shell::run(bool automation) {
       }
     }
   }
+  // The set-up hook reports no failure of its own; its failures never stop start-up.
+  if (opts_.setup) opts_.setup();
   gtk_main();
   save_states();
   return 0;
@@ -992,6 +1012,7 @@ struct ConfigThread {
 };
 
 void* build_config_thread(void* p) {
+  pthread_setname_np(pthread_self(), "app-context");
   auto* t = static_cast<ConfigThread*>(p);
   try {
     t->result = t->build();
@@ -1027,7 +1048,6 @@ int run(int argc, char** argv, RunOptions options) {
     std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(rc));
     return 1;
   }
-  pthread_setname_np(th, "app-context");
   pthread_join(th, nullptr);
   if (!ct.failure.empty() || ct.result.windows.empty()) {
     std::fprintf(stderr, "Quorvantile: the application configuration could not be built%s%s\n",

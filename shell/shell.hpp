@@ -18,6 +18,9 @@ struct RunOptions {
   // Test builds may answer extra commands before the router sees them; returns true when
   // it took the call (and then answers it through the call's reply slot).
   std::function<bool(const std::shared_ptr<AppState>&, CommandCall&)> before_router;
+  // Runs once on the main thread when the loop is ready, after the configured windows
+  // exist (the PATH launcher goes here).
+  std::function<void()> setup;
 };
 
 // The program: start-up, the event loop until the last window closes, the saved window

@@ -65,17 +65,40 @@ bool probe(const std::shared_ptr<qv::AppState>&, qv::CommandCall& call) {
   return false;
 }
 
+// Test-only page files, served by the probe build alone: a page that loads a module
+// script the way the real page loads its bundle, and carries an inline script that the
+// policy must block.
+const char kProbePage[] =
+    "<!doctype html><meta charset=utf-8><title>probe</title>"
+    "<script type=module crossorigin src=\"./assets/probe-1.js\"></script>"
+    "<script>window.__inlineRan = true;</script><p>probe";
+const char kProbeModule[] = "import {v} from './probe-2.js'; window.__probeModule = v;";
+const char kProbeModule2[] = "export const v = 'loaded';";
+
+const qv::ui::Asset* probe_assets(std::string_view path) {
+  static const qv::ui::Asset assets[] = {
+      {"/probe.html", "text/html;identity", reinterpret_cast<const unsigned char*>(kProbePage), sizeof kProbePage - 1},
+      {"/assets/probe-1.js", "text/javascript;identity", reinterpret_cast<const unsigned char*>(kProbeModule),
+       sizeof kProbeModule - 1},
+      {"/assets/probe-2.js", "text/javascript;identity", reinterpret_cast<const unsigned char*>(kProbeModule2),
+       sizeof kProbeModule2 - 1}};
+  for (const auto& a : assets)
+    if (a.path == path) return &a;
+  return qv::ui::find_asset(path);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   qv::shell::RunOptions o;
   o.build_config = [] {
     auto c = qv::ui::build_application_config();
-    c.csp = "default-src 'self'; img-src 'self' asset:";
+    c.csp = "default-src 'self'; script-src 'self'; img-src 'self' asset:";
     for (auto& cap : c.capabilities)
       cap.permissions = {"window:close", "window:set-title", "webview:set-zoom", "webview:drag-drop"};
     return c;
   };
   o.before_router = probe;
+  o.find_asset = probe_assets;
   return qv::shell::run(argc, argv, std::move(o));
 }

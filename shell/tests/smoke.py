@@ -134,6 +134,22 @@ def phase_real():
                   want[1].replace("smoke2", "X").replace("written2.bin", "W"),
                   f"fs_write answers like the router ({got[1]})")
 
+        # The page side of a channel puts deliveries back into order and honours an early end.
+        order = d.run_async("""
+            const B = window.__QUORVANTILE__, ch = new B.Channel(), seen = [];
+            ch.onmessage = m => seen.push(m);
+            let closed = false; ch._closed.then(() => { closed = true; });
+            B.__deliver([[ch.id, 2, 'c'], [ch.id, 0, 'a']]);
+            B.__deliver([[ch.id, 4, null, true], [ch.id, 3, 'd']]);
+            await Promise.resolve();
+            const early = [seen.slice(), closed];
+            B.__deliver([[ch.id, 1, 'b'], [ch.id, 1, 'again']]);
+            await Promise.resolve();
+            B.__deliver([[ch.id, 5, 'late']]);
+            return [early, seen, closed];""")
+        check(order == [[["a"], False], ["a", "b", "c", "d"], True],
+              f"channel deliveries reordered, early end honoured, nothing twice ({order})")
+
         # Further windows: made once per label.
         check(page_call(d, "app_new_window", {"label": "12 34"}) == ("ok", None), "app_new_window opens win-1234")
         check(page_call(d, "app_new_window", {"label": "1234"}) ==
@@ -193,6 +209,32 @@ def phase_probe():
                         "return [buf instanceof ArrayBuffer, v.length, bad];")
         check(b == [True, 300000, 0], f"bytes answer {b}")
 
+        # The minimum inner size holds when the window is made smaller.
+        try:
+            d.cmd("POST", "/window/rect", {"width": 400, "height": 300})
+        except wd.WebDriverError:
+            pass
+        time.sleep(0.3)
+        small = d.script("return [window.innerWidth, window.innerHeight];")
+        check(small[0] >= 760 and small[1] >= 480, f"no smaller than 760 x 480 ({small})")
+        try:
+            d.cmd("POST", "/window/rect", {"width": 1360, "height": 860, "x": 280, "y": 110})
+        except wd.WebDriverError:
+            pass
+        time.sleep(0.3)
+
+        # (Before any second window covers this one.) Files dragged in from another program reach a subscribed page, with their paths.
+        d.script("window.__drops = []; window.__QUORVANTILE__.window.onDragDrop(e => window.__drops.push(e));")
+        src = os.path.join(os.path.dirname(os.path.abspath(__file__)), "drag_source.py")
+        subprocess.run(["/usr/bin/python3", src, "900", "500", "/tmp/a b.txt", "/tmp/ü"], timeout=30,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        drops = d.script("return window.__drops;")
+        kinds = [e["type"] for e in drops]
+        last = drops[-1] if drops else {}
+        check("over" in kinds and kinds[-1] == "drop" and "leave" not in kinds and last.get("paths") == ["/tmp/a b.txt", "/tmp/ü"]
+              and last.get("position") == {"x": 900 - 280, "y": 500 - 110},
+              f"a native drop from another program is reported ({len(kinds)} events, {last})")
+
         # The window caller opens further windows once per label.
         check(page_call(d, "probe_open", {"label": "win-probe"}) == ("ok", None), "open_window makes win-probe")
         check(page_call(d, "probe_open", {"label": "win-probe"}) ==
@@ -218,6 +260,18 @@ def phase_probe():
         size = d.run_async("const img = new Image(); img.src = window.__QUORVANTILE__.convertFileSrc(args[0]);"
                            "await img.decode(); return [img.naturalWidth, img.naturalHeight];", pic)
         check(size == [7, 5], f"a local picture loads through the asset scheme ({size})")
+
+        # A page of our origin loads module scripts as the real bundle does; inline scripts are
+        # blocked by the policy; the bridge is there too.
+        d.cmd("POST", "/url", {"url": "qv://localhost/probe.html"})
+        d.wait_for_bridge()
+        got = None
+        for _ in range(50):
+            got = d.script("return [window.__probeModule || null, window.__inlineRan === true];")
+            if got[0]:
+                break
+            time.sleep(0.1)
+        check(got == ["loaded", False], f"module scripts load, inline scripts are blocked ({got})")
     finally:
         d.quit()
 
@@ -246,6 +300,7 @@ def phase_window_state():
         d.wait_for_bridge()
         geo = d.script("return [window.screenX, window.screenY, window.innerWidth, window.innerHeight];")
         check(geo == [280, 110, 1360, 860], f"first start: 1360 x 860 centred ({geo})")
+        d.script("localStorage.setItem('tarnwickbole.smoke', 'kept');")
         d.close_window()
         path, states = wait_for_state(lambda s: "main" in s)
         main = (states or {}).get("main", {})
@@ -266,6 +321,8 @@ def phase_window_state():
                        " document.visibilityState];")
         check(geo == [460, 190, 1000, 700, "visible"],
               f"saved geometry on a missing monitor is centred on a present one and shown ({geo})")
+        kept = d.script("return localStorage.getItem('tarnwickbole.smoke');")
+        check(kept == "kept", f"the page's local storage persists across runs ({kept})")
         d.close_window()
         path, states = wait_for_state(lambda s: s.get("main", {}).get("x") == 460)
         main = (states or {}).get("main", {})
@@ -275,7 +332,32 @@ def phase_window_state():
         d.quit()
 
 
-for phase in (phase_real, phase_probe, phase_window_state):
+def phase_signal():
+    # Started plainly (no automation): the main window comes up by itself; SIGTERM ends the
+    # loop like closing the last window, the states are saved and the exit status is 0.
+    for sub in os.listdir(CONFIG):
+        try:
+            os.unlink(os.path.join(CONFIG, sub, ".window-state.json"))
+        except OSError:
+            pass
+    app = subprocess.Popen([APP], )
+    try:
+        time.sleep(3)
+        check(app.poll() is None, "the application keeps running with its main window")
+        app.send_signal(15)
+        rc = app.wait(20)
+    finally:
+        if app.poll() is None:
+            app.kill()
+            app.wait(5)
+    check(rc == 0, f"SIGTERM ends the application with status 0 ({rc})")
+    path, states = wait_for_state(lambda s: "main" in s, seconds=2)
+    main = (states or {}).get("main", {})
+    check([main.get(k) for k in ("width", "height", "visible")] == [1360, 860, True],
+          f"the window state is saved on SIGTERM ({main})")
+
+
+for phase in (phase_real, phase_probe, phase_window_state, phase_signal):
     try:
         phase()
     except Exception as e:  # a phase that breaks is a failure, the others still run
