@@ -21,6 +21,22 @@ const MENU_NAMES = ['Files', 'Mark', 'Commands', 'Show', 'Config', 'Help'] as co
 const INFO_TOAST_MS = 3500;
 const ERROR_TOAST_MS = 7000;
 
+// The files of this visit were fetched before the worker controlled the page; once it
+// does, they are fetched again through it, so the very next visit works offline too.
+function warmOfflineCopy(): void {
+  const sw = navigator.serviceWorker;
+  const warm = () => {
+    const urls = new Set<string>([location.href.split('#')[0]!, new URL('./', location.href).href]);
+    document.querySelectorAll<HTMLScriptElement>('script[src]').forEach((s) => urls.add(s.src));
+    document.querySelectorAll<HTMLLinkElement>('link[href]').forEach((l) => urls.add(l.href));
+    Promise.all([...urls].map((u) => fetch(u, { cache: 'no-cache' }).catch(() => null))).then(() => {
+      document.documentElement.dataset['offlineReady'] = 'yes';
+    });
+  };
+  if (sw.controller) warm();
+  else sw.addEventListener('controllerchange', warm, { once: true });
+}
+
 export class App {
   readonly root: HTMLElement;
   commands: Command[] = [];
@@ -58,7 +74,7 @@ export class App {
     if (first)
       this.toast(translate('Welcome to Quorvantile! F1 = help, F9 = menu, Alt+F1 = drives, type D: or cd to move around.'));
     if (!isDesktop() && location.protocol !== 'file:' && 'serviceWorker' in navigator)
-      navigator.serviceWorker.register('./sw.js').catch(() => {});
+      navigator.serviceWorker.register('./sw.js').then(warmOfflineCopy, () => {});
   }
 
   stop(): void {
@@ -125,7 +141,7 @@ export class App {
         'button',
         {
           cls: 'top-btn lang-btn',
-          attrs: { type: 'button', title: `${translate('Language')} (Ctrl+Shift+L)` },
+          attrs: { type: 'button', title: `${translate('Language')} (Ctrl+Shift+L)` }, // lint-allow-text: a key name
           on: { ...noFocus, click: () => void this.exec('lang') },
         },
         makeElement('span', { cls: 'flag-wrap', html: languageFlags[lang.code]! }),
