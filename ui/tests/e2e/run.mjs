@@ -3,7 +3,7 @@
 // back end. Closes with a plain "N passed, N failed" line. Screenshots of each state go
 // to $QV_SHOTS (default: a temporary folder) for a person to look at.
 import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -22,6 +22,16 @@ const home = join(work, 'home');
 mkdirSync(join(home, '.config'), { recursive: true });
 mkdirSync(join(home, '.local/share'), { recursive: true });
 mkdirSync(join(work, 'tmp'), { recursive: true });
+// A generated folder for the panels: files of known sizes, a sub-folder, a hidden file.
+const data = join(home, 'data');
+mkdirSync(join(data, 'sub'), { recursive: true });
+mkdirSync(join(data, 'gone'), { recursive: true });
+writeFileSync(join(data, 'a.txt'), 'x'.repeat(300));
+writeFileSync(join(data, 'b.log'), 'y'.repeat(10));
+writeFileSync(join(data, 'c10.bin'), Buffer.alloc(5000));
+writeFileSync(join(data, 'c9.bin'), Buffer.alloc(20));
+writeFileSync(join(data, '.hidden'), 'h');
+writeFileSync(join(data, 'sub', 'inner.txt'), 'inner');
 
 function startBridge() {
   const child = spawn(BRIDGE, [], {
@@ -78,7 +88,22 @@ async function newPage(opts = {}) {
 
 async function booted(page) {
   await page.waitForSelector('.topbar .brand-name', { timeout: 10000 });
-  await page.waitForSelector('.panel .panel-head');
+  await page.waitForSelector('.panel.left .panel-path');
+  await page.waitForSelector('.panel.left.active');
+}
+
+const names = (page, side = 'left') =>
+  page.locator(`.panel.${side} .rows .row .c-name`).allTextContents();
+const cursorName = (page, side = 'left') => page.textContent(`.panel.${side} .row.cursor .c-name, .panel.${side} .row.cursor-idle .c-name`);
+async function waitNames(page, expected, side = 'left') {
+  await page.waitForFunction(
+    ([side, exp]) =>
+      JSON.stringify([...document.querySelectorAll(`.panel.${side} .rows .row .c-name`)].map((e) => e.textContent)) === exp,
+    [side, JSON.stringify(expected)],
+    { timeout: 5000 },
+  ).catch(async () => {
+    throw new Error(`rows ${JSON.stringify(await names(page, side))}, expected ${JSON.stringify(expected)}`);
+  });
 }
 
 function assert(cond, what) {
@@ -103,7 +128,8 @@ test('boots in browser mode from the embedded table, with the policy header', as
   const fkeys = await page.locator('.fkeys .fkey').count();
   assert(fkeys === 12, `function keys: ${fkeys}`);
   assert((await page.locator('.panel').count()) === 2, 'two panels');
-  assert((await page.textContent('.panel.left .panel-head')) === 'Sandbox', 'browser mode shows the sandbox');
+  assert((await page.textContent('.panel.left .panel-path')) === 'C:/', 'browser mode starts in the sandbox');
+  await waitNames(page, ['[Backup]', '[Documents]', '[Pictures]', '[Projects]', 'readme.txt']);
   const unknown = await context.request.get(bridge.base + '/no/such/page');
   assert((await unknown.text()).includes('id="app"'), 'an unknown path answers the page');
   await page.screenshot({ path: join(SHOTS, 'browser-boot.png') });
@@ -111,14 +137,31 @@ test('boots in browser mode from the embedded table, with the policy header', as
   await context.close();
 });
 
-test('against the real back end: drives come from fs_info, calls need the key', async () => {
-  const { context, page, errors } = await newPage({ desktop: true });
+test('against the real back end: calls need the key, the start folder is listed or its error shown', async () => {
+  const { context, page } = await newPage({ desktop: true });
   await page.goto(bridge.base + '/index.html');
   await booted(page);
-  await page.waitForSelector('.panel.left .entry, .panel.left .panel-error');
-  const first = await page.textContent('.panel.left .panel-body');
-  assert(/C:/.test(first), `drive list shows C: (${first})`);
-  assert(errors.length === 0, `page errors: ${errors.join('; ')}`);
+  const path = await page.textContent('.panel.left .panel-path');
+  assert(path === 'C:' + home, `the start folder is the home folder (${path})`);
+  // What the back end itself answers for that listing, asked with the key.
+  const direct = await page.evaluate(
+    async ([key, parts]) => {
+      const r = await fetch('/ipc/fs_list', {
+        method: 'POST',
+        headers: { 'x-qv-key': key, 'content-type': 'application/json' },
+        body: JSON.stringify({ drive: 'C', path: parts }),
+      });
+      return { kind: r.headers.get('x-qv-answer'), text: await r.text() };
+    },
+    [bridge.key, home.split('/').filter(Boolean)],
+  );
+  if (direct.kind === 'json') {
+    await waitNames(page, ['..', '[data]']);
+  } else {
+    await page.waitForSelector('.toast.show.error');
+    const toast = await page.textContent('.toast');
+    assert(toast === direct.text, `the back end's text is shown as it came (${toast} / ${direct.text})`);
+  }
   const refused = await page.evaluate(async () => (await fetch('/ipc/fs_info', { method: 'POST', body: '{}' })).status);
   assert(refused === 403, `a call without the key is refused (${refused})`);
   const wrong = await page.evaluate(
@@ -126,6 +169,76 @@ test('against the real back end: drives come from fs_info, calls need the key', 
   );
   assert(wrong === 403, 'a wrong key is refused');
   await page.screenshot({ path: join(SHOTS, 'desktop-boot.png') });
+  await context.close();
+});
+
+test('panels: cursor, marks, sort, filter, folders, tabs, palette, restart (browser sandbox)', async () => {
+  const { context, page, errors } = await newPage();
+  await page.goto(bridge.base + '/index.html');
+  await booted(page);
+  const root = ['[Backup]', '[Documents]', '[Pictures]', '[Projects]', 'readme.txt'];
+  await waitNames(page, root);
+  for (let i = 0; i < 3; i++) await page.keyboard.press('ArrowDown');
+  assert((await cursorName(page)) === '[Projects]', 'cursor on Projects');
+  await page.keyboard.press('Enter');
+  const listing = ['..', 'data.csv', 'hello.js'];
+  await waitNames(page, listing);
+  assert((await page.textContent('.panel.left .panel-path')) === 'C:/Projects', 'entered Projects');
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('Insert');
+  assert((await cursorName(page)) === 'hello.js', 'Insert moved the cursor down');
+  const marked = await page.locator('.panel.left .row.marked .c-name').allTextContents();
+  assert(JSON.stringify(marked) === '["data.csv"]', `marked ${marked}`);
+  const status = await page.textContent('.panel.left .panel-status');
+  assert(status === '1 of 2 marked, 31 B', `status ${status}`);
+  await page.screenshot({ path: join(SHOTS, 'panel-marked.png') });
+  await page.keyboard.press('Control+F6');
+  await waitNames(page, ['..', 'hello.js', 'data.csv']);
+  assert((await cursorName(page)) === 'hello.js', 'the cursor stayed on its entry');
+  await page.keyboard.press('Control+F3');
+  await waitNames(page, listing);
+  await page.keyboard.press('Control+Shift+S');
+  await page.waitForSelector('.dialog input');
+  await page.keyboard.type('.csv');
+  await page.keyboard.press('Enter');
+  await waitNames(page, ['..', 'data.csv']);
+  await page.keyboard.press('Escape');
+  await waitNames(page, listing);
+  await page.keyboard.press('Backspace');
+  await waitNames(page, root);
+  assert((await cursorName(page)) === '[Projects]', 'back with the cursor on the folder left');
+  await page.keyboard.press('Alt+ArrowLeft');
+  await waitNames(page, listing);
+  await page.keyboard.press('Alt+ArrowRight');
+  await waitNames(page, root);
+  await page.keyboard.press('Home');
+  for (let i = 0; i < 3; i++) await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('Enter');
+  await waitNames(page, listing);
+  await page.keyboard.press('Tab');
+  assert(await page.locator('.panel.right.active').count(), 'the right panel is active');
+  await page.keyboard.press('Control+ArrowUp');
+  await page.waitForSelector('.panel.right .tabs .tab.on');
+  assert((await page.locator('.panel.right .tabs .tab').count()) === 2, 'two tabs');
+  await page.keyboard.press('Control+ArrowDown');
+  await page.waitForFunction(() => document.querySelectorAll('.panel.right .tabs .tab').length === 0);
+  await page.keyboard.press('Enter');
+  await waitNames(page, ['..'], 'right');
+  await page.keyboard.press('Tab');
+  assert(await page.locator('.panel.left.active').count(), 'back to the left panel');
+  await page.keyboard.press('Control+K');
+  await page.waitForSelector('.picker-dlg');
+  await page.keyboard.type('hidden');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('.toast.show');
+  assert((await page.textContent('.toast')) === 'Hidden files shown.', 'the palette ran the command');
+  await page.reload();
+  await booted(page);
+  await waitNames(page, listing);
+  const right = await page.textContent('.panel.right .panel-path');
+  assert(right === 'C:/Backup', `the right panel came back (${right})`);
+  await page.screenshot({ path: join(SHOTS, 'panel-restored.png') });
+  assert(errors.length === 0, `page errors: ${errors.join('; ')}`);
   await context.close();
 });
 
@@ -191,7 +304,7 @@ test('a confirmation opens from the menu, answers by keyboard and closes', async
     for (let i = 0; i < 4; i++) await page.keyboard.press('ArrowRight');
     const menu = await page.textContent('.menu-name.on');
     assert(menu === 'Config', `menu ${menu}`);
-    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('End');
     const item = await page.textContent('.menu-item.on .mi-title');
     assert(item === 'Reset all settings', `item ${item}`);
     await page.screenshot({ path: join(SHOTS, 'menu-overlay.png') });
