@@ -26,7 +26,9 @@ std::vector<std::string> shell_operations() {
   };
   add("app", {"name", "version", "identifier", "shell-version", "bundle-type", "supports-multiple-windows",
               "listen", "unlisten"});
-  add("event", {"emit", "emit-to", "listen", "unlisten"});
+  // Listening to the web view's native drops is the shell's "webview:drag-drop".
+  add("event", {"emit", "emit-to", "unlisten"});
+  ops.push_back("webview:drag-drop");
   add("image", {"new", "from-bytes", "from-path", "rgba", "size"});
   add("menu", {"new", "append", "prepend", "insert", "remove", "remove-at", "items", "get", "popup",
                "create-default", "set-as-app-menu", "set-as-window-menu", "text", "set-text", "is-enabled",
@@ -48,7 +50,7 @@ std::vector<std::string> shell_operations() {
   add("window-state", {"filename", "restore-state", "save-window-state"});
   ops.push_back("window:close");
   ops.push_back("window:set-title");
-  ops.push_back("webview:set-webview-zoom");
+  ops.push_back("webview:set-zoom");
   return ops;
 }
 

@@ -1,4 +1,5 @@
 import './style.css';
+import { translate } from './bridge/i18n';
 import { App } from './panels/app';
 
 const root = document.getElementById('app');
@@ -6,6 +7,6 @@ if (root) {
   const app = new App(root);
   app.start().catch((e: unknown) => {
     console.error(e);
-    root.textContent = `Quorvantile failed to start: ${e instanceof Error ? e.message : String(e)}`;
+    root.textContent = translate('Quorvantile failed to start: ') + (e instanceof Error ? e.message : String(e));
   });
 }

@@ -1,14 +1,12 @@
 // The one road from the page to the back end: checked calls, cancellation, operation
 // ids, chunked writes and the texts shown for errors.
-import { ProgressChannel } from './channel';
 import { translate } from './i18n';
-import { shellBridge, transport, type CallOptions } from './transport';
+import { hasBackend, shellApi, transport, type CallOptions } from './transport';
 
-export { ProgressChannel } from './channel';
 export type { CallOptions } from './transport';
 
 export function isDesktop(): boolean {
-  return shellBridge() !== undefined;
+  return hasBackend();
 }
 
 export class CancelError extends Error {
@@ -137,7 +135,7 @@ export const PAUSE_POLL_MS = 120;
 export async function runLong(command: string, args: Record<string, unknown>, o: LongOptions = {}): Promise<unknown> {
   const op = nextOpId();
   const full: Record<string, unknown> = { ...args, op };
-  if (o.progress) full['progress'] = new ProgressChannel(o.progress);
+  if (o.progress) full['progress'] = transport().channel(o.progress);
   let pauseTimer: ReturnType<typeof setInterval> | null = null;
   if (command === 'fs_remove_many' && o.paused) {
     let last = false;
@@ -298,6 +296,6 @@ export function errorText(e: unknown): string {
 
 // The path-to-address converter of the shell (local files shown in the page).
 export function fileUrl(absPath: string): string | null {
-  const b = shellBridge();
-  return b?.convertFileSrc ? b.convertFileSrc(absPath, 'asset') : null;
+  const api = shellApi();
+  return api ? api.convertFileSrc(absPath, 'asset') : null;
 }

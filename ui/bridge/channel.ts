@@ -24,7 +24,10 @@ export class ProgressChannel {
   private expected = 0;
   private pending = new Map<number, Delivery>();
   private endAt: number | null = null;
-  private closed = false;
+  private ended = false;
+  private markClosed!: () => void;
+  // Settles when the end delivery has been handled.
+  readonly closed$ = new Promise<void>((r) => (this.markClosed = r));
 
   constructor(onmessage?: (message: unknown) => void) {
     this.id = nextChannelId++;
@@ -32,12 +35,16 @@ export class ProgressChannel {
     registry.set(this.id, this);
   }
 
+  get closed(): Promise<void> {
+    return this.closed$;
+  }
+
   get isClosed(): boolean {
-    return this.closed;
+    return this.ended;
   }
 
   deliver(d: Delivery): void {
-    if (this.closed || d.index < this.expected) return;
+    if (this.ended || d.index < this.expected) return;
     if ('end' in d) {
       if (this.endAt === null || d.index < this.endAt) this.endAt = d.index;
     } else {
@@ -63,7 +70,8 @@ export class ProgressChannel {
   }
 
   close(): void {
-    this.closed = true;
+    this.ended = true;
+    this.markClosed();
     this.pending.clear();
     registry.delete(this.id);
   }

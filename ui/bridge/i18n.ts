@@ -39,7 +39,10 @@ export type Catalogue = Record<string, string>;
 
 // The catalogues of the other languages ship with the page: one JSON map per code under
 // assets/i18n (the English one lists the keys and is not a translation).
-const bundled = import.meta.glob<Catalogue>('../assets/i18n/*.json', { eager: true, import: 'default' });
+const bundled = import.meta.glob<Catalogue>(['../assets/i18n/*.json', '!../assets/i18n/en.json'], {
+  eager: true,
+  import: 'default',
+});
 const catalogues = new Map<string, Catalogue>();
 for (const [path, cat] of Object.entries(bundled)) {
   const code = /([a-z]{2})\.json$/.exec(path)?.[1];

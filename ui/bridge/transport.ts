@@ -1,100 +1,147 @@
-// How command calls reach the back end. The desktop shell and the test loopback bridge
-// both take calls as POST requests to an endpoint, checked by a per-launch key; the
-// page finds the endpoint and key in the object the shell (or a test) put on the window.
-import { deliverToChannel, type Delivery } from './channel';
+// How command calls reach the back end. In the desktop application the shell injects
+// `window.__QUORVANTILE__` (invoke, Channel, convertFileSrc, window operations); the
+// test loopback bridge is reached over HTTP with a key the test puts on the window.
+// Both make the page a desktop page; everything above this module is the same.
+import { ProgressChannel, deliverToChannel, type Delivery } from './channel';
 
 export interface CallOptions {
   headers?: Record<string, string>;
 }
 
-export type CallBody = unknown;
-
-export interface Transport {
-  invoke(command: string, args: CallBody, options?: CallOptions): Promise<unknown>;
+export interface ChannelHandle {
+  onmessage: ((message: unknown) => void) | null;
+  toJSON(): string;
 }
 
-// What the shell injects before the page's scripts run.
-export interface ShellBridge {
-  key: string; // the per-launch key
-  endpoint: string; // command calls are POSTed to endpoint + command name
-  keyHeader?: string; // header carrying the key (default "x-qv-key")
-  events?: string; // an event stream of channel deliveries (the loopback bridge)
-  convertFileSrc?: (path: string, scheme?: string) => string;
-  windowLabel?: string;
+export interface Transport {
+  invoke(command: string, args: unknown, options?: CallOptions): Promise<unknown>;
+  channel(onmessage: (message: unknown) => void): ChannelHandle;
+}
+
+export interface ShellWindowOps {
+  label: string;
+  close(): Promise<unknown>;
+  setTitle(title: string): Promise<unknown>;
+  setZoom(factor: number): Promise<unknown>;
+  onDragDrop(handler: (event: unknown) => void): Promise<() => void>;
+}
+
+// The desktop shell's object.
+export interface ShellApi {
+  invoke(command: string, args?: unknown, options?: CallOptions): Promise<unknown>;
+  Channel: new () => ChannelHandle;
+  convertFileSrc(path: string, protocol?: string): string;
+  window: ShellWindowOps;
+}
+
+// The loopback bridge of the page tests.
+export interface LoopbackBridge {
+  key: string;
+  endpoint: string; // calls are POSTed to endpoint + command name
+  events: string; // event stream of channel deliveries
 }
 
 declare global {
   interface Window {
-    __QV_BRIDGE__?: ShellBridge;
-    __qvDeliver?: (channel: number, delivery: Delivery) => void;
+    __QUORVANTILE__?: ShellApi;
+    __QV_LOOPBACK__?: LoopbackBridge;
   }
 }
 
-export function isRawBody(v: unknown): v is Uint8Array | ArrayBuffer {
-  return v instanceof Uint8Array || v instanceof ArrayBuffer;
+export function shellApi(): ShellApi | undefined {
+  return typeof window === 'undefined' ? undefined : window.__QUORVANTILE__;
 }
 
-// Answers: JSON (application/json), bytes (application/octet-stream), or a failure whose
-// body is the back end's error text.
+function loopback(): LoopbackBridge | undefined {
+  return typeof window === 'undefined' ? undefined : window.__QV_LOOPBACK__;
+}
+
+export function hasBackend(): boolean {
+  return shellApi() !== undefined || loopback() !== undefined;
+}
+
+export function isRawBody(v: unknown): v is Uint8Array | ArrayBuffer {
+  return v instanceof ArrayBuffer || ArrayBuffer.isView(v);
+}
+
+class ShellTransport implements Transport {
+  constructor(private readonly api: ShellApi) {}
+  invoke(command: string, args: unknown, options: CallOptions = {}): Promise<unknown> {
+    return this.api.invoke(command, args, options);
+  }
+  channel(onmessage: (message: unknown) => void): ChannelHandle {
+    const ch = new this.api.Channel();
+    ch.onmessage = onmessage;
+    return ch;
+  }
+}
+
+// Answers: x-qv-answer json / bytes / error, like the desktop shell; the channels a call
+// opened (x-qv-channels) have all delivered before its promise settles.
 export class FetchTransport implements Transport {
+  private opened = new Map<number, ProgressChannel>();
+
   constructor(
-    private readonly bridge: ShellBridge,
+    private readonly bridge: LoopbackBridge,
     private readonly fetchFn: typeof fetch = (...a) => fetch(...a),
   ) {}
 
-  async invoke(command: string, args: CallBody, options: CallOptions = {}): Promise<unknown> {
+  channel(onmessage: (message: unknown) => void): ChannelHandle {
+    const ch = new ProgressChannel(onmessage);
+    this.opened.set(ch.id, ch);
+    return ch;
+  }
+
+  async invoke(command: string, args: unknown, options: CallOptions = {}): Promise<unknown> {
     const raw = isRawBody(args);
     const headers: Record<string, string> = {
       ...(options.headers ?? {}),
       'content-type': raw ? 'application/octet-stream' : 'application/json',
+      'x-qv-key': this.bridge.key,
     };
-    headers[this.bridge.keyHeader ?? 'x-qv-key'] = this.bridge.key;
-    const body: BodyInit = raw
-      ? args instanceof Uint8Array
-        ? (args as Uint8Array<ArrayBuffer>)
-        : args
-      : JSON.stringify(args ?? {});
-    const res = await this.fetchFn(this.bridge.endpoint + encodeURIComponent(command), {
-      method: 'POST',
-      headers,
-      body,
-    });
-    if (!res.ok) throw await res.text();
-    const type = res.headers.get('content-type') ?? '';
-    if (type.startsWith('application/octet-stream')) return res.arrayBuffer();
-    const text = await res.text();
-    return text === '' ? null : JSON.parse(text);
+    const body: BodyInit = raw ? (args as BodyInit) : JSON.stringify(args ?? {});
+    let res: Response;
+    try {
+      res = await this.fetchFn(this.bridge.endpoint + encodeURIComponent(command), { method: 'POST', headers, body });
+    } catch (e) {
+      throw `The back end did not answer ${command}: ${e instanceof Error ? e.message : String(e)}`;
+    }
+    const ids = (res.headers.get('x-qv-channels') ?? '').split(',').filter((s) => s !== '');
+    await Promise.all(
+      ids.map((id) => {
+        const ch = this.opened.get(Number(id));
+        this.opened.delete(Number(id));
+        return ch?.closed;
+      }),
+    );
+    const kind = res.headers.get('x-qv-answer');
+    if (kind === 'json') return JSON.parse(await res.text());
+    if (kind === 'bytes') return res.arrayBuffer();
+    throw await res.text();
   }
 }
 
 let current: Transport | null = null;
-let eventsStarted = false;
 
-export function shellBridge(): ShellBridge | undefined {
-  return typeof window === 'undefined' ? undefined : window.__QV_BRIDGE__;
-}
-
-// Installs the channel dispatcher and, when the bridge offers one, the event stream.
-function startDeliveries(b: ShellBridge): void {
-  if (eventsStarted || typeof window === 'undefined') return;
-  eventsStarted = true;
-  window.__qvDeliver = deliverToChannel;
-  if (b.events && typeof EventSource !== 'undefined') {
-    const es = new EventSource(b.events);
-    es.onmessage = (ev: MessageEvent<string>) => {
-      const d = JSON.parse(ev.data) as { channel: number } & Delivery;
-      deliverToChannel(d.channel, d);
-    };
-  }
+function startEvents(b: LoopbackBridge): void {
+  if (typeof EventSource === 'undefined') return;
+  const es = new EventSource(b.events);
+  es.onmessage = (ev: MessageEvent<string>) => {
+    const d = JSON.parse(ev.data) as { channel: number } & Delivery;
+    deliverToChannel(d.channel, d);
+  };
 }
 
 export function transport(): Transport {
   if (current) return current;
-  const b = shellBridge();
-  if (!b) throw new Error('The back end is not available in a browser.');
-  startDeliveries(b);
-  current = new FetchTransport(b);
-  return current;
+  const api = shellApi();
+  if (api) return (current = new ShellTransport(api));
+  const lb = loopback();
+  if (lb) {
+    startEvents(lb);
+    return (current = new FetchTransport(lb));
+  }
+  throw new Error('The back end is not available in a browser.');
 }
 
 export function setTransport(t: Transport | null): void {

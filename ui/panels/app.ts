@@ -1,12 +1,56 @@
 // The application object of one window: builds the page, owns the command table and
 // the key map, and runs every user action through `exec`.
-import { appInfo, errorText, isCancel, isDesktop, loadAppInfo, type AppInfo } from '../bridge/bridge';
-import { askConfirm, dialogOpen, pickFromList, showMessage } from '../bridge/dialog';
+import { appInfo, errorText, isCancel, isDesktop } from '../bridge/bridge';
+import { askConfirm, askText, dialogOpen, pickFromList, showMessage } from '../bridge/dialog';
 import { makeElement } from '../bridge/dom';
 import { currentLanguage, languageFlags, languageInfo, languageList, setLanguage, translate } from '../bridge/i18n';
 import { KeyMap, keyName, type KeyTable } from '../bridge/keys';
 import { menuOverlayOpen, popupMenuOpen, showMenuOverlay, type MenuItem } from '../bridge/menus';
-import { readSetting, resetSettings, writeSetting } from '../bridge/settings';
+import { readAutoRefreshSecs, readSetting, resetSettings, writeSetting } from '../bridge/settings';
+import { DriveFs } from '../vfs/drive';
+import { MemoryFs } from '../vfs/memory';
+import {
+  homeLocation,
+  loadMountList,
+  mountList,
+  mountOfVfs,
+  mountTitle,
+  registerFactories,
+  resolveMount,
+  startMount,
+  vfsForMount,
+  type Path,
+} from '../vfs/vfs';
+import type { Entry, SortKey } from './model';
+import { Panel, newTabState, type PanelHost } from './panel';
+import { seedSandbox } from './seed';
+
+registerFactories({
+  drive: (m) => new DriveFs(m.letter),
+  sandbox: (m) => {
+    const fs = new MemoryFs('sandbox', `${mountTitle(m)} (${translate('memory')})`);
+    seedSandbox(fs);
+    return fs;
+  },
+});
+
+interface TabRecord {
+  frame: { mount: string; path: Path };
+  sortKey: SortKey;
+  asc: boolean;
+  cursor: number;
+  locked: boolean;
+  color: string;
+}
+interface SideRecord {
+  tabs: TabRecord[];
+  active: number;
+}
+interface SessionLayout {
+  left: SideRecord;
+  right: SideRecord;
+}
+
 
 export interface Command {
   id: string;
@@ -21,18 +65,46 @@ const MENU_NAMES = ['Files', 'Mark', 'Commands', 'Show', 'Config', 'Help'] as co
 const INFO_TOAST_MS = 3500;
 const ERROR_TOAST_MS = 7000;
 
-export class App {
+// The files of this visit were fetched before the worker controlled the page; once it
+// does, they are fetched again through it, so the very next visit works offline too.
+function warmOfflineCopy(): void {
+  const sw = navigator.serviceWorker;
+  const warm = () => {
+    const urls = new Set<string>([location.href.split('#')[0]!, new URL('./', location.href).href]);
+    document.querySelectorAll<HTMLScriptElement>('script[src]').forEach((s) => urls.add(s.src));
+    document.querySelectorAll<HTMLLinkElement>('link[href]').forEach((l) => urls.add(l.href));
+    Promise.all([...urls].map((u) => fetch(u, { cache: 'no-cache' }).catch(() => null))).then(() => {
+      document.documentElement.dataset['offlineReady'] = 'yes';
+    });
+  };
+  if (sw.controller) warm();
+  else sw.addEventListener('controllerchange', warm, { once: true });
+}
+
+export class App implements PanelHost {
   readonly root: HTMLElement;
   commands: Command[] = [];
   keymap!: KeyMap;
+  panels: Panel[] = [];
+  activeIndex = 0;
+  hidden = readSetting<boolean>('showHidden', false) === true;
   private toastEl!: HTMLElement;
   private liveEl!: HTMLElement;
   private toastTimer: ReturnType<typeof setTimeout> | null = null;
-  private panelEls: HTMLElement[] = [];
+  private refreshTimer: ReturnType<typeof setInterval> | null = null;
+  private refreshing = false;
   private onKeyDown = (e: KeyboardEvent) => this.handleKey(e);
 
   constructor(root: HTMLElement) {
     this.root = root;
+  }
+
+  get active(): Panel {
+    return this.panels[this.activeIndex]!;
+  }
+
+  get other(): Panel {
+    return this.panels[1 - this.activeIndex]!;
   }
 
   async start(): Promise<void> {
@@ -45,40 +117,260 @@ export class App {
       Object.fromEntries(this.commands.map((c) => [c.id, c.keys])) as KeyTable,
       readSetting<KeyTable>('keymap', {}),
     );
+    this.panels = [new Panel('left', this), new Panel('right', this)];
     this.buildPage();
     document.addEventListener('keydown', this.onKeyDown, true);
     document.addEventListener('contextmenu', (e) => {
       const t = e.target as HTMLElement;
       if (!t.closest('input, textarea, select, [contenteditable="true"]')) e.preventDefault();
     });
-    await this.loadDrives();
-    this.root.focus();
+    window.addEventListener('beforeunload', () => this.saveLayout());
+    window.addEventListener('resize', () => this.panels.forEach((p) => p.drawRows(true)));
+
+    await loadMountList();
     const first = !readSetting<boolean>('seeded', false);
     writeSetting('seeded', true);
-    if (first)
+    const start = startMount();
+    if (!start) throw new Error(translate('No drives are available.'));
+    const startVfs = vfsForMount(start);
+    const home = homeLocation();
+    const startPath = home && home.mountId === start.id ? home.path : [];
+    const failure = await this.restoreSession(startVfs, startPath);
+    this.activate(this.panels[0]!);
+    this.startAutoRefresh();
+    this.root.focus();
+    if (failure !== null) this.toast(failure, true);
+    else if (first)
       this.toast(translate('Welcome to Quorvantile! F1 = help, F9 = menu, Alt+F1 = drives, type D: or cd to move around.'));
     if (!isDesktop() && location.protocol !== 'file:' && 'serviceWorker' in navigator)
-      navigator.serviceWorker.register('./sw.js').catch(() => {});
+      navigator.serviceWorker.register('./sw.js').then(warmOfflineCopy, () => {});
   }
 
   stop(): void {
     document.removeEventListener('keydown', this.onKeyDown, true);
+    if (this.refreshTimer) clearInterval(this.refreshTimer);
+  }
+
+  // --- layout and session ---------------------------------------------------------
+
+  // The text of a failed start listing, or null.
+  private async restoreSession(startVfs: import('../vfs/vfs').Vfs, startPath: Path): Promise<string | null> {
+    let failure: string | null = null;
+    const session = readSetting<SessionLayout | null>('session', null);
+    for (const [i, panel] of this.panels.entries()) {
+      const side: SideRecord | undefined = session?.[panel.side];
+      const tabs = (side?.tabs ?? []).flatMap((t) => {
+        const vfs = t?.frame ? resolveMount(t.frame.mount) : null;
+        if (!vfs || !Array.isArray(t.frame.path)) return [];
+        const tab = newTabState([{ vfs, path: t.frame.path.filter((p) => typeof p === 'string'), title: '' }], t.sortKey ?? 'name', t.asc !== false);
+        tab.cursor = typeof t.cursor === 'number' ? t.cursor : 0;
+        tab.locked = t.locked === true;
+        tab.color = typeof t.color === 'string' ? t.color : '';
+        return [tab];
+      });
+      if (tabs.length) {
+        panel.tabs = tabs;
+        panel.ti = Math.min(Math.max(0, side?.active ?? 0), tabs.length - 1);
+        const cursor = panel.tab.cursor;
+        await panel.reload().catch(() => panel.draw());
+        panel.setCursor(cursor);
+      } else {
+        panel.tabs = [newTabState([{ vfs: startVfs, path: [...startPath], title: '' }])];
+        panel.ti = 0;
+        await panel.reload().catch((e: unknown) => {
+          failure ??= errorText(e);
+          panel.draw();
+        });
+      }
+      void i;
+    }
+    return failure;
+  }
+
+  currentLayout(): SessionLayout {
+    const side = (p: Panel): SideRecord => ({
+      tabs: p.tabs.flatMap((t) => {
+        const f = t.frames[0]!;
+        const m = mountOfVfs(f.vfs);
+        if (!m) return [];
+        return [{ frame: { mount: m.id, path: [...f.path] }, sortKey: t.sortKey, asc: t.asc, cursor: t.cursor, locked: t.locked, color: t.color }];
+      }),
+      active: p.ti,
+    });
+    return { left: side(this.panels[0]!), right: side(this.panels[1]!) };
+  }
+
+  saveLayout(): void {
+    if (this.panels.length === 2 && this.panels.every((p) => p.tabs.length)) writeSetting('session', this.currentLayout());
+  }
+
+  // --- PanelHost ------------------------------------------------------------------
+
+  showHidden(): boolean {
+    return this.hidden;
+  }
+
+  activate(panel: Panel): void {
+    this.activeIndex = this.panels.indexOf(panel);
+    this.panels.forEach((p) => p.setActive(p === panel));
+  }
+
+  changed(): void {
+    this.saveLayout();
+  }
+
+  announce(text: string): void {
+    this.liveEl.textContent = text;
+  }
+
+  async openFile(panel: Panel, entry: Entry): Promise<void> {
+    const vfs = panel.frame.vfs;
+    if (typeof vfs.open === 'function') {
+      await vfs.open([...panel.frame.path, entry.name]);
+      this.toast(translate('Opened {name}', { name: entry.name }));
+    } else this.toast(translate('The viewer is not available yet.'), true);
+  }
+
+  private startAutoRefresh(): void {
+    const secs = readAutoRefreshSecs();
+    if (this.refreshTimer) clearInterval(this.refreshTimer);
+    if (!(secs > 0)) return;
+    this.refreshTimer = setInterval(() => {
+      if (this.refreshing || document.hidden || dialogOpen() || menuOverlayOpen()) return;
+      this.refreshing = true;
+      Promise.all(this.panels.map((p) => (p.frame.vfs.remote ? false : p.refreshIfChanged()))).finally(() => {
+        this.refreshing = false;
+      });
+    }, secs * 1000);
+  }
+
+  // --- commands ---------------------------------------------------------------------
+
+  private cmd(id: string, title: string, menu: string | null, keys: string[], run: () => unknown): Command {
+    return { id, title, menu, keys, run };
   }
 
   private buildCommands(): Command[] {
-    return [
-      { id: 'help', title: translate('Keyboard shortcuts'), menu: 'Help', keys: ['F1'], run: () => this.showHelp() },
-      { id: 'menu', title: translate('Menu'), menu: null, keys: ['F9'], run: () => this.openMenu(0) },
-      { id: 'lang', title: translate('Language...'), menu: 'Config', keys: ['Ctrl+Shift+L'], run: () => this.pickLanguage() },
-      {
-        id: 'settings.reset',
-        title: translate('Reset all settings'),
-        menu: 'Config',
-        keys: [],
-        run: () => this.resetAll(),
-      },
-      { id: 'about', title: translate('About Quorvantile'), menu: 'Help', keys: [], run: () => this.showAbout() },
+    const a = () => this.active;
+    const later = (title: string) => () => this.toast(translate('{title} is not available yet.', { title }), true);
+    const c = this.cmd.bind(this);
+    const list: Command[] = [
+      c('help', translate('Keyboard shortcuts'), 'Help', ['F1'], () => this.showHelp()),
+      c('refresh', translate('Refresh both panels'), 'Commands', ['Ctrl+R'], () => this.refreshBoth()),
+      c('view', translate('View file'), 'Files', ['Alt+F3'], later(translate('View file'))),
+      c('edit', translate('Edit file'), 'Files', ['F3'], later(translate('Edit file'))),
+      c('edit.external', translate('Edit with the external editor'), 'Files', ['F4'], later(translate('Edit with the external editor'))),
+      c('copy', translate('Copy to other panel'), 'Files', ['F5'], later(translate('Copy to other panel'))),
+      c('move', translate('Move to other panel'), 'Files', ['F6'], later(translate('Move to other panel'))),
+      c('rename', translate('Rename'), 'Files', ['F2', 'Shift+F6'], later(translate('Rename'))),
+      c('mkdir', translate('New folder'), 'Files', ['F7'], later(translate('New folder'))),
+      c('delete', translate('Delete'), 'Files', ['F8', 'Delete'], later(translate('Delete'))),
+      c('app.palette', translate('Command palette...'), 'Commands', ['Ctrl+K'], () => this.palette()),
+      c('select.toggle', translate('Mark and move down'), 'Mark', ['Insert'], () => a().toggleAtCursor(1)),
+      c('select.space', translate('Mark'), 'Mark', ['Space'], () => a().toggleAtCursor(1)),
+      c('select.group', translate('Select group...'), 'Mark', ['Num+'], () => this.selectGroup(true)),
+      c('select.ungroup', translate('Unselect group...'), 'Mark', ['Num-'], () => this.selectGroup(false)),
+      c('select.invert', translate('Invert marks'), 'Mark', ['Num*'], () => a().invert()),
+      c('select.all', translate('Mark all'), 'Mark', ['Ctrl+A'], () => a().selectAll(false)),
+      c('select.files', translate('Mark all files'), 'Mark', ['Ctrl+Shift+A'], () => a().selectAll(true)),
+      c('select.none', translate('Unmark all'), 'Mark', ['Ctrl+Shift+Z'], () => a().selectNone()),
+      c('cursor.selUp', translate('Mark and move up'), null, ['Shift+Up'], () => a().toggleAtCursor(-1)),
+      c('cursor.selDown', translate('Mark and move down'), null, ['Shift+Down'], () => a().toggleAtCursor(1)),
+      c('select.toEnd', translate('Mark to the end'), 'Mark', ['Shift+End'], () => a().markTo(true)),
+      c('select.toHome', translate('Mark to the start'), 'Mark', ['Shift+Home'], () => a().markTo(false)),
+      c('nav.back', translate('Back'), 'Commands', ['Alt+Left'], () => a().histMove(-1)),
+      c('nav.forward', translate('Forward'), 'Commands', ['Alt+Right'], () => a().histMove(1)),
+      c('nav.up', translate('Parent folder'), 'Commands', ['Backspace'], () => a().up()),
+      c('nav.root', translate('Root folder'), 'Commands', ['Ctrl+\\', 'Ctrl+Backspace'], () => a().root()),
+      c('nav.open', translate('Open'), null, ['Enter'], () => a().enter(a().tab.entries[a().tab.cursor])),
+      c('drive.left', translate('Drive of the left panel'), 'Commands', ['Alt+F1'], () => this.pickDrive(this.panels[0]!)),
+      c('drive.right', translate('Drive of the right panel'), 'Commands', ['Alt+F2'], () => this.pickDrive(this.panels[1]!)),
+      c('panel.switch', translate('Switch panels'), 'Commands', ['Tab', 'Shift+Tab'], () => this.activate(this.other)),
+      c('panel.left', translate('Left panel'), null, ['Left'], () => this.activate(this.panels[0]!)),
+      c('panel.right', translate('Right panel'), null, ['Right'], () => this.activate(this.panels[1]!)),
+      c('esc', translate('Clear'), null, ['Esc'], () => this.escape()),
+      c('filter.quick', translate('Quick filter...'), 'Show', ['Ctrl+Shift+S'], () => this.quickFilter()),
+      c('palette', translate('Command palette'), 'Commands', ['Ctrl+Shift+P', 'Alt+P'], () => this.palette()),
+      c('menu', translate('Menu'), null, ['F9'], () => this.openMenu(0)),
+      c('cursor.up', translate('Cursor up'), null, ['Up'], () => a().moveCursor(-1)),
+      c('cursor.down', translate('Cursor down'), null, ['Down'], () => a().moveCursor(1)),
+      c('cursor.pageUp', translate('Page up'), null, ['PageUp'], () => a().movePage(-1)),
+      c('cursor.pageDown', translate('Page down'), null, ['PageDown'], () => a().movePage(1)),
+      c('cursor.home', translate('First entry'), null, ['Home'], () => a().setCursor(0)),
+      c('cursor.end', translate('Last entry'), null, ['End'], () => a().setCursor(a().tab.entries.length - 1)),
+      c('sort.name', translate('Sort by name'), 'Show', ['Ctrl+F3'], () => a().sortBy('name')),
+      c('sort.ext', translate('Sort by extension'), 'Show', ['Ctrl+F4'], () => a().sortBy('ext')),
+      c('sort.date', translate('Sort by date'), 'Show', ['Ctrl+F5'], () => a().sortBy('mtime')),
+      c('sort.size', translate('Sort by size'), 'Show', ['Ctrl+F6'], () => a().sortBy('size')),
+      c('view.hidden', translate('Show hidden files'), 'Show', ['Ctrl+H'], () => this.toggleHidden()),
+      c('tab.new', translate('New tab'), 'Show', ['Ctrl+Up'], () => a().newTab()),
+      c('tab.close', translate('Close tab'), 'Show', ['Ctrl+Down'], () => a().closeTab()),
+      c('tab.next', translate('Next tab'), 'Show', ['Alt+PageDown'], () => a().switchTab(1)),
+      c('tab.prev', translate('Previous tab'), 'Show', ['Alt+PageUp'], () => a().switchTab(-1)),
+      c('tab.reopen', translate('Reopen closed tab'), 'Show', ['Ctrl+Alt+T'], () => a().reopenTab()),
+      c('skin', translate('Skins'), 'Config', ['F10', 'Alt+S'], later(translate('Skins'))),
+      c('lang', translate('Language...'), 'Config', ['Ctrl+Shift+L'], () => this.pickLanguage()),
+      c('settings.reset', translate('Reset all settings'), 'Config', [], () => this.resetAll()),
+      c('about', translate('About Quorvantile'), 'Help', [], () => this.showAbout()),
     ];
+    return list;
+  }
+
+  private async refreshBoth(): Promise<void> {
+    await Promise.all(this.panels.map((p) => p.reload().catch(() => {})));
+  }
+
+  private escape(): void {
+    const p = this.active;
+    if (p.tab.filter) p.setFilter('');
+    else p.selectNone();
+  }
+
+  private async toggleHidden(): Promise<void> {
+    this.hidden = !this.hidden;
+    writeSetting('showHidden', this.hidden);
+    await this.refreshBoth();
+    this.toast(this.hidden ? translate('Hidden files shown.') : translate('Hidden files hidden.'));
+  }
+
+  private async quickFilter(): Promise<void> {
+    const p = this.active;
+    const text = await askText(translate('Quick filter'), translate('Show names containing (; separates, * and ? are wildcards):'), p.tab.filter);
+    if (text !== null) p.setFilter(text.trim());
+  }
+
+  private async selectGroup(on: boolean): Promise<void> {
+    const text = on
+      ? await askText(translate('Select group'), translate('Pattern (e.g. *.jpg; img??.png):'), '*', { ok: translate('Select') })
+      : await askText(translate('Unselect group'), translate('Pattern:'), '*', { ok: translate('Unselect') });
+    if (text !== null) this.active.selectPattern(text, on);
+  }
+
+  private async pickDrive(panel: Panel): Promise<void> {
+    const list = mountList();
+    const cur = mountOfVfs(panel.tab.frames[0]!.vfs);
+    const id = await pickFromList(
+      translate('Drives (Alt+F1 / Alt+F2)'),
+      list.map((m) => ({ label: mountTitle(m), hint: m.type ?? m.kind, value: m.id })),
+      { noFilter: true, start: Math.max(0, list.findIndex((m) => m.id === cur?.id)) },
+    );
+    if (!id) return;
+    const vfs = resolveMount(id);
+    if (!vfs) {
+      this.toast(translate('That drive is not available any more.'), true);
+      return;
+    }
+    this.activate(panel);
+    await panel.goMount(vfs, []);
+  }
+
+  private async palette(): Promise<void> {
+    const id = await pickFromList(
+      translate('Commands'),
+      this.commands.map((c) => ({ label: c.title, hint: this.keymap.keysFor(c.id).slice(0, 2).join(' / ') || c.id, value: c.id })),
+      { placeholder: translate('Type a command...') },
+    );
+    if (id) await this.exec(id);
   }
 
   private buildPage(): void {
@@ -125,7 +417,7 @@ export class App {
         'button',
         {
           cls: 'top-btn lang-btn',
-          attrs: { type: 'button', title: `${translate('Language')} (Ctrl+Shift+L)` },
+          attrs: { type: 'button', title: `${translate('Language')} (Ctrl+Shift+L)` }, // lint-allow-text: a key name
           on: { ...noFocus, click: () => void this.exec('lang') },
         },
         makeElement('span', { cls: 'flag-wrap', html: languageFlags[lang.code]! }),
@@ -138,10 +430,7 @@ export class App {
         on: { ...noFocus, click: () => void this.exec('about') },
       }),
     );
-    this.panelEls = ['left', 'right'].map((side) =>
-      makeElement('section', { cls: `panel ${side}`, attrs: { 'data-side': side } }),
-    );
-    const main = makeElement('main', { cls: 'panels' }, ...this.panelEls);
+    const main = makeElement('main', { cls: 'panels' }, ...this.panels.map((p) => p.el));
     this.toastEl = makeElement('div', { cls: 'toast', attrs: { role: 'status' } });
     this.liveEl = makeElement('div', { cls: 'sr-live', attrs: { 'aria-live': 'polite' } });
     const fkeys = makeElement(
@@ -177,35 +466,6 @@ export class App {
     ];
   }
 
-  private async loadDrives(): Promise<void> {
-    let info: AppInfo | null = null;
-    let failure: string | null = null;
-    if (isDesktop()) {
-      try {
-        info = await loadAppInfo();
-      } catch (e) {
-        failure = errorText(e);
-      }
-    }
-    for (const el of this.panelEls) {
-      const title = makeElement('div', { cls: 'panel-head' });
-      const body = makeElement('div', { cls: 'panel-body' });
-      if (failure !== null) {
-        title.textContent = translate('Drives');
-        body.append(makeElement('div', { cls: 'panel-error', text: failure }));
-      } else if (info) {
-        title.textContent = translate('Drives');
-        for (const d of info.drives)
-          body.append(
-            makeElement('div', { cls: 'entry' }, makeElement('span', { cls: 'name', text: `${d.id}:  ${d.label || d.root}` })),
-          );
-      } else {
-        title.textContent = translate('Sandbox');
-      }
-      el.replaceChildren(title, body);
-    }
-  }
-
   toast(text: string, error = false): void {
     if (this.toastTimer) clearTimeout(this.toastTimer);
     this.toastEl.textContent = text;
@@ -230,6 +490,8 @@ export class App {
 
   private handleKey(e: KeyboardEvent): void {
     if (dialogOpen() || menuOverlayOpen() || popupMenuOpen()) return;
+    const t = e.target as HTMLElement | null;
+    if (t && t.closest('input, textarea, select')) return;
     const name = keyName(e);
     if (!name) return;
     const id = this.keymap.commandFor(name);
@@ -271,7 +533,10 @@ export class App {
       languageList.map((l) => ({ label: l.native, hint: l.name, icon: languageFlags[l.code]!, value: l.code })),
       { start: languageList.findIndex((l) => l.code === cur) },
     );
-    if (code) setLanguage(code);
+    if (code) {
+      this.saveLayout();
+      setLanguage(code);
+    }
   }
 
   private async resetAll(): Promise<void> {
@@ -283,6 +548,8 @@ export class App {
     );
     if (!yes) return;
     resetSettings();
+    window.removeEventListener('beforeunload', () => this.saveLayout());
+    this.panels = [];
     location.reload();
   }
 }

@@ -103,10 +103,16 @@ class LoopbackCaller : public qv::Caller {
     return ch;
   }
   qv::Status open_window(const std::string&) override { return qv::err("The test bridge opens no windows"); }
-  void end_all() {
+  // Ends every channel the call opened; answers their ids ("1,5").
+  std::string end_all() {
     std::lock_guard l(mu_);
-    for (auto& [id, ch] : channels_) ch->end();
+    std::string ids;
+    for (auto& [id, ch] : channels_) {
+      ch->end();
+      ids += (ids.empty() ? "" : ",") + std::to_string(id);
+    }
     channels_.clear();
+    return ids;
   }
 
  private:
@@ -128,7 +134,7 @@ std::string lower(std::string s) {
 std::string percent_decode(std::string_view s) {
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() + 0 && i + 2 <= s.size() - 1 + 1) {
+      if (s[i] == '%' && i + 2 < s.size()) {
       int v = 0;
       if (std::sscanf(std::string(s.substr(i + 1, 2)).c_str(), "%2x", &v) == 1) {
         out += static_cast<char>(v);
@@ -189,7 +195,7 @@ void respond(int fd, int status, const std::string& type, const std::string& bod
   const char* reason = status == 200 ? "OK" : status == 403 ? "Forbidden" : status == 404 ? "Not Found" : "Error";
   std::string h = "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n";
   h += "Content-Type: " + type + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
-  h += "X-Content-Type-Options: nosniff\r\nCache-Control: no-cache\r\n";
+  h += "X-Content-Type-Options: nosniff\r\nCache-Control: no-cache\r\nConnection: close\r\n";
   for (auto& [k, v] : extra) h += k + ": " + v + "\r\n";
   h += "\r\n";
   send_all(fd, h);
@@ -227,24 +233,28 @@ void serve_command(int fd, const Request& r, const std::string& name) {
     try {
       call.args = r.body.empty() ? qv::Json::object() : qv::Json::parse(r.body);
     } catch (const std::exception&) {
-      return respond(fd, 400, "text/plain; charset=utf-8", "Invalid JSON arguments");
+      return respond(fd, 200, "text/plain; charset=utf-8", "Invalid JSON arguments", {{"x-qv-answer", "error"}});
     }
   }
   auto done = std::make_shared<std::promise<qv::Answer>>();
   auto fut = done->get_future();
   call.reply = [done](qv::Answer a) { done->set_value(std::move(a)); };
-  if (!qv::invoke_handler(g_state, std::move(call))) {
-    return respond(fd, 400, "text/plain; charset=utf-8", qv::command_not_found_text(name));
-  }
+  if (!qv::invoke_handler(g_state, std::move(call)))
+    return respond(fd, 200, "text/plain; charset=utf-8", qv::command_not_found_text(name), {{"x-qv-answer", "error"}});
   qv::Answer a = fut.get();
-  caller->end_all();
+  // As in the desktop shell: every channel message and end goes out before the answer.
+  std::map<std::string, std::string> extra;
+  if (auto ids = caller->end_all(); !ids.empty()) extra["x-qv-channels"] = ids;
   switch (a.kind) {
     case qv::Answer::Kind::Json:
-      return respond(fd, 200, "application/json", a.text);
+      extra["x-qv-answer"] = "json";
+      return respond(fd, 200, "application/json", a.text, extra);
     case qv::Answer::Kind::Bytes:
-      return respond(fd, 200, "application/octet-stream", std::string(a.bytes.begin(), a.bytes.end()));
+      extra["x-qv-answer"] = "bytes";
+      return respond(fd, 200, "application/octet-stream", std::string(a.bytes.begin(), a.bytes.end()), extra);
     case qv::Answer::Kind::Error:
-      return respond(fd, 400, "text/plain; charset=utf-8", a.text);
+      extra["x-qv-answer"] = "error";
+      return respond(fd, 200, "text/plain; charset=utf-8", a.text, extra);
   }
 }
 
@@ -255,7 +265,7 @@ void handle(int fd) {
     ::close(fd);
     return;
   }
-  const std::string cmd_prefix = "/__cmd/";
+  const std::string cmd_prefix = "/ipc/";
   if (r.method == "POST" && r.target.rfind(cmd_prefix, 0) == 0) {
     serve_command(fd, r, percent_decode(r.target.substr(cmd_prefix.size())));
   } else if (r.method == "GET" && r.target.rfind("/__events", 0) == 0) {

@@ -20,8 +20,9 @@ using namespace qv::ui;
 namespace {
 
 fs::path dist() {
+  // The page build this table was made from.
   const char* d = std::getenv("QV_UI_DIST");
-  return d ? fs::path(d) : fs::path();
+  return d ? fs::path(d) : fs::path(QV_UI_DIST_DIR);
 }
 
 std::string slurp(const fs::path& p) {
@@ -178,7 +179,7 @@ TEST(AppConfigTest, EveryWindowGetsTheSameShellOperations) {
   std::set<std::string> ops;
   for (auto& cap : c.capabilities) ops.insert(cap.permissions.begin(), cap.permissions.end());
   EXPECT_EQ(ops.size(), 98u);
-  for (const char* op : {"window:close", "webview:set-webview-zoom", "event:listen", "window:set-title"}) {
+  for (const char* op : {"window:close", "webview:set-zoom", "webview:drag-drop", "window:set-title"}) {
     EXPECT_TRUE(capability_allows(c, "main", op)) << op;
     EXPECT_TRUE(capability_allows(c, "win-1718000000000", op)) << op;
     EXPECT_FALSE(capability_allows(c, "other", op)) << op;

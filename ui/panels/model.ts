@@ -1,0 +1,235 @@
+// The panel's rules without the page: which entries show, their order, the cursor,
+// marking, history and which rows a virtual list draws.
+import { extensionOf, nameFilter, wildcardRegex } from '../bridge/format';
+import type { FsEntry, Path, Vfs } from '../vfs/vfs';
+
+export type SortKey = 'name' | 'ext' | 'size' | 'mtime';
+
+export interface Entry extends FsEntry {
+  up?: boolean; // the parent entry ".."
+}
+
+export const PARENT: Entry = Object.freeze({ name: '..', isDir: true, size: 0, mtime: 0, up: true });
+
+// One collator for every comparison: natural order, case and accents ignored.
+export const nameCollator = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' });
+
+function leaf(name: string): string {
+  const i = name.lastIndexOf('/');
+  return i < 0 ? name : name.slice(i + 1);
+}
+
+export function isShown(e: FsEntry, showHidden: boolean, showThumbDir: boolean): boolean {
+  const l = leaf(e.name);
+  if (l === '.thumb') return showThumbDir;
+  if (l.includes('.tb-part-')) return showHidden;
+  if (showHidden) return true;
+  return !e.hidden && !l.startsWith('.');
+}
+
+export function compareEntries(a: Entry, b: Entry, key: SortKey, asc: boolean, dirSizes: Map<string, number>): number {
+  if (a.isDir !== b.isDir) return a.isDir ? -1 : 1;
+  const dir = asc ? 1 : -1;
+  let k = 0;
+  if (key === 'size') {
+    const sa = a.isDir ? (dirSizes.get(a.name) ?? 0) : a.size;
+    const sb = b.isDir ? (dirSizes.get(b.name) ?? 0) : b.size;
+    k = sa < sb ? -1 : sa > sb ? 1 : 0;
+  } else if (key === 'mtime') {
+    k = a.mtime < b.mtime ? -1 : a.mtime > b.mtime ? 1 : 0;
+  } else if (key === 'ext') {
+    k = nameCollator.compare(extensionOf(a.name), extensionOf(b.name));
+  }
+  if (k !== 0) return k * dir;
+  const n = nameCollator.compare(a.name, b.name);
+  return key === 'name' ? n * dir : n;
+}
+
+export interface BuildOptions {
+  showHidden: boolean;
+  showThumbDir: boolean;
+  filter: string;
+  sortKey: SortKey;
+  asc: boolean;
+  dirSizes: Map<string, number>;
+  withParent: boolean;
+}
+
+export function buildEntries(raw: readonly FsEntry[], o: BuildOptions): { entries: Entry[]; unfiltered: number } {
+  let list: Entry[] = raw.filter((e) => isShown(e, o.showHidden, o.showThumbDir));
+  const unfiltered = list.length;
+  if (o.filter.trim() !== '') {
+    const pass = nameFilter(o.filter);
+    list = list.filter((e) => pass(e.name));
+  }
+  list.sort((a, b) => compareEntries(a, b, o.sortKey, o.asc, o.dirSizes));
+  if (o.withParent) list.unshift(PARENT);
+  return { entries: list, unfiltered };
+}
+
+// The same key again flips the direction; a new key starts ascending for name and
+// extension, descending for size and date.
+export function nextSort(cur: SortKey, asc: boolean, key: SortKey): { sortKey: SortKey; asc: boolean } {
+  if (cur === key) return { sortKey: key, asc: !asc };
+  return { sortKey: key, asc: key === 'name' || key === 'ext' };
+}
+
+// Where the cursor goes after a listing.
+export function cursorAfterList(
+  oldEntries: readonly Entry[],
+  oldCursor: number,
+  entries: readonly Entry[],
+  focus: string | undefined,
+  explicit: boolean,
+  sameLocation: boolean,
+): number {
+  const index = (name: string) => entries.findIndex((e) => !e.up && e.name === name);
+  if (focus !== undefined && (explicit || sameLocation)) {
+    const i = index(focus);
+    if (i >= 0) return i;
+  }
+  if (sameLocation && !explicit) {
+    for (let i = Math.min(oldCursor, oldEntries.length) - 1; i >= 0; i--) {
+      const e = oldEntries[i]!;
+      if (e.up) continue;
+      const j = index(e.name);
+      if (j >= 0) return j;
+    }
+    for (let i = oldCursor + 1; i < oldEntries.length; i++) {
+      const j = index(oldEntries[i]!.name);
+      if (j >= 0) return j;
+    }
+  }
+  return 0;
+}
+
+export function clampCursor(i: number, count: number): number {
+  return count === 0 ? 0 : Math.max(0, Math.min(count - 1, i));
+}
+
+export function pageRows(viewportHeight: number, rowHeight: number): number {
+  return Math.max(1, Math.floor(viewportHeight / rowHeight) - 1);
+}
+
+// --- marking (the parent entry is never marked) -------------------------------------
+
+export function toggleMark(sel: Set<string>, e: Entry | undefined): void {
+  if (!e || e.up) return;
+  if (sel.has(e.name)) sel.delete(e.name);
+  else sel.add(e.name);
+}
+
+export function markRange(sel: Set<string>, entries: readonly Entry[], from: number, to: number, on = true): void {
+  const [a, b] = from <= to ? [from, to] : [to, from];
+  for (let i = a; i <= b; i++) {
+    const e = entries[i];
+    if (!e || e.up) continue;
+    if (on) sel.add(e.name);
+    else sel.delete(e.name);
+  }
+}
+
+export function selectAll(sel: Set<string>, entries: readonly Entry[], filesOnly: boolean): void {
+  for (const e of entries) if (!e.up && (!filesOnly || !e.isDir)) sel.add(e.name);
+}
+
+export function invertMarks(sel: Set<string>, entries: readonly Entry[]): void {
+  for (const e of entries) if (!e.up) toggleMark(sel, e);
+}
+
+export function selectPattern(sel: Set<string>, entries: readonly Entry[], pattern: string, on: boolean): void {
+  const re = wildcardRegex(pattern);
+  for (const e of entries) {
+    if (e.up || !re.test(e.name)) continue;
+    if (on) sel.add(e.name);
+    else sel.delete(e.name);
+  }
+}
+
+export function selectSameExt(sel: Set<string>, entries: readonly Entry[], current: Entry | undefined, on: boolean): void {
+  if (!current || current.up) return;
+  const ext = extensionOf(current.name);
+  for (const e of entries)
+    if (!e.up && !e.isDir && extensionOf(e.name) === ext) {
+      if (on) sel.add(e.name);
+      else sel.delete(e.name);
+    }
+}
+
+// Marked names in display order, else the entry under the cursor.
+export function targets(entries: readonly Entry[], sel: Set<string>, cursor: number): string[] {
+  const marked = entries.filter((e) => !e.up && sel.has(e.name)).map((e) => e.name);
+  if (marked.length) return marked;
+  const cur = entries[cursor];
+  return cur && !cur.up ? [cur.name] : [];
+}
+
+export function pruneMarks(sel: Set<string>, entries: readonly Entry[]): void {
+  const names = new Set(entries.map((e) => e.name));
+  for (const n of [...sel]) if (!names.has(n)) sel.delete(n);
+}
+
+// --- frames and history ------------------------------------------------------------
+
+export interface Frame {
+  vfs: Vfs;
+  path: Path;
+  title: string;
+}
+
+export const HISTORY_MAX = 60;
+
+export function cloneFrames(f: readonly Frame[]): Frame[] {
+  return f.map((x) => ({ vfs: x.vfs, path: [...x.path], title: x.title }));
+}
+
+export function pushHistory(hist: Frame[][], hpos: number, frames: readonly Frame[]): { hist: Frame[][]; hpos: number } {
+  const next = hist.slice(0, hpos + 1);
+  next.push(cloneFrames(frames));
+  while (next.length > HISTORY_MAX) next.shift();
+  return { hist: next, hpos: next.length - 1 };
+}
+
+export function listKeyOf(frames: readonly Frame[]): string {
+  const last = frames[frames.length - 1]!;
+  return `${last.vfs.id}|${frames.length}|${last.path.join('/')}`;
+}
+
+export function sameListing(a: readonly FsEntry[], b: readonly FsEntry[]): boolean {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) {
+    const x = a[i]!,
+      y = b[i]!;
+    if (
+      x.name !== y.name ||
+      x.isDir !== y.isDir ||
+      x.size !== y.size ||
+      x.mtime !== y.mtime ||
+      !!x.hidden !== !!y.hidden ||
+      !!x.link !== !!y.link
+    )
+      return false;
+  }
+  return true;
+}
+
+// --- the virtual list --------------------------------------------------------------
+
+export const OVERSCAN = 6;
+
+// The rows to draw for a scroll position: whole rows in view plus a margin each side.
+export function visibleRange(scrollTop: number, viewport: number, rowHeight: number, count: number, overscan = OVERSCAN): { first: number; last: number } {
+  if (count === 0 || rowHeight <= 0) return { first: 0, last: -1 };
+  const first = Math.max(0, Math.floor(scrollTop / rowHeight) - overscan);
+  const last = Math.min(count - 1, Math.ceil((scrollTop + viewport) / rowHeight) + overscan - 1);
+  return { first, last };
+}
+
+// The scroll position that shows a row, moving as little as possible.
+export function scrollToShow(row: number, scrollTop: number, viewport: number, rowHeight: number): number {
+  const top = row * rowHeight;
+  const bottom = top + rowHeight;
+  if (top < scrollTop) return top;
+  if (bottom > scrollTop + viewport) return Math.max(0, bottom - viewport);
+  return scrollTop;
+}

@@ -1,0 +1,512 @@
+// One file panel: tabs, each a stack of frames over a file system, shown as a virtual
+// list (only the rows in view exist in the page, so 100,000 entries scroll smoothly).
+import { errorText, isCancel } from '../bridge/bridge';
+import { makeElement } from '../bridge/dom';
+import { formatCount, formatDate, formatSize } from '../bridge/format';
+import { translate, translatePlural } from '../bridge/i18n';
+import { mountOfVfs, mountTitle, type Path, type Vfs } from '../vfs/vfs';
+import {
+  buildEntries,
+  clampCursor,
+  cloneFrames,
+  cursorAfterList,
+  invertMarks,
+  listKeyOf,
+  markRange,
+  nextSort,
+  pageRows,
+  pruneMarks,
+  pushHistory,
+  sameListing,
+  scrollToShow,
+  selectAll,
+  selectPattern,
+  targets,
+  toggleMark,
+  visibleRange,
+  type Entry,
+  type Frame,
+  type SortKey,
+} from './model';
+import type { FsEntry } from '../vfs/vfs';
+
+export interface PanelHost {
+  showHidden(): boolean;
+  toast(text: string, error?: boolean): void;
+  announce(text: string): void;
+  activate(panel: Panel): void;
+  changed(): void;
+  openFile(panel: Panel, entry: Entry): Promise<void>;
+}
+
+export interface Tab {
+  frames: Frame[];
+  raw: FsEntry[];
+  entries: Entry[];
+  unfiltered: number;
+  cursor: number;
+  sel: Set<string>;
+  sortKey: SortKey;
+  asc: boolean;
+  dirSizes: Map<string, number>;
+  filter: string;
+  hist: Frame[][];
+  hpos: number;
+  locked: boolean;
+  color: string;
+  scrollTop: number;
+}
+
+export function newTabState(frames: Frame[], sortKey: SortKey = 'name', asc = true): Tab {
+  return {
+    frames,
+    raw: [],
+    entries: [],
+    unfiltered: 0,
+    cursor: 0,
+    sel: new Set(),
+    sortKey,
+    asc,
+    dirSizes: new Map(),
+    filter: '',
+    hist: [],
+    hpos: -1,
+    locked: false,
+    color: '',
+    scrollTop: 0,
+  };
+}
+
+const MAX_CLOSED = 10;
+
+export class Panel {
+  readonly el: HTMLElement;
+  tabs: Tab[] = [];
+  ti = 0;
+  active = false;
+  private seq = 0;
+  private lastKey = '';
+  private closed: { tab: Tab; index: number }[] = [];
+  private rowHeight = 22;
+  private tabStrip: HTMLElement;
+  private pathEl: HTMLElement;
+  private viewport: HTMLElement;
+  private spacer: HTMLElement;
+  private rowsEl: HTMLElement;
+  private statusEl: HTMLElement;
+  private filterEl: HTMLElement;
+  private drawn = { first: 0, last: -1 };
+
+  constructor(
+    readonly side: 'left' | 'right',
+    readonly host: PanelHost,
+  ) {
+    this.tabStrip = makeElement('div', { cls: 'tabs', attrs: { role: 'tablist' } });
+    this.pathEl = makeElement('div', { cls: 'panel-path' });
+    this.rowsEl = makeElement('div', { cls: 'rows', attrs: { role: 'listbox' } });
+    this.spacer = makeElement('div', { cls: 'rows-spacer' }, this.rowsEl);
+    this.viewport = makeElement('div', { cls: 'panel-body' }, this.spacer);
+    this.filterEl = makeElement('div', { cls: 'panel-filter' });
+    this.statusEl = makeElement('div', { cls: 'panel-status' });
+    this.el = makeElement(
+      'section',
+      { cls: `panel ${side}`, attrs: { 'data-side': side } },
+      this.tabStrip,
+      this.pathEl,
+      makeElement(
+        'div',
+        { cls: 'row head' },
+        makeElement('span', { cls: 'c-name', text: translate('Name') }),
+        makeElement('span', { cls: 'c-size', text: translate('Size') }),
+        makeElement('span', { cls: 'c-date', text: translate('Date') }),
+      ),
+      this.viewport,
+      this.filterEl,
+      this.statusEl,
+    );
+    this.viewport.addEventListener('scroll', () => {
+      this.tab.scrollTop = this.viewport.scrollTop;
+      this.drawRows();
+    });
+    this.viewport.addEventListener('mousedown', () => this.host.activate(this));
+    this.rowsEl.addEventListener('click', (e) => this.onRowClick(e as MouseEvent));
+    this.rowsEl.addEventListener('dblclick', (e) => {
+      const i = this.rowIndexOf(e.target);
+      if (i >= 0) void this.enter(this.tab.entries[i]!);
+    });
+  }
+
+  get tab(): Tab {
+    return this.tabs[this.ti]!;
+  }
+
+  get frame(): Frame {
+    return this.tab.frames[this.tab.frames.length - 1]!;
+  }
+
+  current(): Entry | undefined {
+    const e = this.tab.entries[this.tab.cursor];
+    return e && !e.up ? e : undefined;
+  }
+
+  targets(): string[] {
+    return targets(this.tab.entries, this.tab.sel, this.tab.cursor);
+  }
+
+  setActive(on: boolean): void {
+    this.active = on;
+    this.el.classList.toggle('active', on);
+    this.drawRows(true);
+  }
+
+  // --- listing -------------------------------------------------------------------
+
+  async reload(focus?: string): Promise<void> {
+    const tab = this.tab;
+    const explicit = focus !== undefined;
+    const name = focus ?? this.current()?.name;
+    const seq = ++this.seq;
+    const f = this.frame;
+    const raw = await f.vfs.list(f.path);
+    if (seq !== this.seq || tab !== this.tab) return;
+    const key = listKeyOf(tab.frames);
+    const same = key === this.lastKey;
+    this.lastKey = key;
+    if (!same) tab.filter = '';
+    const oldEntries = tab.entries;
+    const oldCursor = tab.cursor;
+    tab.raw = raw;
+    this.build();
+    pruneMarks(tab.sel, tab.entries);
+    tab.cursor = cursorAfterList(oldEntries, oldCursor, tab.entries, name, explicit, same);
+    this.draw();
+    this.showCursor();
+    if (!same) {
+      const files = tab.entries.filter((e) => !e.up && !e.isDir).length;
+      const dirs = tab.entries.filter((e) => !e.up && e.isDir).length;
+      this.host.announce(`${this.describeLoc()} — ${translate('{files} files, {dirs} folders', { files, dirs })}`);
+    }
+  }
+
+  build(): void {
+    const tab = this.tab;
+    const { entries, unfiltered } = buildEntries(tab.raw, {
+      showHidden: this.host.showHidden(),
+      showThumbDir: false,
+      filter: tab.filter,
+      sortKey: tab.sortKey,
+      asc: tab.asc,
+      dirSizes: tab.dirSizes,
+      withParent: this.frame.path.length > 0 || tab.frames.length > 1,
+    });
+    tab.entries = entries;
+    tab.unfiltered = unfiltered;
+  }
+
+  async refreshIfChanged(): Promise<boolean> {
+    const tab = this.tab;
+    const f = this.frame;
+    let raw: FsEntry[];
+    try {
+      raw = await f.vfs.list(f.path);
+    } catch {
+      return false;
+    }
+    if (tab !== this.tab || listKeyOf(tab.frames) !== this.lastKey) return false;
+    if (sameListing(raw, tab.raw)) return false;
+    await this.reload();
+    return true;
+  }
+
+  // --- moving --------------------------------------------------------------------
+
+  async navigate(change: (frames: Frame[]) => Frame[] | Promise<Frame[]>, focus?: string, record = true): Promise<void> {
+    const tab = this.tab;
+    if (tab.locked) {
+      this.host.toast(translate('This tab is locked. Unlock it to move.'), true);
+      return;
+    }
+    const before = cloneFrames(tab.frames);
+    try {
+      tab.frames = await change(cloneFrames(tab.frames));
+      tab.sel.clear();
+      tab.dirSizes.clear();
+      await this.reload(focus);
+      if (record) ({ hist: tab.hist, hpos: tab.hpos } = pushHistory(tab.hist, tab.hpos, tab.frames));
+    } catch (e) {
+      tab.frames = before;
+      if (!isCancel(e)) this.host.toast(errorText(e), true);
+      await this.reload().catch(() => {});
+    } finally {
+      this.host.changed();
+    }
+  }
+
+  goMount(vfs: Vfs, path: Path): Promise<void> {
+    return this.navigate(() => [{ vfs, path: [...path], title: '' }]);
+  }
+
+  async up(): Promise<void> {
+    const f = this.frame;
+    if (f.path.length > 0) {
+      const left = f.path[f.path.length - 1]!;
+      await this.navigate((fr) => {
+        fr[fr.length - 1]!.path.pop();
+        return fr;
+      }, left);
+    } else if (this.tab.frames.length > 1) {
+      const title = f.title;
+      await this.navigate((fr) => fr.slice(0, -1), title);
+    }
+  }
+
+  async root(): Promise<void> {
+    await this.navigate((fr) => [{ ...fr[0]!, path: [] }]);
+  }
+
+  async enter(e: Entry | undefined): Promise<void> {
+    if (!e) return;
+    if (e.up) return this.up();
+    if (e.isDir) {
+      await this.navigate((fr) => {
+        fr[fr.length - 1]!.path.push(e.name);
+        return fr;
+      });
+      return;
+    }
+    await this.host.openFile(this, e);
+  }
+
+  async histMove(step: number): Promise<void> {
+    const tab = this.tab;
+    const to = tab.hpos + step;
+    const target = tab.hist[to];
+    if (!target) return;
+    tab.hpos = to;
+    await this.navigate(() => cloneFrames(target), undefined, false);
+  }
+
+  async sortBy(key: SortKey): Promise<void> {
+    const tab = this.tab;
+    const name = this.current()?.name;
+    ({ sortKey: tab.sortKey, asc: tab.asc } = nextSort(tab.sortKey, tab.asc, key));
+    this.build();
+    tab.cursor = cursorAfterList([], 0, tab.entries, name, true, true);
+    this.draw();
+    this.showCursor();
+    this.host.changed();
+  }
+
+  setFilter(text: string): void {
+    const tab = this.tab;
+    const name = this.current()?.name;
+    tab.filter = text;
+    this.build();
+    tab.cursor = cursorAfterList([], 0, tab.entries, name, true, true);
+    this.draw();
+    this.showCursor();
+  }
+
+  // --- cursor and marks ----------------------------------------------------------
+
+  setCursor(i: number): void {
+    const tab = this.tab;
+    if (tab.entries.length === 0) return;
+    tab.cursor = clampCursor(i, tab.entries.length);
+    this.showCursor();
+    this.drawRows(true);
+    this.drawStatus();
+  }
+
+  moveCursor(step: number): void {
+    this.setCursor(this.tab.cursor + step);
+  }
+
+  pageRows(): number {
+    return pageRows(this.viewport.clientHeight || 400, this.rowHeight);
+  }
+
+  movePage(dir: number): void {
+    this.moveCursor(dir * this.pageRows());
+  }
+
+  toggleAtCursor(step = 1): void {
+    toggleMark(this.tab.sel, this.tab.entries[this.tab.cursor]);
+    this.drawRows(true);
+    this.moveCursor(step);
+    this.drawStatus();
+  }
+
+  markTo(end: boolean): void {
+    const tab = this.tab;
+    const last = tab.entries.length - 1;
+    markRange(tab.sel, tab.entries, tab.cursor, end ? last : 0);
+    this.setCursor(end ? last : 0);
+  }
+
+  selectAll(filesOnly: boolean): void {
+    selectAll(this.tab.sel, this.tab.entries, filesOnly);
+    this.redrawMarks();
+  }
+
+  selectNone(): void {
+    this.tab.sel.clear();
+    this.redrawMarks();
+  }
+
+  invert(): void {
+    invertMarks(this.tab.sel, this.tab.entries);
+    this.redrawMarks();
+  }
+
+  selectPattern(pattern: string, on: boolean): void {
+    selectPattern(this.tab.sel, this.tab.entries, pattern, on);
+    this.redrawMarks();
+  }
+
+  private redrawMarks(): void {
+    this.drawRows(true);
+    this.drawStatus();
+  }
+
+  // --- tabs ------------------------------------------------------------------------
+
+  async newTab(): Promise<void> {
+    const t = newTabState(cloneFrames(this.tab.frames), this.tab.sortKey, this.tab.asc);
+    this.tabs.splice(this.ti + 1, 0, t);
+    this.ti++;
+    this.lastKey = '';
+    await this.reload().catch((e: unknown) => this.host.toast(errorText(e), true));
+    this.host.changed();
+  }
+
+  async closeTab(): Promise<void> {
+    if (this.tabs.length < 2) return;
+    const [t] = this.tabs.splice(this.ti, 1);
+    this.closed.push({ tab: t!, index: this.ti });
+    if (this.closed.length > MAX_CLOSED) this.closed.shift();
+    this.ti = Math.min(this.ti, this.tabs.length - 1);
+    this.lastKey = '';
+    await this.reload().catch(() => {});
+    this.host.changed();
+  }
+
+  async reopenTab(): Promise<boolean> {
+    const c = this.closed.pop();
+    if (!c) return false;
+    this.tabs.splice(Math.min(c.index, this.tabs.length), 0, c.tab);
+    this.ti = Math.min(c.index, this.tabs.length - 1);
+    this.lastKey = '';
+    await this.reload().catch(() => {});
+    this.host.changed();
+    return true;
+  }
+
+  async switchTab(step: number): Promise<void> {
+    if (this.tabs.length < 2) return;
+    this.ti = (this.ti + step + this.tabs.length) % this.tabs.length;
+    this.lastKey = '';
+    await this.reload().catch((e: unknown) => this.host.toast(errorText(e), true));
+    this.host.changed();
+  }
+
+  // --- texts -----------------------------------------------------------------------
+
+  describeLoc(): string {
+    const fr = this.tab.frames;
+    const first = fr[0]!;
+    const m = mountOfVfs(first.vfs);
+    let s = (m ? `${m.letter}:` : first.vfs.label) + '/' + first.path.join('/');
+    for (const f of fr.slice(1)) s += ` > ${f.title}${f.path.length ? '/' + f.path.join('/') : ''}`;
+    return s;
+  }
+
+  // --- drawing ---------------------------------------------------------------------
+
+  draw(): void {
+    const tab = this.tab;
+    this.tabStrip.replaceChildren(
+      ...(this.tabs.length > 1
+        ? this.tabs.map((t, i) =>
+            makeElement('span', {
+              cls: `tab${i === this.ti ? ' on' : ''}${t.locked ? ' locked' : ''}`,
+              text: t.frames[t.frames.length - 1]!.path.slice(-1)[0] ?? t.frames[0]!.vfs.label,
+              attrs: { role: 'tab' },
+            }),
+          )
+        : []),
+    );
+    this.tabStrip.hidden = this.tabs.length < 2;
+    const m = mountOfVfs(tab.frames[0]!.vfs);
+    this.pathEl.textContent = this.describeLoc();
+    this.pathEl.title = m ? mountTitle(m) : tab.frames[0]!.vfs.label;
+    this.filterEl.textContent = tab.filter ? translate('Filter: {text}', { text: tab.filter }) : '';
+    this.filterEl.hidden = !tab.filter;
+    this.spacer.style.height = `${tab.entries.length * this.rowHeight}px`;
+    this.drawRows(true);
+    this.drawStatus();
+  }
+
+  private drawStatus(): void {
+    const tab = this.tab;
+    const real = tab.entries.filter((e) => !e.up);
+    const marked = real.filter((e) => tab.sel.has(e.name));
+    const bytes = marked.reduce((s, e) => s + (e.isDir ? (tab.dirSizes.get(e.name) ?? 0) : e.size), 0);
+    this.statusEl.textContent = marked.length
+      ? translate('{n} of {total} marked, {size}', {
+          n: formatCount(marked.length),
+          total: formatCount(real.length),
+          size: formatSize(bytes),
+        })
+      : translatePlural('{n} item', '{n} items', real.length, { n: formatCount(real.length) });
+  }
+
+  private showCursor(): void {
+    const top = scrollToShow(this.tab.cursor, this.viewport.scrollTop, this.viewport.clientHeight || 400, this.rowHeight);
+    if (top !== this.viewport.scrollTop) this.viewport.scrollTop = top;
+    this.tab.scrollTop = top;
+  }
+
+  drawRows(force = false): void {
+    const tab = this.tab;
+    const range = visibleRange(this.viewport.scrollTop, this.viewport.clientHeight || 400, this.rowHeight, tab.entries.length);
+    if (!force && range.first === this.drawn.first && range.last === this.drawn.last) return;
+    this.drawn = range;
+    const rows: HTMLElement[] = [];
+    for (let i = range.first; i <= range.last; i++) rows.push(this.rowFor(tab.entries[i]!, i));
+    this.rowsEl.style.transform = `translateY(${range.first * this.rowHeight}px)`;
+    this.rowsEl.replaceChildren(...rows);
+  }
+
+  private rowFor(e: Entry, i: number): HTMLElement {
+    const tab = this.tab;
+    const cls = ['row', e.isDir ? 'dir' : 'file'];
+    if (i === tab.cursor) cls.push(this.active ? 'cursor' : 'cursor-idle');
+    if (tab.sel.has(e.name) && !e.up) cls.push('marked');
+    const size = e.up ? '' : e.isDir ? (tab.dirSizes.has(e.name) ? formatSize(tab.dirSizes.get(e.name)!) : translate('<DIR>')) : formatSize(e.size);
+    return makeElement(
+      'div',
+      { cls: cls.join(' '), attrs: { role: 'option', 'data-i': i, 'aria-selected': tab.sel.has(e.name) ? 'true' : 'false' } },
+      makeElement('span', { cls: 'c-name', text: e.isDir && !e.up ? `[${e.name}]` : e.name }),
+      makeElement('span', { cls: 'c-size', text: size }),
+      makeElement('span', { cls: 'c-date', text: e.up ? '' : formatDate(e.mtime) }),
+    );
+  }
+
+  private rowIndexOf(t: EventTarget | null): number {
+    const row = (t as HTMLElement | null)?.closest?.('.row[data-i]') as HTMLElement | null;
+    return row ? Number(row.dataset['i']) : -1;
+  }
+
+  private onRowClick(e: MouseEvent): void {
+    const i = this.rowIndexOf(e.target);
+    if (i < 0) return;
+    this.host.activate(this);
+    if (e.ctrlKey || e.metaKey) toggleMark(this.tab.sel, this.tab.entries[i]);
+    else if (e.shiftKey) {
+      const on = !this.tab.sel.has(this.tab.entries[i]!.name);
+      markRange(this.tab.sel, this.tab.entries, this.tab.cursor, i, on);
+    }
+    this.setCursor(i);
+  }
+}

@@ -1,0 +1,94 @@
+import { afterEach, describe, expect, it } from 'vitest';
+import {
+  currentLanguage,
+  detectLanguage,
+  initLanguage,
+  languageFlags,
+  languageInfo,
+  languageList,
+  setCatalogue,
+  setLanguage,
+  translate,
+  translatePlural,
+} from '../../bridge/i18n';
+import { readSetting, setSettingsStore, writeSetting } from '../../bridge/settings';
+import { MemoryStore } from './fake';
+
+afterEach(() => {
+  setSettingsStore(null);
+  setCatalogue('de', null);
+  initLanguage('en');
+});
+
+describe('choosing the language', () => {
+  const cases: { stored: unknown; prefs: string[]; expect: string }[] = [
+    { stored: 'de', prefs: ['fr'], expect: 'de' },
+    { stored: 'xx', prefs: ['fr-CA', 'de'], expect: 'fr' },
+    { stored: '', prefs: ['pt-BR'], expect: 'pt' },
+    { stored: 7, prefs: ['zh-TW'], expect: 'zh' },
+    { stored: undefined, prefs: ['sv', 'nb'], expect: 'en' },
+    { stored: undefined, prefs: [], expect: 'en' },
+  ];
+  for (const c of cases)
+    it(`stored ${JSON.stringify(c.stored)}, browser ${c.prefs.join(',')}`, () => {
+      const s = new MemoryStore();
+      setSettingsStore(s);
+      if (c.stored !== undefined) writeSetting('lang', c.stored);
+      const nav = globalThis.navigator;
+      Object.defineProperty(globalThis, 'navigator', { value: { languages: c.prefs, language: c.prefs[0] }, configurable: true });
+      try {
+        expect(initLanguage()).toBe(c.expect);
+      } finally {
+        Object.defineProperty(globalThis, 'navigator', { value: nav, configurable: true });
+      }
+    });
+
+  it('detectLanguage copes with broken preferences', () => {
+    expect(detectLanguage(undefined)).toBe('en');
+    expect(detectLanguage({ language: 'uk-UA' })).toBe('uk');
+  });
+});
+
+describe('translate', () => {
+  it('looks texts up and fills named parameters', () => {
+    setCatalogue('de', { '{n} files': '{n} Dateien', Empty: '' });
+    initLanguage('de');
+    expect(translate('{n} files', { n: 3 })).toBe('3 Dateien');
+    expect(translate('Not a key {name}', { name: 'x' })).toBe('Not a key x');
+    expect(translate('Empty')).toBe('Empty');
+    expect(translate('{n} items', { count: 3 })).toBe('{n} items');
+    expect(translate('{n} items')).toBe('{n} items');
+    expect(translate('{a}{a}', { a: '{a}' })).toBe('{a}{a}');
+  });
+
+  it.each([
+    [0, '0 files'],
+    [1, '1 file'],
+    [2, '2 files'],
+    [1.5, '1.5 files'],
+  ])('translatePlural with %d', (n, s) => expect(translatePlural('{n} file', '{n} files', n)).toBe(s));
+
+  it('setLanguage stores and reloads, unless the language is already current', () => {
+    const s = new MemoryStore();
+    setSettingsStore(s);
+    initLanguage('en');
+    let reloads = 0;
+    setLanguage('en', () => reloads++);
+    expect(reloads).toBe(0);
+    setLanguage('ar', () => reloads++);
+    expect(reloads).toBe(1);
+    expect(readSetting('lang', '')).toBe('ar');
+    expect(currentLanguage()).toBe('en');
+  });
+
+  it('language records', () => {
+    expect(languageList.map((l) => l.code).join(' ')).toBe(
+      'en zh hi es fr ar bn pt ru id ur de ja tr ko vi it pl uk nl',
+    );
+    expect(languageList.filter((l) => l.rtl).map((l) => l.code)).toEqual(['ar', 'ur']);
+    expect(languageInfo('xx').code).toBe('en');
+    expect(languageInfo('ja').native).toBe('日本語');
+    for (const l of languageList) expect(languageFlags[l.code]!.html).toMatch(/^<svg class="flag" width="21" height="14" viewBox="0 0 30 20"/);
+    expect(languageFlags['vi']!.html).toContain('<polygon points="15.00,4.40');
+  });
+});

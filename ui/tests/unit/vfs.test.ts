@@ -1,0 +1,77 @@
+import { afterEach, describe, expect, it } from 'vitest';
+import { setTransport } from '../../bridge/transport';
+import { DriveFs } from '../../vfs/drive';
+import { MemoryFs } from '../../vfs/memory';
+import { homeLocation, mountTitle, setMountList, startMount } from '../../vfs/vfs';
+import { installFake } from './fake';
+
+afterEach(() => setTransport(null));
+
+describe('mount list', () => {
+  it('titles and the start mount', () => {
+    expect(mountTitle({ id: 'drv-C', label: '', kind: 'native', letter: 'C' })).toBe('C:');
+    expect(mountTitle({ id: 'sandbox', label: 'Sandbox', kind: 'sandbox', letter: 'C' })).toBe('C: Sandbox');
+    setMountList([
+      { id: 'drv-C', label: '', kind: 'native', letter: 'C' },
+      { id: 'drv-D', label: 'data', kind: 'native', letter: 'D' },
+    ]);
+    expect(homeLocation()).toBeNull();
+    expect(startMount()?.id).toBe('drv-C');
+  });
+});
+
+describe('drive file system', () => {
+  it('calls the drive commands with the location', async () => {
+    const t = installFake((c) => {
+      if (c.command === 'fs_stat') return { name: '', isDir: false, size: 3, mtime: 0 };
+      if (c.command === 'fs_read') return new Uint8Array([1, 2, 3]).buffer;
+      if (c.command === 'fs_rename') return false;
+      return [];
+    });
+    const fs = new DriveFs('D');
+    await fs.list(['a']);
+    expect((await fs.stat([]))?.isDir).toBe(true);
+    const file = await fs.read(['a', 'b.bin']);
+    expect(file.name).toBe('b.bin');
+    expect([...file.bytes]).toEqual([1, 2, 3]);
+    expect(await fs.rename(['x'], ['y'])).toBe(false);
+    await fs.remove(['x']);
+    await fs.readHead(['x'], 16);
+    expect(t.calls.map((c) => [c.command, c.args])).toEqual([
+      ['fs_list', { drive: 'D', path: ['a'] }],
+      ['fs_stat', { drive: 'D', path: [] }],
+      ['fs_stat', { drive: 'D', path: ['a', 'b.bin'] }],
+      ['fs_read', { drive: 'D', path: ['a', 'b.bin'], limit: null }],
+      ['fs_rename', { fd: 'D', fp: ['x'], td: 'D', tp: ['y'] }],
+      ['fs_remove', { drive: 'D', path: ['x'], trash: false }],
+      ['fs_read', { drive: 'D', path: ['x'], offset: 0, limit: 16 }],
+    ]);
+  });
+
+  it('a back-end failure reaches the caller as its text', async () => {
+    installFake(() => Promise.reject('The command fs_list is not available in this build yet (local file access).'));
+    await expect(new DriveFs('C').list([])).rejects.toThrow('not available in this build yet');
+  });
+
+  it('copies between drives through fs_copy and forgets the id', async () => {
+    const t = installFake(() => null);
+    const progress: number[] = [];
+    expect(await new DriveFs('C').copyWithin(['a'], new DriveFs('D'), ['b'], { onProgress: (n) => void progress.push(n) })).toBe(true);
+    const copy = t.named('fs_copy')[0]!.args as Record<string, unknown>;
+    expect(copy).toMatchObject({ fd: 'C', fp: ['a'], td: 'D', tp: ['b'], verify: false });
+    expect(t.named('fs_op_done')).toEqual([{ command: 'fs_op_done', args: { op: copy['op'] }, headers: {} }]);
+    expect(await new DriveFs('C').copyWithin(['a'], new MemoryFs(), ['b'])).toBe(false);
+  });
+});
+
+describe('memory file system', () => {
+  it('creates parents, renames and refuses what is missing', async () => {
+    const m = new MemoryFs();
+    m.writeText(['a', 'b', 'c.txt'], 'hi');
+    expect((await m.list(['a', 'b'])).map((e) => e.name)).toEqual(['c.txt']);
+    expect(await m.rename(['a', 'b', 'c.txt'], ['d.txt'])).toBe(true);
+    expect(await m.stat(['a', 'b', 'c.txt'])).toBeNull();
+    expect((await m.stat(['d.txt']))?.size).toBe(2);
+    await expect(m.list(['nope'])).rejects.toThrow('Not found');
+  });
+});

@@ -1,0 +1,185 @@
+// A back-end drive as a file system: every operation is one command through the bridge.
+import {
+  CancelError,
+  callBackend,
+  callChecked,
+  driveTarget,
+  fileUrl as shellFileUrl,
+  readSettingVerify,
+  runLong,
+  writeStream,
+  writeWhole,
+} from './drive_deps';
+import { fileObject, type FileObject, type FsEntry, type Path, type TransferOptions, type Vfs } from './vfs';
+
+function toBytes(v: unknown): Uint8Array {
+  if (v instanceof ArrayBuffer) return new Uint8Array(v);
+  if (ArrayBuffer.isView(v)) return new Uint8Array(v.buffer, v.byteOffset, v.byteLength);
+  return new Uint8Array(0);
+}
+
+export class DriveFs implements Vfs {
+  readonly id: string;
+  readonly label: string;
+  readonly native = true;
+  [extra: string]: unknown;
+
+  constructor(readonly drive: string) {
+    this.id = `drv-${drive}`;
+    this.label = `${drive}:`;
+  }
+
+  private at(path: Path): { drive: string; path: Path } {
+    return { drive: this.drive, path };
+  }
+
+  async list(path: Path): Promise<FsEntry[]> {
+    return (await callChecked('fs_list', this.at(path))) as FsEntry[];
+  }
+
+  async stat(path: Path): Promise<FsEntry | null> {
+    const e = (await callChecked('fs_stat', this.at(path))) as FsEntry | null;
+    if (path.length === 0 && e) return { ...e, isDir: true };
+    return e;
+  }
+
+  async read(path: Path): Promise<FileObject> {
+    const [st, bytes] = await Promise.all([this.stat(path), callChecked('fs_read', { ...this.at(path), limit: null })]);
+    return fileObject(path[path.length - 1] ?? '', toBytes(bytes), st?.mtime || Date.now());
+  }
+
+  async readHead(path: Path, count: number): Promise<Uint8Array> {
+    return toBytes(await callChecked('fs_read', { ...this.at(path), offset: 0, limit: count }));
+  }
+
+  async readRange(path: Path, offset: number, count: number): Promise<Uint8Array> {
+    return toBytes(await callChecked('fs_read', { ...this.at(path), offset, limit: count }));
+  }
+
+  async write(path: Path, file: FileObject, o: TransferOptions = {}): Promise<void> {
+    await writeWhole(driveTarget(this.drive, path), file, {
+      ...(o.cancelled ? { cancel: o.cancelled } : {}),
+      ...(o.onProgress ? { progress: (n: number) => void o.onProgress!(n) } : {}),
+    });
+  }
+
+  async writeStream(path: Path, stream: AsyncIterable<Uint8Array>, o: TransferOptions & { mtime?: number } = {}): Promise<void> {
+    await writeStream(driveTarget(this.drive, path), stream, {
+      ...(o.mtime ? { mtime: o.mtime } : {}),
+      ...(o.cancelled ? { cancel: o.cancelled } : {}),
+      ...(o.onProgress ? { progress: (n: number) => void o.onProgress!(n) } : {}),
+    });
+  }
+
+  async mkdir(path: Path): Promise<void> {
+    await callChecked('fs_mkdir', this.at(path));
+  }
+
+  async remove(path: Path, o: { trash?: boolean } = {}): Promise<void> {
+    await callChecked('fs_remove', { ...this.at(path), trash: !!o.trash });
+  }
+
+  async removeMany(
+    path: Path,
+    names: string[],
+    o: { trash?: boolean; progress?: (m: unknown) => void; paused?: () => boolean; cancelled?: () => boolean } = {},
+  ): Promise<unknown> {
+    return runLong(
+      'fs_remove_many',
+      { ...this.at(path), names, trash: !!o.trash },
+      {
+        ...(o.progress ? { progress: o.progress } : {}),
+        ...(o.paused ? { paused: o.paused } : {}),
+        ...(o.cancelled ? { cancel: o.cancelled } : {}),
+      },
+    );
+  }
+
+  async rename(from: Path, to: Path): Promise<boolean> {
+    return (await callChecked('fs_rename', { fd: this.drive, fp: from, td: this.drive, tp: to })) as boolean;
+  }
+
+  async copyWithin(from: Path, target: Vfs, to: Path, o: TransferOptions = {}): Promise<boolean> {
+    if (!(target instanceof DriveFs)) return false;
+    await runLong(
+      'fs_copy',
+      { fd: this.drive, fp: from, td: target.drive, tp: to, verify: readSettingVerify() },
+      {
+        ...(o.cancelled ? { cancel: o.cancelled } : {}),
+        progress: (m) => void o.onProgress?.(typeof m === 'number' ? m : 0),
+      },
+    );
+    return true;
+  }
+
+  async space(path: Path = []): Promise<{ total: number; free: number } | null> {
+    try {
+      return (await callBackend('fs_space', this.at(path))) as { total: number; free: number };
+    } catch {
+      return null;
+    }
+  }
+
+  async du(path: Path, cancelled?: () => boolean, fresh = false): Promise<{ size: number; files: number; dirs: number }> {
+    return (await runLong('fs_du', { ...this.at(path), fresh }, cancelled ? { cancel: cancelled } : {})) as {
+      size: number;
+      files: number;
+      dirs: number;
+    };
+  }
+
+  async sizes(path: Path, names: string[]): Promise<Record<string, { size: number; files: number; dirs: number }>> {
+    if (names.length === 0) return {};
+    return (await callChecked('fs_sizes', { ...this.at(path), names })) as Record<
+      string,
+      { size: number; files: number; dirs: number }
+    >;
+  }
+
+  async hash(path: Path, cancelled?: () => boolean): Promise<unknown> {
+    return runLong('fs_hash', this.at(path), cancelled ? { cancel: cancelled } : {});
+  }
+
+  async absPath(path: Path): Promise<string> {
+    return (await callChecked('fs_abs', this.at(path))) as string;
+  }
+
+  async fileUrl(path: Path): Promise<string | null> {
+    return shellFileUrl(await this.absPath(path));
+  }
+
+  async open(path: Path): Promise<void> {
+    await callChecked('sys_open', this.at(path));
+  }
+
+  async reveal(path: Path): Promise<void> {
+    await callChecked('sys_reveal', this.at(path));
+  }
+
+  async run(path: Path, line: string): Promise<void> {
+    await callChecked('sys_run', { ...this.at(path), line });
+  }
+
+  async terminal(path: Path, kind = ''): Promise<void> {
+    await callChecked('sys_terminal', { ...this.at(path), kind });
+  }
+
+  async attrs(path: Path): Promise<unknown> {
+    return callChecked('fs_attrs', this.at(path));
+  }
+
+  async setAttrs(path: Path, change: unknown): Promise<void> {
+    await callChecked('fs_attrs_set', { ...this.at(path), change });
+  }
+
+  async meta(path: Path, names: string[]): Promise<Record<string, unknown>> {
+    const list = (await callChecked('fs_meta', { ...this.at(path), names })) as { name: string }[];
+    return Object.fromEntries(list.map((m) => [m.name, m]));
+  }
+
+  async setFolderHidden(path: Path, hidden: boolean): Promise<void> {
+    await callChecked('fs_set_folder_hidden', { ...this.at(path), hidden });
+  }
+}
+
+export { CancelError };
