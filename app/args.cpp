@@ -189,21 +189,21 @@ Result<std::shared_ptr<Channel>> Args::channel(const char* key) const {
   static const std::string prefix = "__CHANNEL__:";
   if (!v->is_string()) return fail(key, mismatch(*v, "a string"));
   const std::string s = v->get<std::string>();
+  auto bad_channel = [&](const std::string& value) {
+    return fail(key, fmt::format("invalid channel value `{}`, expected a string in the `{}ID` format", value, prefix));
+  };
   if (s.rfind(prefix, 0) != 0 || s.size() == prefix.size() || s.size() > prefix.size() + 10)
-    return fail(key, fmt::format("invalid value: string {}, expected a string representing a channel reference",
-                                 Json(s).dump()));
+    return bad_channel(s);
   std::uint64_t id = 0;
   for (size_t i = prefix.size(); i < s.size(); ++i) {
     if (s[i] < '0' || s[i] > '9')
-      return fail(key, fmt::format("invalid value: string {}, expected a string representing a channel reference",
-                                   Json(s).dump()));
+      return bad_channel(s);
     id = id * 10 + static_cast<std::uint64_t>(s[i] - '0');
   }
   std::shared_ptr<Channel> ch;
   if (id <= 0xFFFFFFFFu && call_.caller) ch = call_.caller->channel(static_cast<std::uint32_t>(id));
   if (!ch)
-    return fail(key, fmt::format("invalid value: string {}, expected a string representing a channel reference",
-                                 Json(s).dump()));
+    return bad_channel(s);
   return ch;
 }
 

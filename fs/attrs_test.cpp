@@ -162,7 +162,8 @@ TEST_F(AttrsTest, SetFolderHiddenMakesFolders) {
   EXPECT_EQ(::stat((dir + "/x/y/.thumb").c_str(), &sb), 0);
   EXPECT_TRUE(S_ISDIR(sb.st_mode));
   EXPECT_EQ(call(dir + "/f", true).text, "Already exists");
-  EXPECT_EQ(call(dir + "/f/below", true).text, "Already exists");
+  // A file above the folder: the system's own text, as for fs_mkdir.
+  EXPECT_EQ(call(dir + "/f/below", true).text, "Not a directory");
   Json bad = loc(dir);
   bad["hidden"] = "yes";
   EXPECT_EQ(test::call(st, "fs_set_folder_hidden", bad).text,

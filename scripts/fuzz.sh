@@ -17,7 +17,8 @@ exec 9>"$out/obj.lock"
 flock 9
 while IFS= read -r f; do
   o="$out/obj/$(echo "${f#$top/}" | tr / _).o"
-  if [ ! -f "$o" ] || [ "$f" -nt "$o" ]; then clang++ "${flags[@]}" -c "$f" -o "$o"; fi
+  # Headers are shared, so any newer header makes every object stale.
+  if [ ! -f "$o" ] || [ "$f" -nt "$o" ] || [ -n "$(find "$top/vexarc" -name '*.hpp' -newer "$o" -print -quit)" ]; then clang++ "${flags[@]}" -c "$f" -o "$o"; fi
   objs+=("$o")
 done < <(find "$top/vexarc/src" "$top/vexarc/redeflux" -name '*.cpp' ! -name '*_test.cpp' ! -name '*_fuzz.cpp' ! -name '*_bench.cpp' | sort)
 flock -u 9
