@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
   if (engines.empty()) return 1;
   std::string folder = argv[1], pattern = argv[2];
   int runs = std::atoi(argv[3]);
-  auto patterns = qv::quick::parse_patterns(pattern);
+  auto patterns = qv::parse_name_patterns(pattern);
   std::vector<double> bare, full;
   for (int i = 0; i < runs; ++i) {
     auto t0 = clock::now();

@@ -98,11 +98,11 @@ std::vector<std::string> locate_arguments(const std::string& folder, const std::
   size_t stars = 0;
   while (stars < pattern.size() && pattern[stars] == U'*') ++stars;
   return {"-i", "-0", "-l", std::to_string(limit), "--",
-          escaped + "/*" + quick::chars_utf8(std::u32string_view(pattern).substr(stars))};
+          escaped + "/*" + chars_to_utf8(std::u32string_view(pattern).substr(stars))};
 }
 
 Result<std::vector<std::string>> query_locate(const IndexEngine& engine, const std::string& folder,
-                                              const OpFlag& cancel, const std::vector<quick::Pattern>& patterns,
+                                              const OpFlag& cancel, const std::vector<NamePattern>& patterns,
                                               std::uint64_t limit) {
   std::vector<std::string> paths;
   for (const auto& p : patterns) {
@@ -122,7 +122,7 @@ Result<std::vector<std::string>> query_locate(const IndexEngine& engine, const s
 Result<IndexResult> query_index(const std::string& folder, const std::vector<std::string>& components,
                                 const std::string& pattern, const std::optional<std::string>& needle,
                                 std::uint64_t max, const OpFlag& cancel) {
-  std::vector<quick::Pattern> patterns = quick::parse_patterns(pattern);
+  std::vector<NamePattern> patterns = parse_name_patterns(pattern);
   const std::uint64_t limit = std::min<std::uint64_t>(3 * max, 29900) + 100;
 
   std::vector<std::string> errors;
@@ -142,7 +142,7 @@ Result<IndexResult> query_index(const std::string& folder, const std::vector<std
       break;
     }
     // Nothing found: is the folder indexed at all?
-    auto probe = query_locate(engine, folder, cancel, quick::parse_patterns("*"), 1);
+    auto probe = query_locate(engine, folder, cancel, parse_name_patterns("*"), 1);
     if (!probe) {
       if (probe.error() == "Cancelled") return err("Cancelled");
       add_error(probe.error());
@@ -163,8 +163,8 @@ Result<IndexResult> query_index(const std::string& folder, const std::vector<std
   }
 
   std::optional<std::string> want;
-  if (needle && !needle->empty()) want = quick::lower_utf8(*needle);
-  quick::NameMatcher matcher(patterns);
+  if (needle && !needle->empty()) want = lower_utf8(*needle);
+  NameMatcher matcher(patterns);
   const std::vector<std::string> base = path_components(folder);
   IndexResult result;
   result.engine = engine_name;
@@ -212,7 +212,7 @@ Result<IndexResult> query_index(const std::string& folder, const std::vector<std
     keys.reserve(result.hits.size());
     for (size_t i = 0; i < result.hits.size(); ++i) {
       std::vector<std::string> k;
-      for (const auto& c : result.hits[i].path) k.push_back(quick::lower_utf8(c));
+      for (const auto& c : result.hits[i].path) k.push_back(lower_utf8(c));
       keys.emplace_back(std::move(k), i);
     }
     std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });

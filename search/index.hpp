@@ -10,7 +10,9 @@
 #include "app/app_state.hpp"
 #include "app/result.hpp"
 #include "search/quick.hpp"
-#include "search/quick_patterns.hpp"
+#include "search/bounded_read.hpp"
+#include "search/name_patterns.hpp"
+#include "search/text_case.hpp"
 
 namespace qv {
 
@@ -43,7 +45,7 @@ std::vector<std::string> locate_arguments(const std::string& folder, const std::
 
 // One query per pattern; the printed paths in order, or an error text.
 Result<std::vector<std::string>> query_locate(const IndexEngine& engine, const std::string& folder,
-                                              const OpFlag& cancel, const std::vector<quick::Pattern>& patterns,
+                                              const OpFlag& cancel, const std::vector<NamePattern>& patterns,
                                               std::uint64_t limit);
 
 Result<IndexResult> query_index(const std::string& folder, const std::vector<std::string>& components,

@@ -215,7 +215,7 @@ TEST_F(IndexFixture, OutputIsSplitAtNulWithoutMarkOrLineEnds) {
   EXPECT_EQ(split_output_items("", '\0'), std::vector<std::string>{});
   EXPECT_EQ(split_output_items("/x\xFF", '\0'), std::vector<std::string>{"/x\xEF\xBF\xBD"});
   auto args = [](const char* folder, const char* pattern) {
-    return locate_arguments(folder, quick::parse_patterns(pattern)[0], 103).back();
+    return locate_arguments(folder, parse_name_patterns(pattern)[0], 103).back();
   };
   EXPECT_EQ(args("/home/ann", "*"), "/home/ann/*");
   EXPECT_EQ(args("/home/ann/", "**"), "/home/ann/*");

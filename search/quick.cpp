@@ -10,7 +10,9 @@
 #include <algorithm>
 
 #include "app/drives.hpp"
-#include "search/quick_patterns.hpp"
+#include "search/bounded_read.hpp"
+#include "search/name_patterns.hpp"
+#include "search/text_case.hpp"
 
 namespace qv {
 
@@ -45,9 +47,9 @@ std::string search_hits_json(const std::vector<SearchHit>& hits) {
 }
 
 bool file_holds_needle(const std::string& path, const std::string& needle_lower) {
-  auto bytes = quick::read_regular_limited(path, kNeedleFileLimit);
+  auto bytes = read_regular_bounded(path, kNeedleFileLimit);
   if (!bytes || bytes->size() > kNeedleFileLimit) return false;
-  return quick::lower_utf8(lossy_utf8(*bytes)).find(needle_lower) != std::string::npos;
+  return lower_utf8(lossy_utf8(*bytes)).find(needle_lower) != std::string::npos;
 }
 
 Result<std::vector<SearchHit>> fs_search_blocking(AppState& st, const std::string& drive,
@@ -62,9 +64,9 @@ Result<std::vector<SearchHit>> fs_search_blocking(AppState& st, const std::strin
   } forget{st, op};
   QV_TRY(local, resolve_drive_path(st, drive, path));
 
-  quick::NameMatcher matcher(quick::parse_patterns(pattern));
+  NameMatcher matcher(parse_name_patterns(pattern));
   std::optional<std::string> want;
-  if (needle && !needle->empty()) want = quick::lower_utf8(*needle);
+  if (needle && !needle->empty()) want = lower_utf8(*needle);
 
   std::vector<SearchHit> hits;
   std::vector<Pending> stack;

@@ -8,7 +8,9 @@
 
 #include "app/test_support.hpp"
 #include "search/quick.hpp"
-#include "search/quick_patterns.hpp"
+#include "search/bounded_read.hpp"
+#include "search/name_patterns.hpp"
+#include "search/text_case.hpp"
 
 namespace qv {
 namespace {
@@ -18,7 +20,7 @@ namespace fs = std::filesystem;
 TEST(QuickPatterns, SplitLowerAndMatchWholeNames) {
   auto pats = [](const char* t) {
     std::vector<std::string> out;
-    for (auto& p : quick::parse_patterns(t)) out.push_back(quick::chars_utf8(p));
+    for (auto& p : parse_name_patterns(t)) out.push_back(chars_to_utf8(p));
     return out;
   };
   EXPECT_EQ(pats(""), std::vector<std::string>{"*"});
@@ -37,7 +39,7 @@ TEST(QuickPatterns, SplitLowerAndMatchWholeNames) {
       {"strasse", "STRASSE", true},        {"strasse", "stra\xC3\x9F" "e", false}, {"***", "", true},
   };
   for (auto& c : cases) {
-    quick::NameMatcher m(quick::parse_patterns(c.pattern));
+    NameMatcher m(parse_name_patterns(c.pattern));
     EXPECT_EQ(m.matches(c.name), c.match) << c.pattern << " / " << c.name;
   }
 }
