@@ -165,22 +165,24 @@ class WriteBehind {
     if (written_ - started_ < kWindow) return;
     ::sync_file_range(fd_, static_cast<off_t>(started_), static_cast<off_t>(written_ - started_),
                       SYNC_FILE_RANGE_WRITE);
-    if (started_ > 0) {
-      ::sync_file_range(fd_, static_cast<off_t>(previous_), static_cast<off_t>(started_ - previous_),
-                        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
-      ::posix_fadvise(fd_, static_cast<off_t>(previous_), static_cast<off_t>(started_ - previous_),
-                      POSIX_FADV_DONTNEED);
-    }
-    previous_ = started_;
     started_ = written_;
+    // Keep a few windows in flight so the disk always has work queued.
+    if (started_ - waited_ > kInFlight) {
+      std::uint64_t upto = started_ - kInFlight;
+      ::sync_file_range(fd_, static_cast<off_t>(waited_), static_cast<off_t>(upto - waited_),
+                        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+      ::posix_fadvise(fd_, static_cast<off_t>(waited_), static_cast<off_t>(upto - waited_), POSIX_FADV_DONTNEED);
+      waited_ = upto;
+    }
   }
   // After the final flush: the rest of the file's pages are clean, drop them too.
   void done() { ::posix_fadvise(fd_, 0, 0, POSIX_FADV_DONTNEED); }
 
  private:
-  static constexpr std::uint64_t kWindow = 32 << 20;
+  static constexpr std::uint64_t kWindow = 16 << 20;
+  static constexpr std::uint64_t kInFlight = 64 << 20;
   int fd_;
-  std::uint64_t written_ = 0, started_ = 0, previous_ = 0;
+  std::uint64_t written_ = 0, started_ = 0, waited_ = 0;
 };
 
 void send_progress(Channel* ch, std::size_t n) {
