@@ -7,6 +7,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <deque>
+#include <future>
+#include <system_error>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -165,22 +168,74 @@ class WriteBehind {
     if (written_ - started_ < kWindow) return;
     ::sync_file_range(fd_, static_cast<off_t>(started_), static_cast<off_t>(written_ - started_),
                       SYNC_FILE_RANGE_WRITE);
-    if (started_ > 0) {
-      ::sync_file_range(fd_, static_cast<off_t>(previous_), static_cast<off_t>(started_ - previous_),
-                        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
-      ::posix_fadvise(fd_, static_cast<off_t>(previous_), static_cast<off_t>(started_ - previous_),
-                      POSIX_FADV_DONTNEED);
-    }
-    previous_ = started_;
     started_ = written_;
+    // Keep a few windows in flight so the disk always has work queued.
+    if (started_ - waited_ > kInFlight) {
+      std::uint64_t upto = started_ - kInFlight;
+      ::sync_file_range(fd_, static_cast<off_t>(waited_), static_cast<off_t>(upto - waited_),
+                        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+      ::posix_fadvise(fd_, static_cast<off_t>(waited_), static_cast<off_t>(upto - waited_), POSIX_FADV_DONTNEED);
+      waited_ = upto;
+    }
   }
   // After the final flush: the rest of the file's pages are clean, drop them too.
   void done() { ::posix_fadvise(fd_, 0, 0, POSIX_FADV_DONTNEED); }
 
  private:
-  static constexpr std::uint64_t kWindow = 32 << 20;
+  static constexpr std::uint64_t kWindow = 16 << 20;
+  static constexpr std::uint64_t kInFlight = 64 << 20;
   int fd_;
-  std::uint64_t written_ = 0, started_ = 0, previous_ = 0;
+  std::uint64_t written_ = 0, started_ = 0, waited_ = 0;
+};
+
+// Flushes finished parts while the next one is written: each part still reaches the
+// disk before any part is renamed into place, but the wait for one part's flush
+// overlaps the writing of the next instead of stalling it. At most two flushes are
+// outstanding; the first failure is kept and reported.
+class PartFlusher {
+ public:
+  ~PartFlusher() { wait_all(); }
+  void flush(UniqueFd fd, std::uint64_t size) {
+    while (pending_.size() >= 2) wait_oldest();
+    // A small part flushes quickly; a thread for it would cost more than it saves.
+    if (size < kThreadedFrom) {
+      note(flush_one(fd));
+      return;
+    }
+    try {
+      pending_.push_back(std::async(std::launch::async, [f = std::move(fd)]() mutable { return flush_one(f); }));
+    } catch (const std::system_error&) {
+      // No thread to spare: flush here, as a plain loop would.
+      UniqueFd f = std::move(fd);
+      note(flush_one(f));
+    }
+  }
+  // Waits for every flush; the errno of the first that failed, or 0.
+  int wait_all() {
+    while (!pending_.empty()) wait_oldest();
+    return error_;
+  }
+  int error() const { return error_; }
+
+ private:
+  static int flush_one(UniqueFd& f) {
+    bool ok;
+    while (!(ok = ::fsync(f.get()) == 0) && errno == EINTR) {
+    }
+    int e = ok ? 0 : errno;
+    if (ok) ::posix_fadvise(f.get(), 0, 0, POSIX_FADV_DONTNEED);
+    return e;
+  }
+  void note(int e) {
+    if (e && !error_) error_ = e;
+  }
+  void wait_oldest() {
+    note(pending_.front().get());
+    pending_.pop_front();
+  }
+  static constexpr std::uint64_t kThreadedFrom = 4 << 20;
+  std::deque<std::future<int>> pending_;
+  int error_ = 0;
 };
 
 void send_progress(Channel* ch, std::size_t n) {
@@ -316,7 +371,9 @@ Result<SplitResult> split_file(const SplitRequest& rq, const OpFlag& cancel, Cha
   };
   std::vector<std::uint8_t> buf(kSplitStep, 0);
   uLong crc = crc32_z(0, nullptr, 0);
+  PartFlusher flusher;
   for (std::uint64_t k = 0; k < count; ++k) {
+    if (int fe = flusher.error()) return flusher.wait_all(), fail(io_error_display(fe));
     const std::string tmp = join(rq.folder, result.parts[k] + ".zq-part");
     UniqueFd out = create_temporary(tmp, e);
     if (!out) return fail(io_error_display(e));
@@ -337,9 +394,9 @@ Result<SplitResult> split_file(const SplitRequest& rq, const OpFlag& cancel, Cha
       send_progress(progress, static_cast<std::size_t>(n));
       remaining -= static_cast<std::uint64_t>(n);
     }
-    if (!fsync_retry(out.get())) return fail(io_error_display(errno));
-    behind.done();
+    flusher.flush(std::move(out), rq.part - remaining);
   }
+  if (int fe = flusher.wait_all()) return fail(io_error_display(fe));
   src.reset();
   std::vector<std::uint8_t>().swap(buf);
 

@@ -200,6 +200,16 @@ TEST_F(SplitTest, OverwriteReplacesAndLeavesHigherPartsAlone) {
   EXPECT_EQ(plan(out + "/f.001").text, "PARTS_MISSING:300:306");
 }
 
+TEST_F(SplitTest, FailedRenameLeavesNoTemporaryBehind) {
+  test::make_sized(src + "/f", 300);
+  // A non-empty folder under the second part's name cannot be replaced by a rename.
+  fsys::create_directories(out + "/f.002/inner");
+  EXPECT_EQ(split(src + "/f", 100, true).text, "Is a directory (os error 21)");
+  EXPECT_EQ(names_in(out), (std::vector<std::string>{"f.001", "f.002"}));
+  EXPECT_EQ(test::read_file(out + "/f.001"), test::read_file(src + "/f").substr(0, 100));
+  EXPECT_TRUE(fsys::is_directory(out + "/f.002/inner"));
+}
+
 TEST_F(SplitTest, CancelMidwayRemovesEveryTemporary) {
   test::make_sized(src + "/f", 5 * 1048576 + 10);
   test::write_file(out + "/f.001", "existing");
