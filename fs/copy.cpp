@@ -221,6 +221,9 @@ Status resumable_copy(const std::string& source, const std::string& target, cons
     ssize_t n = mover.move(in->get(), &in_off, out.get(), &out_off, kCopyStep);
     if (n < 0) return fail(errno);
     if (n == 0) break;
+    // Start writing this step back now, so that the one flush at the end does not wait
+    // for the whole file at once: large copies end sooner. Not a flush; errors ignored.
+    (void)::sync_file_range(out.get(), out_off - n, n, SYNC_FILE_RANGE_WRITE);
     send_bytes(req.progress, static_cast<std::uint64_t>(n));
     if (req.cancel && req.cancel->get()) return err("Cancelled");
   }
