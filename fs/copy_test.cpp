@@ -339,6 +339,31 @@ TEST_F(CopyTest, VerifyComparesByteForByte) {
   ASSERT_EQ(copy("a", "verified", true).text, "null");
 }
 
+// A source that changes after its bytes were copied: the comparison catches it, and the
+// copy is kept for the user to decide.
+TEST_F(CopyTest, VerifyCatchesASourceChangedDuringTheCopy) {
+  const std::uint64_t size = 64 * MiB + 3;
+  write_random(p("src"), size, 21);
+  std::uint64_t seen = 0;
+  on_message([&](const Json& m) {
+    seen += m.get<std::uint64_t>();
+    if (seen == size) test::run_shell("printf X | dd of=" + p("src") + " conv=notrunc status=none");
+  });
+  EXPECT_EQ(copy("src", "dst", true).text, kCopyMismatchText);
+  EXPECT_EQ(fs::file_size(p("dst")), size);
+  EXPECT_EQ(test::read_range(p("src"), 0, 1), "X");
+  EXPECT_TRUE(parts_of("dst").empty());
+}
+
+// The source may be a link to a regular file: its contents are copied.
+TEST_F(CopyTest, SourceThroughALink) {
+  test::write_file(p("real"), "real contents");
+  fs::create_symlink(p("real"), p("link"));
+  ASSERT_EQ(copy("link", "out", true).text, "null");
+  EXPECT_TRUE(S_ISREG(lstat_of(p("out")).st_mode));
+  EXPECT_EQ(test::read_file(p("out")), "real contents");
+}
+
 // A target name with no room for the part suffix: large copies fail with the system's
 // text and leave nothing, small ones are copied.
 TEST_F(CopyTest, TargetNameTooLongForThePart) {
