@@ -20,7 +20,10 @@
 #include "app/router.hpp"
 #include "app/test_support.hpp"
 
-namespace qv::test {
+// Own namespace: the other fs tests have helpers of the same names in qv::test.
+namespace qv::opstest {
+
+using namespace qv::test;
 
 inline std::string shell_quote(const std::string& s) {
   std::string out = "'";
@@ -176,4 +179,4 @@ class OpsTest : public ::testing::Test {
   std::shared_ptr<HookCaller> caller;
 };
 
-}  // namespace qv::test
+}  // namespace qv::opstest
