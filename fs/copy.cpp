@@ -221,6 +221,9 @@ Status resumable_copy(const std::string& source, const std::string& target, cons
     ssize_t n = mover.move(in->get(), &in_off, out.get(), &out_off, kCopyStep);
     if (n < 0) return fail(errno);
     if (n == 0) break;
+    // Start writing this step back now, so that the one flush at the end does not wait
+    // for the whole file at once: large copies end sooner. Not a flush; errors ignored.
+    (void)::sync_file_range(out.get(), out_off - n, n, SYNC_FILE_RANGE_WRITE);
     send_bytes(req.progress, static_cast<std::uint64_t>(n));
     if (req.cancel && req.cancel->get()) return err("Cancelled");
   }
@@ -288,7 +291,7 @@ Status copy_one_file(const CopyRequest& req) {
   if (::stat(req.source.c_str(), &src_st) != 0) return err(io_error_text(errno));
   if (S_ISDIR(src_st.st_mode)) return err("Is a folder");
   if (!S_ISREG(src_st.st_mode)) return err(kNotRegularSourceText);
-  if (auto s = make_folders(parent_folder(req.target)); !s) return s;
+  if (auto s = create_folder_path(parent_folder(req.target)); !s) return s;
   // The same file through another path, a link or another drive letter: copying would
   // truncate the source (whole-file) or replace it by its own part (resumable).
   struct stat tgt_st{};

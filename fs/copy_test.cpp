@@ -11,15 +11,15 @@
 namespace qv {
 namespace {
 
-using test::exists;
-using test::lstat_of;
-using test::sha256_of;
-using test::write_random;
+using opstest::exists;
+using opstest::lstat_of;
+using opstest::sha256_of;
+using opstest::write_random;
 namespace fs = std::filesystem;
 
 constexpr std::uint64_t MiB = 1ull << 20;
 
-class CopyTest : public test::OpsTest {
+class CopyTest : public opstest::OpsTest {
  protected:
   Json copy_args(const std::string& from, const std::string& to, std::uint32_t op = 7) {
     return Json{{"fd", "C"}, {"fp", loc(from)}, {"td", "C"}, {"tp", loc(to)}, {"op", op},
@@ -81,7 +81,7 @@ TEST_F(CopyTest, SizesAroundTheWholeFileLimit) {
     EXPECT_EQ(d.st_mtim.tv_nsec, 987654321);
     EXPECT_EQ(d.st_atim.tv_sec, 1000000000);
     EXPECT_EQ(d.st_atim.tv_nsec, 123456789);
-    EXPECT_TRUE(test::same_bytes(p("dst"), p("src")));
+    EXPECT_TRUE(opstest::same_bytes(p("dst"), p("src")));
     EXPECT_TRUE(parts_of("dst").empty());
     // The operation id stays until the page's fs_op_done.
     std::lock_guard l(st->cancel_mu);
@@ -100,8 +100,8 @@ TEST_F(CopyTest, ResumeChoosesThePart) {
     std::vector<std::uint64_t> expected;
     bool from_part_head;  // the first MiB comes from the part: it was continued, not copied again
   };
-  auto write_part = [&](const std::string& name, const std::string& bytes) { test::write_file(p(name), bytes); };
-  std::string head_changed = test::read_range(p("src"), 0, 20 * MiB);
+  auto write_part = [&](const std::string& name, const std::string& bytes) { opstest::write_file(p(name), bytes); };
+  std::string head_changed = opstest::read_range(p("src"), 0, 20 * MiB);
   for (size_t i = 0; i < MiB; ++i) head_changed[i] = static_cast<char>(~head_changed[i]);
   std::string other = head_changed;
   for (size_t i = 19 * MiB; i < 20 * MiB; ++i) other[i] = static_cast<char>(other[i] ^ 0x5A);
@@ -138,24 +138,24 @@ TEST_F(CopyTest, ResumeChoosesThePart) {
     ASSERT_FALSE(a.is_error()) << a.text;
     EXPECT_EQ(byte_messages(), c.expected);
     ASSERT_EQ(fs::file_size(p("dst")), size);
-    EXPECT_EQ(test::read_range(p("dst"), 0, MiB) == head_changed.substr(0, MiB), c.from_part_head);
+    EXPECT_EQ(opstest::read_range(p("dst"), 0, MiB) == head_changed.substr(0, MiB), c.from_part_head);
     if (c.from_part_head) {
-      EXPECT_EQ(test::run_shell("cmp -s -i " + std::to_string(MiB) + " " + p("dst") + " " + p("src")).status, 0);
+      EXPECT_EQ(opstest::run_shell("cmp -s -i " + std::to_string(MiB) + " " + p("dst") + " " + p("src")).status, 0);
     } else {
-      EXPECT_TRUE(test::same_bytes(p("dst"), p("src")));
+      EXPECT_TRUE(opstest::same_bytes(p("dst"), p("src")));
     }
     for (auto& n : parts_of("dst")) EXPECT_TRUE(n == "dst.tb-part-dir" || n == "dst.tb-part-link") << n;
   }
   // The linked file was never written through.
-  EXPECT_EQ(test::read_file(p("elsewhere")), head_changed);
+  EXPECT_EQ(opstest::read_file(p("elsewhere")), head_changed);
 }
 
 TEST_F(CopyTest, TheNewestOfTwoPartsIsResumedAndTheOtherLeftAlone) {
   const std::uint64_t size = 64 * MiB;
   write_random(p("src"), size, 2);
-  auto src = test::read_file(p("src"));
-  test::write_file(p("dst.tb-part-old"), src.substr(0, 8 * MiB));
-  test::write_file(p("dst.tb-part-new"), src.substr(0, 16 * MiB));
+  auto src = opstest::read_file(p("src"));
+  opstest::write_file(p("dst.tb-part-old"), src.substr(0, 8 * MiB));
+  opstest::write_file(p("dst.tb-part-new"), src.substr(0, 16 * MiB));
   timespec old_t[2] = {{1000, 0}, {1000, 0}}, new_t[2] = {{2000, 0}, {2000, 0}};
   ::utimensat(AT_FDCWD, p("dst.tb-part-old").c_str(), old_t, 0);
   ::utimensat(AT_FDCWD, p("dst.tb-part-new").c_str(), new_t, 0);
@@ -163,19 +163,19 @@ TEST_F(CopyTest, TheNewestOfTwoPartsIsResumedAndTheOtherLeftAlone) {
   EXPECT_EQ(byte_messages().front(), 16 * MiB);
   EXPECT_EQ(parts_of("dst"), std::vector<std::string>{"dst.tb-part-old"});
   EXPECT_EQ(fs::file_size(p("dst.tb-part-old")), 8 * MiB);
-  EXPECT_TRUE(test::same_bytes(p("dst"), p("src")));
+  EXPECT_TRUE(opstest::same_bytes(p("dst"), p("src")));
 }
 
 TEST_F(CopyTest, CancelBeforeTheStart) {
-  test::write_file(p("small"), "small file");
+  opstest::write_file(p("small"), "small file");
   write_random(p("large"), 64 * MiB, 3);
   op_cancel_flag(*st, 7)->set(true);
   // A small copy is one step: it is done anyway; only the comparison sees the cancel.
   EXPECT_EQ(copy("small", "out1").text, "null");
-  EXPECT_EQ(test::read_file(p("out1")), "small file");
+  EXPECT_EQ(opstest::read_file(p("out1")), "small file");
   auto v = copy("small", "out2", true);
   EXPECT_EQ(v.text, "Cancelled");
-  EXPECT_EQ(test::read_file(p("out2")), "small file");
+  EXPECT_EQ(opstest::read_file(p("out2")), "small file");
   // A large copy stops once the files are open; its fresh, empty part stays.
   auto a = copy("large", "out3");
   EXPECT_TRUE(a.is_error());
@@ -204,7 +204,7 @@ TEST_F(CopyTest, CancelInTheMiddleThenTheNextCopyResumes) {
   auto msgs = byte_messages();
   ASSERT_EQ(msgs.size(), 9u);
   EXPECT_EQ(msgs.front(), 8 * MiB);
-  EXPECT_TRUE(test::same_bytes(p("out"), p("large")));
+  EXPECT_TRUE(opstest::same_bytes(p("out"), p("large")));
   EXPECT_TRUE(parts_of("out").empty());
 }
 
@@ -237,10 +237,10 @@ TEST_F(CopyTest, SameFileIsRefused) {
 }
 
 TEST_F(CopyTest, Failures) {
-  test::write_file(p("file"), "x");
+  opstest::write_file(p("file"), "x");
   fs::create_directory(p("folder"));
   ASSERT_EQ(::mkfifo(p("fifo").c_str(), 0644), 0);
-  test::write_file(p("blocker"), "a file where a folder should be");
+  opstest::write_file(p("blocker"), "a file where a folder should be");
   struct Case {
     const char* what;
     Json args;
@@ -275,13 +275,13 @@ TEST_F(CopyTest, MissingFoldersAreMadeAndExistingTargetsReplaced) {
   write_random(p("small"), 5000, 6);
   write_random(p("large"), 64 * MiB, 7);
   ASSERT_EQ(copy("small", "a/b/c/small").text, "null");
-  EXPECT_TRUE(test::same_bytes(p("a/b/c/small"), p("small")));
-  test::write_file(p("a/old-small"), std::string(100000, 'z'));
-  test::write_file(p("a/old-large"), std::string(100000, 'z'));
+  EXPECT_TRUE(opstest::same_bytes(p("a/b/c/small"), p("small")));
+  opstest::write_file(p("a/old-small"), std::string(100000, 'z'));
+  opstest::write_file(p("a/old-large"), std::string(100000, 'z'));
   ASSERT_EQ(copy("small", "a/old-small").text, "null");
   ASSERT_EQ(copy("large", "a/old-large").text, "null");
-  EXPECT_TRUE(test::same_bytes(p("a/old-small"), p("small")));
-  EXPECT_TRUE(test::same_bytes(p("a/old-large"), p("large")));
+  EXPECT_TRUE(opstest::same_bytes(p("a/old-small"), p("small")));
+  EXPECT_TRUE(opstest::same_bytes(p("a/old-large"), p("large")));
 }
 
 // The whole-file copy writes through a link at the target; the resumable copy replaces
@@ -289,17 +289,17 @@ TEST_F(CopyTest, MissingFoldersAreMadeAndExistingTargetsReplaced) {
 TEST_F(CopyTest, LinkAtTheTarget) {
   write_random(p("small"), 5000, 8);
   write_random(p("large"), 64 * MiB, 9);
-  test::write_file(p("pointed-small"), "old");
-  test::write_file(p("pointed-large"), "old");
+  opstest::write_file(p("pointed-small"), "old");
+  opstest::write_file(p("pointed-large"), "old");
   fs::create_symlink(p("pointed-small"), p("link-small"));
   fs::create_symlink(p("pointed-large"), p("link-large"));
   ASSERT_EQ(copy("small", "link-small").text, "null");
   ASSERT_EQ(copy("large", "link-large").text, "null");
   EXPECT_TRUE(S_ISLNK(lstat_of(p("link-small")).st_mode));
-  EXPECT_TRUE(test::same_bytes(p("pointed-small"), p("small")));
+  EXPECT_TRUE(opstest::same_bytes(p("pointed-small"), p("small")));
   EXPECT_TRUE(S_ISREG(lstat_of(p("link-large")).st_mode));
-  EXPECT_TRUE(test::same_bytes(p("link-large"), p("large")));
-  EXPECT_EQ(test::read_file(p("pointed-large")), "old");
+  EXPECT_TRUE(opstest::same_bytes(p("link-large"), p("large")));
+  EXPECT_EQ(opstest::read_file(p("pointed-large")), "old");
 }
 
 // Permission bits are copied without the set-user and set-group bits.
@@ -319,9 +319,9 @@ TEST_F(CopyTest, VerifyComparesByteForByte) {
   fs::copy_file(p("a"), p("same"));
   write_random(p("b"), 3 * MiB + 17, 12);
   write_random(p("short"), 3 * MiB, 11);
-  auto last = test::read_file(p("a"));
+  auto last = opstest::read_file(p("a"));
   last.back() = static_cast<char>(last.back() ^ 1);
-  test::write_file(p("last-byte"), last);
+  opstest::write_file(p("last-byte"), last);
   OpFlag never;
   struct Case {
     const char* other;
@@ -337,6 +337,31 @@ TEST_F(CopyTest, VerifyComparesByteForByte) {
   cancelled.set(true);
   EXPECT_EQ(verify_copy(p("a"), p("same"), cancelled).error(), "Cancelled");
   ASSERT_EQ(copy("a", "verified", true).text, "null");
+}
+
+// A source that changes after its bytes were copied: the comparison catches it, and the
+// copy is kept for the user to decide.
+TEST_F(CopyTest, VerifyCatchesASourceChangedDuringTheCopy) {
+  const std::uint64_t size = 64 * MiB + 3;
+  write_random(p("src"), size, 21);
+  std::uint64_t seen = 0;
+  on_message([&](const Json& m) {
+    seen += m.get<std::uint64_t>();
+    if (seen == size) opstest::run_shell("printf X | dd of=" + p("src") + " conv=notrunc status=none");
+  });
+  EXPECT_EQ(copy("src", "dst", true).text, kCopyMismatchText);
+  EXPECT_EQ(fs::file_size(p("dst")), size);
+  EXPECT_EQ(opstest::read_range(p("src"), 0, 1), "X");
+  EXPECT_TRUE(parts_of("dst").empty());
+}
+
+// The source may be a link to a regular file: its contents are copied.
+TEST_F(CopyTest, SourceThroughALink) {
+  opstest::write_file(p("real"), "real contents");
+  fs::create_symlink(p("real"), p("link"));
+  ASSERT_EQ(copy("link", "out", true).text, "null");
+  EXPECT_TRUE(S_ISREG(lstat_of(p("out")).st_mode));
+  EXPECT_EQ(opstest::read_file(p("out")), "real contents");
 }
 
 // A target name with no room for the part suffix: large copies fail with the system's
@@ -355,25 +380,25 @@ TEST_F(CopyTest, TargetNameTooLongForThePart) {
 TEST_F(CopyTest, AccessDeniedAsNobody) {
   fs::create_directory(p("w"));
   ASSERT_EQ(::chown(p("w").c_str(), 65534, 65534), 0);
-  test::write_file(p("w/secret"), "secret");
+  opstest::write_file(p("w/secret"), "secret");
   ASSERT_EQ(::chmod(p("w/secret").c_str(), 0600), 0);
   write_random(p("w/small"), 1000, 15);
   write_random(p("w/large"), 64 * MiB, 16);
   for (auto n : {"w/small", "w/large"}) ASSERT_EQ(::chmod(p(n).c_str(), 0644), 0);
   for (auto n : {"w/ro-small", "w/ro-large"}) {
-    test::write_file(p(n), "read-only");
+    opstest::write_file(p(n), "read-only");
     ASSERT_EQ(::chown(p(n).c_str(), 65534, 65534), 0);
     ASSERT_EQ(::chmod(p(n).c_str(), 0444), 0);
   }
-  auto r = test::call_as_nobody("fs_copy", copy_args("w/secret", "w/out"));
-  EXPECT_EQ(test::last_line(r.err), "Access denied");
-  r = test::call_as_nobody("fs_copy", copy_args("w/small", "w/ro-small"));
-  EXPECT_EQ(test::last_line(r.err), "Access denied");
-  EXPECT_EQ(test::read_file(p("w/ro-small")), "read-only");
+  auto r = opstest::call_as_nobody("fs_copy", copy_args("w/secret", "w/out"));
+  EXPECT_EQ(opstest::last_line(r.err), "Access denied");
+  r = opstest::call_as_nobody("fs_copy", copy_args("w/small", "w/ro-small"));
+  EXPECT_EQ(opstest::last_line(r.err), "Access denied");
+  EXPECT_EQ(opstest::read_file(p("w/ro-small")), "read-only");
   // The resumable copy renames over it, which only needs the folder to be writable.
-  r = test::call_as_nobody("fs_copy", copy_args("w/large", "w/ro-large"));
+  r = opstest::call_as_nobody("fs_copy", copy_args("w/large", "w/ro-large"));
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(test::same_bytes(p("w/ro-large"), p("w/large")));
+  EXPECT_TRUE(opstest::same_bytes(p("w/ro-large"), p("w/large")));
 }
 
 // A full and a read-only file system, each a small tmpfs in a private mount namespace.
@@ -382,17 +407,17 @@ TEST_F(CopyTest, FullAndReadOnlyDrives) {
   write_random(p("large"), 64 * MiB, 18);
   fs::create_directory(p("mnt"));
   auto line = [&](const std::string& opts, const Json& args) {
-    return "unshare -m sh -c " + test::shell_quote("mount -t tmpfs -o " + opts + " tmpfs " + p("mnt") + " && " +
-                                                   test::qvcall_line("fs_copy", args));
+    return "unshare -m sh -c " + opstest::shell_quote("mount -t tmpfs -o " + opts + " tmpfs " + p("mnt") + " && " +
+                                                   opstest::qvcall_line("fs_copy", args));
   };
-  auto r = test::run_shell(line("size=1m", copy_args("src", "mnt/out")));
-  EXPECT_EQ(test::last_line(r.err), "The disk is full");
-  r = test::run_shell(line("size=16m", copy_args("large", "mnt/out")));
-  EXPECT_EQ(test::last_line(r.err), "The disk is full");
-  r = test::run_shell(line("ro,size=1m", copy_args("src", "mnt/out")));
-  EXPECT_EQ(test::last_line(r.err), "The drive is read-only");
-  r = test::run_shell(line("ro,size=1m", copy_args("src", "mnt/sub/out")));
-  EXPECT_EQ(test::last_line(r.err), "The drive is read-only");
+  auto r = opstest::run_shell(line("size=1m", copy_args("src", "mnt/out")));
+  EXPECT_EQ(opstest::last_line(r.err), "The disk is full");
+  r = opstest::run_shell(line("size=16m", copy_args("large", "mnt/out")));
+  EXPECT_EQ(opstest::last_line(r.err), "The disk is full");
+  r = opstest::run_shell(line("ro,size=1m", copy_args("src", "mnt/out")));
+  EXPECT_EQ(opstest::last_line(r.err), "The drive is read-only");
+  r = opstest::run_shell(line("ro,size=1m", copy_args("src", "mnt/sub/out")));
+  EXPECT_EQ(opstest::last_line(r.err), "The drive is read-only");
 }
 
 // Between file systems the kernel's copy is refused and the buffer takes over.
@@ -409,15 +434,15 @@ TEST_F(CopyTest, AcrossFileSystems) {
   write_random(p("large"), 64 * MiB + 1, 20);
   for (const char* n : {"small", "large"}) {
     SCOPED_TRACE(n);
-    auto there = test::components(shm + "/" + n);
+    auto there = opstest::components(shm + "/" + n);
     auto a = run("fs_copy", Json{{"fd", "C"}, {"fp", loc(n)}, {"td", "C"}, {"tp", there}, {"op", 1},
                                  {"verify", true}, {"progress", "__CHANNEL__:1"}});
     EXPECT_EQ(a.text, "null");
-    EXPECT_TRUE(test::same_bytes(p(n), shm + "/" + n));
+    EXPECT_TRUE(opstest::same_bytes(p(n), shm + "/" + n));
     a = run("fs_copy", Json{{"fd", "C"}, {"fp", there}, {"td", "C"}, {"tp", loc(std::string(n) + "-back")},
                             {"op", 1}, {"progress", "__CHANNEL__:1"}});
     EXPECT_EQ(a.text, "null");
-    EXPECT_TRUE(test::same_bytes(p(n), p(std::string(n) + "-back")));
+    EXPECT_TRUE(opstest::same_bytes(p(n), p(std::string(n) + "-back")));
   }
   fs::remove_all(shm);
 }

@@ -20,7 +20,10 @@
 #include "app/router.hpp"
 #include "app/test_support.hpp"
 
-namespace qv::test {
+// Own namespace: the other fs tests have helpers of the same names in qv::test.
+namespace qv::opstest {
+
+using namespace qv::test;
 
 inline std::string shell_quote(const std::string& s) {
   std::string out = "'";
@@ -107,9 +110,10 @@ inline std::string qvcall_path() {
   return std::string(b ? b : ".") + "/qvcall";
 }
 
-// The command line that runs one command through qvcall.
+// The command line that runs one command through qvcall (in the C locale, so that the
+// trash service's texts are the untranslated ones the tests expect).
 inline std::string qvcall_line(const std::string& name, const Json& args) {
-  return shell_quote(qvcall_path()) + " " + name + " " + shell_quote(args.dump());
+  return "env LC_ALL=C.UTF-8 " + shell_quote(qvcall_path()) + " " + name + " " + shell_quote(args.dump());
 }
 
 // Runs one command as the user nobody; the answer is on out, an error text on err.
@@ -176,4 +180,4 @@ class OpsTest : public ::testing::Test {
   std::shared_ptr<HookCaller> caller;
 };
 
-}  // namespace qv::test
+}  // namespace qv::opstest

@@ -12,12 +12,12 @@
 namespace qv {
 namespace {
 
-using test::exists;
-using test::lstat_of;
+using opstest::exists;
+using opstest::lstat_of;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class RemoveManyTest : public test::OpsTest {
+class RemoveManyTest : public opstest::OpsTest {
  protected:
   Json args(const std::string& folder, const std::vector<std::string>& names, bool trash = false,
             std::uint32_t op = 9) {
@@ -57,7 +57,7 @@ TEST_F(RemoveManyTest, NothingToRemove) {
 
 // A bad name anywhere fails the whole call before anything is touched.
 TEST_F(RemoveManyTest, BadNamesRemoveNothing) {
-  test::write_file(p("f/a"), "a");
+  opstest::write_file(p("f/a"), "a");
   struct Case {
     std::vector<std::string> names;
     const char* expected;
@@ -83,10 +83,10 @@ TEST_F(RemoveManyTest, BadNamesRemoveNothing) {
 }
 
 TEST_F(RemoveManyTest, AFolderOfThreeFilesAndItsProgress) {
-  for (auto n : {"x", "y", "z"}) test::write_file(p("f/tree/") + n, n);
-  test::write_file(p("f/single"), "s");
+  for (auto n : {"x", "y", "z"}) opstest::write_file(p("f/tree/") + n, n);
+  opstest::write_file(p("f/single"), "s");
   fs::create_directory_symlink(p("outside"), p("f/tree/link"));
-  test::write_file(p("outside/keep"), "k");
+  opstest::write_file(p("outside/keep"), "k");
   EXPECT_EQ(remove_many("f", {"tree", "single"}), result({"tree", "single"}, {}, 0, false));
   EXPECT_FALSE(exists(p("f/tree")));
   EXPECT_FALSE(exists(p("f/single")));
@@ -105,14 +105,14 @@ TEST_F(RemoveManyTest, AFolderOfThreeFilesAndItsProgress) {
 
 // The answer's keys keep their order (progress keys are checked on qvcall's raw output).
 TEST_F(RemoveManyTest, KeysInOrder) {
-  test::write_file(p("f/a"), "a");
+  opstest::write_file(p("f/a"), "a");
   auto a = run("fs_remove_many", args("f", {"a"}));
   EXPECT_EQ(a.text, R"({"removed":["a"],"errors":[],"errorCount":0,"cancelled":false})");
 }
 
 TEST_F(RemoveManyTest, CancelBeforeTheStart) {
-  test::write_file(p("f/a"), "a");
-  test::write_file(p("f/b/c"), "c");
+  opstest::write_file(p("f/a"), "a");
+  opstest::write_file(p("f/b/c"), "c");
   op_cancel_flag(*st, 9)->set(true);
   EXPECT_EQ(remove_many("f", {"a", "b"}), result({}, {}, 0, true));
   EXPECT_TRUE(exists(p("f/a")));
@@ -123,8 +123,8 @@ TEST_F(RemoveManyTest, CancelBeforeTheStart) {
 
 // An item removed by someone else before its turn counts as done and as removed.
 TEST_F(RemoveManyTest, VanishedItemsCountAsRemoved) {
-  test::write_file(p("f/a"), "a");
-  test::write_file(p("f/b"), "b");
+  opstest::write_file(p("f/a"), "a");
+  opstest::write_file(p("f/b"), "b");
   on_message([this](const Json& m) {
     if (m["phase"] == "count" && m["total"] == 2) fs::remove(p("f/b"));
   });
@@ -136,16 +136,16 @@ TEST_F(RemoveManyTest, VanishedItemsCountAsRemoved) {
 // folder it owns that denies writing is repaired and removed, and only the first 50
 // error texts are kept.
 TEST_F(RemoveManyTest, ErrorsAsNobody) {
-  test::write_file(p("w/sub/locked/file"), "f");
-  test::write_file(p("w/sub/other"), "o");
-  test::write_file(p("w/mine/ro/a"), "a");
-  for (int i = 0; i < 60; ++i) test::write_file(p("w/many/" + std::to_string(i)), "");
-  ASSERT_EQ(test::run_shell("chown -R 65534:65534 " + p("w")).status, 0);
+  opstest::write_file(p("w/sub/locked/file"), "f");
+  opstest::write_file(p("w/sub/other"), "o");
+  opstest::write_file(p("w/mine/ro/a"), "a");
+  for (int i = 0; i < 60; ++i) opstest::write_file(p("w/many/" + std::to_string(i)), "");
+  ASSERT_EQ(opstest::run_shell("chown -R 65534:65534 " + p("w")).status, 0);
   ASSERT_EQ(::chown(p("w/sub/locked").c_str(), 0, 0), 0);
   ASSERT_EQ(::chown(p("w/many").c_str(), 0, 0), 0);
   ASSERT_EQ(::chmod(p("w/mine/ro").c_str(), 0555), 0);
 
-  auto r = test::call_as_nobody("fs_remove_many", args("w", {"sub", "mine"}));
+  auto r = opstest::call_as_nobody("fs_remove_many", args("w", {"sub", "mine"}));
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(Json::parse(r.out), result({"mine"}, {"sub/locked/file: Access denied"}, 1, false));
   EXPECT_TRUE(exists(p("w/sub/locked/file")));
@@ -153,7 +153,7 @@ TEST_F(RemoveManyTest, ErrorsAsNobody) {
   EXPECT_FALSE(exists(p("w/mine")));
   EXPECT_EQ(lstat_of(p("w/sub/locked")).st_mode & 07777, 0755u);
 
-  r = test::call_as_nobody("fs_remove_many", args("w", {"many"}));
+  r = opstest::call_as_nobody("fs_remove_many", args("w", {"many"}));
   ASSERT_EQ(r.status, 0) << r.err;
   auto j = Json::parse(r.out);
   EXPECT_EQ(j["errors"].size(), 50u);
@@ -163,7 +163,7 @@ TEST_F(RemoveManyTest, ErrorsAsNobody) {
 }
 
 TEST_F(RemoveManyTest, PauseHoldsTheRemovalAndCancelEndsIt) {
-  for (auto n : {"a", "b"}) test::write_file(p("f/") + n, n);
+  for (auto n : {"a", "b"}) opstest::write_file(p("f/") + n, n);
   op_pause_flag(*st, 9)->set(true);
   auto fut = start("fs_remove_many", args("f", {"a", "b"}));
   EXPECT_EQ(fut.wait_for(400ms), std::future_status::timeout);
@@ -189,7 +189,7 @@ TEST_F(RemoveManyTest, PauseHoldsTheRemovalAndCancelEndsIt) {
 // Unforced messages are at least 40 ms apart; the forced ones all go out.
 TEST_F(RemoveManyTest, ProgressIsThrottled) {
   for (int d = 0; d < 20; ++d)
-    for (int i = 0; i < 200; ++i) test::write_file(p("f/big/" + std::to_string(d) + "/" + std::to_string(i)), "");
+    for (int i = 0; i < 200; ++i) opstest::write_file(p("f/big/" + std::to_string(d) + "/" + std::to_string(i)), "");
   auto j = remove_many("f", {"big"});
   EXPECT_EQ(j["removed"], Json{"big"});
   auto m = messages();
@@ -201,9 +201,9 @@ TEST_F(RemoveManyTest, ProgressIsThrottled) {
 }
 
 TEST_F(RemoveManyTest, ToTheTrash) {
-  test::write_file(p("f/a"), "a");
-  test::write_file(p("f/d/x"), "x");
-  auto r = test::run_shell(test::qvcall_line("fs_remove_many", args("f", {"a", "missing", "d"}, true)));
+  opstest::write_file(p("f/a"), "a");
+  opstest::write_file(p("f/d/x"), "x");
+  auto r = opstest::run_shell(opstest::qvcall_line("fs_remove_many", args("f", {"a", "missing", "d"}, true)));
   ASSERT_EQ(r.status, 0) << r.err;
   auto j = Json::parse(r.out);
   EXPECT_EQ(j["removed"], (Json{"a", "d"}));
@@ -212,7 +212,7 @@ TEST_F(RemoveManyTest, ToTheTrash) {
                                 ": No such file or directory. Use Shift+Delete to delete permanently.");
   EXPECT_FALSE(exists(p("f/a")));
   EXPECT_FALSE(exists(p("f/d")));
-  auto list = test::run_shell("dbus-run-session -- gio trash --list").out;
+  auto list = opstest::run_shell("dbus-run-session -- gio trash --list").out;
   EXPECT_NE(list.find("\t" + p("f/a") + "\n"), std::string::npos) << list;
   EXPECT_NE(list.find("\t" + p("f/d") + "\n"), std::string::npos) << list;
   // In trash mode an item's whole count is done at once; a failed move adds nothing.

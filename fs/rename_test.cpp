@@ -9,20 +9,20 @@
 namespace qv {
 namespace {
 
-using test::exists;
+using opstest::exists;
 namespace fs = std::filesystem;
 
-class RenameTest : public test::OpsTest {
+class RenameTest : public opstest::OpsTest {
  protected:
   Json args(const Json& from, const Json& to) { return Json{{"fd", "C"}, {"fp", from}, {"td", "C"}, {"tp", to}}; }
   Answer rename(const std::string& from, const std::string& to) { return run("fs_rename", args(loc(from), loc(to))); }
 };
 
 TEST_F(RenameTest, RenamesAndMovesWithinOneDrive) {
-  test::write_file(p("a.txt"), "a");
-  test::write_file(p("dir/inner/x"), "x");
-  test::write_file(p("old"), "old contents");
-  test::write_file(p("new"), "replaced");
+  opstest::write_file(p("a.txt"), "a");
+  opstest::write_file(p("dir/inner/x"), "x");
+  opstest::write_file(p("old"), "old contents");
+  opstest::write_file(p("new"), "replaced");
   fs::create_directory(p("empty"));
   struct Case {
     const char* from;
@@ -45,7 +45,7 @@ TEST_F(RenameTest, RenamesAndMovesWithinOneDrive) {
       EXPECT_FALSE(exists(p(c.from)));
     }
   }
-  EXPECT_EQ(test::read_file(p("new")), "old contents");
+  EXPECT_EQ(opstest::read_file(p("new")), "old contents");
 }
 
 // Another file system answers false: the page copies and deletes instead. The target's
@@ -54,20 +54,20 @@ TEST_F(RenameTest, AnotherFileSystemAnswersFalse) {
   char tmpl[] = "/dev/shm/qvrename-XXXXXX";
   ASSERT_NE(::mkdtemp(tmpl), nullptr);
   const std::string shm = tmpl;
-  test::write_file(p("file"), "stays");
-  auto a = run("fs_rename", args(loc("file"), Json(test::components(shm + "/made/file"))));
+  opstest::write_file(p("file"), "stays");
+  auto a = run("fs_rename", args(loc("file"), Json(opstest::components(shm + "/made/file"))));
   EXPECT_EQ(a.text, "false");
-  EXPECT_EQ(test::read_file(p("file")), "stays");
+  EXPECT_EQ(opstest::read_file(p("file")), "stays");
   EXPECT_TRUE(fs::is_directory(shm + "/made"));
   EXPECT_FALSE(exists(shm + "/made/file"));
-  test::write_file(shm + "/back", "b");
-  EXPECT_EQ(run("fs_rename", args(Json(test::components(shm + "/back")), loc("back"))).text, "false");
+  opstest::write_file(shm + "/back", "b");
+  EXPECT_EQ(run("fs_rename", args(Json(opstest::components(shm + "/back")), loc("back"))).text, "false");
   fs::remove_all(shm);
 }
 
 TEST_F(RenameTest, Failures) {
-  test::write_file(p("file"), "f");
-  test::write_file(p("full/x"), "x");
+  opstest::write_file(p("file"), "f");
+  opstest::write_file(p("full/x"), "x");
   fs::create_directory(p("folder"));
   struct Case {
     const char* what;
@@ -98,22 +98,22 @@ TEST_F(RenameTest, Failures) {
 
 TEST_F(RenameTest, AccessDeniedAndReadOnlyDrive) {
   fs::create_directory(p("locked"));
-  test::write_file(p("locked/file"), "f");
-  auto r = test::call_as_nobody("fs_rename", args(loc("locked/file"), loc("locked/other")));
-  EXPECT_EQ(test::last_line(r.err), "Access denied");
+  opstest::write_file(p("locked/file"), "f");
+  auto r = opstest::call_as_nobody("fs_rename", args(loc("locked/file"), loc("locked/other")));
+  EXPECT_EQ(opstest::last_line(r.err), "Access denied");
   EXPECT_TRUE(exists(p("locked/file")));
 
   fs::create_directory(p("mnt"));
   const std::string m = p("mnt");
-  r = test::run_shell("unshare -m sh -c " +
-                      test::shell_quote("mount -t tmpfs -o size=1m tmpfs " + m + " && echo x > " + m + "/f && " +
+  r = opstest::run_shell("unshare -m sh -c " +
+                      opstest::shell_quote("mount -t tmpfs -o size=1m tmpfs " + m + " && echo x > " + m + "/f && " +
                                         "mount -o remount,ro " + m + " && " +
-                                        test::qvcall_line("fs_rename", args(loc("mnt/f"), loc("mnt/g")))));
-  EXPECT_EQ(test::last_line(r.err), "The drive is read-only");
+                                        opstest::qvcall_line("fs_rename", args(loc("mnt/f"), loc("mnt/g")))));
+  EXPECT_EQ(opstest::last_line(r.err), "The drive is read-only");
 }
 
 TEST_F(RenameTest, MakeFolders) {
-  test::write_file(p("file"), "f");
+  opstest::write_file(p("file"), "f");
   fs::create_directory(p("there"));
   ::umask(022);
   struct Case {
@@ -133,9 +133,9 @@ TEST_F(RenameTest, MakeFolders) {
     EXPECT_EQ(run("fs_mkdir", Json{{"drive", "C"}, {"path", c.path}}).text, c.expected);
   }
   EXPECT_TRUE(fs::is_directory(p("a/b/c")));
-  EXPECT_EQ(test::lstat_of(p("a/b")).st_mode & 07777, 0755u);
-  auto r = test::call_as_nobody("fs_mkdir", Json{{"drive", "C"}, {"path", loc("there/no")}});
-  EXPECT_EQ(test::last_line(r.err), "Access denied");
+  EXPECT_EQ(opstest::lstat_of(p("a/b")).st_mode & 07777, 0755u);
+  auto r = opstest::call_as_nobody("fs_mkdir", Json{{"drive", "C"}, {"path", loc("there/no")}});
+  EXPECT_EQ(opstest::last_line(r.err), "Access denied");
 }
 
 }  // namespace

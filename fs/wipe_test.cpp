@@ -13,13 +13,13 @@
 namespace qv {
 namespace {
 
-using test::exists;
+using opstest::exists;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr std::uint64_t MiB = 1ull << 20;
 
-class WipeTest : public test::OpsTest {
+class WipeTest : public opstest::OpsTest {
  protected:
   Json args(const std::string& folder, const std::vector<std::string>& names, std::uint32_t passes = 1) {
     return Json{{"drive", "C"}, {"path", loc(folder)}, {"names", names}, {"passes", passes}, {"op", 11},
@@ -47,7 +47,7 @@ TEST_F(WipeTest, NothingToWipe) {
 // 0x00 and 0xFF over the whole file in writes of at most 1 MiB, then truncation, a sync
 // and the deletion.
 TEST_F(WipeTest, PassesAsTheSystemSeesThem) {
-  if (test::run_shell("strace -qq -e trace=none true").status != 0) GTEST_SKIP() << "strace cannot trace here";
+  if (opstest::run_shell("strace -qq -e trace=none true").status != 0) GTEST_SKIP() << "strace cannot trace here";
   struct Case {
     std::uint32_t passes;
     std::uint64_t size;
@@ -63,9 +63,9 @@ TEST_F(WipeTest, PassesAsTheSystemSeesThem) {
   const std::regex write_re(R"re(pwrite64\(\d+, "([^"]*)"\.*, (\d+), (\d+)\) = (\d+))re");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.passes);
-    test::write_random(p("f/victim"), c.size, c.passes);
-    auto r = test::run_shell("strace -f -qq -s 4 -e trace=pwrite64,ftruncate,fsync,unlinkat " +
-                             test::qvcall_line("fs_wipe", args("f", {"victim"}, c.passes)));
+    opstest::write_random(p("f/victim"), c.size, c.passes);
+    auto r = opstest::run_shell("strace -f -qq -s 4 -e trace=pwrite64,ftruncate,fsync,unlinkat " +
+                             opstest::qvcall_line("fs_wipe", args("f", {"victim"}, c.passes)));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(Json::parse(r.out), totals(1, 0, c.size));
     std::vector<std::string> patterns;
@@ -88,19 +88,19 @@ TEST_F(WipeTest, PassesAsTheSystemSeesThem) {
 }
 
 TEST_F(WipeTest, WhatIsWipedAndHow) {
-  test::write_file(p("f/tree/a"), std::string(5000, 'a'));
-  test::write_file(p("f/tree/b"), std::string(300, 'b'));
-  test::write_file(p("f/tree/empty"), "");
-  test::write_file(p("keep/target"), "the link's target");
+  opstest::write_file(p("f/tree/a"), std::string(5000, 'a'));
+  opstest::write_file(p("f/tree/b"), std::string(300, 'b'));
+  opstest::write_file(p("f/tree/empty"), "");
+  opstest::write_file(p("keep/target"), "the link's target");
   fs::create_symlink(p("keep/target"), p("f/tree/link"));
   fs::create_directory_symlink(p("keep"), p("f/dirlink"));
-  test::write_file(p("f/ro"), "read-only");
+  opstest::write_file(p("f/ro"), "read-only");
   ASSERT_EQ(::chmod(p("f/ro").c_str(), 0444), 0);
   auto a = wipe("f", {"tree", "dirlink", "ro"}, 2);
   ASSERT_FALSE(a.is_error()) << a.text;
   EXPECT_EQ(Json::parse(a.text), totals(6, 1, 5309));
   for (auto n : {"f/tree", "f/dirlink", "f/ro"}) EXPECT_FALSE(exists(p(n))) << n;
-  EXPECT_EQ(test::read_file(p("keep/target")), "the link's target");
+  EXPECT_EQ(opstest::read_file(p("keep/target")), "the link's target");
   auto m = messages();
   ASSERT_EQ(m.size(), 7u);  // one per entry, unthrottled
   EXPECT_EQ(m[3], totals(4, 0, 5300));  // the tree's four entries, then the tree itself
@@ -113,7 +113,7 @@ TEST_F(WipeTest, WhatIsWipedAndHow) {
 // Every name is checked before anything is destroyed; a missing item fails when its
 // turn comes, after the items before it.
 TEST_F(WipeTest, NamesAreCheckedFirst) {
-  test::write_file(p("f/a"), "a");
+  opstest::write_file(p("f/a"), "a");
   struct Case {
     std::vector<std::string> names;
     const char* expected;
@@ -125,7 +125,7 @@ TEST_F(WipeTest, NamesAreCheckedFirst) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(wipe("f", c.names).text, c.expected);
-    EXPECT_EQ(test::read_file(p("f/a")), "a");
+    EXPECT_EQ(opstest::read_file(p("f/a")), "a");
   }
   auto a = run("fs_wipe", Json{{"drive", "C"}, {"path", Json::array()}, {"names", {"."}}, {"passes", 1}, {"op", 11},
                                {"progress", "__CHANNEL__:1"}});
@@ -136,36 +136,36 @@ TEST_F(WipeTest, NamesAreCheckedFirst) {
 }
 
 TEST_F(WipeTest, CancelBeforeAndDuring) {
-  test::write_file(p("f/a"), "a");
+  opstest::write_file(p("f/a"), "a");
   op_cancel_flag(*st, 11)->set(true);
   EXPECT_EQ(wipe("f", {"a"}).text, "Cancelled");
-  EXPECT_EQ(test::read_file(p("f/a")), "a");
+  EXPECT_EQ(opstest::read_file(p("f/a")), "a");
   op_forget(*st, 11);
 
   // Cancelled while the large file is being overwritten: it stays, partly overwritten,
   // and what was done before was already reported.
-  test::write_random(p("f/large"), 64 * MiB, 1);
-  const auto head = test::read_range(p("f/large"), 0, 4096);
+  opstest::write_random(p("f/large"), 64 * MiB, 1);
+  const auto head = opstest::read_range(p("f/large"), 0, 4096);
   auto fut = start("fs_wipe", args("f", {"a", "large"}, 7));
-  for (int i = 0; i < 2000 && test::read_range(p("f/large"), 0, 4096) == head; ++i) std::this_thread::sleep_for(1ms);
+  for (int i = 0; i < 2000 && opstest::read_range(p("f/large"), 0, 4096) == head; ++i) std::this_thread::sleep_for(1ms);
   op_cancel_flag(*st, 11)->set(true);
   ASSERT_EQ(fut.wait_for(5s), std::future_status::ready);
   EXPECT_EQ(fut.get().text, "Cancelled");
   EXPECT_FALSE(exists(p("f/a")));
   ASSERT_TRUE(exists(p("f/large")));
   EXPECT_EQ(fs::file_size(p("f/large")), 64 * MiB);
-  EXPECT_NE(test::read_range(p("f/large"), 0, 4096), head);
+  EXPECT_NE(opstest::read_range(p("f/large"), 0, 4096), head);
   EXPECT_EQ(messages(), std::vector<Json>{totals(1, 0, 1)});
 }
 
 // A folder swapped for a link after the tree was collected: the link is removed, and
 // nothing it points to is overwritten.
 TEST_F(WipeTest, ALinkSwappedInIsNeverFollowed) {
-  test::write_file(p("f/first"), "1");
-  test::write_file(p("f/d/sub/x"), "x");
-  test::write_file(p("f/d/sub/y"), "y");
-  test::write_file(p("outside/x"), "precious x");
-  test::write_file(p("outside/y"), "precious y");
+  opstest::write_file(p("f/first"), "1");
+  opstest::write_file(p("f/d/sub/x"), "x");
+  opstest::write_file(p("f/d/sub/y"), "y");
+  opstest::write_file(p("outside/x"), "precious x");
+  opstest::write_file(p("outside/y"), "precious y");
   on_message([this](const Json& m) {
     if (m == totals(1, 0, 1)) {
       fs::rename(p("f/d/sub"), p("moved"));
@@ -174,24 +174,24 @@ TEST_F(WipeTest, ALinkSwappedInIsNeverFollowed) {
   });
   auto a = wipe("f", {"first", "d"});
   ASSERT_FALSE(a.is_error()) << a.text;
-  EXPECT_EQ(test::read_file(p("outside/x")), "precious x");
-  EXPECT_EQ(test::read_file(p("outside/y")), "precious y");
-  EXPECT_EQ(test::read_file(p("moved/x")), "x");
+  EXPECT_EQ(opstest::read_file(p("outside/x")), "precious x");
+  EXPECT_EQ(opstest::read_file(p("outside/y")), "precious y");
+  EXPECT_EQ(opstest::read_file(p("moved/x")), "x");
   EXPECT_FALSE(exists(p("f/d")));
 }
 
 // As nobody: a read-only file of its own gets the owner's write bit and is wiped; a
 // folder that cannot be listed is left in place and the wipe still succeeds.
 TEST_F(WipeTest, PermissionsAsNobody) {
-  test::write_file(p("w/ro"), "read-only contents");
-  test::write_file(p("w/box/hidden/inside"), "i");
-  test::write_file(p("w/box/seen"), "s");
-  test::write_file(p("w/rodir/file"), "f");
-  ASSERT_EQ(test::run_shell("chown -R 65534:65534 " + p("w")).status, 0);
+  opstest::write_file(p("w/ro"), "read-only contents");
+  opstest::write_file(p("w/box/hidden/inside"), "i");
+  opstest::write_file(p("w/box/seen"), "s");
+  opstest::write_file(p("w/rodir/file"), "f");
+  ASSERT_EQ(opstest::run_shell("chown -R 65534:65534 " + p("w")).status, 0);
   ASSERT_EQ(::chmod(p("w/ro").c_str(), 0444), 0);
   ASSERT_EQ(::chmod(p("w/box/hidden").c_str(), 0333), 0);
   ASSERT_EQ(::chmod(p("w/rodir").c_str(), 0555), 0);
-  auto r = test::call_as_nobody("fs_wipe", args("w", {"ro", "box", "rodir"}));
+  auto r = opstest::call_as_nobody("fs_wipe", args("w", {"ro", "box", "rodir"}));
   ASSERT_EQ(r.status, 0) << r.err;
   // ro, seen, hidden (a folder it could not list is not counted as removed), file, rodir.
   EXPECT_EQ(Json::parse(r.out), totals(3, 1, 20));
