@@ -291,7 +291,7 @@ Status copy_one_file(const CopyRequest& req) {
   if (::stat(req.source.c_str(), &src_st) != 0) return err(io_error_text(errno));
   if (S_ISDIR(src_st.st_mode)) return err("Is a folder");
   if (!S_ISREG(src_st.st_mode)) return err(kNotRegularSourceText);
-  if (auto s = create_folder_path(parent_folder(req.target)); !s) return s;
+  if (auto s = make_folders(parent_folder(req.target)); !s) return s;
   // The same file through another path, a link or another drive letter: copying would
   // truncate the source (whole-file) or replace it by its own part (resumable).
   struct stat tgt_st{};

@@ -35,7 +35,7 @@ std::string last_component(const std::string& path) {
   return slash == std::string::npos ? t : t.substr(slash + 1);
 }
 
-Status create_folder_path(const std::string& path) {
+Status make_folders(const std::string& path) {
   if (path.empty()) return {};
   if (::mkdir(path.c_str(), 0777) == 0) return {};
   int e = errno;
@@ -46,7 +46,7 @@ Status create_folder_path(const std::string& path) {
   }
   std::string parent = parent_folder(path);
   if (parent == path || parent == ".") return err(io_error_text(e));
-  if (auto s = create_folder_path(parent); !s) return s;
+  if (auto s = make_folders(parent); !s) return s;
   if (::mkdir(path.c_str(), 0777) == 0) return {};
   e = errno;
   // Another thread may have made it meanwhile.

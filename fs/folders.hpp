@@ -8,7 +8,7 @@ namespace qv {
 
 // Creates the folder and every missing ancestor (mode 0777 before the umask). A folder
 // already there is success; a file in the way is "Already exists".
-Status create_folder_path(const std::string& path);
+Status make_folders(const std::string& path);
 // The lexical parent of an absolute path ("/" for "/x"); trailing separators ignored.
 std::string parent_folder(const std::string& path);
 // The last component of a path, trailing separators ignored.

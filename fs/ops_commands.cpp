@@ -83,7 +83,7 @@ Answer cmd_fs_mkdir(AppState& st, const CommandCall& call) {
   if (!path) return Err{path.error()};
   auto local = resolve_drive_path(st, *drive, *path);
   if (!local) return Err{local.error()};
-  if (auto s = create_folder_path(*local); !s) return Err{s.error()};
+  if (auto s = make_folders(*local); !s) return Err{s.error()};
   return Answer::null();
 }
 

@@ -11,7 +11,7 @@
 namespace qv {
 
 Result<bool> rename_item(const std::string& from, const std::string& to) {
-  if (auto s = create_folder_path(parent_folder(to)); !s) return err(s.error());
+  if (auto s = make_folders(parent_folder(to)); !s) return err(s.error());
   if (::rename(from.c_str(), to.c_str()) != 0) {
     int e = errno;
     if (e == EXDEV || e == EEXIST) return false;
