@@ -22,6 +22,7 @@ import {
   type Path,
 } from '../vfs/vfs';
 import type { Entry, SortKey } from './model';
+import { JobRunner } from '../jobs/runner';
 import { Panel, newTabState, type PanelHost } from './panel';
 import { seedSandbox } from './seed';
 
@@ -86,6 +87,7 @@ export class App implements PanelHost {
   commands: Command[] = [];
   keymap!: KeyMap;
   panels: Panel[] = [];
+  readonly jobs = new JobRunner();
   activeIndex = 0;
   hidden = readSetting<boolean>('showHidden', false) === true;
   private toastEl!: HTMLElement;
@@ -236,7 +238,7 @@ export class App implements PanelHost {
     if (this.refreshTimer) clearInterval(this.refreshTimer);
     if (!(secs > 0)) return;
     this.refreshTimer = setInterval(() => {
-      if (this.refreshing || document.hidden || dialogOpen() || menuOverlayOpen()) return;
+      if (this.refreshing || document.hidden || dialogOpen() || menuOverlayOpen() || this.jobs.busy) return;
       this.refreshing = true;
       Promise.all(this.panels.map((p) => (p.frame.vfs.remote ? false : p.refreshIfChanged()))).finally(() => {
         this.refreshing = false;
@@ -490,6 +492,14 @@ export class App implements PanelHost {
 
   private handleKey(e: KeyboardEvent): void {
     if (dialogOpen() || menuOverlayOpen() || popupMenuOpen()) return;
+    // While a job holds the page only Esc (cancel) and F2 (to the background) act.
+    if (this.jobs.busy) {
+      e.preventDefault();
+      e.stopPropagation();
+      if (e.key === 'Escape') this.jobs.cancelNewest();
+      else if (e.key === 'F2') this.jobs.backgroundNewest();
+      return;
+    }
     const t = e.target as HTMLElement | null;
     if (t && t.closest('input, textarea, select')) return;
     const name = keyName(e);
