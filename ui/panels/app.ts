@@ -21,6 +21,7 @@ import {
   vfsForMount,
   type Path,
 } from '../vfs/vfs';
+import { commandSpecs } from './commands';
 import type { Entry, SortKey } from './model';
 import { JobRunner } from '../jobs/runner';
 import { Panel, newTabState, type PanelHost } from './panel';
@@ -248,74 +249,89 @@ export class App implements PanelHost {
 
   // --- commands ---------------------------------------------------------------------
 
-  private cmd(id: string, title: string, menu: string | null, keys: string[], run: () => unknown): Command {
-    return { id, title, menu, keys, run };
-  }
-
+  // The whole table; commands whose tool is built later answer that they are not
+  // available yet.
   private buildCommands(): Command[] {
     const a = () => this.active;
-    const later = (title: string) => () => this.toast(translate('{title} is not available yet.', { title }), true);
-    const c = this.cmd.bind(this);
-    const list: Command[] = [
-      c('help', translate('Keyboard shortcuts'), 'Help', ['F1'], () => this.showHelp()),
-      c('refresh', translate('Refresh both panels'), 'Commands', ['Ctrl+R'], () => this.refreshBoth()),
-      c('view', translate('View file'), 'Files', ['Alt+F3'], later(translate('View file'))),
-      c('edit', translate('Edit file'), 'Files', ['F3'], later(translate('Edit file'))),
-      c('edit.external', translate('Edit with the external editor'), 'Files', ['F4'], later(translate('Edit with the external editor'))),
-      c('copy', translate('Copy to other panel'), 'Files', ['F5'], later(translate('Copy to other panel'))),
-      c('move', translate('Move to other panel'), 'Files', ['F6'], later(translate('Move to other panel'))),
-      c('rename', translate('Rename'), 'Files', ['F2', 'Shift+F6'], later(translate('Rename'))),
-      c('mkdir', translate('New folder'), 'Files', ['F7'], later(translate('New folder'))),
-      c('delete', translate('Delete'), 'Files', ['F8', 'Delete'], later(translate('Delete'))),
-      c('app.palette', translate('Command palette...'), 'Commands', ['Ctrl+K'], () => this.palette()),
-      c('select.toggle', translate('Mark and move down'), 'Mark', ['Insert'], () => a().toggleAtCursor(1)),
-      c('select.space', translate('Mark'), 'Mark', ['Space'], () => a().toggleAtCursor(1)),
-      c('select.group', translate('Select group...'), 'Mark', ['Num+'], () => this.selectGroup(true)),
-      c('select.ungroup', translate('Unselect group...'), 'Mark', ['Num-'], () => this.selectGroup(false)),
-      c('select.invert', translate('Invert marks'), 'Mark', ['Num*'], () => a().invert()),
-      c('select.all', translate('Mark all'), 'Mark', ['Ctrl+A'], () => a().selectAll(false)),
-      c('select.files', translate('Mark all files'), 'Mark', ['Ctrl+Shift+A'], () => a().selectAll(true)),
-      c('select.none', translate('Unmark all'), 'Mark', ['Ctrl+Shift+Z'], () => a().selectNone()),
-      c('cursor.selUp', translate('Mark and move up'), null, ['Shift+Up'], () => a().toggleAtCursor(-1)),
-      c('cursor.selDown', translate('Mark and move down'), null, ['Shift+Down'], () => a().toggleAtCursor(1)),
-      c('select.toEnd', translate('Mark to the end'), 'Mark', ['Shift+End'], () => a().markTo(true)),
-      c('select.toHome', translate('Mark to the start'), 'Mark', ['Shift+Home'], () => a().markTo(false)),
-      c('nav.back', translate('Back'), 'Commands', ['Alt+Left'], () => a().histMove(-1)),
-      c('nav.forward', translate('Forward'), 'Commands', ['Alt+Right'], () => a().histMove(1)),
-      c('nav.up', translate('Parent folder'), 'Commands', ['Backspace'], () => a().up()),
-      c('nav.root', translate('Root folder'), 'Commands', ['Ctrl+\\', 'Ctrl+Backspace'], () => a().root()),
-      c('nav.open', translate('Open'), null, ['Enter'], () => a().enter(a().tab.entries[a().tab.cursor])),
-      c('drive.left', translate('Drive of the left panel'), 'Commands', ['Alt+F1'], () => this.pickDrive(this.panels[0]!)),
-      c('drive.right', translate('Drive of the right panel'), 'Commands', ['Alt+F2'], () => this.pickDrive(this.panels[1]!)),
-      c('panel.switch', translate('Switch panels'), 'Commands', ['Tab', 'Shift+Tab'], () => this.activate(this.other)),
-      c('panel.left', translate('Left panel'), null, ['Left'], () => this.activate(this.panels[0]!)),
-      c('panel.right', translate('Right panel'), null, ['Right'], () => this.activate(this.panels[1]!)),
-      c('esc', translate('Clear'), null, ['Esc'], () => this.escape()),
-      c('filter.quick', translate('Quick filter...'), 'Show', ['Ctrl+Shift+S'], () => this.quickFilter()),
-      c('palette', translate('Command palette'), 'Commands', ['Ctrl+Shift+P', 'Alt+P'], () => this.palette()),
-      c('menu', translate('Menu'), null, ['F9'], () => this.openMenu(0)),
-      c('cursor.up', translate('Cursor up'), null, ['Up'], () => a().moveCursor(-1)),
-      c('cursor.down', translate('Cursor down'), null, ['Down'], () => a().moveCursor(1)),
-      c('cursor.pageUp', translate('Page up'), null, ['PageUp'], () => a().movePage(-1)),
-      c('cursor.pageDown', translate('Page down'), null, ['PageDown'], () => a().movePage(1)),
-      c('cursor.home', translate('First entry'), null, ['Home'], () => a().setCursor(0)),
-      c('cursor.end', translate('Last entry'), null, ['End'], () => a().setCursor(a().tab.entries.length - 1)),
-      c('sort.name', translate('Sort by name'), 'Show', ['Ctrl+F3'], () => a().sortBy('name')),
-      c('sort.ext', translate('Sort by extension'), 'Show', ['Ctrl+F4'], () => a().sortBy('ext')),
-      c('sort.date', translate('Sort by date'), 'Show', ['Ctrl+F5'], () => a().sortBy('mtime')),
-      c('sort.size', translate('Sort by size'), 'Show', ['Ctrl+F6'], () => a().sortBy('size')),
-      c('view.hidden', translate('Show hidden files'), 'Show', ['Ctrl+H'], () => this.toggleHidden()),
-      c('tab.new', translate('New tab'), 'Show', ['Ctrl+Up'], () => a().newTab()),
-      c('tab.close', translate('Close tab'), 'Show', ['Ctrl+Down'], () => a().closeTab()),
-      c('tab.next', translate('Next tab'), 'Show', ['Alt+PageDown'], () => a().switchTab(1)),
-      c('tab.prev', translate('Previous tab'), 'Show', ['Alt+PageUp'], () => a().switchTab(-1)),
-      c('tab.reopen', translate('Reopen closed tab'), 'Show', ['Ctrl+Alt+T'], () => a().reopenTab()),
-      c('skin', translate('Skins'), 'Config', ['F10', 'Alt+S'], later(translate('Skins'))),
-      c('lang', translate('Language...'), 'Config', ['Ctrl+Shift+L'], () => this.pickLanguage()),
-      c('settings.reset', translate('Reset all settings'), 'Config', [], () => this.resetAll()),
-      c('about', translate('About Quorvantile'), 'Help', [], () => this.showAbout()),
-    ];
-    return list;
+    const actions: Record<string, () => unknown> = {
+      help: () => this.showHelp(),
+      refresh: () => this.refreshBoth(),
+      'app.palette': () => this.palette(true),
+      palette: () => this.palette(false),
+      'select.toggle': () => a().toggleAtCursor(1),
+      'select.space': () => a().toggleAtCursor(1),
+      'select.group': () => this.selectGroup(true),
+      'select.ungroup': () => this.selectGroup(false),
+      'select.invert': () => a().invert(),
+      'select.all': () => a().selectAll(false),
+      'select.files': () => a().selectAll(true),
+      'select.none': () => a().selectNone(),
+      'select.ext': () => a().selectSameExt(true),
+      'cursor.selUp': () => a().toggleAtCursor(-1),
+      'cursor.selDown': () => a().toggleAtCursor(1),
+      'select.toEnd': () => a().markTo(true),
+      'select.toHome': () => a().markTo(false),
+      'nav.back': () => a().histMove(-1),
+      'nav.forward': () => a().histMove(1),
+      'nav.up': () => a().up(),
+      'nav.root': () => a().root(),
+      'nav.open': () => a().enter(a().tab.entries[a().tab.cursor]),
+      'drive.left': () => this.pickDrive(this.panels[0]!),
+      'drive.right': () => this.pickDrive(this.panels[1]!),
+      'panel.switch': () => this.activate(this.other),
+      'panel.left': () => a().up(),
+      'panel.right': () => {
+        const e = a().tab.entries[a().tab.cursor];
+        return e && e.isDir && !e.up ? a().enter(e) : undefined;
+      },
+      'panel.swap': () => this.swapPanels(),
+      esc: () => this.escape(),
+      'filter.quick': () => this.quickFilter(),
+      menu: () => this.openMenu(0),
+      'cursor.up': () => a().moveCursor(-1),
+      'cursor.down': () => a().moveCursor(1),
+      'cursor.pageUp': () => a().movePage(-1),
+      'cursor.pageDown': () => a().movePage(1),
+      'cursor.home': () => a().setCursor(0),
+      'cursor.end': () => a().setCursor(a().tab.entries.length - 1),
+      'sort.name': () => a().sortBy('name'),
+      'sort.ext': () => a().sortBy('ext'),
+      'sort.date': () => a().sortBy('mtime'),
+      'sort.size': () => a().sortBy('size'),
+      'view.hidden': () => this.toggleHidden(),
+      'tab.new': () => a().newTab(),
+      'tab.close': () => a().closeTab(),
+      'tab.next': () => a().switchTab(1),
+      'tab.prev': () => a().switchTab(-1),
+      'tab.reopen': () => a().reopenTab(),
+      'tab.lock': () => {
+        a().tab.locked = !a().tab.locked;
+        a().draw();
+        this.changed();
+        this.toast(a().tab.locked ? translate('Tab locked.') : translate('Tab unlocked.'));
+      },
+      lang: () => this.pickLanguage(),
+      'settings.reset': () => this.resetAll(),
+      about: () => this.showAbout(),
+    };
+    const windows = /windows/i.test(navigator.userAgent);
+    return commandSpecs({ desktop: isDesktop(), windows }).map((c) => {
+      const title = translate(c.title);
+      return {
+        id: c.id,
+        title,
+        menu: c.menu,
+        keys: c.keys,
+        run: actions[c.id] ?? (() => this.toast(translate('{title} is not available yet.', { title }), true)),
+      };
+    });
+  }
+
+  private swapPanels(): Promise<unknown> {
+    const [l, r] = this.panels as [Panel, Panel];
+    [l.tabs, r.tabs] = [r.tabs, l.tabs];
+    [l.ti, r.ti] = [r.ti, l.ti];
+    return Promise.all([l.reload().catch(() => l.draw()), r.reload().catch(() => r.draw())]).then(() => this.changed());
   }
 
   private async refreshBoth(): Promise<void> {
@@ -366,12 +382,19 @@ export class App implements PanelHost {
     await panel.goMount(vfs, []);
   }
 
-  private async palette(): Promise<void> {
-    const id = await pickFromList(
-      translate('Commands'),
-      this.commands.map((c) => ({ label: c.title, hint: this.keymap.keysFor(c.id).slice(0, 2).join(' / ') || c.id, value: c.id })),
-      { placeholder: translate('Type a command...') },
-    );
+  private async palette(withMenus: boolean): Promise<void> {
+    const keys = (id: string) => this.keymap.keysFor(id);
+    const items = withMenus
+      ? this.commands.map((c) => ({
+          label: c.title,
+          hint: c.menu ? translate(c.menu) + (keys(c.id)[0] ? `  ·  ${keys(c.id)[0]}` : '') : (keys(c.id)[0] ?? ''),
+          value: c.id,
+        }))
+      : this.commands.map((c) => ({ label: c.title, hint: keys(c.id).slice(0, 2).join(' / ') || c.id, value: c.id }));
+    const id = await pickFromList(withMenus ? translate('Commands') : translate('Command palette'), items, {
+      placeholder: translate('Type a command...'),
+      ...(withMenus ? { help: translate('Every command of the menus, and the folders of the hotlist.') } : {}),
+    });
     if (id) await this.exec(id);
   }
 

@@ -21,6 +21,7 @@ import {
   scrollToShow,
   selectAll,
   selectPattern,
+  selectSameExt,
   targets,
   toggleMark,
   visibleRange,
@@ -356,6 +357,11 @@ export class Panel {
 
   invert(): void {
     invertMarks(this.tab.sel, this.tab.entries);
+    this.redrawMarks();
+  }
+
+  selectSameExt(on: boolean): void {
+    selectSameExt(this.tab.sel, this.tab.entries, this.current(), on);
     this.redrawMarks();
   }
 
