@@ -464,7 +464,7 @@ export class Panel {
           total: formatCount(real.length),
           size: formatSize(bytes),
         })
-      : translatePlural('{n} item', '{n} items', real.length, { n: formatCount(real.length) });
+      : translatePlural('{count} item', '{count} items', real.length, { count: formatCount(real.length) });
   }
 
   private showCursor(): void {

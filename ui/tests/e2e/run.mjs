@@ -5,7 +5,8 @@
 import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { createInterface } from 'node:readline';
 import { chromium } from 'playwright-core';
 
@@ -69,6 +70,7 @@ const VIEW = { width: 1360, height: 860 };
 
 async function newPage(opts = {}) {
   const context = await browser.newContext({ viewport: VIEW, serviceWorkers: opts.serviceWorkers ?? 'block' });
+  if (opts.shellStub) await context.addInitScript({ path: join(dirname(fileURLToPath(import.meta.url)), 'shell_stub.js') });
   if (opts.desktop) {
     await context.addInitScript(
       ([base, key]) => {
@@ -238,6 +240,41 @@ test('panels: cursor, marks, sort, filter, folders, tabs, palette, restart (brow
   const right = await page.textContent('.panel.right .panel-path');
   assert(right === 'C:/Backup', `the right panel came back (${right})`);
   await page.screenshot({ path: join(SHOTS, 'panel-restored.png') });
+  assert(errors.length === 0, `page errors: ${errors.join('; ')}`);
+  await context.close();
+});
+
+test('through the shell bridge object: 100,000 entries as a virtual list', async () => {
+  const { context, page, errors } = await newPage({ shellStub: true });
+  await page.goto(bridge.base + '/');
+  await booted(page);
+  assert((await page.textContent('.skin-label')) === 'Desktop', 'the shell object makes the page a desktop page');
+  await waitNames(page, ['..', '[many]']);
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('Enter');
+  await page
+    .waitForFunction(() => document.querySelector('.panel.left .panel-status')?.textContent === '100 000 items', null, { timeout: 15000 })
+    .catch(async () => {
+      throw new Error(`status ${await page.textContent('.panel.left .panel-status')}, toast ${await page.textContent('.toast')}`);
+    });
+  const rows = await page.locator('.panel.left .rows .row').count();
+  assert(rows > 10 && rows < 120, `only the rows in view exist (${rows})`);
+  await page.keyboard.press('End');
+  assert((await cursorName(page)) === 'file-099999.dat', 'End reaches the last entry');
+  const box = await page.locator('.panel.left .row.cursor').boundingBox();
+  const body = await page.locator('.panel.left .panel-body').boundingBox();
+  assert(box && box.y + box.height <= body.y + body.height + 1, 'the cursor row is in view');
+  for (let i = 0; i < 30; i++) await page.keyboard.press('ArrowUp');
+  assert((await cursorName(page)) === 'file-099969.dat', 'Up moves one row at a time');
+  await page.keyboard.press('Control+F6');
+  await page.keyboard.press('Home');
+  assert((await cursorName(page)) === '..', 'Home goes to the parent entry');
+  await page.keyboard.press('ArrowDown');
+  assert((await cursorName(page)) === 'file-099999.dat', 'sorted by size, largest first');
+  await page.keyboard.press('F5');
+  await page.waitForSelector('.toast.show.error');
+  assert((await page.textContent('.toast')) === 'Copy to other panel is not available yet.', 'an unbuilt command says so');
+  await page.screenshot({ path: join(SHOTS, 'virtual-100k.png') });
   assert(errors.length === 0, `page errors: ${errors.join('; ')}`);
   await context.close();
 });
