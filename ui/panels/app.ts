@@ -89,6 +89,7 @@ export class App implements PanelHost {
   keymap!: KeyMap;
   panels: Panel[] = [];
   readonly jobs = new JobRunner();
+  typeAhead = false;
   activeIndex = 0;
   hidden = readSetting<boolean>('showHidden', false) === true;
   private toastEl!: HTMLElement;
@@ -214,6 +215,7 @@ export class App implements PanelHost {
   }
 
   activate(panel: Panel): void {
+    if (panel !== this.active) this.active.quickClear();
     this.activeIndex = this.panels.indexOf(panel);
     this.panels.forEach((p) => p.setActive(p === panel));
   }
@@ -308,7 +310,12 @@ export class App implements PanelHost {
         a().tab.locked = !a().tab.locked;
         a().draw();
         this.changed();
-        this.toast(a().tab.locked ? translate('Tab locked.') : translate('Tab unlocked.'));
+        this.toast(a().tab.locked ? translate('This tab is locked: it stays on its folder.') : translate('The tab is unlocked.'));
+      },
+      'quick.toggle': () => {
+        this.typeAhead = !this.typeAhead;
+        if (!this.typeAhead) a().quickClear();
+        this.toast(this.typeAhead ? translate('Type to jump to a name; Esc ends.') : translate('Type-ahead off.'));
       },
       lang: () => this.pickLanguage(),
       'settings.reset': () => this.resetAll(),
@@ -340,7 +347,10 @@ export class App implements PanelHost {
 
   private escape(): void {
     const p = this.active;
-    if (p.tab.filter) p.setFilter('');
+    if (this.typeAhead || p.tab.quick) {
+      this.typeAhead = false;
+      p.quickClear();
+    } else if (p.tab.filter) p.setFilter('');
     else p.selectNone();
   }
 
@@ -527,6 +537,14 @@ export class App implements PanelHost {
     if (t && t.closest('input, textarea, select')) return;
     const name = keyName(e);
     if (!name) return;
+    // In type-ahead a typed character (no Ctrl or Alt) goes to the search text.
+    if (this.typeAhead && !name.includes('+') && ([...name].length === 1 || name === 'Space' || name === 'Backspace')) {
+      e.preventDefault();
+      e.stopPropagation();
+      if (name === 'Backspace') this.active.quickBack();
+      else this.active.quickChar(name === 'Space' ? ' ' : name);
+      return;
+    }
     const id = this.keymap.commandFor(name);
     if (!id) return;
     e.preventDefault();

@@ -17,6 +17,7 @@ import {
   pageRows,
   pruneMarks,
   pushHistory,
+  quickJump,
   sameListing,
   scrollToShow,
   selectAll,
@@ -51,6 +52,7 @@ export interface Tab {
   asc: boolean;
   dirSizes: Map<string, number>;
   filter: string;
+  quick: string;
   hist: Frame[][];
   hpos: number;
   locked: boolean;
@@ -70,6 +72,7 @@ export function newTabState(frames: Frame[], sortKey: SortKey = 'name', asc = tr
     asc,
     dirSizes: new Map(),
     filter: '',
+    quick: '',
     hist: [],
     hpos: -1,
     locked: false,
@@ -231,6 +234,7 @@ export class Panel {
     try {
       tab.frames = await change(cloneFrames(tab.frames));
       tab.sel.clear();
+      tab.quick = '';
       tab.dirSizes.clear();
       await this.reload(focus);
       if (record) ({ hist: tab.hist, hpos: tab.hpos } = pushHistory(tab.hist, tab.hpos, tab.frames));
@@ -306,6 +310,24 @@ export class Panel {
     tab.cursor = cursorAfterList([], 0, tab.entries, name, true, true);
     this.draw();
     this.showCursor();
+  }
+
+  // --- type-ahead --------------------------------------------------------------------
+
+  quickChar(text: string): void {
+    this.tab.quick += text;
+    this.setCursor(quickJump(this.tab.entries, this.tab.cursor, this.tab.quick));
+  }
+
+  quickBack(): void {
+    this.tab.quick = this.tab.quick.slice(0, -1);
+    if (this.tab.quick) this.setCursor(quickJump(this.tab.entries, this.tab.cursor, this.tab.quick));
+    else this.drawStatus();
+  }
+
+  quickClear(): void {
+    this.tab.quick = '';
+    this.drawStatus();
   }
 
   // --- cursor and marks ----------------------------------------------------------
@@ -387,7 +409,10 @@ export class Panel {
   }
 
   async closeTab(): Promise<void> {
-    if (this.tabs.length < 2) return;
+    if (this.tabs.length < 2) {
+      this.host.toast(translate('The last tab cannot be closed.'), true);
+      return;
+    }
     const [t] = this.tabs.splice(this.ti, 1);
     this.closed.push({ tab: t!, index: this.ti });
     if (this.closed.length > MAX_CLOSED) this.closed.shift();
@@ -399,7 +424,10 @@ export class Panel {
 
   async reopenTab(): Promise<boolean> {
     const c = this.closed.pop();
-    if (!c) return false;
+    if (!c) {
+      this.host.toast(translate('No tab to reopen.'));
+      return false;
+    }
     this.tabs.splice(Math.min(c.index, this.tabs.length), 0, c.tab);
     this.ti = Math.min(c.index, this.tabs.length - 1);
     this.lastKey = '';
@@ -446,8 +474,6 @@ export class Panel {
     const m = mountOfVfs(tab.frames[0]!.vfs);
     this.pathEl.textContent = this.describeLoc();
     this.pathEl.title = m ? mountTitle(m) : tab.frames[0]!.vfs.label;
-    this.filterEl.textContent = tab.filter ? translate('Filter: {text}', { text: tab.filter }) : '';
-    this.filterEl.hidden = !tab.filter;
     this.spacer.style.height = `${tab.entries.length * this.rowHeight}px`;
     this.drawRows(true);
     this.drawStatus();
@@ -455,6 +481,14 @@ export class Panel {
 
   private drawStatus(): void {
     const tab = this.tab;
+    const shown = tab.entries.filter((e) => !e.up).length;
+    const extra = [
+      tab.filter ? translate('filter: {q} ({n} of {m})', { q: tab.filter, n: shown, m: tab.unfiltered }) : '',
+      tab.quick ? translate('search: {q}', { q: tab.quick }) : '',
+    ].filter((x) => x);
+    this.filterEl.textContent = extra.join('  ·  ');
+    this.filterEl.hidden = extra.length === 0;
+    this.el.classList.toggle('filtered', !!tab.filter);
     const real = tab.entries.filter((e) => !e.up);
     const marked = real.filter((e) => tab.sel.has(e.name));
     const bytes = marked.reduce((s, e) => s + (e.isDir ? (tab.dirSizes.get(e.name) ?? 0) : e.size), 0);

@@ -209,6 +209,17 @@ test('panels: cursor, marks, sort, filter, folders, tabs, palette, restart (brow
   await page.keyboard.press('Backspace');
   await waitNames(page, root);
   assert((await cursorName(page)) === '[Projects]', 'back with the cursor on the folder left');
+  await page.keyboard.press('Control+S');
+  await page.keyboard.type('rea');
+  assert((await cursorName(page)) === 'readme.txt', 'type-ahead jumps to readme.txt');
+  assert((await page.textContent('.panel.left .panel-filter')) === 'search: rea', 'the search text is shown');
+  for (let i = 0; i < 3; i++) await page.keyboard.press('Backspace');
+  await page.keyboard.type('ic');
+  assert((await cursorName(page)) === '[Pictures]', 'then a name containing the text');
+  await page.keyboard.press('Escape');
+  assert(await page.locator('.panel.left .panel-filter').isHidden(), 'Esc ends the type-ahead');
+  await page.keyboard.press('ArrowDown');
+  assert((await cursorName(page)) === '[Projects]', 'keys move the cursor again');
   await page.keyboard.press('Alt+ArrowLeft');
   await waitNames(page, listing);
   await page.keyboard.press('Alt+ArrowRight');

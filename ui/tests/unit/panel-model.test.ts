@@ -159,3 +159,19 @@ describe('virtual list maths', () => {
     expect(pageRows(10, 22)).toBe(1);
   });
 });
+
+import { quickJump } from '../../panels/model';
+
+describe('type-ahead', () => {
+  const entries = [PARENT, d('Docs'), f('alpha.txt'), f('beta.txt'), f('data.csv'), f('notes')];
+  it.each([
+    ['b', 0, 3],
+    ['d', 0, 1],
+    ['d', 2, 4],
+    ['ta', 0, 3],
+    ['TXT', 3, 3],
+    ['zzz', 2, 2],
+    ['', 4, 4],
+    ['..', 3, 3],
+  ])('%j from row %d goes to %d', (text, from, to) => expect(quickJump(entries, from, text)).toBe(to));
+});
