@@ -26,6 +26,7 @@ import type { Entry, SortKey } from './model';
 import { JobRunner } from '../jobs/runner';
 import { Panel, newTabState, type PanelHost } from './panel';
 import { seedSandbox } from './seed';
+import { currentZoom, restoreZoom, setZoom, zoomIn, zoomOut } from './zoom';
 
 registerFactories({
   drive: (m) => new DriveFs(m.letter),
@@ -116,6 +117,16 @@ export class App implements PanelHost {
     document.documentElement.lang = lang.code;
     document.documentElement.classList.toggle('rtl-text', !!lang.rtl);
     document.documentElement.dir = lang.rtl ? 'rtl' : 'ltr';
+    await restoreZoom();
+    window.addEventListener(
+      'wheel',
+      (e) => {
+        if (!e.ctrlKey) return;
+        e.preventDefault();
+        void setZoom(e.deltaY < 0 ? zoomIn(currentZoom()) : zoomOut(currentZoom()));
+      },
+      { passive: false },
+    );
     this.commands = this.buildCommands();
     this.keymap = new KeyMap(
       Object.fromEntries(this.commands.map((c) => [c.id, c.keys])) as KeyTable,
@@ -318,6 +329,9 @@ export class App implements PanelHost {
         this.toast(this.typeAhead ? translate('Type to jump to a name; Esc ends.') : translate('Type-ahead off.'));
       },
       lang: () => this.pickLanguage(),
+      'zoom.in': () => setZoom(zoomIn(currentZoom())),
+      'zoom.out': () => setZoom(zoomOut(currentZoom())),
+      'zoom.reset': () => setZoom(1),
       'settings.reset': () => this.resetAll(),
       about: () => this.showAbout(),
     };

@@ -239,6 +239,10 @@ test('panels: cursor, marks, sort, filter, folders, tabs, palette, restart (brow
   await waitNames(page, ['..'], 'right');
   await page.keyboard.press('Tab');
   assert(await page.locator('.panel.left.active').count(), 'back to the left panel');
+  await page.keyboard.press('Control+=');
+  assert((await page.evaluate(() => document.documentElement.style.zoom)) === '1.1', 'Ctrl+= zooms the page in');
+  await page.keyboard.press('Control+0');
+  assert((await page.evaluate(() => document.documentElement.style.zoom)) === '', 'Ctrl+0 resets the zoom');
   await page.keyboard.press('Control+K');
   await page.waitForSelector('.picker-dlg');
   await page.keyboard.type('hidden');

@@ -33,3 +33,18 @@ describe('command table', () => {
     expect(seen.get('Ctrl+\\')).toBe('nav.root');
   });
 });
+
+import { zoomIn, zoomOut } from '../../panels/zoom';
+
+describe('zoom steps', () => {
+  it.each([
+    [1, 1.1, 0.9],
+    [3, 3, 2.5],
+    [0.25, 0.33, 0.25],
+    [1.05, 1.1, 1],
+    [0.334, 0.5, 0.33],
+  ])('from %d in %d out %d', (f, inn, out) => {
+    expect(zoomIn(f)).toBe(inn);
+    expect(zoomOut(f)).toBe(out);
+  });
+});
