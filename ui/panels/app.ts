@@ -6,10 +6,12 @@ import { makeElement } from '../bridge/dom';
 import { currentLanguage, languageFlags, languageInfo, languageList, setLanguage, translate } from '../bridge/i18n';
 import { KeyMap, keyName, type KeyTable } from '../bridge/keys';
 import { menuOverlayOpen, popupMenuOpen, showMenuOverlay, type MenuItem } from '../bridge/menus';
-import { readAutoRefreshSecs, readSetting, resetSettings, writeSetting } from '../bridge/settings';
+import { cleanWorkspaces, readAutoRefreshSecs, readSetting, resetSettings, writeSetting, type Workspace } from '../bridge/settings';
+import { formatDate } from '../bridge/format';
 import { DriveFs } from '../vfs/drive';
 import { MemoryFs } from '../vfs/memory';
 import {
+  type Vfs,
   homeLocation,
   loadMountList,
   mountList,
@@ -22,7 +24,8 @@ import {
   type Path,
 } from '../vfs/vfs';
 import { commandSpecs } from './commands';
-import type { Entry, SortKey } from './model';
+import { legacySession, usableLayout, type SessionLayout, type SideRecord } from './layout';
+import type { Entry } from './model';
 import { JobRunner } from '../jobs/runner';
 import { Panel, newTabState, type PanelHost } from './panel';
 import { seedSandbox } from './seed';
@@ -36,24 +39,6 @@ registerFactories({
     return fs;
   },
 });
-
-interface TabRecord {
-  frame: { mount: string; path: Path };
-  sortKey: SortKey;
-  asc: boolean;
-  cursor: number;
-  locked: boolean;
-  color: string;
-}
-interface SideRecord {
-  tabs: TabRecord[];
-  active: number;
-}
-interface SessionLayout {
-  left: SideRecord;
-  right: SideRecord;
-}
-
 
 export interface Command {
   id: string;
@@ -169,13 +154,25 @@ export class App implements PanelHost {
   // --- layout and session ---------------------------------------------------------
 
   // The text of a failed start listing, or null.
-  private async restoreSession(startVfs: import('../vfs/vfs').Vfs, startPath: Path): Promise<string | null> {
+  private async restoreSession(startVfs: Vfs, startPath: Path): Promise<string | null> {
+    const stored = readSetting<unknown>('session', undefined);
+    const layout = stored === undefined || stored === null ? legacySession(readSetting<unknown>('panels', {})) : (stored as SessionLayout);
+    const r = await this.applySession(layout, { vfs: startVfs, path: startPath });
+    return r.failure;
+  }
+
+  // Lays a saved layout over the panels; a side with no usable tab takes the start folder
+  // when one is given, else keeps what it has.
+  async applySession(
+    layout: SessionLayout | null,
+    start?: { vfs: Vfs; path: Path },
+  ): Promise<{ restored: boolean; failure: string | null }> {
     let failure: string | null = null;
-    const session = readSetting<SessionLayout | null>('session', null);
-    for (const [i, panel] of this.panels.entries()) {
-      const side: SideRecord | undefined = session?.[panel.side];
-      const tabs = (side?.tabs ?? []).flatMap((t) => {
-        const vfs = t?.frame ? resolveMount(t.frame.mount) : null;
+    let restored = false;
+    for (const panel of this.panels) {
+      const side: SideRecord | undefined = layout?.[panel.side];
+      const tabs = (Array.isArray(side?.tabs) ? side!.tabs : []).flatMap((t) => {
+        const vfs = t?.frame && typeof t.frame.mount === 'string' ? resolveMount(t.frame.mount) : null;
         if (!vfs || !Array.isArray(t.frame.path)) return [];
         const tab = newTabState([{ vfs, path: t.frame.path.filter((p) => typeof p === 'string'), title: '' }], t.sortKey ?? 'name', t.asc !== false);
         tab.cursor = typeof t.cursor === 'number' ? t.cursor : 0;
@@ -184,22 +181,86 @@ export class App implements PanelHost {
         return [tab];
       });
       if (tabs.length) {
+        restored = true;
         panel.tabs = tabs;
         panel.ti = Math.min(Math.max(0, side?.active ?? 0), tabs.length - 1);
         const cursor = panel.tab.cursor;
         await panel.reload().catch(() => panel.draw());
         panel.setCursor(cursor);
-      } else {
-        panel.tabs = [newTabState([{ vfs: startVfs, path: [...startPath], title: '' }])];
+      } else if (start) {
+        panel.tabs = [newTabState([{ vfs: start.vfs, path: [...start.path], title: '' }])];
         panel.ti = 0;
         await panel.reload().catch((e: unknown) => {
           failure ??= errorText(e);
           panel.draw();
         });
+      } else {
+        await panel.reload().catch(() => panel.draw());
       }
-      void i;
     }
-    return failure;
+    if (restored) this.saveLayout();
+    return { restored, failure };
+  }
+
+  private workspaces(): Workspace[] {
+    return cleanWorkspaces(readSetting<unknown>('workspaces', []), (l) => usableLayout(l) !== null);
+  }
+
+  private async workspaceSave(): Promise<void> {
+    const left = this.panels[0]!;
+    const f = left.frame;
+    const proposed = f.path[f.path.length - 1] ?? f.vfs.label;
+    const typed = await askText(translate('Save workspace'), translate('Name of this layout:'), proposed, { ok: translate('Save') });
+    const name = typed?.trim();
+    if (!name) return;
+    const list = this.workspaces();
+    if (list.some((w) => w.name === name)) {
+      const yes = await askConfirm(
+        translate('Save workspace'),
+        translate('A workspace named "{name}" is already saved. Replace it?', { name }),
+        translate('Replace'),
+        true,
+      );
+      if (!yes) return;
+    }
+    const next = [{ name, at: Date.now(), layout: this.currentLayout() }, ...list.filter((w) => w.name !== name)];
+    writeSetting('workspaces', next.sort((a, b) => b.at - a.at));
+    this.toast(translate('Workspace "{name}" saved.', { name }));
+  }
+
+  private async workspaceOpen(): Promise<void> {
+    const list = this.workspaces();
+    if (!list.length) {
+      this.toast(translate('No workspace saved yet. Use Show > Save workspace.'));
+      return;
+    }
+    const DELETE = -1;
+    const pick = await pickFromList<number>(
+      translate('Open workspace'),
+      [
+        ...list.map((w, i) => ({ label: w.name, hint: formatDate(w.at), value: i })),
+        { label: translate('Delete a workspace...'), value: DELETE },
+      ],
+      { help: translate('Enter opens the layout in both panels.') },
+    );
+    if (pick === null) return;
+    if (pick === DELETE) return this.workspaceDelete();
+    const w = list[pick]!;
+    const r = await this.applySession(usableLayout(w.layout));
+    if (r.restored) this.toast(translate('Workspace "{name}" opened.', { name: w.name }));
+    else this.toast(translate('The folders of "{name}" are not available any more.', { name: w.name }), true);
+  }
+
+  private async workspaceDelete(): Promise<void> {
+    const list = this.workspaces();
+    const i = await pickFromList<number>(
+      translate('Delete a workspace'),
+      list.map((w, k) => ({ label: w.name, hint: formatDate(w.at), value: k })),
+    );
+    if (i === null) return;
+    const gone = list[i]!;
+    writeSetting('workspaces', list.filter((_, k) => k !== i));
+    this.toast(translate('Workspace "{name}" deleted.', { name: gone.name }));
   }
 
   currentLayout(): SessionLayout {
@@ -329,6 +390,8 @@ export class App implements PanelHost {
         this.toast(this.typeAhead ? translate('Type to jump to a name; Esc ends.') : translate('Type-ahead off.'));
       },
       lang: () => this.pickLanguage(),
+      'ws.save': () => this.workspaceSave(),
+      'ws.open': () => this.workspaceOpen(),
       'zoom.in': () => setZoom(zoomIn(currentZoom())),
       'zoom.out': () => setZoom(zoomOut(currentZoom())),
       'zoom.reset': () => setZoom(1),

@@ -294,6 +294,33 @@ test('through the shell bridge object: 100,000 entries as a virtual list', async
   await context.close();
 });
 
+test('workspaces: save the layout under a name and open it again', async () => {
+  const { context, page, errors } = await newPage();
+  await page.goto(bridge.base + '/');
+  await booted(page);
+  await waitNames(page, ['[Backup]', '[Documents]', '[Pictures]', '[Projects]', 'readme.txt']);
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('Enter');
+  await waitNames(page, ['..', 'notes.txt', 'todo.md']);
+  await page.keyboard.press('Control+Alt+S');
+  await page.waitForSelector('.dialog input');
+  assert((await page.inputValue('.dialog input')) === 'Documents', 'the proposed name is the folder');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('.toast.show');
+  assert((await page.textContent('.toast')) === 'Workspace "Documents" saved.', 'saved');
+  await page.keyboard.press('Backspace');
+  await waitNames(page, ['[Backup]', '[Documents]', '[Pictures]', '[Projects]', 'readme.txt']);
+  await page.keyboard.press('Control+Alt+O');
+  await page.waitForSelector('.picker-dlg .pick-row');
+  const rows = await page.locator('.pick-row .pick-label').allTextContents();
+  assert(JSON.stringify(rows) === '["Documents","Delete a workspace..."]', `rows ${rows}`);
+  await page.keyboard.press('Enter');
+  await waitNames(page, ['..', 'notes.txt', 'todo.md']);
+  assert((await page.textContent('.toast')) === 'Workspace "Documents" opened.', 'opened');
+  assert(errors.length === 0, `page errors: ${errors.join('; ')}`);
+  await context.close();
+});
+
 test('the policy blocks an inline script', async () => {
   const { context, page } = await newPage();
   await page.goto(bridge.base + '/');
