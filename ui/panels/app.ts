@@ -5,7 +5,7 @@ import { askConfirm, askText, dialogOpen, pickFromList, showMessage } from '../b
 import { makeElement } from '../bridge/dom';
 import { currentLanguage, languageFlags, languageInfo, languageList, setLanguage, translate } from '../bridge/i18n';
 import { KeyMap, keyName, type KeyTable } from '../bridge/keys';
-import { menuOverlayOpen, popupMenuOpen, showMenuOverlay, type MenuItem } from '../bridge/menus';
+import { menuOverlayOpen, showMenuOverlay, showPopupMenu, type MenuItem, type PopupItem } from '../bridge/menus';
 import { cleanWorkspaces, readAutoRefreshSecs, readSetting, resetSettings, writeSetting, type Workspace } from '../bridge/settings';
 import { formatDate } from '../bridge/format';
 import { DriveFs } from '../vfs/drive';
@@ -308,6 +308,39 @@ export class App implements PanelHost {
     } else this.toast(translate('The viewer is not available yet.'), true);
   }
 
+  contextMenu(panel: Panel, entry: Entry | null, x: number, y: number): void {
+    const item = (id: string, disabled = false): PopupItem => {
+      const c = this.commands.find((k) => k.id === id);
+      return {
+        title: c?.title ?? id,
+        keys: this.keymap.keysFor(id)[0] ?? '',
+        disabled,
+        run: () => void this.exec(id),
+      };
+    };
+    const sep: PopupItem = { sep: true };
+    const canOpen = typeof panel.frame.vfs.open === 'function';
+    const items: PopupItem[] = entry
+      ? [
+          item('nav.open'),
+          item('open.default', entry.isDir || !canOpen),
+          item('rename'),
+          sep,
+          item('copy'),
+          item('move'),
+          item('copySame'),
+          sep,
+          item('delete'),
+          sep,
+          item('props'),
+          item('path.copy'),
+          sep,
+          item('view.refreshPreviews'),
+        ]
+      : [item('mkdir'), item('newfile'), item('clip.paste', true), sep, item('view.refreshPreviews'), item('refresh')];
+    void showPopupMenu(items, x, y);
+  }
+
   private startAutoRefresh(): void {
     const secs = readAutoRefreshSecs();
     if (this.refreshTimer) clearInterval(this.refreshTimer);
@@ -601,7 +634,8 @@ export class App implements PanelHost {
   }
 
   private handleKey(e: KeyboardEvent): void {
-    if (dialogOpen() || menuOverlayOpen() || popupMenuOpen()) return;
+    // An open popup menu takes its own five keys before this handler sees them.
+    if (dialogOpen() || menuOverlayOpen()) return;
     // While a job holds the page only Esc (cancel) and F2 (to the background) act.
     if (this.jobs.busy) {
       e.preventDefault();

@@ -39,6 +39,7 @@ export interface PanelHost {
   activate(panel: Panel): void;
   changed(): void;
   openFile(panel: Panel, entry: Entry): Promise<void>;
+  contextMenu(panel: Panel, entry: Entry | null, x: number, y: number): void;
 }
 
 export interface Tab {
@@ -134,6 +135,15 @@ export class Panel {
     });
     this.viewport.addEventListener('mousedown', () => this.host.activate(this));
     this.rowsEl.addEventListener('click', (e) => this.onRowClick(e as MouseEvent));
+    this.viewport.addEventListener('contextmenu', (e) => {
+      e.preventDefault();
+      this.host.activate(this);
+      const i = this.rowIndexOf(e.target);
+      const entry = i >= 0 ? this.tab.entries[i]! : null;
+      if (entry?.up) return;
+      if (i >= 0) this.setCursor(i);
+      this.host.contextMenu(this, entry, e.clientX, e.clientY);
+    });
     this.rowsEl.addEventListener('dblclick', (e) => {
       const i = this.rowIndexOf(e.target);
       if (i >= 0) void this.enter(this.tab.entries[i]!);

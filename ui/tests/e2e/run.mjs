@@ -239,6 +239,18 @@ test('panels: cursor, marks, sort, filter, folders, tabs, palette, restart (brow
   await waitNames(page, ['..'], 'right');
   await page.keyboard.press('Tab');
   assert(await page.locator('.panel.left.active').count(), 'back to the left panel');
+  // the context menu: keys stay inside it, disabled items are skipped
+  await page.locator('.panel.left .row', { hasText: 'hello.js' }).click({ button: 'right' });
+  await page.waitForSelector('.ctx-menu');
+  assert((await cursorName(page)) === 'hello.js', 'a right click puts the cursor on the row');
+  await page.keyboard.press('ArrowDown');
+  assert((await page.textContent('.ctx-menu .menu-item.on .mi-title')) === 'Open', 'Down highlights the first item');
+  await page.keyboard.press('ArrowDown');
+  assert((await page.textContent('.ctx-menu .menu-item.on .mi-title')) === 'Rename', 'the disabled item is skipped');
+  await page.screenshot({ path: join(SHOTS, 'context-menu.png') });
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('.ctx-menu', { state: 'detached' });
+  assert((await cursorName(page)) === 'hello.js', 'the keys did not move the panel cursor');
   await page.keyboard.press('Control+=');
   assert((await page.evaluate(() => document.documentElement.style.zoom)) === '1.1', 'Ctrl+= zooms the page in');
   await page.keyboard.press('Control+0');
