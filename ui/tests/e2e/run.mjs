@@ -298,6 +298,16 @@ test('through the shell bridge object: 100,000 entries as a virtual list', async
   assert((await cursorName(page)) === '..', 'Home goes to the parent entry');
   await page.keyboard.press('ArrowDown');
   assert((await cursorName(page)) === 'file-099999.dat', 'sorted by size, largest first');
+  await page.keyboard.press('Alt+F2');
+  await page.waitForSelector('.picker-dlg .pick-row');
+  const drives = await page.locator('.pick-row .pick-label').allTextContents();
+  assert(JSON.stringify(drives) === '["C:","E: stick"]', `drive list ${drives}`);
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('Enter');
+  await waitNames(page, ['photo.jpg'], 'right');
+  assert((await page.textContent('.panel.right .panel-path')) === 'E:/', 'the right panel is on drive E');
+  assert(await page.locator('.panel.right.active').count(), 'and active');
+  await page.keyboard.press('Tab');
   await page.keyboard.press('F5');
   await page.waitForSelector('.toast.show.error');
   assert((await page.textContent('.toast')) === 'Copy to other panel is not available yet.', 'an unbuilt command says so');

@@ -35,12 +35,16 @@
       if (cmd === 'fs_info')
         return {
           platform: 'linux',
-          drives: [{ id: 'C', root: '/', label: '', kind: 'root' }],
+          drives: [
+            { id: 'C', root: '/', label: '', kind: 'root' },
+            { id: 'E', root: '/media/u/stick', label: 'stick', kind: 'volume' },
+          ],
           home: { drive: 'C', path: ['big'] },
           user: 'tester',
           sep: '/',
           version: '2.9.51',
         };
+      if (cmd === 'fs_list' && args.drive === 'E') return [{ name: 'photo.jpg', isDir: false, size: 2048, mtime: now }];
       if (cmd === 'fs_list') return listing(args.path);
       throw `The command ${cmd} is not available in this build yet (test).`;
     },
