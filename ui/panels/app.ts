@@ -29,6 +29,7 @@ import type { Entry } from './model';
 import { JobRunner } from '../jobs/runner';
 import { Panel, newTabState, type PanelHost } from './panel';
 import { seedSandbox } from './seed';
+import { folderSize } from './sizes';
 import { currentZoom, restoreZoom, setZoom, zoomIn, zoomOut } from './zoom';
 
 registerFactories({
@@ -366,7 +367,7 @@ export class App implements PanelHost {
       'app.palette': () => this.palette(true),
       palette: () => this.palette(false),
       'select.toggle': () => a().toggleAtCursor(1),
-      'select.space': () => a().toggleAtCursor(1),
+      'select.space': () => this.markAndMeasure(),
       'select.group': () => this.selectGroup(true),
       'select.ungroup': () => this.selectGroup(false),
       'select.invert': () => a().invert(),
@@ -449,6 +450,17 @@ export class App implements PanelHost {
     [l.tabs, r.tabs] = [r.tabs, l.tabs];
     [l.ti, r.ti] = [r.ti, l.ti];
     return Promise.all([l.reload().catch(() => l.draw()), r.reload().catch(() => r.draw())]).then(() => this.changed());
+  }
+
+  // Space: flip the mark; a folder that is now marked gets its size measured.
+  private async markAndMeasure(): Promise<void> {
+    const p = this.active;
+    const e = p.current();
+    p.toggleAtCursor(1);
+    if (!e || !e.isDir || !p.tab.sel.has(e.name)) return;
+    const f = p.frame;
+    const total = await folderSize(f.vfs, [...f.path, e.name]);
+    p.setDirSize(e.name, total.size);
   }
 
   private async refreshBoth(): Promise<void> {

@@ -363,6 +363,12 @@ export class Panel {
     this.moveCursor(dir * this.pageRows());
   }
 
+  setDirSize(name: string, bytes: number): void {
+    this.tab.dirSizes.set(name, bytes);
+    this.drawRows(true);
+    this.drawStatus();
+  }
+
   toggleAtCursor(step = 1): void {
     toggleMark(this.tab.sel, this.tab.entries[this.tab.cursor]);
     this.drawRows(true);

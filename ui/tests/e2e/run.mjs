@@ -209,6 +209,16 @@ test('panels: cursor, marks, sort, filter, folders, tabs, palette, restart (brow
   await page.keyboard.press('Backspace');
   await waitNames(page, root);
   assert((await cursorName(page)) === '[Projects]', 'back with the cursor on the folder left');
+  await page.keyboard.press('Home');
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('Space');
+  await page.waitForFunction(() =>
+    [...document.querySelectorAll('.panel.left .row')].some((r) => r.textContent.startsWith('[Documents]') && r.textContent.includes('143 B')),
+  ).catch(async () => {
+    throw new Error(`the folder size is shown: ${await page.locator('.panel.left .row').allTextContents()}`);
+  });
+  assert((await page.textContent('.panel.left .panel-status')) === '1 of 5 marked, 143 B', 'the status counts it');
+  await page.keyboard.press('Control+Shift+Z');
   await page.keyboard.press('Control+S');
   await page.keyboard.type('rea');
   assert((await cursorName(page)) === 'readme.txt', 'type-ahead jumps to readme.txt');
