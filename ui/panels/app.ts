@@ -1,12 +1,12 @@
 // The application object of one window: builds the page, owns the command table and
 // the key map, and runs every user action through `exec`.
 import { appInfo, errorText, isCancel, isDesktop } from '../bridge/bridge';
-import { askConfirm, askText, dialogOpen, pickFromList, showMessage } from '../bridge/dialog';
+import { askConfirm, askForm, askText, dialogOpen, pickFromList, showMessage } from '../bridge/dialog';
 import { makeElement } from '../bridge/dom';
 import { currentLanguage, languageFlags, languageInfo, languageList, setLanguage, translate } from '../bridge/i18n';
 import { KeyMap, keyName, type KeyTable } from '../bridge/keys';
 import { menuOverlayOpen, showMenuOverlay, showPopupMenu, type MenuItem, type PopupItem } from '../bridge/menus';
-import { cleanWorkspaces, readAutoRefreshSecs, readSetting, resetSettings, writeSetting, type Workspace } from '../bridge/settings';
+import { clampAutoRefresh, cleanWorkspaces, readAutoRefreshSecs, readSetting, resetSettings, writeSetting, type Workspace } from '../bridge/settings';
 import { formatDate } from '../bridge/format';
 import { DriveFs } from '../vfs/drive';
 import { MemoryFs } from '../vfs/memory';
@@ -342,6 +342,26 @@ export class App implements PanelHost {
     void showPopupMenu(items, x, y);
   }
 
+  private async configRefresh(): Promise<void> {
+    const v = await askForm(
+      translate('Refresh the panels'),
+      translate(
+        'Quorvantile lists the two folders again at this interval, so files changed by another program appear by themselves. 0 turns the refresh off.',
+      ),
+      [{ name: 'secs', label: translate('Every (seconds):'), type: 'number', value: readAutoRefreshSecs() }],
+    );
+    if (!v) return;
+    const raw = Number(v['secs']);
+    const n = clampAutoRefresh(Number.isFinite(raw) ? raw : 0);
+    writeSetting('autoRefreshSecs', n);
+    this.startAutoRefresh();
+    this.toast(
+      n > 0
+        ? translate('The panels refresh every {n} seconds.', { n })
+        : translate('The panels no longer refresh by themselves. Press Ctrl+R to list a folder again.'),
+    );
+  }
+
   private startAutoRefresh(): void {
     const secs = readAutoRefreshSecs();
     if (this.refreshTimer) clearInterval(this.refreshTimer);
@@ -424,6 +444,7 @@ export class App implements PanelHost {
         this.toast(this.typeAhead ? translate('Type to jump to a name; Esc ends.') : translate('Type-ahead off.'));
       },
       lang: () => this.pickLanguage(),
+      'config.refresh': () => this.configRefresh(),
       'ws.save': () => this.workspaceSave(),
       'ws.open': () => this.workspaceOpen(),
       'zoom.in': () => setZoom(zoomIn(currentZoom())),

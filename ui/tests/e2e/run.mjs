@@ -353,6 +353,24 @@ test('workspaces: save the layout under a name and open it again', async () => {
   await context.close();
 });
 
+test('a form dialog: the refresh interval is asked, clamped and stored', async () => {
+  const { context, page } = await newPage();
+  await page.goto(bridge.base + '/');
+  await booted(page);
+  await page.keyboard.press('Control+K');
+  await page.waitForSelector('.picker-dlg');
+  await page.keyboard.type('refresh the panels');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('.dialog input[type=number]');
+  assert((await page.inputValue('.dialog input[type=number]')) === '2', 'the form shows the current interval');
+  await page.fill('.dialog input[type=number]', '99999.4');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('.toast.show');
+  assert((await page.textContent('.toast')) === 'The panels refresh every 3600 seconds.', 'clamped to an hour');
+  assert((await page.evaluate(() => localStorage.getItem('tarnwickbole.autoRefreshSecs'))) === '3600', 'stored');
+  await context.close();
+});
+
 test('the policy blocks an inline script', async () => {
   const { context, page } = await newPage();
   await page.goto(bridge.base + '/');
