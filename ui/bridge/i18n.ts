@@ -111,6 +111,12 @@ export function translate(text: string, params?: Params): string {
   return fillParams(t, params);
 }
 
+// Marks an English text that is translated later (job titles, report verbs), so the
+// catalogue check knows it as a key.
+export function textKey<T extends string>(text: T): T {
+  return text;
+}
+
 export function translatePlural(one: string, many: string, n: number, params: Params = {}): string {
   return translate(n === 1 ? one : many, { ...params, n });
 }

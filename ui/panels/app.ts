@@ -1,15 +1,17 @@
 // The application object of one window: builds the page, owns the command table and
 // the key map, and runs every user action through `exec`.
 import { appInfo, errorText, isCancel, isDesktop } from '../bridge/bridge';
-import { askConfirm, askText, dialogOpen, pickFromList, showMessage } from '../bridge/dialog';
+import { askConfirm, askForm, askText, dialogOpen, pickFromList, showMessage } from '../bridge/dialog';
 import { makeElement } from '../bridge/dom';
 import { currentLanguage, languageFlags, languageInfo, languageList, setLanguage, translate } from '../bridge/i18n';
 import { KeyMap, keyName, type KeyTable } from '../bridge/keys';
-import { menuOverlayOpen, popupMenuOpen, showMenuOverlay, type MenuItem } from '../bridge/menus';
-import { readAutoRefreshSecs, readSetting, resetSettings, writeSetting } from '../bridge/settings';
+import { menuOverlayOpen, showMenuOverlay, showPopupMenu, type MenuItem, type PopupItem } from '../bridge/menus';
+import { clampAutoRefresh, cleanWorkspaces, readAutoRefreshSecs, readSetting, resetSettings, writeSetting, type Workspace } from '../bridge/settings';
+import { formatDate } from '../bridge/format';
 import { DriveFs } from '../vfs/drive';
 import { MemoryFs } from '../vfs/memory';
 import {
+  type Vfs,
   homeLocation,
   loadMountList,
   mountList,
@@ -21,9 +23,14 @@ import {
   vfsForMount,
   type Path,
 } from '../vfs/vfs';
-import type { Entry, SortKey } from './model';
+import { commandSpecs } from './commands';
+import { legacySession, usableLayout, type SessionLayout, type SideRecord } from './layout';
+import type { Entry } from './model';
+import { JobRunner } from '../jobs/runner';
 import { Panel, newTabState, type PanelHost } from './panel';
 import { seedSandbox } from './seed';
+import { folderSize } from './sizes';
+import { currentZoom, restoreZoom, setZoom, zoomIn, zoomOut } from './zoom';
 
 registerFactories({
   drive: (m) => new DriveFs(m.letter),
@@ -33,24 +40,6 @@ registerFactories({
     return fs;
   },
 });
-
-interface TabRecord {
-  frame: { mount: string; path: Path };
-  sortKey: SortKey;
-  asc: boolean;
-  cursor: number;
-  locked: boolean;
-  color: string;
-}
-interface SideRecord {
-  tabs: TabRecord[];
-  active: number;
-}
-interface SessionLayout {
-  left: SideRecord;
-  right: SideRecord;
-}
-
 
 export interface Command {
   id: string;
@@ -86,6 +75,8 @@ export class App implements PanelHost {
   commands: Command[] = [];
   keymap!: KeyMap;
   panels: Panel[] = [];
+  readonly jobs = new JobRunner();
+  typeAhead = false;
   activeIndex = 0;
   hidden = readSetting<boolean>('showHidden', false) === true;
   private toastEl!: HTMLElement;
@@ -112,6 +103,16 @@ export class App implements PanelHost {
     document.documentElement.lang = lang.code;
     document.documentElement.classList.toggle('rtl-text', !!lang.rtl);
     document.documentElement.dir = lang.rtl ? 'rtl' : 'ltr';
+    await restoreZoom();
+    window.addEventListener(
+      'wheel',
+      (e) => {
+        if (!e.ctrlKey) return;
+        e.preventDefault();
+        void setZoom(e.deltaY < 0 ? zoomIn(currentZoom()) : zoomOut(currentZoom()));
+      },
+      { passive: false },
+    );
     this.commands = this.buildCommands();
     this.keymap = new KeyMap(
       Object.fromEntries(this.commands.map((c) => [c.id, c.keys])) as KeyTable,
@@ -154,13 +155,25 @@ export class App implements PanelHost {
   // --- layout and session ---------------------------------------------------------
 
   // The text of a failed start listing, or null.
-  private async restoreSession(startVfs: import('../vfs/vfs').Vfs, startPath: Path): Promise<string | null> {
+  private async restoreSession(startVfs: Vfs, startPath: Path): Promise<string | null> {
+    const stored = readSetting<unknown>('session', undefined);
+    const layout = stored === undefined || stored === null ? legacySession(readSetting<unknown>('panels', {})) : (stored as SessionLayout);
+    const r = await this.applySession(layout, { vfs: startVfs, path: startPath });
+    return r.failure;
+  }
+
+  // Lays a saved layout over the panels; a side with no usable tab takes the start folder
+  // when one is given, else keeps what it has.
+  async applySession(
+    layout: SessionLayout | null,
+    start?: { vfs: Vfs; path: Path },
+  ): Promise<{ restored: boolean; failure: string | null }> {
     let failure: string | null = null;
-    const session = readSetting<SessionLayout | null>('session', null);
-    for (const [i, panel] of this.panels.entries()) {
-      const side: SideRecord | undefined = session?.[panel.side];
-      const tabs = (side?.tabs ?? []).flatMap((t) => {
-        const vfs = t?.frame ? resolveMount(t.frame.mount) : null;
+    let restored = false;
+    for (const panel of this.panels) {
+      const side: SideRecord | undefined = layout?.[panel.side];
+      const tabs = (Array.isArray(side?.tabs) ? side!.tabs : []).flatMap((t) => {
+        const vfs = t?.frame && typeof t.frame.mount === 'string' ? resolveMount(t.frame.mount) : null;
         if (!vfs || !Array.isArray(t.frame.path)) return [];
         const tab = newTabState([{ vfs, path: t.frame.path.filter((p) => typeof p === 'string'), title: '' }], t.sortKey ?? 'name', t.asc !== false);
         tab.cursor = typeof t.cursor === 'number' ? t.cursor : 0;
@@ -169,22 +182,86 @@ export class App implements PanelHost {
         return [tab];
       });
       if (tabs.length) {
+        restored = true;
         panel.tabs = tabs;
         panel.ti = Math.min(Math.max(0, side?.active ?? 0), tabs.length - 1);
         const cursor = panel.tab.cursor;
         await panel.reload().catch(() => panel.draw());
         panel.setCursor(cursor);
-      } else {
-        panel.tabs = [newTabState([{ vfs: startVfs, path: [...startPath], title: '' }])];
+      } else if (start) {
+        panel.tabs = [newTabState([{ vfs: start.vfs, path: [...start.path], title: '' }])];
         panel.ti = 0;
         await panel.reload().catch((e: unknown) => {
           failure ??= errorText(e);
           panel.draw();
         });
+      } else {
+        await panel.reload().catch(() => panel.draw());
       }
-      void i;
     }
-    return failure;
+    if (restored) this.saveLayout();
+    return { restored, failure };
+  }
+
+  private workspaces(): Workspace[] {
+    return cleanWorkspaces(readSetting<unknown>('workspaces', []), (l) => usableLayout(l) !== null);
+  }
+
+  private async workspaceSave(): Promise<void> {
+    const left = this.panels[0]!;
+    const f = left.frame;
+    const proposed = f.path[f.path.length - 1] ?? f.vfs.label;
+    const typed = await askText(translate('Save workspace'), translate('Name of this layout:'), proposed, { ok: translate('Save') });
+    const name = typed?.trim();
+    if (!name) return;
+    const list = this.workspaces();
+    if (list.some((w) => w.name === name)) {
+      const yes = await askConfirm(
+        translate('Save workspace'),
+        translate('A workspace named "{name}" is already saved. Replace it?', { name }),
+        translate('Replace'),
+        true,
+      );
+      if (!yes) return;
+    }
+    const next = [{ name, at: Date.now(), layout: this.currentLayout() }, ...list.filter((w) => w.name !== name)];
+    writeSetting('workspaces', next.sort((a, b) => b.at - a.at));
+    this.toast(translate('Workspace "{name}" saved.', { name }));
+  }
+
+  private async workspaceOpen(): Promise<void> {
+    const list = this.workspaces();
+    if (!list.length) {
+      this.toast(translate('No workspace saved yet. Use Show > Save workspace.'));
+      return;
+    }
+    const DELETE = -1;
+    const pick = await pickFromList<number>(
+      translate('Open workspace'),
+      [
+        ...list.map((w, i) => ({ label: w.name, hint: formatDate(w.at), value: i })),
+        { label: translate('Delete a workspace...'), value: DELETE },
+      ],
+      { help: translate('Enter opens the layout in both panels.') },
+    );
+    if (pick === null) return;
+    if (pick === DELETE) return this.workspaceDelete();
+    const w = list[pick]!;
+    const r = await this.applySession(usableLayout(w.layout));
+    if (r.restored) this.toast(translate('Workspace "{name}" opened.', { name: w.name }));
+    else this.toast(translate('The folders of "{name}" are not available any more.', { name: w.name }), true);
+  }
+
+  private async workspaceDelete(): Promise<void> {
+    const list = this.workspaces();
+    const i = await pickFromList<number>(
+      translate('Delete a workspace'),
+      list.map((w, k) => ({ label: w.name, hint: formatDate(w.at), value: k })),
+    );
+    if (i === null) return;
+    const gone = list[i]!;
+    writeSetting('workspaces', list.filter((_, k) => k !== i));
+    this.toast(translate('Workspace "{name}" deleted.', { name: gone.name }));
   }
 
   currentLayout(): SessionLayout {
@@ -211,6 +288,7 @@ export class App implements PanelHost {
   }
 
   activate(panel: Panel): void {
+    if (panel !== this.active) this.active.quickClear();
     this.activeIndex = this.panels.indexOf(panel);
     this.panels.forEach((p) => p.setActive(p === panel));
   }
@@ -231,12 +309,65 @@ export class App implements PanelHost {
     } else this.toast(translate('The viewer is not available yet.'), true);
   }
 
+  contextMenu(panel: Panel, entry: Entry | null, x: number, y: number): void {
+    const item = (id: string, disabled = false): PopupItem => {
+      const c = this.commands.find((k) => k.id === id);
+      return {
+        title: c?.title ?? id,
+        keys: this.keymap.keysFor(id)[0] ?? '',
+        disabled,
+        run: () => void this.exec(id),
+      };
+    };
+    const sep: PopupItem = { sep: true };
+    const canOpen = typeof panel.frame.vfs.open === 'function';
+    const items: PopupItem[] = entry
+      ? [
+          item('nav.open'),
+          item('open.default', entry.isDir || !canOpen),
+          item('rename'),
+          sep,
+          item('copy'),
+          item('move'),
+          item('copySame'),
+          sep,
+          item('delete'),
+          sep,
+          item('props'),
+          item('path.copy'),
+          sep,
+          item('view.refreshPreviews'),
+        ]
+      : [item('mkdir'), item('newfile'), item('clip.paste', true), sep, item('view.refreshPreviews'), item('refresh')];
+    void showPopupMenu(items, x, y);
+  }
+
+  private async configRefresh(): Promise<void> {
+    const v = await askForm(
+      translate('Refresh the panels'),
+      translate(
+        'Quorvantile lists the two folders again at this interval, so files changed by another program appear by themselves. 0 turns the refresh off.',
+      ),
+      [{ name: 'secs', label: translate('Every (seconds):'), type: 'number', value: readAutoRefreshSecs() }],
+    );
+    if (!v) return;
+    const raw = Number(v['secs']);
+    const n = clampAutoRefresh(Number.isFinite(raw) ? raw : 0);
+    writeSetting('autoRefreshSecs', n);
+    this.startAutoRefresh();
+    this.toast(
+      n > 0
+        ? translate('The panels refresh every {n} seconds.', { n })
+        : translate('The panels no longer refresh by themselves. Press Ctrl+R to list a folder again.'),
+    );
+  }
+
   private startAutoRefresh(): void {
     const secs = readAutoRefreshSecs();
     if (this.refreshTimer) clearInterval(this.refreshTimer);
     if (!(secs > 0)) return;
     this.refreshTimer = setInterval(() => {
-      if (this.refreshing || document.hidden || dialogOpen() || menuOverlayOpen()) return;
+      if (this.refreshing || document.hidden || dialogOpen() || menuOverlayOpen() || this.jobs.busy) return;
       this.refreshing = true;
       Promise.all(this.panels.map((p) => (p.frame.vfs.remote ? false : p.refreshIfChanged()))).finally(() => {
         this.refreshing = false;
@@ -246,74 +377,111 @@ export class App implements PanelHost {
 
   // --- commands ---------------------------------------------------------------------
 
-  private cmd(id: string, title: string, menu: string | null, keys: string[], run: () => unknown): Command {
-    return { id, title, menu, keys, run };
-  }
-
+  // The whole table; commands whose tool is built later answer that they are not
+  // available yet.
   private buildCommands(): Command[] {
     const a = () => this.active;
-    const later = (title: string) => () => this.toast(translate('{title} is not available yet.', { title }), true);
-    const c = this.cmd.bind(this);
-    const list: Command[] = [
-      c('help', translate('Keyboard shortcuts'), 'Help', ['F1'], () => this.showHelp()),
-      c('refresh', translate('Refresh both panels'), 'Commands', ['Ctrl+R'], () => this.refreshBoth()),
-      c('view', translate('View file'), 'Files', ['Alt+F3'], later(translate('View file'))),
-      c('edit', translate('Edit file'), 'Files', ['F3'], later(translate('Edit file'))),
-      c('edit.external', translate('Edit with the external editor'), 'Files', ['F4'], later(translate('Edit with the external editor'))),
-      c('copy', translate('Copy to other panel'), 'Files', ['F5'], later(translate('Copy to other panel'))),
-      c('move', translate('Move to other panel'), 'Files', ['F6'], later(translate('Move to other panel'))),
-      c('rename', translate('Rename'), 'Files', ['F2', 'Shift+F6'], later(translate('Rename'))),
-      c('mkdir', translate('New folder'), 'Files', ['F7'], later(translate('New folder'))),
-      c('delete', translate('Delete'), 'Files', ['F8', 'Delete'], later(translate('Delete'))),
-      c('app.palette', translate('Command palette...'), 'Commands', ['Ctrl+K'], () => this.palette()),
-      c('select.toggle', translate('Mark and move down'), 'Mark', ['Insert'], () => a().toggleAtCursor(1)),
-      c('select.space', translate('Mark'), 'Mark', ['Space'], () => a().toggleAtCursor(1)),
-      c('select.group', translate('Select group...'), 'Mark', ['Num+'], () => this.selectGroup(true)),
-      c('select.ungroup', translate('Unselect group...'), 'Mark', ['Num-'], () => this.selectGroup(false)),
-      c('select.invert', translate('Invert marks'), 'Mark', ['Num*'], () => a().invert()),
-      c('select.all', translate('Mark all'), 'Mark', ['Ctrl+A'], () => a().selectAll(false)),
-      c('select.files', translate('Mark all files'), 'Mark', ['Ctrl+Shift+A'], () => a().selectAll(true)),
-      c('select.none', translate('Unmark all'), 'Mark', ['Ctrl+Shift+Z'], () => a().selectNone()),
-      c('cursor.selUp', translate('Mark and move up'), null, ['Shift+Up'], () => a().toggleAtCursor(-1)),
-      c('cursor.selDown', translate('Mark and move down'), null, ['Shift+Down'], () => a().toggleAtCursor(1)),
-      c('select.toEnd', translate('Mark to the end'), 'Mark', ['Shift+End'], () => a().markTo(true)),
-      c('select.toHome', translate('Mark to the start'), 'Mark', ['Shift+Home'], () => a().markTo(false)),
-      c('nav.back', translate('Back'), 'Commands', ['Alt+Left'], () => a().histMove(-1)),
-      c('nav.forward', translate('Forward'), 'Commands', ['Alt+Right'], () => a().histMove(1)),
-      c('nav.up', translate('Parent folder'), 'Commands', ['Backspace'], () => a().up()),
-      c('nav.root', translate('Root folder'), 'Commands', ['Ctrl+\\', 'Ctrl+Backspace'], () => a().root()),
-      c('nav.open', translate('Open'), null, ['Enter'], () => a().enter(a().tab.entries[a().tab.cursor])),
-      c('drive.left', translate('Drive of the left panel'), 'Commands', ['Alt+F1'], () => this.pickDrive(this.panels[0]!)),
-      c('drive.right', translate('Drive of the right panel'), 'Commands', ['Alt+F2'], () => this.pickDrive(this.panels[1]!)),
-      c('panel.switch', translate('Switch panels'), 'Commands', ['Tab', 'Shift+Tab'], () => this.activate(this.other)),
-      c('panel.left', translate('Left panel'), null, ['Left'], () => this.activate(this.panels[0]!)),
-      c('panel.right', translate('Right panel'), null, ['Right'], () => this.activate(this.panels[1]!)),
-      c('esc', translate('Clear'), null, ['Esc'], () => this.escape()),
-      c('filter.quick', translate('Quick filter...'), 'Show', ['Ctrl+Shift+S'], () => this.quickFilter()),
-      c('palette', translate('Command palette'), 'Commands', ['Ctrl+Shift+P', 'Alt+P'], () => this.palette()),
-      c('menu', translate('Menu'), null, ['F9'], () => this.openMenu(0)),
-      c('cursor.up', translate('Cursor up'), null, ['Up'], () => a().moveCursor(-1)),
-      c('cursor.down', translate('Cursor down'), null, ['Down'], () => a().moveCursor(1)),
-      c('cursor.pageUp', translate('Page up'), null, ['PageUp'], () => a().movePage(-1)),
-      c('cursor.pageDown', translate('Page down'), null, ['PageDown'], () => a().movePage(1)),
-      c('cursor.home', translate('First entry'), null, ['Home'], () => a().setCursor(0)),
-      c('cursor.end', translate('Last entry'), null, ['End'], () => a().setCursor(a().tab.entries.length - 1)),
-      c('sort.name', translate('Sort by name'), 'Show', ['Ctrl+F3'], () => a().sortBy('name')),
-      c('sort.ext', translate('Sort by extension'), 'Show', ['Ctrl+F4'], () => a().sortBy('ext')),
-      c('sort.date', translate('Sort by date'), 'Show', ['Ctrl+F5'], () => a().sortBy('mtime')),
-      c('sort.size', translate('Sort by size'), 'Show', ['Ctrl+F6'], () => a().sortBy('size')),
-      c('view.hidden', translate('Show hidden files'), 'Show', ['Ctrl+H'], () => this.toggleHidden()),
-      c('tab.new', translate('New tab'), 'Show', ['Ctrl+Up'], () => a().newTab()),
-      c('tab.close', translate('Close tab'), 'Show', ['Ctrl+Down'], () => a().closeTab()),
-      c('tab.next', translate('Next tab'), 'Show', ['Alt+PageDown'], () => a().switchTab(1)),
-      c('tab.prev', translate('Previous tab'), 'Show', ['Alt+PageUp'], () => a().switchTab(-1)),
-      c('tab.reopen', translate('Reopen closed tab'), 'Show', ['Ctrl+Alt+T'], () => a().reopenTab()),
-      c('skin', translate('Skins'), 'Config', ['F10', 'Alt+S'], later(translate('Skins'))),
-      c('lang', translate('Language...'), 'Config', ['Ctrl+Shift+L'], () => this.pickLanguage()),
-      c('settings.reset', translate('Reset all settings'), 'Config', [], () => this.resetAll()),
-      c('about', translate('About Quorvantile'), 'Help', [], () => this.showAbout()),
-    ];
-    return list;
+    const actions: Record<string, () => unknown> = {
+      help: () => this.showHelp(),
+      refresh: () => this.refreshBoth(),
+      'app.palette': () => this.palette(true),
+      palette: () => this.palette(false),
+      'select.toggle': () => a().toggleAtCursor(1),
+      'select.space': () => this.markAndMeasure(),
+      'select.group': () => this.selectGroup(true),
+      'select.ungroup': () => this.selectGroup(false),
+      'select.invert': () => a().invert(),
+      'select.all': () => a().selectAll(false),
+      'select.files': () => a().selectAll(true),
+      'select.none': () => a().selectNone(),
+      'select.ext': () => a().selectSameExt(true),
+      'cursor.selUp': () => a().toggleAtCursor(-1),
+      'cursor.selDown': () => a().toggleAtCursor(1),
+      'select.toEnd': () => a().markTo(true),
+      'select.toHome': () => a().markTo(false),
+      'nav.back': () => a().histMove(-1),
+      'nav.forward': () => a().histMove(1),
+      'nav.up': () => a().up(),
+      'nav.root': () => a().root(),
+      'nav.open': () => a().enter(a().tab.entries[a().tab.cursor]),
+      'drive.left': () => this.pickDrive(this.panels[0]!),
+      'drive.right': () => this.pickDrive(this.panels[1]!),
+      'panel.switch': () => this.activate(this.other),
+      'panel.left': () => a().up(),
+      'panel.right': () => {
+        const e = a().tab.entries[a().tab.cursor];
+        return e && e.isDir && !e.up ? a().enter(e) : undefined;
+      },
+      'panel.swap': () => this.swapPanels(),
+      esc: () => this.escape(),
+      'filter.quick': () => this.quickFilter(),
+      menu: () => this.openMenu(0),
+      'cursor.up': () => a().moveCursor(-1),
+      'cursor.down': () => a().moveCursor(1),
+      'cursor.pageUp': () => a().movePage(-1),
+      'cursor.pageDown': () => a().movePage(1),
+      'cursor.home': () => a().setCursor(0),
+      'cursor.end': () => a().setCursor(a().tab.entries.length - 1),
+      'sort.name': () => a().sortBy('name'),
+      'sort.ext': () => a().sortBy('ext'),
+      'sort.date': () => a().sortBy('mtime'),
+      'sort.size': () => a().sortBy('size'),
+      'view.hidden': () => this.toggleHidden(),
+      'tab.new': () => a().newTab(),
+      'tab.close': () => a().closeTab(),
+      'tab.next': () => a().switchTab(1),
+      'tab.prev': () => a().switchTab(-1),
+      'tab.reopen': () => a().reopenTab(),
+      'tab.lock': () => {
+        a().tab.locked = !a().tab.locked;
+        a().draw();
+        this.changed();
+        this.toast(a().tab.locked ? translate('This tab is locked: it stays on its folder.') : translate('The tab is unlocked.'));
+      },
+      'quick.toggle': () => {
+        this.typeAhead = !this.typeAhead;
+        if (!this.typeAhead) a().quickClear();
+        this.toast(this.typeAhead ? translate('Type to jump to a name; Esc ends.') : translate('Type-ahead off.'));
+      },
+      lang: () => this.pickLanguage(),
+      'config.refresh': () => this.configRefresh(),
+      'ws.save': () => this.workspaceSave(),
+      'ws.open': () => this.workspaceOpen(),
+      'zoom.in': () => setZoom(zoomIn(currentZoom())),
+      'zoom.out': () => setZoom(zoomOut(currentZoom())),
+      'zoom.reset': () => setZoom(1),
+      'settings.reset': () => this.resetAll(),
+      about: () => this.showAbout(),
+    };
+    const windows = /windows/i.test(navigator.userAgent);
+    return commandSpecs({ desktop: isDesktop(), windows }).map((c) => {
+      const title = translate(c.title);
+      return {
+        id: c.id,
+        title,
+        menu: c.menu,
+        keys: c.keys,
+        run: actions[c.id] ?? (() => this.toast(translate('{title} is not available yet.', { title }), true)),
+      };
+    });
+  }
+
+  private swapPanels(): Promise<unknown> {
+    const [l, r] = this.panels as [Panel, Panel];
+    [l.tabs, r.tabs] = [r.tabs, l.tabs];
+    [l.ti, r.ti] = [r.ti, l.ti];
+    return Promise.all([l.reload().catch(() => l.draw()), r.reload().catch(() => r.draw())]).then(() => this.changed());
+  }
+
+  // Space: flip the mark; a folder that is now marked gets its size measured.
+  private async markAndMeasure(): Promise<void> {
+    const p = this.active;
+    const e = p.current();
+    p.toggleAtCursor(1);
+    if (!e || !e.isDir || !p.tab.sel.has(e.name)) return;
+    const f = p.frame;
+    const total = await folderSize(f.vfs, [...f.path, e.name]);
+    p.setDirSize(e.name, total.size);
   }
 
   private async refreshBoth(): Promise<void> {
@@ -322,7 +490,10 @@ export class App implements PanelHost {
 
   private escape(): void {
     const p = this.active;
-    if (p.tab.filter) p.setFilter('');
+    if (this.typeAhead || p.tab.quick) {
+      this.typeAhead = false;
+      p.quickClear();
+    } else if (p.tab.filter) p.setFilter('');
     else p.selectNone();
   }
 
@@ -364,12 +535,19 @@ export class App implements PanelHost {
     await panel.goMount(vfs, []);
   }
 
-  private async palette(): Promise<void> {
-    const id = await pickFromList(
-      translate('Commands'),
-      this.commands.map((c) => ({ label: c.title, hint: this.keymap.keysFor(c.id).slice(0, 2).join(' / ') || c.id, value: c.id })),
-      { placeholder: translate('Type a command...') },
-    );
+  private async palette(withMenus: boolean): Promise<void> {
+    const keys = (id: string) => this.keymap.keysFor(id);
+    const items = withMenus
+      ? this.commands.map((c) => ({
+          label: c.title,
+          hint: c.menu ? translate(c.menu) + (keys(c.id)[0] ? `  ·  ${keys(c.id)[0]}` : '') : (keys(c.id)[0] ?? ''),
+          value: c.id,
+        }))
+      : this.commands.map((c) => ({ label: c.title, hint: keys(c.id).slice(0, 2).join(' / ') || c.id, value: c.id }));
+    const id = await pickFromList(withMenus ? translate('Commands') : translate('Command palette'), items, {
+      placeholder: translate('Type a command...'),
+      ...(withMenus ? { help: translate('Every command of the menus, and the folders of the hotlist.') } : {}),
+    });
     if (id) await this.exec(id);
   }
 
@@ -489,11 +667,28 @@ export class App implements PanelHost {
   }
 
   private handleKey(e: KeyboardEvent): void {
-    if (dialogOpen() || menuOverlayOpen() || popupMenuOpen()) return;
+    // An open popup menu takes its own five keys before this handler sees them.
+    if (dialogOpen() || menuOverlayOpen()) return;
+    // While a job holds the page only Esc (cancel) and F2 (to the background) act.
+    if (this.jobs.busy) {
+      e.preventDefault();
+      e.stopPropagation();
+      if (e.key === 'Escape') this.jobs.cancelNewest();
+      else if (e.key === 'F2') this.jobs.backgroundNewest();
+      return;
+    }
     const t = e.target as HTMLElement | null;
     if (t && t.closest('input, textarea, select')) return;
     const name = keyName(e);
     if (!name) return;
+    // In type-ahead a typed character (no Ctrl or Alt) goes to the search text.
+    if (this.typeAhead && !name.includes('+') && ([...name].length === 1 || name === 'Space' || name === 'Backspace')) {
+      e.preventDefault();
+      e.stopPropagation();
+      if (name === 'Backspace') this.active.quickBack();
+      else this.active.quickChar(name === 'Space' ? ' ' : name);
+      return;
+    }
     const id = this.keymap.commandFor(name);
     if (!id) return;
     e.preventDefault();

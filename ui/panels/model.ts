@@ -233,3 +233,18 @@ export function scrollToShow(row: number, scrollTop: number, viewport: number, r
   if (bottom > scrollTop + viewport) return Math.max(0, bottom - viewport);
   return scrollTop;
 }
+
+// Type-ahead: from the cursor row itself, wrapping round, first a name that starts with
+// the text, then one that contains it; none leaves the cursor where it is.
+export function quickJump(entries: readonly Entry[], cursor: number, text: string): number {
+  const q = text.toLowerCase();
+  const n = entries.length;
+  if (q === '' || n === 0) return cursor;
+  for (const test of [(s: string) => s.startsWith(q), (s: string) => s.includes(q)])
+    for (let k = 0; k < n; k++) {
+      const i = (cursor + k) % n;
+      const e = entries[i]!;
+      if (!e.up && test(e.name.toLowerCase())) return i;
+    }
+  return cursor;
+}

@@ -17,10 +17,12 @@ import {
   pageRows,
   pruneMarks,
   pushHistory,
+  quickJump,
   sameListing,
   scrollToShow,
   selectAll,
   selectPattern,
+  selectSameExt,
   targets,
   toggleMark,
   visibleRange,
@@ -37,6 +39,7 @@ export interface PanelHost {
   activate(panel: Panel): void;
   changed(): void;
   openFile(panel: Panel, entry: Entry): Promise<void>;
+  contextMenu(panel: Panel, entry: Entry | null, x: number, y: number): void;
 }
 
 export interface Tab {
@@ -50,6 +53,7 @@ export interface Tab {
   asc: boolean;
   dirSizes: Map<string, number>;
   filter: string;
+  quick: string;
   hist: Frame[][];
   hpos: number;
   locked: boolean;
@@ -69,6 +73,7 @@ export function newTabState(frames: Frame[], sortKey: SortKey = 'name', asc = tr
     asc,
     dirSizes: new Map(),
     filter: '',
+    quick: '',
     hist: [],
     hpos: -1,
     locked: false,
@@ -130,6 +135,15 @@ export class Panel {
     });
     this.viewport.addEventListener('mousedown', () => this.host.activate(this));
     this.rowsEl.addEventListener('click', (e) => this.onRowClick(e as MouseEvent));
+    this.viewport.addEventListener('contextmenu', (e) => {
+      e.preventDefault();
+      this.host.activate(this);
+      const i = this.rowIndexOf(e.target);
+      const entry = i >= 0 ? this.tab.entries[i]! : null;
+      if (entry?.up) return;
+      if (i >= 0) this.setCursor(i);
+      this.host.contextMenu(this, entry, e.clientX, e.clientY);
+    });
     this.rowsEl.addEventListener('dblclick', (e) => {
       const i = this.rowIndexOf(e.target);
       if (i >= 0) void this.enter(this.tab.entries[i]!);
@@ -230,6 +244,7 @@ export class Panel {
     try {
       tab.frames = await change(cloneFrames(tab.frames));
       tab.sel.clear();
+      tab.quick = '';
       tab.dirSizes.clear();
       await this.reload(focus);
       if (record) ({ hist: tab.hist, hpos: tab.hpos } = pushHistory(tab.hist, tab.hpos, tab.frames));
@@ -307,6 +322,24 @@ export class Panel {
     this.showCursor();
   }
 
+  // --- type-ahead --------------------------------------------------------------------
+
+  quickChar(text: string): void {
+    this.tab.quick += text;
+    this.setCursor(quickJump(this.tab.entries, this.tab.cursor, this.tab.quick));
+  }
+
+  quickBack(): void {
+    this.tab.quick = this.tab.quick.slice(0, -1);
+    if (this.tab.quick) this.setCursor(quickJump(this.tab.entries, this.tab.cursor, this.tab.quick));
+    else this.drawStatus();
+  }
+
+  quickClear(): void {
+    this.tab.quick = '';
+    this.drawStatus();
+  }
+
   // --- cursor and marks ----------------------------------------------------------
 
   setCursor(i: number): void {
@@ -328,6 +361,12 @@ export class Panel {
 
   movePage(dir: number): void {
     this.moveCursor(dir * this.pageRows());
+  }
+
+  setDirSize(name: string, bytes: number): void {
+    this.tab.dirSizes.set(name, bytes);
+    this.drawRows(true);
+    this.drawStatus();
   }
 
   toggleAtCursor(step = 1): void {
@@ -359,6 +398,11 @@ export class Panel {
     this.redrawMarks();
   }
 
+  selectSameExt(on: boolean): void {
+    selectSameExt(this.tab.sel, this.tab.entries, this.current(), on);
+    this.redrawMarks();
+  }
+
   selectPattern(pattern: string, on: boolean): void {
     selectPattern(this.tab.sel, this.tab.entries, pattern, on);
     this.redrawMarks();
@@ -381,7 +425,10 @@ export class Panel {
   }
 
   async closeTab(): Promise<void> {
-    if (this.tabs.length < 2) return;
+    if (this.tabs.length < 2) {
+      this.host.toast(translate('The last tab cannot be closed.'), true);
+      return;
+    }
     const [t] = this.tabs.splice(this.ti, 1);
     this.closed.push({ tab: t!, index: this.ti });
     if (this.closed.length > MAX_CLOSED) this.closed.shift();
@@ -393,7 +440,10 @@ export class Panel {
 
   async reopenTab(): Promise<boolean> {
     const c = this.closed.pop();
-    if (!c) return false;
+    if (!c) {
+      this.host.toast(translate('No tab to reopen.'));
+      return false;
+    }
     this.tabs.splice(Math.min(c.index, this.tabs.length), 0, c.tab);
     this.ti = Math.min(c.index, this.tabs.length - 1);
     this.lastKey = '';
@@ -440,8 +490,6 @@ export class Panel {
     const m = mountOfVfs(tab.frames[0]!.vfs);
     this.pathEl.textContent = this.describeLoc();
     this.pathEl.title = m ? mountTitle(m) : tab.frames[0]!.vfs.label;
-    this.filterEl.textContent = tab.filter ? translate('Filter: {text}', { text: tab.filter }) : '';
-    this.filterEl.hidden = !tab.filter;
     this.spacer.style.height = `${tab.entries.length * this.rowHeight}px`;
     this.drawRows(true);
     this.drawStatus();
@@ -449,6 +497,14 @@ export class Panel {
 
   private drawStatus(): void {
     const tab = this.tab;
+    const shown = tab.entries.filter((e) => !e.up).length;
+    const extra = [
+      tab.filter ? translate('filter: {q} ({n} of {m})', { q: tab.filter, n: shown, m: tab.unfiltered }) : '',
+      tab.quick ? translate('search: {q}', { q: tab.quick }) : '',
+    ].filter((x) => x);
+    this.filterEl.textContent = extra.join('  ·  ');
+    this.filterEl.hidden = extra.length === 0;
+    this.el.classList.toggle('filtered', !!tab.filter);
     const real = tab.entries.filter((e) => !e.up);
     const marked = real.filter((e) => tab.sel.has(e.name));
     const bytes = marked.reduce((s, e) => s + (e.isDir ? (tab.dirSizes.get(e.name) ?? 0) : e.size), 0);
@@ -458,7 +514,7 @@ export class Panel {
           total: formatCount(real.length),
           size: formatSize(bytes),
         })
-      : translatePlural('{n} item', '{n} items', real.length, { n: formatCount(real.length) });
+      : translatePlural('{count} item', '{count} items', real.length, { count: formatCount(real.length) });
   }
 
   private showCursor(): void {

@@ -93,8 +93,8 @@ for (const file of sources()) {
         checks++;
         if (!CODE_MARKUP_ALLOWED.has(rel)) problems.push(`${where(n).at}: codeMarkup outside the picture modules`);
       }
-      if (fn === 'translate' || fn === 'translatePlural') {
-        const args = fn === 'translate' ? n.arguments.slice(0, 1) : n.arguments.slice(0, 2);
+      if (fn === 'translate' || fn === 'translatePlural' || fn === 'textKey') {
+        const args = fn === 'translatePlural' ? n.arguments.slice(0, 2) : n.arguments.slice(0, 1);
         for (const a of args) {
           if (ts.isStringLiteral(a) || ts.isNoSubstitutionTemplateLiteral(a)) {
             checks++;

@@ -34,7 +34,7 @@ for (let i = 0; i < runs; i++) {
   const ctx = await browser.newContext({ viewport: { width: 1360, height: 860 }, serviceWorkers: 'block' });
   const page = await ctx.newPage();
   await page.goto(base + '/');
-  await page.waitForSelector('.panel .panel-head');
+  await page.waitForSelector('.panel.left.active .row');
   const t = await page.evaluate(
     () =>
       new Promise((res) =>
@@ -50,8 +50,61 @@ for (let i = 0; i < runs; i++) {
   ready.push(t.now);
   await ctx.close();
 }
-await browser.close();
-child.stdin.end();
 const median = (a) => [...a].sort((x, y) => x - y)[Math.floor(a.length / 2)];
+const pct = (a, q) => [...a].sort((x, y) => x - y)[Math.floor(a.length * q)];
 console.log(`first contentful paint: median ${median(fcp).toFixed(1)} ms over ${runs} loads`);
 console.log(`page built (panels drawn, next frame): median ${median(ready).toFixed(1)} ms`);
+
+// A 100,000-entry folder through the shell bridge stand-in: Enter to the first painted
+// rows, and the time from each held-down Down key to the frame that shows it.
+const open = [];
+const frames = [];
+for (let i = 0; i < Math.min(runs, 5); i++) {
+  if (process.env.QV_BENCH_TRACE) console.log('run', i);
+  const ctx = await browser.newContext({ viewport: { width: 1360, height: 860 }, serviceWorkers: 'block' });
+  await ctx.addInitScript({ path: new URL('../tests/e2e/shell_stub.js', import.meta.url).pathname });
+  const page = await ctx.newPage();
+  await page.goto(base + '/');
+  await page.waitForSelector('.panel.left.active .row');
+  await page.keyboard.press('ArrowDown');
+  await page.evaluate(() => {
+    window.__opened = new Promise((res) => {
+      let t0 = 0;
+      window.addEventListener('keydown', (e) => e.key === 'Enter' && (t0 = performance.now()), { capture: true, once: true });
+      const st = document.querySelector('.panel.left .panel-status');
+      new MutationObserver(() => {
+        if (st.textContent === '100 000 items') requestAnimationFrame(() => res(performance.now() - t0));
+      }).observe(st, { childList: true, characterData: true, subtree: true });
+    });
+  });
+  await page.keyboard.press('Enter');
+  const waiting = page.evaluate(() => window.__opened);
+  open.push(await waiting);
+  if (process.env.QV_BENCH_TRACE) console.log('opened', open[open.length - 1]);
+  const held = await page.evaluate(
+    () =>
+      new Promise((res) => {
+        const times = [];
+        let n = 0;
+        const step = () => {
+          const t0 = performance.now();
+          document.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowDown', code: 'ArrowDown', bubbles: true }));
+          const handled = performance.now() - t0;
+          requestAnimationFrame(() => {
+            times.push([handled, performance.now() - t0]);
+            if (++n < 120) step();
+            else res(times);
+          });
+        };
+        step();
+      }),
+  );
+  frames.push(...held);
+  await ctx.close();
+}
+await browser.close();
+child.stdin.end();
+console.log(`100,000 entries: Enter to first painted rows, median ${median(open).toFixed(1)} ms over ${open.length} runs`);
+const work = frames.map((f) => f[0]);
+const toFrame = frames.map((f) => f[1]);
+console.log(`held Down key: handling ${median(work).toFixed(2)} ms median (95th percentile ${pct(work, 0.95).toFixed(2)} ms); keydown to its frame ${median(toFrame).toFixed(1)} ms median (95th ${pct(toFrame, 0.95).toFixed(1)} ms)`);

@@ -5,7 +5,8 @@
 import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { createInterface } from 'node:readline';
 import { chromium } from 'playwright-core';
 
@@ -69,6 +70,7 @@ const VIEW = { width: 1360, height: 860 };
 
 async function newPage(opts = {}) {
   const context = await browser.newContext({ viewport: VIEW, serviceWorkers: opts.serviceWorkers ?? 'block' });
+  if (opts.shellStub) await context.addInitScript({ path: join(dirname(fileURLToPath(import.meta.url)), 'shell_stub.js') });
   if (opts.desktop) {
     await context.addInitScript(
       ([base, key]) => {
@@ -207,6 +209,27 @@ test('panels: cursor, marks, sort, filter, folders, tabs, palette, restart (brow
   await page.keyboard.press('Backspace');
   await waitNames(page, root);
   assert((await cursorName(page)) === '[Projects]', 'back with the cursor on the folder left');
+  await page.keyboard.press('Home');
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('Space');
+  await page.waitForFunction(() =>
+    [...document.querySelectorAll('.panel.left .row')].some((r) => r.textContent.startsWith('[Documents]') && r.textContent.includes('143 B')),
+  ).catch(async () => {
+    throw new Error(`the folder size is shown: ${await page.locator('.panel.left .row').allTextContents()}`);
+  });
+  assert((await page.textContent('.panel.left .panel-status')) === '1 of 5 marked, 143 B', 'the status counts it');
+  await page.keyboard.press('Control+Shift+Z');
+  await page.keyboard.press('Control+S');
+  await page.keyboard.type('rea');
+  assert((await cursorName(page)) === 'readme.txt', 'type-ahead jumps to readme.txt');
+  assert((await page.textContent('.panel.left .panel-filter')) === 'search: rea', 'the search text is shown');
+  for (let i = 0; i < 3; i++) await page.keyboard.press('Backspace');
+  await page.keyboard.type('ic');
+  assert((await cursorName(page)) === '[Pictures]', 'then a name containing the text');
+  await page.keyboard.press('Escape');
+  assert(await page.locator('.panel.left .panel-filter').isHidden(), 'Esc ends the type-ahead');
+  await page.keyboard.press('ArrowDown');
+  assert((await cursorName(page)) === '[Projects]', 'keys move the cursor again');
   await page.keyboard.press('Alt+ArrowLeft');
   await waitNames(page, listing);
   await page.keyboard.press('Alt+ArrowRight');
@@ -226,6 +249,22 @@ test('panels: cursor, marks, sort, filter, folders, tabs, palette, restart (brow
   await waitNames(page, ['..'], 'right');
   await page.keyboard.press('Tab');
   assert(await page.locator('.panel.left.active').count(), 'back to the left panel');
+  // the context menu: keys stay inside it, disabled items are skipped
+  await page.locator('.panel.left .row', { hasText: 'hello.js' }).click({ button: 'right' });
+  await page.waitForSelector('.ctx-menu');
+  assert((await cursorName(page)) === 'hello.js', 'a right click puts the cursor on the row');
+  await page.keyboard.press('ArrowDown');
+  assert((await page.textContent('.ctx-menu .menu-item.on .mi-title')) === 'Open', 'Down highlights the first item');
+  await page.keyboard.press('ArrowDown');
+  assert((await page.textContent('.ctx-menu .menu-item.on .mi-title')) === 'Rename', 'the disabled item is skipped');
+  await page.screenshot({ path: join(SHOTS, 'context-menu.png') });
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('.ctx-menu', { state: 'detached' });
+  assert((await cursorName(page)) === 'hello.js', 'the keys did not move the panel cursor');
+  await page.keyboard.press('Control+=');
+  assert((await page.evaluate(() => document.documentElement.style.zoom)) === '1.1', 'Ctrl+= zooms the page in');
+  await page.keyboard.press('Control+0');
+  assert((await page.evaluate(() => document.documentElement.style.zoom)) === '', 'Ctrl+0 resets the zoom');
   await page.keyboard.press('Control+K');
   await page.waitForSelector('.picker-dlg');
   await page.keyboard.type('hidden');
@@ -239,6 +278,96 @@ test('panels: cursor, marks, sort, filter, folders, tabs, palette, restart (brow
   assert(right === 'C:/Backup', `the right panel came back (${right})`);
   await page.screenshot({ path: join(SHOTS, 'panel-restored.png') });
   assert(errors.length === 0, `page errors: ${errors.join('; ')}`);
+  await context.close();
+});
+
+test('through the shell bridge object: 100,000 entries as a virtual list', async () => {
+  const { context, page, errors } = await newPage({ shellStub: true });
+  await page.goto(bridge.base + '/');
+  await booted(page);
+  assert((await page.textContent('.skin-label')) === 'Desktop', 'the shell object makes the page a desktop page');
+  await waitNames(page, ['..', '[many]']);
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('Enter');
+  await page
+    .waitForFunction(() => document.querySelector('.panel.left .panel-status')?.textContent === '100 000 items', null, { timeout: 15000 })
+    .catch(async () => {
+      throw new Error(`status ${await page.textContent('.panel.left .panel-status')}, toast ${await page.textContent('.toast')}`);
+    });
+  const rows = await page.locator('.panel.left .rows .row').count();
+  assert(rows > 10 && rows < 120, `only the rows in view exist (${rows})`);
+  await page.keyboard.press('End');
+  assert((await cursorName(page)) === 'file-099999.dat', 'End reaches the last entry');
+  const box = await page.locator('.panel.left .row.cursor').boundingBox();
+  const body = await page.locator('.panel.left .panel-body').boundingBox();
+  assert(box && box.y + box.height <= body.y + body.height + 1, 'the cursor row is in view');
+  for (let i = 0; i < 30; i++) await page.keyboard.press('ArrowUp');
+  assert((await cursorName(page)) === 'file-099969.dat', 'Up moves one row at a time');
+  await page.keyboard.press('Control+F6');
+  await page.keyboard.press('Home');
+  assert((await cursorName(page)) === '..', 'Home goes to the parent entry');
+  await page.keyboard.press('ArrowDown');
+  assert((await cursorName(page)) === 'file-099999.dat', 'sorted by size, largest first');
+  await page.keyboard.press('Alt+F2');
+  await page.waitForSelector('.picker-dlg .pick-row');
+  const drives = await page.locator('.pick-row .pick-label').allTextContents();
+  assert(JSON.stringify(drives) === '["C:","E: stick"]', `drive list ${drives}`);
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('Enter');
+  await waitNames(page, ['photo.jpg'], 'right');
+  assert((await page.textContent('.panel.right .panel-path')) === 'E:/', 'the right panel is on drive E');
+  assert(await page.locator('.panel.right.active').count(), 'and active');
+  await page.keyboard.press('Tab');
+  await page.keyboard.press('F5');
+  await page.waitForSelector('.toast.show.error');
+  assert((await page.textContent('.toast')) === 'Copy to other panel is not available yet.', 'an unbuilt command says so');
+  await page.screenshot({ path: join(SHOTS, 'virtual-100k.png') });
+  assert(errors.length === 0, `page errors: ${errors.join('; ')}`);
+  await context.close();
+});
+
+test('workspaces: save the layout under a name and open it again', async () => {
+  const { context, page, errors } = await newPage();
+  await page.goto(bridge.base + '/');
+  await booted(page);
+  await waitNames(page, ['[Backup]', '[Documents]', '[Pictures]', '[Projects]', 'readme.txt']);
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('Enter');
+  await waitNames(page, ['..', 'notes.txt', 'todo.md']);
+  await page.keyboard.press('Control+Alt+S');
+  await page.waitForSelector('.dialog input');
+  assert((await page.inputValue('.dialog input')) === 'Documents', 'the proposed name is the folder');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('.toast.show');
+  assert((await page.textContent('.toast')) === 'Workspace "Documents" saved.', 'saved');
+  await page.keyboard.press('Backspace');
+  await waitNames(page, ['[Backup]', '[Documents]', '[Pictures]', '[Projects]', 'readme.txt']);
+  await page.keyboard.press('Control+Alt+O');
+  await page.waitForSelector('.picker-dlg .pick-row');
+  const rows = await page.locator('.pick-row .pick-label').allTextContents();
+  assert(JSON.stringify(rows) === '["Documents","Delete a workspace..."]', `rows ${rows}`);
+  await page.keyboard.press('Enter');
+  await waitNames(page, ['..', 'notes.txt', 'todo.md']);
+  assert((await page.textContent('.toast')) === 'Workspace "Documents" opened.', 'opened');
+  assert(errors.length === 0, `page errors: ${errors.join('; ')}`);
+  await context.close();
+});
+
+test('a form dialog: the refresh interval is asked, clamped and stored', async () => {
+  const { context, page } = await newPage();
+  await page.goto(bridge.base + '/');
+  await booted(page);
+  await page.keyboard.press('Control+K');
+  await page.waitForSelector('.picker-dlg');
+  await page.keyboard.type('refresh the panels');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('.dialog input[type=number]');
+  assert((await page.inputValue('.dialog input[type=number]')) === '2', 'the form shows the current interval');
+  await page.fill('.dialog input[type=number]', '99999.4');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('.toast.show');
+  assert((await page.textContent('.toast')) === 'The panels refresh every 3600 seconds.', 'clamped to an hour');
+  assert((await page.evaluate(() => localStorage.getItem('tarnwickbole.autoRefreshSecs'))) === '3600', 'stored');
   await context.close();
 });
 

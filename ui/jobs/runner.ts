@@ -1,0 +1,340 @@
+// Runs long operations as jobs: modal ones with a late progress dialog, background-capable
+// ones in a job window that can go to the tray, pause, resume and cancel; queued copy and
+// move jobs one after another.
+import { CancelError } from '../bridge/bridge';
+import { holdModal, openDialog, showMessage } from '../bridge/dialog';
+import { makeElement } from '../bridge/dom';
+import { formatCount, formatPercent } from '../bridge/format';
+import { translate } from '../bridge/i18n';
+import { JobQueue } from './queue';
+import {
+  SpeedMeter,
+  fileShare,
+  reportText,
+  shortenPath,
+  summaryLine,
+  titlePercent,
+  totalShare,
+  type JobProgress,
+  type JobResult,
+} from './progress';
+
+export type { JobProgress, JobResult } from './progress';
+
+export interface JobControl {
+  cancelled(): boolean;
+  progress(p: JobProgress): void;
+  wait?(): Promise<void>;
+  paused?(): boolean;
+  busy?(flag: boolean): void;
+  status?(text: string): void;
+}
+
+export const SHOW_AFTER_MS = 250;
+const BG_REPAINT_MS = 60;
+const MODAL_REPAINT_MS = 40;
+const PAUSE_POLL_MS = 120;
+
+// The progress view: route lines, current-file and total meters, the speed summary.
+export class ProgressView {
+  readonly el: HTMLElement;
+  private fromEl = makeElement('div', { cls: 'pv-route' });
+  private toEl = makeElement('div', { cls: 'pv-route' });
+  private fileLine = makeElement('div', { cls: 'pv-file', text: translate('Preparing...') });
+  private filePct = makeElement('span', { cls: 'pv-pct' });
+  private fileBar = makeElement('div', { cls: 'pv-fill' });
+  private fileBytes = makeElement('div', { cls: 'pv-bytes' });
+  private totalPct = makeElement('span', { cls: 'pv-pct' });
+  private totalBar = makeElement('div', { cls: 'pv-fill' });
+  private summary = makeElement('div', { cls: 'pv-summary' });
+  private meter = new SpeedMeter();
+  private paused = false;
+  private statusText: string | null = null;
+  last: JobProgress | null = null;
+
+  constructor(compact = false) {
+    this.fromEl.hidden = this.toEl.hidden = true;
+    this.el = makeElement(
+      'div',
+      { cls: `progress-view${compact ? ' compact' : ''}` },
+      this.fromEl,
+      this.toEl,
+      makeElement('div', { cls: 'pv-head' }, makeElement('span', { text: translate('Current file') }), this.filePct),
+      this.fileLine,
+      makeElement('div', { cls: 'pv-bar file' }, this.fileBar),
+      this.fileBytes,
+      makeElement('div', { cls: 'pv-head' }, makeElement('span', { text: translate('Total') }), this.totalPct),
+      makeElement('div', { cls: 'pv-bar' }, this.totalBar),
+      this.summary,
+    );
+  }
+
+  setPaused(on: boolean): void {
+    this.paused = on;
+    this.el.classList.toggle('paused', on);
+    if (this.last) this.update(this.last);
+  }
+
+  setBusy(on: boolean): void {
+    this.el.classList.toggle('busy', on);
+  }
+
+  status(text: string): void {
+    this.statusText = text;
+    this.fileLine.textContent = text;
+  }
+
+  update(p: JobProgress, now = performance.now()): void {
+    this.last = p;
+    this.meter.update(p.bytesDone, now, this.paused);
+    const route = (el: HTMLElement, v: string | undefined, text: (loc: string) => string) => {
+      if (!v) return;
+      el.hidden = false;
+      el.textContent = text(shortenPath(v));
+      el.title = v;
+    };
+    route(this.fromEl, p.from, (loc) => translate('From: {loc}', { loc }));
+    route(this.toEl, p.to, (loc) => translate('To: {loc}', { loc }));
+    const file = this.statusText ?? p.file;
+    this.fileLine.textContent = this.paused ? `${translate('Paused')}  -  ${file}` : file;
+    const fs = fileShare(p);
+    this.fileBar.parentElement!.classList.toggle('indeterminate', fs === null && !this.paused);
+    this.fileBar.parentElement!.classList.toggle('full', fs !== null && fs >= 1);
+    this.fileBar.style.width = `${(fs ?? 0) * 100}%`;
+    this.filePct.textContent = fs === null ? '' : formatPercent(fs);
+    this.fileBytes.textContent =
+      fs === null
+        ? ''
+        : translate('{done} / {total} bytes', { done: formatCount(p.fileDone ?? 0), total: formatCount(p.fileTotal ?? 0) });
+    const ts = totalShare(p);
+    this.totalBar.style.width = `${ts * 100}%`;
+    this.totalPct.textContent = formatPercent(ts);
+    this.summary.textContent = summaryLine(p, this.meter.speed(p.bytesDone, now));
+  }
+}
+
+interface JobRecord {
+  id: number;
+  title: string;
+  background: boolean;
+  paused: boolean;
+  cancelled: boolean;
+  cancel(): void;
+  sendToBackground(): void;
+  togglePause(): void;
+}
+
+export class JobRunner {
+  private seq = 0;
+  private live: JobRecord[] = [];
+  private queue = new JobQueue();
+  private tray: HTMLElement | null = null;
+  modalBusy = false;
+  cancelOp: (() => void) | null = null;
+
+  get busy(): boolean {
+    return this.modalBusy || this.live.some((j) => !j.background);
+  }
+
+  // Esc while busy: the newest foreground job, else the modal one.
+  cancelNewest(): void {
+    const fg = this.live.filter((j) => !j.background);
+    if (fg.length) fg[fg.length - 1]!.cancel();
+    else this.cancelOp?.();
+  }
+
+  backgroundNewest(): void {
+    const fg = this.live.filter((j) => !j.background);
+    fg[fg.length - 1]?.sendToBackground();
+  }
+
+  async runOp<T>(title: string, job: (c: JobControl) => Promise<T>, o: { bg?: boolean; queue?: boolean } = {}): Promise<T> {
+    if (o.bg) return (await this.runBg(title, job, o.queue ?? false)).result;
+    this.modalBusy = true;
+    let cancelled = false;
+    this.cancelOp = () => (cancelled = true);
+    const started = performance.now();
+    let dialog: { view: ProgressView; close: () => void; isCancelled: () => boolean; lastPaint: number } | null = null;
+    const control: JobControl = {
+      cancelled: () => cancelled || (dialog?.isCancelled() ?? false),
+      progress: (p) => {
+        const now = performance.now();
+        if (!dialog && now - started > SHOW_AFTER_MS) dialog = this.progressDialog(title);
+        if (dialog && now - dialog.lastPaint >= MODAL_REPAINT_MS) {
+          dialog.lastPaint = now;
+          dialog.view.update(p, now);
+        }
+      },
+    };
+    try {
+      return await job(control);
+    } finally {
+      (dialog as { close: () => void } | null)?.close();
+      this.modalBusy = false;
+      this.cancelOp = null;
+    }
+  }
+
+  private progressDialog(title: string) {
+    const view = new ProgressView(true);
+    let cancelled = false;
+    const p = openDialog<boolean>(translate(title), view.el, {
+      cls: 'wide-ish',
+      buttons: [{ label: translate('Cancel (Esc)'), value: true, primary: true }],
+    });
+    void p.then(() => (cancelled = true));
+    return {
+      view,
+      lastPaint: 0,
+      isCancelled: () => cancelled,
+      close: () => {
+        p.close(null);
+      },
+    };
+  }
+
+  async runBg<T>(title: string, job: (c: JobControl) => Promise<T>, queued = false): Promise<{ result: T; background: boolean }> {
+    const view = new ProgressView();
+    const pct = makeElement('span', { cls: 'job-pct' });
+    const bgBtn = makeElement('button', { cls: 'btn', attrs: { type: 'button' } }, makeElement('u', { text: translate('Background')[0] ?? '' }), translate('Background').slice(1) + ' (F2)');
+    const pauseBtn = makeElement('button', { cls: 'btn', text: translate('Pause'), attrs: { type: 'button' } });
+    const cancelBtn = makeElement('button', { cls: 'btn danger', text: translate('Cancel (Esc)'), attrs: { type: 'button' } });
+    const win = makeElement(
+      'div',
+      { cls: 'job-window', attrs: { role: 'dialog', 'aria-label': translate(title) } },
+      makeElement(
+        'div',
+        { cls: 'job-title' },
+        makeElement('span', { cls: 'job-glyph', attrs: { 'aria-hidden': 'true' } }, makeElement('i'), makeElement('i'), makeElement('i')),
+        makeElement('span', { cls: 'job-name', text: translate(title) }),
+        pct,
+      ),
+      makeElement('div', { cls: 'job-body' }, view.el),
+      makeElement('div', { cls: 'dlg-btns' }, bgBtn, pauseBtn, cancelBtn),
+    );
+    const overlay = makeElement('div', { cls: 'overlay job-overlay' }, win);
+    const opener = document.activeElement as HTMLElement | null;
+    const hold: { release: (() => void) | null } = { release: null };
+    let ended = false;
+    const rec: JobRecord = {
+      id: ++this.seq,
+      title,
+      background: false,
+      paused: false,
+      cancelled: false,
+      cancel: () => {
+        if (rec.cancelled) return;
+        rec.cancelled = true;
+        rec.paused = false;
+        cancelBtn.disabled = true;
+        view.status(translate('Cancelling...'));
+      },
+      sendToBackground: () => {
+        if (rec.background) return;
+        rec.background = true;
+        win.classList.add('bg');
+        bgBtn.remove();
+        cancelBtn.textContent = translate('Cancel');
+        this.trayEl().append(win);
+        overlay.remove();
+        hold.release?.();
+        hold.release = null;
+        (opener?.isConnected ? opener : document.getElementById('app'))?.focus();
+      },
+      togglePause: () => {
+        rec.paused = !rec.paused;
+        pauseBtn.textContent = rec.paused ? translate('Resume') : translate('Pause');
+        win.classList.toggle('paused', rec.paused);
+        view.setPaused(rec.paused);
+      },
+    };
+    bgBtn.addEventListener('click', () => rec.sendToBackground());
+    pauseBtn.addEventListener('click', () => rec.togglePause());
+    cancelBtn.addEventListener('click', () => rec.cancel());
+    overlay.addEventListener('keydown', (e) => {
+      e.stopPropagation();
+      if (e.key === 'Escape') rec.cancel();
+      else if (e.key === 'F2' || e.key.toLowerCase() === 'b') rec.sendToBackground();
+      else if (e.key.toLowerCase() === 'p') rec.togglePause();
+      else if (e.key === 'Tab') {
+        const btns = [bgBtn, pauseBtn, cancelBtn].filter((b) => b.isConnected && !b.disabled);
+        const i = btns.indexOf(document.activeElement as HTMLButtonElement);
+        btns[(i + (e.shiftKey ? btns.length - 1 : 1)) % btns.length]?.focus();
+      } else return;
+      e.preventDefault();
+    });
+    this.live.push(rec);
+    const showTimer = setTimeout(() => {
+      if (ended || rec.background) return;
+      hold.release = holdModal();
+      const top = document.querySelector('body > .overlay:not(.job-overlay)');
+      if (top) document.body.insertBefore(overlay, top);
+      else {
+        document.body.append(overlay);
+        bgBtn.focus();
+      }
+    }, SHOW_AFTER_MS);
+
+    let lastPaint = 0;
+    let pending: JobProgress | null = null;
+    const paint = (p: JobProgress) => {
+      view.update(p);
+      pct.textContent = titlePercent(p);
+    };
+    const control: JobControl = {
+      cancelled: () => rec.cancelled,
+      progress: (p) => {
+        pending = p;
+        const now = performance.now();
+        if (now - lastPaint >= BG_REPAINT_MS) {
+          lastPaint = now;
+          paint(p);
+        }
+      },
+      paused: () => rec.paused,
+      wait: async () => {
+        while (rec.paused && !rec.cancelled) await new Promise((r) => setTimeout(r, PAUSE_POLL_MS));
+      },
+      busy: (flag) => {
+        win.classList.toggle('busy', flag);
+        view.setBusy(flag);
+      },
+      status: (t) => view.status(t),
+    };
+
+    const slot = queued ? this.queue.take() : null;
+    try {
+      if (slot) {
+        view.status(translate('Queued...'));
+        await slot.turn;
+        if (rec.cancelled) throw new CancelError();
+        view.status(translate('Preparing...'));
+      }
+      const result = await job(control);
+      if (pending) paint(pending);
+      return { result, background: rec.background };
+    } finally {
+      ended = true;
+      clearTimeout(showTimer);
+      slot?.release();
+      win.remove();
+      overlay.remove();
+      hold.release?.();
+      this.live.splice(this.live.indexOf(rec), 1);
+      if (!rec.background) (opener?.isConnected ? opener : document.getElementById('app'))?.focus();
+    }
+  }
+
+  private trayEl(): HTMLElement {
+    if (!this.tray || !this.tray.isConnected) {
+      this.tray = makeElement('div', { cls: 'job-tray', attrs: { 'aria-label': translate('Background operations') } });
+      document.body.append(this.tray);
+    }
+    return this.tray;
+  }
+
+  async report(verb: string, r: JobResult): Promise<void> {
+    const t = reportText(verb, r);
+    await showMessage(t.title, t.lines.length ? t.lines : [t.title]);
+  }
+}

@@ -1,0 +1,98 @@
+import { describe, expect, it } from 'vitest';
+import { JobQueue } from '../../jobs/queue';
+import { SpeedMeter, reportText, shortenPath, summaryLine, titlePercent, totalShare, type JobProgress } from '../../jobs/progress';
+
+const p = (x: Partial<JobProgress>): JobProgress => ({ file: '', done: 0, total: 0, bytesDone: 0, bytesTotal: 0, ...x });
+
+describe('progress maths', () => {
+  it.each([
+    [p({ bytesDone: 50, bytesTotal: 200, done: 9, total: 10 }), 0.25, '25%'],
+    [p({ done: 3, total: 4 }), 0.75, '75%'],
+    [p({}), 0, ''],
+    [p({ bytesDone: 300, bytesTotal: 200 }), 1, '100%'],
+    [p({ bytesDone: 1, bytesTotal: 1000 }), 0.001, '<1%'],
+  ])('share of %j', (x, share, pct) => {
+    expect(totalShare(x)).toBeCloseTo(share);
+    expect(titlePercent(x)).toBe(pct);
+  });
+
+  it('smooths the speed and keeps at most 60 curve points', () => {
+    const m = new SpeedMeter();
+    m.update(0, 0);
+    expect(m.speed(0, 0)).toBeNull();
+    m.update(1000, 100); // too soon for a sample
+    expect(m.smoothed).toBeNull();
+    m.update(1000, 200); // 1000 bytes in 0.2 s
+    expect(m.smoothed).toBeCloseTo(5000);
+    m.update(1000, 400); // nothing moved for 0.2 s
+    expect(m.smoothed).toBeCloseTo(0.72 * 5000);
+    for (let t = 600; t < 20000; t += 200) m.update(t, t);
+    expect(m.curve.length).toBe(60);
+  });
+
+  it('falls back to the average speed after 0.8 s', () => {
+    const m = new SpeedMeter();
+    m.update(0, 0, true);
+    m.update(500, 1000, true); // paused: no samples
+    expect(m.speed(500, 1000)).toBeCloseTo(500);
+  });
+
+  it('summary line', () => {
+    expect(summaryLine(p({ done: 2, total: 5 }), null)).toBe('2 / 5 items');
+    expect(summaryLine(p({ done: 2, total: 5, bytesDone: 1024, bytesTotal: 1024 * 1024 }), 1024)).toBe(
+      '2 / 5 items  ·  1 024 / 1 048 576 bytes  ·  1.00 KB/s  ·  17:03 left',
+    );
+    expect(summaryLine(p({ done: 1, total: 1, bytesDone: 10, bytesTotal: 11 }), 1024)).toBe('1 / 1 items  ·  10 / 11 bytes  ·  1.00 KB/s');
+  });
+
+  it('shortens long paths', () => {
+    const long = '/home/user/' + 'deep/'.repeat(20) + 'file.txt';
+    expect(shortenPath('/short/path')).toBe('/short/path');
+    expect(shortenPath(long)).toBe('/home/…/deep/file.txt');
+    const hugeName = '/a/' + 'n'.repeat(90);
+    const s = shortenPath(hugeName);
+    expect(s.length).toBe(76 + 1 + 6);
+    expect(s.endsWith('…nnnnnn')).toBe(true);
+    expect(shortenPath('C:\\Users\\' + 'x\\'.repeat(40) + 'f.txt')).toBe('C:\\Users\\…\\x\\f.txt');
+  });
+});
+
+describe('reports', () => {
+  it.each([
+    [{ done: 3, skipped: 0, errors: [], cancelled: false }, 'Copy: 3 items.'],
+    [{ done: 1, skipped: 2, errors: [], cancelled: false }, 'Copy: 1 item, 2 skipped.'],
+    [{ done: 1, skipped: 0, errors: [], cancelled: true }, 'Copy cancelled.'],
+    [{ done: 0, skipped: 0, errors: ['a: Access denied'], cancelled: true }, 'Copy: 1 problem'],
+  ])('%j', (r, title) => expect(reportText('Copy', r).title).toBe(title));
+  it('lists 14 errors and how many more', () => {
+    const errors = Array.from({ length: 20 }, (_, i) => `f${i}: Not found`);
+    const t = reportText('Deleted', { done: 0, skipped: 0, errors, cancelled: false });
+    expect(t.title).toBe('Deleted: 20 problems');
+    expect(t.lines).toHaveLength(15);
+    expect(t.lines[14]).toBe('... and 6 more');
+  });
+});
+
+describe('job queue', () => {
+  it('runs queued jobs one after another, also when one is cancelled before its turn', async () => {
+    const q = new JobQueue();
+    const log: string[] = [];
+    const job = async (name: string, cancelledEarly = false) => {
+      const slot = q.take();
+      await slot.turn;
+      try {
+        if (cancelledEarly) {
+          log.push(`${name} skipped`);
+          return;
+        }
+        log.push(`${name} start`);
+        await new Promise((r) => setTimeout(r, 5));
+        log.push(`${name} end`);
+      } finally {
+        slot.release();
+      }
+    };
+    await Promise.all([job('a'), job('b', true), job('c')]);
+    expect(log).toEqual(['a start', 'a end', 'b skipped', 'c start', 'c end']);
+  });
+});
