@@ -14,7 +14,7 @@ i=0; total=0
 while [ $total -lt $((mb << 20)) ]; do
   n=$(( (i % 8 + 1) << 20 ))
   if [ $((i % 3)) -eq 0 ]; then head -c $n /dev/urandom > "$work/src/f$i.bin"; else
-    tail -c +$(( (i * 7919) % 50000000 + 1 )) "$work/text" | head -c $n > "$work/src/f$i.txt"; fi
+    { tail -c +$(( (i * 7919) % 50000000 + 1 )) "$work/text" | head -c $n > "$work/src/f$i.txt"; } || true; fi
   total=$((total + n)); i=$((i + 1))
 done
 (cd "$work/src" && zip -q -r -6 ../a.zip . && tar cf ../a.tar .)
