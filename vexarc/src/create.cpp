@@ -530,6 +530,8 @@ ArcStatus compress_block(BlockWriter& w, const PlannedBlock& pb, const std::vect
   return {};
 }
 
+ArcStatus append_spill(ByteWriter& out, SpillBuffer& spill);
+
 ArcResult<Stats> compress_blocks(ByteWriter& out, const BlockPlan& plan, const std::vector<SourceEntry>& entries,
                                  const OpenOptions& o, bool parallel) {
   Stats total;
@@ -560,42 +562,7 @@ ArcResult<Stats> compress_blocks(ByteWriter& out, const BlockPlan& plan, const s
     for (auto& th : workers) th.join();
     for (auto& r : results) {
       if (r.error) return *r.error;
-      auto fin = r.spill->finish();
-      if (!fin) return archive_io_error(fin.error(), "Write error");
-      if (auto* mem = std::get_if<std::vector<std::uint8_t>>(&*fin)) {
-        if (auto s = out.write(mem->data(), mem->size()); !s) return archive_io_error(s.error(), "Write error");
-      } else {
-        const std::string& path = std::get<std::string>(*fin);
-        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-          int e = errno;
-          ::unlink(path.c_str());
-          return ArchiveError{ErrorKind::Failed, fmt::format("Cannot read '{}': {}", path, sys_text(e))};
-        }
-        Fd f(fd);
-        std::vector<std::uint8_t> buf(262144);
-        ArcStatus st;
-        for (;;) {
-          ssize_t k;
-          do k = ::read(fd, buf.data(), buf.size());
-          while (k < 0 && errno == EINTR);
-          if (k < 0) {
-            st = ArchiveError{ErrorKind::Failed, fmt::format("Cannot read '{}': {}", path, sys_text(errno))};
-            break;
-          }
-          if (k == 0) break;
-          if (auto s = out.write(buf.data(), std::size_t(k)); !s) {
-            st = archive_io_error(s.error(), "Write error");
-            break;
-          }
-          if (prog.cancelled()) {
-            st = cancelled_error();
-            break;
-          }
-        }
-        ::unlink(path.c_str());
-        if (!st) return st.error();
-      }
+      if (auto s = append_spill(out, *r.spill); !s) return s.error();
       total.entries += r.stats.entries;
       total.bytes += r.stats.bytes;
       total.skipped += r.stats.skipped;
@@ -619,6 +586,85 @@ ArcResult<Stats> compress_blocks(ByteWriter& out, const BlockPlan& plan, const s
   if (auto s = end.write(rec.data(), rec.size()); !s) return archive_io_error(s.error(), "Write error");
   if (auto s = end.close_block_sequence(); !s) return archive_io_error(s.error(), "Cannot finish archive");
   return total;
+}
+
+// Copies a finished spill buffer (memory bytes or its spill file) into the archive stream.
+ArcStatus append_spill(ByteWriter& out, SpillBuffer& spill) {
+  auto fin = spill.finish();
+  if (!fin) return archive_io_error(fin.error(), "Write error");
+  if (auto* mem = std::get_if<std::vector<std::uint8_t>>(&*fin)) {
+    if (auto s = out.write(mem->data(), mem->size()); !s) return archive_io_error(s.error(), "Write error");
+    return {};
+  }
+  const std::string& path = std::get<std::string>(*fin);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    int e = errno;
+    ::unlink(path.c_str());
+    return ArchiveError{ErrorKind::Failed, fmt::format("Cannot read '{}': {}", path, sys_text(e))};
+  }
+  Fd f(fd);
+  std::vector<std::uint8_t> buf(262144);
+  ArcStatus st;
+  for (;;) {
+    ssize_t k;
+    do k = ::read(fd, buf.data(), buf.size());
+    while (k < 0 && errno == EINTR);
+    if (k < 0) {
+      st = ArchiveError{ErrorKind::Failed, fmt::format("Cannot read '{}': {}", path, sys_text(errno))};
+      break;
+    }
+    if (k == 0) break;
+    if (auto s = out.write(buf.data(), std::size_t(k)); !s) {
+      st = archive_io_error(s.error(), "Write error");
+      break;
+    }
+    if (archive_progress().cancelled()) {
+      st = cancelled_error();
+      break;
+    }
+  }
+  ::unlink(path.c_str());
+  return st;
+}
+
+// Stream modes on several threads: batches of up to three entries per worker, each entry
+// encoded into its own spill buffer, then appended in order, so the record stream is the
+// same as the sequential one.
+ArcStatus write_entries_parallel(ByteWriter& out, const std::vector<SourceEntry>& entries, unsigned w, Stats& stats,
+                                 const OpenOptions& o) {
+  std::size_t n = entries.size();
+  if (n == 0) return {};
+  std::size_t b = std::min<std::size_t>(3 * std::size_t(w), n);
+  std::uint64_t budget = std::clamp<std::uint64_t>(268435456 / b, 1u << 20, 32u << 20);
+  for (std::size_t k0 = 0; k0 < n; k0 += b) {
+    if (archive_progress().cancelled()) return cancelled_error();
+    std::size_t c = std::min(b, n - k0);
+    struct Job {
+      std::unique_ptr<SpillBuffer> spill;
+      std::optional<ArchiveError> error;
+      Stats stats;
+    };
+    std::vector<Job> jobs(c);
+    std::vector<std::thread> th;
+    for (std::size_t i = 0; i < c; i++) {
+      jobs[i].spill = std::make_unique<SpillBuffer>(spill_file_path(o.archive_path, k0 + i), budget);
+      th.emplace_back([&, i] {
+        std::vector<std::uint8_t> buf(262144);
+        auto s = encode_entry(*jobs[i].spill, entries[k0 + i], buf, jobs[i].stats, o);
+        if (!s) jobs[i].error = s.error();
+      });
+    }
+    for (auto& t : th) t.join();
+    for (auto& j : jobs) {
+      if (j.error) return *j.error;
+      if (auto s = append_spill(out, *j.spill); !s) return s;
+      stats.entries += j.stats.entries;
+      stats.bytes += j.stats.bytes;
+      stats.skipped += j.stats.skipped;
+    }
+  }
+  return {};
 }
 
 }  // namespace
@@ -706,10 +752,14 @@ ArcStatus create_archive(const OpenOptions& o) {
       return archive_io_error(sw.error(), "Cannot start compressor");
     }
     Stats stats;
-    std::vector<std::uint8_t> buf(262144);
-    for (auto& e : col.entries) {
-      if (prog.cancelled()) return cancelled_error();
-      if (auto s = encode_entry(**sw, e, buf, stats, o); !s) return s;
+    if (parallel) {
+      if (auto s = write_entries_parallel(**sw, col.entries, t, stats, o); !s) return s;
+    } else {
+      std::vector<std::uint8_t> buf(262144);
+      for (auto& e : col.entries) {
+        if (prog.cancelled()) return cancelled_error();
+        if (auto s = encode_entry(**sw, e, buf, stats, o); !s) return s;
+      }
     }
     prog.phase.store(3, std::memory_order_relaxed);
     std::vector<std::uint8_t> rec{0};

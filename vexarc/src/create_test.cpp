@@ -122,6 +122,18 @@ TEST(Create, SameInputsGiveIdenticalArchives) {
   }
 }
 
+TEST(Create, ParallelAndSequentialPipelinesWriteTheSameRecords) {
+  TempDir t;
+  make_tree(t / "tree");
+  for (int level : {0, 6}) {
+    ASSERT_TRUE(create_archive(create_options(t / "par.vex", {t / "tree"}, level, 3)));
+    ::setenv("VEXARC_SEQ", "", 1);
+    ASSERT_TRUE(create_archive(create_options(t / "seq.vex", {t / "tree"}, level, 3)));
+    ::unsetenv("VEXARC_SEQ");
+    EXPECT_EQ(read_file(t / "par.vex"), read_file(t / "seq.vex")) << level;
+  }
+}
+
 TEST(Create, DriverRefusals) {
   TempDir t;
   make_tree(t / "tree");
