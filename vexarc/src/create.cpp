@@ -752,7 +752,11 @@ ArcStatus create_archive(const OpenOptions& o) {
       return archive_io_error(sw.error(), "Cannot start compressor");
     }
     Stats stats;
-    if (parallel) {
+    // Entry workers pay off only when entries need work of their own (media filters,
+    // Deflate recompression); plain records are read faster in order, and the zstd stream
+    // already compresses on T threads.
+    bool entry_work = media_transforms_available() || deflate_recompression_available();
+    if (parallel && (entry_work || o.force_entry_workers)) {
       if (auto s = write_entries_parallel(**sw, col.entries, t, stats, o); !s) return s;
     } else {
       std::vector<std::uint8_t> buf(262144);

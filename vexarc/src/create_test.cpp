@@ -126,7 +126,9 @@ TEST(Create, ParallelAndSequentialPipelinesWriteTheSameRecords) {
   TempDir t;
   make_tree(t / "tree");
   for (int level : {0, 6}) {
-    ASSERT_TRUE(create_archive(create_options(t / "par.vex", {t / "tree"}, level, 3)));
+    auto par = create_options(t / "par.vex", {t / "tree"}, level, 3);
+    par.force_entry_workers = true;
+    ASSERT_TRUE(create_archive(par));
     ::setenv("VEXARC_SEQ", "", 1);
     ASSERT_TRUE(create_archive(create_options(t / "seq.vex", {t / "tree"}, level, 3)));
     ::unsetenv("VEXARC_SEQ");
