@@ -136,6 +136,24 @@ TEST(Create, ParallelAndSequentialPipelinesWriteTheSameRecords) {
   }
 }
 
+TEST(Create, VolumesReadBackAndGoWithTheirArchive) {
+  TempDir t;
+  make_tree(t / "tree");
+  auto o = create_options(t / "v.vex", {t / "tree"}, 0, 1);
+  o.volume_size = 65536;
+  ASSERT_TRUE(create_archive(o));
+  EXPECT_TRUE(exists(t / "v.v01"));
+  EXPECT_TRUE(exists(t / "v.v07"));
+  auto x = new_open_options(t / "v.vex");
+  x.destination = t / "out";
+  ASSERT_TRUE(extract_archive(x));
+  EXPECT_TRUE(same(t / "tree", t / "out/tree"));
+  // Replaced by a single-volume archive: the old volumes go with it.
+  ASSERT_TRUE(create_archive(create_options(t / "v.vex", {t / "tree"}, 0, 1)));
+  EXPECT_FALSE(exists(t / "v.v01"));
+  EXPECT_FALSE(exists(t / "v.v07"));
+}
+
 TEST(Create, DriverRefusals) {
   TempDir t;
   make_tree(t / "tree");
