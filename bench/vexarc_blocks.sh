@@ -11,7 +11,9 @@ trap 'rm -rf "$work"' EXIT
 find /usr/include -type f -name '*.h' -print0 | sort -z | xargs -0 cat > "$work/one" || true
 head -c $((mb << 20)) "$work/one" > "$work/data"
 size=$(stat -c %s "$work/data")
-t() { local s e; s=$(date +%s.%N); "$@" > /dev/null; e=$(date +%s.%N); echo "$e - $s" | bc; }
+# Best of three runs: the machine is shared, and the fastest run is the least disturbed.
+t() { local b=999999 s e d; for _ in 1 2 3; do s=$(date +%s.%N); "$@" > /dev/null; e=$(date +%s.%N);
+  d=$(echo "$e - $s" | bc); b=$(echo "if ($d < $b) $d else $b" | bc); done; echo "$b"; }
 row() {  # name ours-seconds theirs-seconds
   printf '| %s | %.2f s (%.0f MB/s) | %.2f s (%.0f MB/s) | %.3f |\n' "$1" "$2" "$(echo "$size/1048576/$2" | bc -l)" \
     "$3" "$(echo "$size/1048576/$3" | bc -l)" "$(echo "$2/$3" | bc -l)"

@@ -401,3 +401,52 @@ TEST(LegalStatement, PreparationRules) {
 
 }  // namespace
 }  // namespace vexarc
+
+namespace vexarc {
+namespace {
+using namespace test;
+
+TEST(RecordWriters, ChunksAndSpillBuffers) {
+  VecWriter sink;
+  ChunkWriter cw(sink);
+  Bytes big = pseudo_random(70000);
+  ASSERT_TRUE(cw.write(big));
+  EXPECT_EQ(get_u32(sink.out.data()), 70000u);  // one large append makes one large chunk
+  std::size_t after_first = sink.out.size();
+  ASSERT_TRUE(cw.write(pseudo_random(65535)));
+  EXPECT_EQ(sink.out.size(), after_first);  // stays buffered
+  ASSERT_TRUE(cw.finish());
+  EXPECT_EQ(get_u32(sink.out.data() + after_first), 65535u);
+  EXPECT_EQ(get_u32(sink.out.data() + sink.out.size() - 4), 0u);
+
+  TempDir t;
+  std::string spill = t / "a.vex.part0.tmp";
+  {
+    SpillBuffer sb(spill, 100);
+    ASSERT_TRUE(sb.write(Bytes(100, 1)));
+    EXPECT_FALSE(exists(spill));
+    auto fin = sb.finish();
+    ASSERT_TRUE(fin);
+    EXPECT_EQ(std::get<Bytes>(*fin).size(), 100u);
+  }
+  {
+    SpillBuffer sb(spill, 100);
+    ASSERT_TRUE(sb.write(Bytes(100, 1)));
+    ASSERT_TRUE(sb.write(Bytes(1, 2)));
+    EXPECT_TRUE(exists(spill));
+    // Dropped unfinished: the spill file goes.
+  }
+  EXPECT_FALSE(exists(spill));
+  {
+    SpillBuffer sb(spill, 10);
+    ASSERT_TRUE(sb.write(Bytes(50, 3)));
+    auto fin = sb.finish();
+    ASSERT_TRUE(fin);
+    EXPECT_EQ(std::get<std::string>(*fin), spill);
+    EXPECT_EQ(read_file(spill).size(), 50u);
+  }
+  EXPECT_TRUE(exists(spill));  // finished: the caller owns and removes it
+}
+
+}  // namespace
+}  // namespace vexarc

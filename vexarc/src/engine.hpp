@@ -15,7 +15,11 @@
 // the PPMd table (writing side kind Other, reading side InvalidData): "Wrong PPMd
 // parameter", "Memory allocation error (out of memory?)", "Could not initialize the range
 // decoder", "Io error: {}", "Error during PPMd decoding". The decoder reads its first 4
-// bytes inside make_decoder. An IoError::cancelled() from either side ends the work.
+// bytes inside make_decoder (FF FF FF FF refused), pulls single bytes afterwards, stops at
+// the end mark having taken exactly its stream's bytes (the caller drains the frames and
+// reports anything left), and treats an UnexpectedEof from the frame source as the end of
+// its stream. The encoder writes every output byte into `frames` and, in finish(), the end
+// mark and four flush bytes. Both poll the CancelCheck and return IoError::cancelled().
 #include <atomic>
 #include <cstdint>
 #include <memory>

@@ -256,6 +256,8 @@ int extract(int argc, char** argv) {
 int create(int argc, char** argv) {
   std::vector<std::string> pos;
   OpenOptions o;
+  o.naming_mode = 1;
+  o.expand_wildcards = true;
   for (int i = 0; i < argc; i++) {
     std::string a = argv[i];
     if (a == "--level" && i + 1 < argc) o.level = std::atoi(argv[++i]);

@@ -41,6 +41,12 @@ struct OpenOptions {
   // Receives every warning (an item skipped) besides standard error; may be called from
   // worker threads, one call at a time.
   std::function<void(const std::string&)> on_warning;
+  // Creation: expand wildcard sources ("*", "?", "[") that name nothing. Only a console
+  // tool sets it: inside the application a source that vanished stays a missing file and
+  // is never turned into whatever else matches its name.
+  bool expand_wildcards = false;
+  // Creation, stream modes: run the entry-worker batches even for plain files (tests).
+  bool force_entry_workers = false;
   // Creation only: the source of salts and nonce prefixes (tests inject a fixed one).
   std::function<void(std::uint8_t*, std::size_t)> random_source;
 };

@@ -248,6 +248,17 @@ ArcStatus extract_foreign_archive(const OpenOptions& o, const ExtractSelection* 
       }
       if (early_stop(r)) break;
     }
+    // TAR members carry no checksum of their own; in a TAR.GZ the gzip trailer covers them
+    // all, so the stream is read to its end to have that check made.
+    if (gzb && !early_stop(r)) {
+      std::vector<std::uint8_t> rest(65536);
+      for (;;) {
+        auto k = gzb->read(rest.data(), rest.size());
+        if (!k && k.error().kind == IoKind::Interrupted) continue;
+        if (!k) return archive_io_error(k.error(), "Decompressing the file");
+        if (*k == 0) break;
+      }
+    }
   }
   for (auto it = r.folders.rbegin(); it != r.folders.rend(); ++it) r.target.set_folder_time(it->comps, it->mtime, true);
   return {};

@@ -425,6 +425,25 @@ TEST(ForeignTar, DamageTable) {
   ASSERT_FALSE(x.status);
   EXPECT_EQ(x.status.error().message, "Unexpected end of the TAR archive (truncated?).");
   EXPECT_FALSE(exists(t / "out/one"));
+  // A TAR.GZ whose gzip trailer does not match is reported, not passed as a success.
+  ASSERT_EQ(run({"sh", "-c", "gzip -c '" + (t / "a.tar") + "' > '" + (t / "a.tar.gz") + "'"}).code, 0);
+  Bytes tgz = read_file(t / "a.tar.gz");
+  tgz[tgz.size() - 8] ^= 1;
+  write_file(t / "bad.tar.gz", tgz);
+  auto bt = extract_to(t / "bad.tar.gz", t / "out-tgz");
+  ASSERT_FALSE(bt.status);
+  // (A small stream is decoded whole by the first buffered read, so the walk itself reports it.)
+  EXPECT_EQ(bt.status.error().message, "Reading the archive: corrupt gzip stream does not have a matching checksum");
+  // The same with a stream larger than one read: the check comes after the last member.
+  write_file(t / "r.bin", pseudo_random(700000));
+  ASSERT_EQ(run({"sh", "-c", "cd '" + t.path + "' && tar cf - r.bin | gzip -1 > big.tar.gz"}).code, 0);
+  Bytes big = read_file(t / "big.tar.gz");
+  big[big.size() - 8] ^= 1;
+  write_file(t / "big-bad.tar.gz", big);
+  auto bb = extract_to(t / "big-bad.tar.gz", t / "out-big");
+  ASSERT_FALSE(bb.status);
+  EXPECT_NE(bb.status.error().message.find("corrupt gzip stream does not have a matching checksum"), std::string::npos)
+      << bb.status.error().message;
   // A traversal name from tarfile is refused.
   ASSERT_EQ(py("import tarfile, io\n"
                "t = tarfile.open('" + (t / "evil.tar") + "', 'w')\n"
