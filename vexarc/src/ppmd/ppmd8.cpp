@@ -1,5 +1,7 @@
 #include "ppmd/ppmd8.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <utility>
@@ -56,16 +58,33 @@ Model::Model() {
   dummy_see_ = {0, kPeriodBits, 64};
 }
 
-Model::~Model() { std::free(base_); }
+Model::~Model() { release(); }
+
+void Model::release() {
+  if (base_) munmap(base_, mapped_);
+  base_ = nullptr;
+  mapped_ = 0;
+}
 
 bool Model::allocate(std::uint32_t size) {
-  std::free(base_);
+  release();
   // Units must sit on 4-byte boundaries, and the top of the memory is where the first unit goes.
   align_ = 4 - (size & 3);
-  // Zeroed so that nothing the model reads is ever indeterminate, whatever the input.
-  base_ = static_cast<std::uint8_t*>(std::calloc(1, std::size_t(align_) + size));
-  size_ = base_ ? size : 0;
-  return base_ != nullptr;
+  // Fresh anonymous memory reads as zeros, so nothing the model reads is ever indeterminate.
+  // The model jumps all over its memory: huge pages save most of the TLB misses and page faults.
+  constexpr std::size_t kHuge = std::size_t(2) << 20;
+  std::size_t want = std::size_t(align_) + size;
+  std::size_t len = want >= kHuge ? (want + kHuge - 1) / kHuge * kHuge : want;
+  void* p = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) {
+    size_ = 0;
+    return false;
+  }
+  if (len >= kHuge) madvise(p, len, MADV_HUGEPAGE);
+  base_ = static_cast<std::uint8_t*>(p);
+  mapped_ = len;
+  size_ = size;
+  return true;
 }
 
 void Model::insert_node(void* p, unsigned indx) {

@@ -84,6 +84,7 @@ class Model {
   Model& operator=(const Model&) = delete;
 
   bool allocate(std::uint32_t size);
+  void release();
   void init(unsigned max_order);
 
   // Range encoder.
@@ -212,6 +213,7 @@ class Model {
   }
 
   std::uint8_t* base_ = nullptr;
+  std::size_t mapped_ = 0;
   std::uint32_t size_ = 0;
   std::uint32_t align_ = 0;
   std::uint8_t* text_ = nullptr;
