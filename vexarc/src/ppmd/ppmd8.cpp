@@ -37,6 +37,7 @@ const char* kDecodeError = "Error during PPMd decoding";
 // Construction and memory
 
 Model::Model() {
+  // Block sizes of the free lists: 1, 2, 3, 4, 6, 8, 10, 12, 15, ... up to 128 units.
   unsigned k = 0;
   for (unsigned i = 0; i < kNumIndexes; i++) {
     unsigned step = i >= 12 ? 4 : (i >> 2) + 1;
@@ -49,6 +50,7 @@ Model::Model() {
   ns2bsindx_[1] = 1 << 1;
   std::memset(ns2bsindx_ + 2, 2 << 1, 9);
   std::memset(ns2bsindx_ + 11, 3 << 1, 256 - 11);
+  // Quantises symbol counts and binary frequencies: exact up to 5, then ever wider steps.
   unsigned i = 0;
   for (; i < 5; i++) ns2indx_[i] = static_cast<std::uint8_t>(i);
   for (unsigned m = i, step = 1; i < 260; i++) {
@@ -345,6 +347,9 @@ void Model::rescale() {
   found_ = stats(mc);
 }
 
+// Gives the found symbol real successor contexts where it only had a pointer into the text: walks
+// down the suffixes while their state for the symbol points at the same text position, then builds
+// one new binary context per order on the way back up, each predicting the symbol that followed.
 Model::Context* Model::create_successors(bool skip, State* s1, Context* c) {
   const std::uint32_t up_branch = succ(found_);
   // One state per order below the current context, plus the found state itself.
@@ -409,6 +414,9 @@ Model::Context* Model::create_successors(bool skip, State* s1, Context* c) {
   return c;
 }
 
+// For a found symbol without any successor: points it and the same symbol in the shorter contexts
+// at the text, lowering the order the next symbol starts from, until a context that already has a
+// successor for it.
 Model::Context* Model::reduce_order(State* s1, Context* c) {
   State* s = nullptr;
   Context* c1 = c;
@@ -457,6 +465,8 @@ Model::Context* Model::reduce_order(State* s1, Context* c) {
   return ctx(succ(s));
 }
 
+// After a symbol: adds it to every context escaped from (from the longest down to the one that held
+// it), builds or finds the context to continue in, and restarts the model when memory runs out.
 void Model::update_model() {
   std::uint32_t f_successor = succ(found_);
   const unsigned f_freq = found_->freq;
@@ -584,6 +594,7 @@ void Model::update_model() {
   max_ctx_ = min_ctx_ = ctx(f_successor);
 }
 
+// At the highest order with a real successor the model simply moves on; otherwise it grows.
 void Model::next_context() {
   std::uint8_t* c = base_ + succ(found_);
   if (order_fall_ == 0 && c >= units_start_) {
@@ -707,6 +718,8 @@ bool Model::encode_symbol(int symbol) {
     prev_success_ = 0;
   }
 
+  // Escapes: each shorter context codes the symbol among those not already excluded above it; a
+  // context whose symbols were all excluded is skipped without coding anything.
   for (;;) {
     const unsigned num_masked = min_ctx_->num_stats;
     do {
@@ -1003,6 +1016,7 @@ Decoder::ReadResult Decoder::read(std::span<std::uint8_t> out) {
         state_ = State::failed;
         failure_ = model_->in_error_;
         failure_->code = Errc::input;
+        if (done > 0) return {done, std::nullopt};
         return {0, failure_};
       }
       if (model_->in_ended_) {

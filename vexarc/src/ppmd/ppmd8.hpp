@@ -108,7 +108,8 @@ class Decoder {
   std::optional<Error> start(const Params& params, ByteSource source, CancelPoll cancel = {});
 
   // Fills up to out.size() bytes. Returns the count, 0 once the stream has ended (at its end mark,
-  // or where the input ran out), or an error. A failed decoder stays failed.
+  // or where the input ran out), or an error. Bytes decoded before a failure come out first; the
+  // error follows on the next call, and a failed decoder stays failed.
   struct ReadResult {
     std::size_t count = 0;
     std::optional<Error> error;

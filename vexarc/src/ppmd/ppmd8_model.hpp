@@ -1,5 +1,5 @@
 // The PPMd variant I context model, its memory allocator and its range coder. Internal to the
-// coder (ppmd8.cpp and the tests); the public face is ppmd8.hpp.
+// coder (ppmd8.cpp); the public face is ppmd8.hpp.
 //
 // Everything lives in one block of model memory addressed by 32-bit offsets from its base, laid
 // out as the algorithm fixes it: the text area (the recent symbols) grows upward from the bottom,
