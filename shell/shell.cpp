@@ -669,8 +669,12 @@ void Shell::serve_page(WebKitURISchemeRequest* req, const std::string& path) {
   }
   SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(h, "X-Content-Type-Options", "nosniff");
-  if (a->content_type.rfind("text/html", 0) == 0 && !config_.csp.empty())
-    soup_message_headers_append(h, "Content-Security-Policy", config_.csp.c_str());
+  if (a->content_type.rfind("text/html", 0) == 0) {
+    // Pages outside the embedded table (test builds) get the configured policy as it stands.
+    std::string policy = opts_.page_policy ? opts_.page_policy(config_, path) : std::string();
+    if (policy.empty()) policy = config_.csp;
+    if (!policy.empty()) soup_message_headers_append(h, "Content-Security-Policy", policy.c_str());
+  }
   auto* body = new std::string(std::move(a->body));
   GBytes* bytes =
       g_bytes_new_with_free_func(body->data(), body->size(), [](gpointer v) { delete static_cast<std::string*>(v); }, body);

@@ -15,6 +15,8 @@ namespace qv::shell {
 struct RunOptions {
   std::function<ui::AppConfig()> build_config = ui::build_application_config;
   AssetFinder find_asset = ui::find_asset;
+  // The policy header of a page: the configured policy with the page's script hashes.
+  std::function<std::string(const ui::AppConfig&, std::string_view)> page_policy = ui::page_policy;
   // Test builds may answer extra commands before the router sees them; returns true when
   // it took the call (and then answers it through the call's reply slot).
   std::function<bool(const std::shared_ptr<AppState>&, CommandCall&)> before_router;
