@@ -49,17 +49,17 @@ const char* short_file(const char* path) {
 }
 }  // namespace
 
-RedefluxError& RedefluxError::at(std::source_location where) {
+RedefluxError& RedefluxError::at(Where where) {
   message += "\n at ";
-  message += short_file(where.file_name());
+  message += short_file(where.file);
   message += ':';
-  message += std::to_string(where.line());
+  message += std::to_string(where.line);
   message += ':';
-  message += std::to_string(where.column());
+  message += std::to_string(where.column);
   return *this;
 }
 
-RedefluxError make_error(ExitCode code, std::string message, std::source_location where) {
+RedefluxError make_error(ExitCode code, std::string message, Where where) {
   RedefluxError e{code, std::move(message)};
   e.at(where);
   return e;

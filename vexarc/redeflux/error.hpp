@@ -2,12 +2,31 @@
 // layer that passes it on. Errors are values; nothing in the library throws.
 #pragma once
 #include <cstdint>
-#include <source_location>
 #include <string>
+#if !defined(__clang__)
+#include <source_location>
+#endif
 #include <utility>
 #include <variant>
 
 namespace redeflux {
+
+// The source place of a check, filled in by default arguments at the call site.
+struct Where {
+  const char* file;
+  unsigned line;
+  unsigned column;
+#if defined(__clang__)
+  static constexpr Where current(const char* f = __builtin_FILE(), unsigned l = __builtin_LINE(),
+                                 unsigned c = __builtin_COLUMN()) {
+    return {f, l, c};
+  }
+#else
+  static constexpr Where current(std::source_location s = std::source_location::current()) {
+    return {s.file_name(), s.line(), s.column()};
+  }
+#endif
+};
 
 enum class ExitCode : std::uint8_t {
   RecompressFailed = 4,
@@ -33,12 +52,12 @@ struct RedefluxError {
   // The one-line form the archive side quotes: RedefluxErrorInternal { exit_code: ..., message: "..." }
   std::string text() const;
   // Appends "\n at file:line:column" naming the step that passes the error on.
-  RedefluxError& at(std::source_location where = std::source_location::current());
+  RedefluxError& at(Where where = Where::current());
 };
 
 // An error whose message is the failing check's text followed by the place it arose.
 RedefluxError make_error(ExitCode code, std::string message,
-                         std::source_location where = std::source_location::current());
+                         Where where = Where::current());
 
 // What the reader's input answers when it runs dry.
 inline constexpr const char* kEndOfInputText = "unexpected end of input";

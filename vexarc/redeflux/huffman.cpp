@@ -5,7 +5,7 @@
 namespace redeflux {
 
 namespace {
-RedefluxError short_read(std::source_location where = std::source_location::current()) {
+RedefluxError short_read(Where where = Where::current()) {
   return make_error(ExitCode::ShortRead, kEndOfInputText, where);
 }
 }  // namespace
