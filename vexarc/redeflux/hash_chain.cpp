@@ -149,7 +149,7 @@ MatchOutcome HashChainHolder::find_match(std::uint32_t prev_len, std::uint32_t m
     if (d > (examined == 0 ? lim.first : lim.later)) return false;
     ++examined;
     // A candidate can only win when it also matches the byte at index best.
-    if (cur[best] == cur[best - d]) {
+    if (cur[best] == (cur - d)[best]) {
       std::uint32_t len = match_length(cur, cur - d, max_len);
       if (len > best) {
         best = len;
@@ -179,7 +179,7 @@ MatchOutcome HashChainHolder::find_match_next(std::uint32_t prev_len, std::uint3
   auto visit = [&](std::uint32_t d) {
     if (d > (examined == 0 ? lim.first : lim.later)) return false;
     ++examined;
-    if (cur[best] == cur[best - d]) {
+    if (cur[best] == (cur - d)[best]) {
       std::uint32_t len = match_length(cur, cur - d, max_len);
       if (len > best) {
         best = len;

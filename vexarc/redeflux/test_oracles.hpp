@@ -49,6 +49,51 @@ inline Bytes sample_data(std::size_t n, std::uint32_t seed = 1) {
   return out;
 }
 
+// Less redundant text: words drawn from a large made-up vocabulary with numbers between
+// them, so a compressor emits many tokens and fills whole blocks.
+inline Bytes wordy_data(std::size_t n, std::uint32_t seed = 1) {
+  std::uint32_t x = seed * 2246822519u + 7;
+  auto next = [&] {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    return x;
+  };
+  std::vector<std::string> vocab;
+  for (int i = 0; i < 3000; ++i) {
+    std::string w;
+    int len = 2 + int(next() % 8);
+    for (int k = 0; k < len; ++k) w += char('a' + next() % 26);
+    vocab.push_back(w);
+  }
+  Bytes out;
+  while (out.size() < n) {
+    const std::string& w = vocab[(next() % 3000) * (next() % 3000) / 3000];
+    out.insert(out.end(), w.begin(), w.end());
+    out.push_back(next() % 7 == 0 ? '\n' : ' ');
+    if (next() % 5 == 0) {
+      std::string num = std::to_string(next() % 100000);
+      out.insert(out.end(), num.begin(), num.end());
+      out.push_back(' ');
+    }
+  }
+  out.resize(n);
+  return out;
+}
+
+// Wordy stretches with stretches of long repeats between them: full blocks for every memory
+// level, and references into the middle of long matches, which show an insert-all dictionary.
+inline Bytes mixed_data(std::size_t n, std::uint32_t seed = 1) {
+  Bytes w = wordy_data(n, seed), s = sample_data(n, seed);
+  Bytes out;
+  for (std::size_t at = 0; out.size() < n; at += 16384) {
+    const Bytes& src = (at / 16384) % 4 == 3 ? s : w;
+    std::size_t k = std::min<std::size_t>(16384, n - out.size());
+    out.insert(out.end(), src.begin() + std::ptrdiff_t(at % (n - 16384)), src.begin() + std::ptrdiff_t(at % (n - 16384) + k));
+  }
+  return out;
+}
+
 inline std::string temp_dir() {
   const char* t = std::getenv("TMPDIR");
   std::string pattern = std::string(t && *t ? t : "/tmp") + "/redeflux-XXXXXX";
