@@ -711,7 +711,7 @@ TEST(Estimation, RecoversZlibLevels) {
       EXPECT_EQ(p.lazy_matching.good_length, 32u) << e.name;
     }
     if (lv <= 6) {
-EXPECT_EQ(p.max_chain, z.chain) << e.name;
+      EXPECT_EQ(p.max_chain, z.chain) << e.name;
     }
   }
 }
@@ -769,7 +769,9 @@ TEST(Estimation, OtherCompressors) {
     auto p = estimate_parameters(r->blocks, st.plain_text);
     ASSERT_TRUE(p.ok()) << c.command << ": " << p.error().text();
     EXPECT_EQ(p->hash_algorithm, c.hash) << c.command;
-    if (c.token_limit) EXPECT_EQ(p->block_token_limit, c.token_limit) << c.command;
+    if (c.token_limit) {
+      EXPECT_EQ(p->block_token_limit, c.token_limit) << c.command;
+    }
   }
   std::system(("rm -rf " + dir).c_str());
 }
@@ -848,7 +850,9 @@ TEST(Estimation, RecoversModelledHashFamilies) {
     ASSERT_TRUE(p.ok()) << int(c.hash.tag) << ": " << p.error().text();
     EXPECT_EQ(p->hash_algorithm, c.hash) << "family " << int(c.hash.tag);
     EXPECT_EQ(p->shortest_match, c.min_len) << "family " << int(c.hash.tag);
-    if (c.hash.tag != HashTag::MinizFastest) EXPECT_LE(p->max_chain, 4u) << "family " << int(c.hash.tag);
+    if (c.hash.tag != HashTag::MinizFastest) {
+      EXPECT_LE(p->max_chain, 4u) << "family " << int(c.hash.tag);
+    }
   }
 }
 
