@@ -1,5 +1,6 @@
 #include "redeflux/deflate_reader.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "redeflux/deflate_constants.hpp"
@@ -116,6 +117,10 @@ Outcome<ReadBlocks> read_deflate_blocks(ReaderState& st, const std::uint8_t* inp
   ReadBlocks out;
   BitReader br(input, size);
   br.restore(st.bits);
+  // Room for a typical expansion up front saves copying a large buffer while it grows.
+  std::uint64_t guess = std::min<std::uint64_t>(std::uint64_t(size) * 4, st.plain_text_limit);
+  if (st.plain_text.bytes.capacity() < st.plain_text.size() + guess)
+    st.plain_text.bytes.reserve(std::size_t(st.plain_text.size() + guess));
   out.consumed = br.position_rounded_up();
   while (!st.done) {
     const BitReader::State saved = br.save();

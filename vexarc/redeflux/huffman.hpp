@@ -47,6 +47,14 @@ inline Outcome<HuffmanDecoder> build_huffman_decoder(const std::vector<std::uint
 
 // Decodes one symbol; -1 when the input ends first.
 inline std::int32_t decode_symbol(const HuffmanDecoder& d, BitReader& br) {
+  if (br.bits_left() >= 15) {
+    // Every code fits in the buffered bits: no input checks on the way down the tree.
+    const auto& l = d.table[br.peek(8)];
+    br.drop(l.bits);
+    std::int32_t e = l.node;
+    while (e >= 0) e = d.nodes[e + br.take(1)];
+    return ~e;
+  }
   std::int32_t e;
   if (br.bits_left() >= 8) {
     const auto& l = d.table[br.peek(8)];
