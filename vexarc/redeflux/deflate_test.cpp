@@ -209,6 +209,66 @@ TEST(HuffmanHeader, RefusesBadHeaders) {
   }
 }
 
+// HLIT 31 and HDIST 31 (all 288 and 32 lengths), runs split the long way and a code-length
+// code that gives a length to a symbol the header never uses.
+HuffmanHeader full_header() {
+  HuffmanHeader h;
+  h.num_literals = 288;
+  h.num_dist = 32;
+  h.num_code_lengths = 10;  // up to symbol 5 in the transmission order
+  h.code_length_code_lengths[16] = 1;
+  h.code_length_code_lengths[9] = 2;
+  h.code_length_code_lengths[6] = 3;
+  h.code_length_code_lengths[5] = 4;
+  h.code_length_code_lengths[0] = 4;  // never used below
+  h.rle_codes.push_back({0, 9});
+  for (int i = 0; i < 42; ++i) h.rle_codes.push_back({16, 6});
+  h.rle_codes.push_back({16, 3});  // 1 + 252 + 3 = 256 literals of length 9
+  h.rle_codes.push_back({0, 6});
+  h.rle_codes.push_back({0, 6});
+  for (int i = 0; i < 5; ++i) h.rle_codes.push_back({16, 6});  // 32 lengths of 6: symbols 256..287
+  h.rle_codes.push_back({0, 5});
+  h.rle_codes.push_back({0, 5});
+  for (int i = 0; i < 5; ++i) h.rle_codes.push_back({16, 6});  // 32 distances of 5
+  return h;
+}
+
+TEST(HuffmanHeader, UnusualHeadersRoundTripBitForBit) {
+  DeflateBlock b;
+  b.kind = BlockKind::DynamicHuffman;
+  b.final = true;
+  b.header = full_header();
+  b.tokens = {DeflateToken::literal('a'), DeflateToken::literal('b'), DeflateToken::reference(258, 2),
+              DeflateToken::reference(3, 1)};
+  auto bits = write_deflate_blocks({b});
+  ASSERT_TRUE(bits.ok());
+  auto r = read_all(*bits);
+  ASSERT_TRUE(r.result.ok()) << r.result.error().text();
+  ASSERT_EQ(r.result->blocks.size(), 1u);
+  EXPECT_EQ(r.result->blocks[0].header, b.header);
+  EXPECT_EQ(r.result->blocks[0].tokens, b.tokens);
+  EXPECT_EQ(*write_deflate_blocks(r.result->blocks), *bits);
+  // zlib refuses HLIT above 29 outright, so the expected text is built here.
+  Bytes want;
+  for (int i = 0; i < 260; ++i) want.push_back(i % 2 ? 'b' : 'a');
+  want.push_back('b');
+  EXPECT_EQ(r.text, want);
+
+  // The same header, but the block uses literal/length symbol 286: refused only now.
+  auto lengths = *expand_code_lengths(b.header);
+  auto codes = canonical_codes(lengths.literals);
+  BitWriter bw;
+  bw.write_bits(1, 1);
+  bw.write_bits(2, 2);
+  write_huffman_header(bw, b.header);
+  bw.write_bits(codes['a'], lengths.literals['a']);
+  bw.write_bits(codes[286], lengths.literals[286]);
+  bw.pad_to_byte();
+  auto bad = read_all(bw.output);
+  ASSERT_FALSE(bad.result.ok());
+  EXPECT_EQ(bad.result.error().message.substr(0, 19), "Invalid length code");
+}
+
 TEST(Writer, WorkedExamples) {
   DeflateBlock empty_static;
   empty_static.kind = BlockKind::StaticHuffman;
@@ -252,6 +312,30 @@ TEST(Writer, LengthAndDistanceCodes) {
     b.final = true;
     b.tokens = {DeflateToken::reference(c.len, c.dist)};
     EXPECT_EQ(*write_deflate_blocks({b}), want.finish()) << c.len << "/" << c.dist;
+  }
+}
+
+TEST(Writer, RefusesRecordsBeyondTheFormat) {
+  // Records only damaged correction data could make: refused as errors, never written.
+  DeflateBlock big;
+  big.stored.assign(65536, 'x');
+  DeflateBlock far;
+  far.kind = BlockKind::StaticHuffman;
+  far.tokens = {DeflateToken::literal('a'), DeflateToken::reference(3, 40000)};
+  DeflateBlock dyn;
+  dyn.kind = BlockKind::DynamicHuffman;
+  dyn.header.num_literals = 257;
+  dyn.header.num_dist = 1;
+  dyn.header.rle_codes = {{0, 200}};
+  DeflateBlock cl = dyn;
+  cl.header.rle_codes = {{18, 138}, {18, 120}};
+  cl.header.code_length_code_lengths[18] = 99;
+  DeflateBlock shortlist = dyn;
+  shortlist.header.rle_codes = {{0, 1}};
+  for (const DeflateBlock* b : {&big, &far, &dyn, &cl, &shortlist}) {
+    auto w = write_deflate_blocks({*b});
+    ASSERT_FALSE(w.ok());
+    EXPECT_EQ(w.error().exit_code, ExitCode::RecompressFailed);
   }
 }
 

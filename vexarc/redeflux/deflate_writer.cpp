@@ -47,9 +47,39 @@ void write_tokens(BitWriter& bw, const HuffmanWriterTables& t, const std::vector
   bw.write_bits(t.lit_code[256], t.lit_len[256]);
 }
 
+// Records from the reader always pass; a record rebuilt from damaged correction data may
+// not, and must end the rebuild with an error rather than write out of range.
+bool header_is_sound(const HuffmanHeader& h) {
+  if (h.num_literals < 257 || h.num_literals > 288 || h.num_dist < 1 || h.num_dist > 32) return false;
+  if (h.num_code_lengths < 4 || h.num_code_lengths > 19) return false;
+  for (std::uint8_t l : h.code_length_code_lengths)
+    if (l > 7) return false;
+  for (auto [kind, value] : h.rle_codes) {
+    if (kind == 0 ? value > 15
+        : kind == 16 ? value < 3 || value > 6
+        : kind == 17 ? value < 3 || value > 10
+        : kind == 18 ? value < 11 || value > 138
+                     : true)
+      return false;
+  }
+  return true;
+}
+
+bool tokens_are_sound(const std::vector<DeflateToken>& tokens) {
+  for (const DeflateToken& t : tokens)
+    if (t.dist > 32768) return false;
+  return true;
+}
+
+RedefluxError damaged(Where where = Where::current()) {
+  return make_error(ExitCode::RecompressFailed, "block record breaks the Deflate limits", where);
+}
+
 }  // namespace
 
 Status DeflateWriter::write_block(const DeflateBlock& block) {
+  if (block.kind == BlockKind::Stored ? block.stored.size() > 65535 : !tokens_are_sound(block.tokens)) return damaged();
+  if (block.kind == BlockKind::DynamicHuffman && !header_is_sound(block.header)) return damaged();
   bits_.write_bits(block.final ? 1 : 0, 1);
   switch (block.kind) {
     case BlockKind::Stored: {

@@ -44,8 +44,9 @@ namespace {
 // Location lines name the file from the library folder on, so they do not depend on
 // where the tree was checked out.
 const char* short_file(const char* path) {
-  const char* p = std::strstr(path, "redeflux/");
-  return p ? p : path;
+  const char* found = nullptr;
+  for (const char* p = path; (p = std::strstr(p, "redeflux/")) != nullptr; ++p) found = p;
+  return found ? found : path;
 }
 }  // namespace
 
