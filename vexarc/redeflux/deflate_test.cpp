@@ -251,7 +251,7 @@ TEST(HuffmanHeader, UnusualHeadersRoundTripBitForBit) {
   // zlib refuses HLIT above 29 outright, so the expected text is built here.
   Bytes want;
   for (int i = 0; i < 260; ++i) want.push_back(i % 2 ? 'b' : 'a');
-  want.push_back('b');
+  want.insert(want.end(), 3, 'b');
   EXPECT_EQ(r.text, want);
 
   // The same header, but the block uses literal/length symbol 286: refused only now.
