@@ -80,7 +80,7 @@ struct StaticWriter {
   }
 };
 
-TEST(HuffmanDecoder, AcceptsOnlyCompleteCodes) {
+TEST(RedefluxHuffmanDecoder, AcceptsOnlyCompleteCodes) {
   struct Case {
     std::vector<std::uint8_t> lengths;
     bool ok;
@@ -101,7 +101,7 @@ TEST(HuffmanDecoder, AcceptsOnlyCompleteCodes) {
   }
 }
 
-TEST(HuffmanDecoder, DecodesCanonicalCodesLongAndShort) {
+TEST(RedefluxHuffmanDecoder, DecodesCanonicalCodesLongAndShort) {
   // Lengths spanning 1..15 bits exercise both the table and the tree walk.
   std::vector<std::uint8_t> lengths = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 15};
   auto d = build_huffman_decoder(lengths);
@@ -121,7 +121,7 @@ TEST(HuffmanDecoder, DecodesCanonicalCodesLongAndShort) {
   for (int s : seq) EXPECT_EQ(decode_symbol(*d, slow), s);
 }
 
-TEST(CanonicalCodes, FollowTheStandardExample) {
+TEST(RedefluxCanonicalCodes, FollowTheStandardExample) {
   // RFC 1951 3.2.2: lengths (3,3,3,3,3,2,4,4) give 010 011 100 101 110 00 1110 1111.
   auto codes = canonical_codes(std::vector<std::uint8_t>{3, 3, 3, 3, 3, 2, 4, 4});
   std::uint16_t msb_first[] = {2, 3, 4, 5, 6, 0, 14, 15};
@@ -133,7 +133,7 @@ TEST(CanonicalCodes, FollowTheStandardExample) {
   }
 }
 
-TEST(HuffmanHeader, ExpandsRepeatsOfTheLastGivenLength) {
+TEST(RedefluxHuffmanHeader, ExpandsRepeatsOfTheLastGivenLength) {
   HuffmanHeader h;
   h.num_literals = 257;
   h.num_dist = 1;
@@ -173,7 +173,7 @@ Bytes dynamic_stream(const std::vector<std::pair<std::uint8_t, std::uint8_t>>& r
   return bw.output;
 }
 
-TEST(HuffmanHeader, RefusesBadHeaders) {
+TEST(RedefluxHuffmanHeader, RefusesBadHeaders) {
   // Code-length code: symbols 0, 8, 16, 17, 18 with lengths 2,2,2,3,3 (complete: 3/4 + 2/8).
   std::array<std::uint8_t, 19> cl{};
   cl[0] = 2, cl[8] = 2, cl[16] = 2, cl[17] = 3, cl[18] = 3;
@@ -233,7 +233,7 @@ HuffmanHeader full_header() {
   return h;
 }
 
-TEST(HuffmanHeader, UnusualHeadersRoundTripBitForBit) {
+TEST(RedefluxHuffmanHeader, UnusualHeadersRoundTripBitForBit) {
   DeflateBlock b;
   b.kind = BlockKind::DynamicHuffman;
   b.final = true;
@@ -269,7 +269,7 @@ TEST(HuffmanHeader, UnusualHeadersRoundTripBitForBit) {
   EXPECT_EQ(bad.result.error().message.substr(0, 19), "Invalid length code");
 }
 
-TEST(Writer, WorkedExamples) {
+TEST(RedefluxWriter, WorkedExamples) {
   DeflateBlock empty_static;
   empty_static.kind = BlockKind::StaticHuffman;
   empty_static.final = true;
@@ -291,7 +291,7 @@ TEST(Writer, WorkedExamples) {
   EXPECT_EQ(*write_deflate_blocks(r.result->blocks), both);
 }
 
-TEST(Writer, LengthAndDistanceCodes) {
+TEST(RedefluxWriter, LengthAndDistanceCodes) {
   struct Case {
     std::uint32_t len, dist, lsym, lextra_bits, lextra, dsym, dextra_bits, dextra;
   } cases[] = {
@@ -315,7 +315,7 @@ TEST(Writer, LengthAndDistanceCodes) {
   }
 }
 
-TEST(Writer, RefusesRecordsBeyondTheFormat) {
+TEST(RedefluxWriter, RefusesRecordsBeyondTheFormat) {
   // Records only damaged correction data could make: refused as errors, never written.
   DeflateBlock big;
   big.stored.assign(65536, 'x');
@@ -339,7 +339,7 @@ TEST(Writer, RefusesRecordsBeyondTheFormat) {
   }
 }
 
-TEST(Reader, EdgeCases) {
+TEST(RedefluxReader, EdgeCases) {
   struct Case {
     const char* name;
     Bytes stream;
@@ -423,13 +423,13 @@ TEST(Reader, EdgeCases) {
   }
 }
 
-TEST(Reader, TrailingBytesAreNotCounted) {
+TEST(RedefluxReader, TrailingBytesAreNotCounted) {
   auto r = read_all({0x03, 0x00, 0xFF, 0xFF});
   ASSERT_TRUE(r.result.ok());
   EXPECT_EQ(r.result->consumed, 2u);
 }
 
-TEST(Reader, PartialStreamsKeepWholeBlocks) {
+TEST(RedefluxReader, PartialStreamsKeepWholeBlocks) {
   // Block 1: static, literals "abc", not final; block 2: static, final, literals; cut inside block 2.
   StaticWriter w;
   w.header(false);
@@ -453,7 +453,7 @@ TEST(Reader, PartialStreamsKeepWholeBlocks) {
   EXPECT_EQ(*again, Bytes(full.begin(), full.begin() + std::ptrdiff_t(bits_after_first / 8)));
 }
 
-TEST(Reader, PlainTextLimitStopsHuffmanBlocks) {
+TEST(RedefluxReader, PlainTextLimitStopsHuffmanBlocks) {
   // Three non-final blocks of 10 literals and a final one; the limit of 25 passes inside the third.
   StaticWriter w;
   for (int b = 0; b < 4; ++b) {
@@ -484,7 +484,7 @@ TEST(Reader, PlainTextLimitStopsHuffmanBlocks) {
   EXPECT_EQ(r3.text.size(), 100u);
 }
 
-TEST(CodeLengths, WorkedExamples) {
+TEST(RedefluxCodeLengths, WorkedExamples) {
   struct Case {
     std::vector<std::uint16_t> freq;
     std::uint32_t max_bits;
@@ -504,7 +504,7 @@ TEST(CodeLengths, WorkedExamples) {
   for (const auto& c : cases) EXPECT_EQ(calc_code_lengths(c.freq, c.max_bits), c.want) << ::testing::PrintToString(c.freq);
 }
 
-TEST(PlainTextCursor, Positions) {
+TEST(RedefluxPlainTextCursor, Positions) {
   PlainText t;
   t.append(reinterpret_cast<const std::uint8_t*>("abcd"), 4);
   RedefluxInput in{&t, 0};
@@ -519,7 +519,7 @@ TEST(PlainTextCursor, Positions) {
   EXPECT_EQ(t.debug_text(), "PlainText { prefix_length: 0, pos_offset:0 data: len=4 }");
 }
 
-TEST(ErrorText, OneLineForm) {
+TEST(RedefluxErrorText, OneLineForm) {
   RedefluxError e = make_error(ExitCode::InvalidDeflate, "Invalid block type");
   std::string t = e.text();
   EXPECT_EQ(t.rfind("RedefluxErrorInternal { exit_code: InvalidDeflate, message: \"Invalid block type\\n at redeflux/", 0), 0u) << t;
@@ -530,7 +530,7 @@ TEST(ErrorText, OneLineForm) {
 }
 
 // Every zlib setting: level, memory level, window and strategy, on small inputs.
-TEST(Oracles, ZlibEverySetting) {
+TEST(RedefluxOracles, ZlibEverySetting) {
   const std::string py = "/usr/bin/python3";
   if (!test::have_program(py)) GTEST_SKIP() << "no /usr/bin/python3";
   std::string dir = test::temp_dir();
@@ -565,7 +565,7 @@ TEST(Oracles, ZlibEverySetting) {
 }
 
 // The other Deflate producers found on Debian, each at a few settings.
-TEST(Oracles, OtherCompressors) {
+TEST(RedefluxOracles, OtherCompressors) {
   std::string dir = test::temp_dir();
   Bytes data = test::sample_data(200000, 3);
   // Some long runs and a stretch of noise make zopfli and libdeflate choose all block kinds.

@@ -16,7 +16,7 @@ using test::Bytes;
 
 const std::uint8_t kAbcd[] = {'a', 'b', 'c', 'd'};
 
-TEST(HashFamilies, ValuesOfAbcd) {
+TEST(RedefluxHashFamilies, ValuesOfAbcd) {
   struct Case {
     const char* name;
     std::uint32_t got, want;
@@ -43,7 +43,7 @@ TEST(HashFamilies, ValuesOfAbcd) {
   EXPECT_EQ(miniz_hash(other), miniz_hash(kAbcd));
 }
 
-TEST(HashFamilies, PackedForm) {
+TEST(RedefluxHashFamilies, PackedForm) {
   EXPECT_EQ(HashAlgorithm::zlib(0x7FFF, 5).packed(), 0x000000057FFF0001ull);
   EXPECT_EQ(HashAlgorithm::zlib(0x07FF, 4).packed(), 0x0000000407FF0001ull);
   EXPECT_EQ(HashAlgorithm::of(HashTag::LibdeflateMul4).packed(), 3ull);
@@ -67,7 +67,7 @@ PredictionParameters record_example() {
   return p;
 }
 
-TEST(ParameterRecord, WorkedExample) {
+TEST(RedefluxParameterRecord, WorkedExample) {
   Bytes corr = {0x00, 0x12, 0x34, 0x56, 0x78};
   Bytes want = {0x00, 0x00, 0x04, 0x0F, 0x00, 0x02, 0x02, 0x01, 0x00, 0xFF, 0x3F, 0x01, 0x02, 0x00, 0x10, 0x01, 0x08, 0x00,
                 0x10, 0x00, 0x04, 0x80, 0x04, 0x03, 0x01, 0xFF, 0x7F, 0x04, 0x05, 0x00, 0x05, 0x00, 0x00, 0x12, 0x34, 0x56, 0x78};
@@ -85,7 +85,7 @@ Bytes corrections_form(const Bytes& corr) {
   return Bytes(all.begin() + 30, all.end());
 }
 
-TEST(ParameterRecord, CorrectionByteForms) {
+TEST(RedefluxParameterRecord, CorrectionByteForms) {
   struct Case {
     Bytes corr, want;
   } cases[] = {
@@ -112,7 +112,7 @@ TEST(ParameterRecord, CorrectionByteForms) {
   EXPECT_EQ(decode_correction_record(all.data(), all.size())->corrections, big);
 }
 
-TEST(ParameterRecord, OptionalPayloads) {
+TEST(RedefluxParameterRecord, OptionalPayloads) {
   PredictionParameters p = record_example();
   p.add_policy = {AddPolicyTag::FirstExceptBlockTail, 77};
   p.hash_algorithm = HashAlgorithm::of(HashTag::NoHash);
@@ -129,7 +129,7 @@ TEST(ParameterRecord, OptionalPayloads) {
   EXPECT_EQ(back->parameters.add_policy, (AddPolicy{AddPolicyTag::FirstAndLastAboveLimit, 77}));
 }
 
-TEST(ParameterRecord, DamagedRecordsAreErrors) {
+TEST(RedefluxParameterRecord, DamagedRecordsAreErrors) {
   Bytes good = serialise_correction_record(record_example(), {1, 2, 3, 4, 5, 6, 7, 8});
   auto refused = [](const Bytes& b) {
     auto r = decode_correction_record(b.data(), b.size());
@@ -179,7 +179,7 @@ TEST(ParameterRecord, DamagedRecordsAreErrors) {
   EXPECT_EQ(r->parameters.strategy, Strategy::Normal);
 }
 
-TEST(AddPolicies, Positions) {
+TEST(RedefluxAddPolicies, Positions) {
   struct Case {
     AddPolicy p;
     std::uint32_t len, a;
@@ -235,7 +235,7 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> literals(std::uint32_t n) {
   return std::vector<std::pair<std::uint32_t, std::uint32_t>>(n, {1, 0});
 }
 
-TEST(AddPolicies, ChooseFromBlocks) {
+TEST(RedefluxAddPolicies, ChooseFromBlocks) {
   auto with = [](std::vector<std::pair<std::uint32_t, std::uint32_t>> a,
                  const std::vector<std::pair<std::uint32_t, std::uint32_t>>& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -293,7 +293,7 @@ MatchOutcome find(HolderFixture& f, std::uint32_t pos) {
   return f.holder->find_match(2, 0, in);
 }
 
-TEST(HashChains, RelativePositionsAndReshift) {
+TEST(RedefluxHashChains, RelativePositionsAndReshift) {
   HolderFixture f(std::string(70000, 'a'));
   f.at(1);
   EXPECT_EQ(f.holder->head_entry(zlib_hash(kAbcd, 0, 5) /* 0 */), 0u);
@@ -308,7 +308,7 @@ TEST(HashChains, RelativePositionsAndReshift) {
   EXPECT_EQ(f.holder->prev_entry(1), 0u);
 }
 
-TEST(HashChains, FindMatch) {
+TEST(RedefluxHashChains, FindMatch) {
   //            0123456789012345
   HolderFixture f("abcdXabcdYabcZabcdQ");
   auto in = f.at(14);  // "abcdQ": earlier "abcd" at 5 (dist 9) and 0 (dist 14), "abc" at 10
@@ -337,7 +337,7 @@ TEST(HashChains, FindMatch) {
   EXPECT_EQ(f.holder->calculate_hops({0, 4}, end).error().exit_code, ExitCode::InvalidDeflate);
 }
 
-TEST(HashChains, HopsOfAMissingTargetFail) {
+TEST(RedefluxHashChains, HopsOfAMissingTargetFail) {
   HolderFixture f("abcXabcYabcZ");
   auto in = f.at(8);
   testing::internal::CaptureStdout();
@@ -369,7 +369,7 @@ TEST(HashChains, HopsOfAMissingTargetFail) {
   (void)in2;
 }
 
-TEST(HashChains, DistanceLimits) {
+TEST(RedefluxHashChains, DistanceLimits) {
   // A 32768-byte window: the first entry may be at 32507, later ones at 32506.
   std::string s(40000, 'x');
   for (std::size_t i = 0; i < s.size(); ++i) s[i] = char('a' + (i * 7919 % 23));
@@ -391,7 +391,7 @@ TEST(HashChains, DistanceLimits) {
   EXPECT_EQ(m3.ref.dist, 32508u);
 }
 
-TEST(HashChains, StrategiesAndStreamStart) {
+TEST(RedefluxHashChains, StrategiesAndStreamStart) {
   {
     HolderFixture f("abcabc");
     auto in = f.at(3);
@@ -427,7 +427,7 @@ TEST(HashChains, StrategiesAndStreamStart) {
   }
 }
 
-TEST(HashChains, FindMatchNextInARun) {
+TEST(RedefluxHashChains, FindMatchNextInARun) {
   HolderFixture f("xyzqqqqqqqq");
   auto in = f.at(4);  // positions 0..3 inserted; the cursor's own (4) is not
   auto m = f.holder->find_match_next(2, 0, in);
@@ -436,7 +436,7 @@ TEST(HashChains, FindMatchNextInARun) {
   EXPECT_EQ(m.ref.len(), 6u);
 }
 
-TEST(HashChains, LastTwoBytesAreNotInserted) {
+TEST(RedefluxHashChains, LastTwoBytesAreNotInserted) {
   HolderFixture f("abcab");
   f.build();
   for (std::uint32_t p = 0; p < 5; ++p) f.holder->update_hash(1, RedefluxInput{&f.text, p});
@@ -448,7 +448,7 @@ TEST(HashChains, LastTwoBytesAreNotInserted) {
   (void)ab_;
 }
 
-TEST(HashChains, LibdeflateDualSeesTheThreeByteTableFirst) {
+TEST(RedefluxHashChains, LibdeflateDualSeesTheThreeByteTableFirst) {
   // "abcX" ... "abcY" ... "abcd": the 4-byte chain has no "abcd" before, the 3-byte table has "abcY".
   HolderFixture f("abcXxxabcYyyabcd", HashAlgorithm::of(HashTag::LibdeflateDual));
   auto in = f.at(12);
@@ -480,7 +480,7 @@ struct ChainFixture {
   }
 };
 
-TEST(EstimationChains, DepthOfNewestAndOlder) {
+TEST(RedefluxEstimationChains, DepthOfNewestAndOlder) {
   ChainFixture f("abcXabcYabcZ....", HashAlgorithm::zlib(0x7FFF, 5));
   f.literal(8);
   EXPECT_TRUE(f.reference(3, 4));  // the newest "abc"
@@ -492,7 +492,7 @@ TEST(EstimationChains, DepthOfNewestAndOlder) {
   EXPECT_EQ(g.chain->hash_algorithm(), 0x000000057FFF0001ull);
 }
 
-TEST(EstimationChains, MinizHitsAndMisses) {
+TEST(RedefluxEstimationChains, MinizHitsAndMisses) {
   auto run = [](int hits, int misses) {
     std::string s;
     for (int i = 0; i < hits + misses + 2; ++i) s += "abcd";
@@ -507,7 +507,7 @@ TEST(EstimationChains, MinizHitsAndMisses) {
   EXPECT_EQ(run(1000, 3), 0xFFFFFFFFu);
 }
 
-TEST(EstimationChains, BeyondWindow) {
+TEST(RedefluxEstimationChains, BeyondWindow) {
   std::string s(40000, 'x');
   for (std::size_t i = 0; i < s.size(); ++i) s[i] = char('a' + (i * 7919 % 23));
   auto run = [&](std::uint32_t dist, bool deeper) {
@@ -525,7 +525,7 @@ TEST(EstimationChains, BeyondWindow) {
   EXPECT_TRUE(run(32506, true));
 }
 
-TEST(EstimationChains, DualDropsOnOlderThreeByteSource) {
+TEST(RedefluxEstimationChains, DualDropsOnOlderThreeByteSource) {
   ChainFixture f("abcXabcYabcZ....", HashAlgorithm::of(HashTag::LibdeflateDual));
   f.literal(8);
   EXPECT_TRUE(f.reference(3, 4));
@@ -550,7 +550,7 @@ PlainText text_of(const std::vector<DeflateBlock>& blocks) {
   return t;
 }
 
-TEST(Estimation, SpecialModes) {
+TEST(RedefluxEstimation, SpecialModes) {
   DeflateBlock s1, s2;
   s1.stored.assign(10, 'a');
   s2.stored.assign(5, 'b');
@@ -583,7 +583,7 @@ TEST(Estimation, SpecialModes) {
   EXPECT_EQ(p->hash_algorithm.tag, HashTag::LibdeflateMul4);
 }
 
-TEST(Estimation, WindowTokensAndStrategy) {
+TEST(RedefluxEstimation, WindowTokensAndStrategy) {
   auto toks = literals(300);
   toks.push_back({3, 250});
   auto b = blocks_of(toks);
@@ -675,7 +675,7 @@ std::vector<Estimated> estimate_zlib(const Bytes& data, const std::vector<std::a
   return out;
 }
 
-TEST(Estimation, RecoversZlibLevels) {
+TEST(RedefluxEstimation, RecoversZlibLevels) {
   if (!test::have_program("/usr/bin/python3")) GTEST_SKIP();
   std::vector<std::array<int, 3>> settings;
   for (int lv = 1; lv <= 9; ++lv) settings.push_back({lv, 8, 15});
@@ -716,7 +716,7 @@ TEST(Estimation, RecoversZlibLevels) {
   }
 }
 
-TEST(Estimation, RecoversZlibMemoryLevelsAndWindows) {
+TEST(RedefluxEstimation, RecoversZlibMemoryLevelsAndWindows) {
   if (!test::have_program("/usr/bin/python3")) GTEST_SKIP();
   std::vector<std::array<int, 3>> settings;
   for (int ml = 1; ml <= 9; ++ml) settings.push_back({6, ml, 15});
@@ -745,7 +745,7 @@ TEST(Estimation, RecoversZlibMemoryLevelsAndWindows) {
   }
 }
 
-TEST(Estimation, OtherCompressors) {
+TEST(RedefluxEstimation, OtherCompressors) {
   std::string dir = test::temp_dir();
   Bytes data = test::mixed_data(300000, 5);
   test::write_file(dir + "/in", data);
@@ -827,7 +827,7 @@ std::vector<DeflateBlock> model_compress(const Bytes& data, HashAlgorithm h, std
   return blocks;
 }
 
-TEST(Estimation, RecoversModelledHashFamilies) {
+TEST(RedefluxEstimation, RecoversModelledHashFamilies) {
   Bytes data = test::mixed_data(120000, 9);
   struct Case {
     HashAlgorithm hash;
@@ -856,7 +856,7 @@ TEST(Estimation, RecoversModelledHashFamilies) {
   }
 }
 
-TEST(Estimation, RefusesStreamsNoCandidateExplains) {
+TEST(RedefluxEstimation, RefusesStreamsNoCandidateExplains) {
   // A 3-byte reference far behind thousands of newer positions with the same bytes: every
   // chain would need more than 4095 steps, the dual candidate refuses an older 3-byte source,
   // and the single-probe candidate counts it as a miss.
