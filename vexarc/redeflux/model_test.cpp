@@ -264,6 +264,11 @@ TEST(RedefluxAddPolicies, ChooseFromBlocks) {
   // A stored block resets its bytes' marks; a reference into it is to first positions.
   auto into_stored = with(literals(10), {{3, 50}});
   EXPECT_EQ(choose_add_policy(blocks_of(into_stored, 100)), (AddPolicy{AddPolicyTag::FirstExceptBlockTail, 0}));
+  // Marks wrap every 32768 positions: distance 32768 reads the mark about to be overwritten.
+  auto wrap = with(literals(100), {{20, 50}});                        // inside: 101..118
+  wrap = with(wrap, literals(105 + 32768 - 120));                       // up to position 105 + 32768
+  wrap.push_back({3, 32768});                                           // reads the mark of 105
+  EXPECT_EQ(choose_add_policy(blocks_of(wrap)), (AddPolicy{AddPolicyTag::FirstAboveLimit, 20}));
 }
 
 // A holder over a text, inserting every position before the cursor with the AllPositions rule.
