@@ -781,6 +781,54 @@ TEST(RedefluxEstimation, OtherCompressors) {
   std::system(("rm -rf " + dir).c_str());
 }
 
+// The holder, set up from the estimate of a zlib level 1 stream, finds the very matches zlib's
+// greedy search found, and hop counts of every reference invert.
+TEST(RedefluxHashChains, PredictZlibGreedyMatches) {
+  if (!test::have_program("/usr/bin/python3")) GTEST_SKIP();
+  Bytes data = test::mixed_data(200000, 3);
+  std::vector<std::array<int, 3>> one = {{1, 8, 15}};
+  std::string dir = test::temp_dir();
+  test::write_file(dir + "/in", data);
+  std::string script =
+      "import zlib,sys\nd=open(sys.argv[1],'rb').read()\nc=zlib.compressobj(1,zlib.DEFLATED,-15,8,0)\n"
+      "sys.stdout.buffer.write(c.compress(d)+c.flush())\n";
+  test::write_file(dir + "/gen.py", Bytes(script.begin(), script.end()));
+  Bytes stream = test::run_capture("/usr/bin/python3 " + dir + "/gen.py " + dir + "/in");
+  std::system(("rm -rf " + dir).c_str());
+  ReaderState st;
+  auto r = read_deflate_blocks(st, stream.data(), stream.size());
+  ASSERT_TRUE(r.ok());
+  auto p = estimate_parameters(r->blocks, st.plain_text);
+  ASSERT_TRUE(p.ok());
+  HashChainHolder holder(*p);
+  RedefluxInput in{&st.plain_text, 0};
+  std::size_t refs = 0, same = 0, literals_right = 0, literals = 0;
+  for (const auto& b : r->blocks) {
+    for (const auto& t : b.tokens) {
+      auto m = holder.find_match(2, p->max_chain, in);
+      bool found = m.tag == MatchTag::Success;
+      if (t.is_reference()) {
+        ++refs;
+        if (found && m.ref == t.ref()) ++same;
+        auto hops = holder.calculate_hops(t.ref(), in);
+        ASSERT_TRUE(hops.ok()) << hops.error().text();
+        auto d = holder.hop_match(t.len(), *hops, in);
+        ASSERT_TRUE(d.ok());
+        EXPECT_EQ(*d, t.dist);
+      } else {
+        ++literals;
+        // zlib leaves a 3-byte match farther than 4096 as a literal; the holder may find it.
+        if (!found || (m.ref.len() == 3 && m.ref.dist > 4096)) ++literals_right;
+      }
+      holder.update_hash(t.len(), in);
+      in.advance(t.len());
+    }
+  }
+  ASSERT_GT(refs, 1000u);
+  EXPECT_EQ(same, refs);
+  EXPECT_EQ(literals_right, literals);
+}
+
 // A small greedy compressor over a chosen hash family, for the families that no Debian
 // program produces: every position enters the dictionary, the longest match among the first
 // max_chain chain entries wins (the nearest of equals).
