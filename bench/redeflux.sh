@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Builds and runs the redeflux benchmark (reader, writer and estimation against zlib).
+# Usage: bench/redeflux.sh [BUILD_DIR] [MB]
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$top/build}
+cmake --build "$build" --target redeflux_bench -j4 >/dev/null
+exec "$build/redeflux_bench" "${2:-100}"

@@ -1,0 +1,256 @@
+#include "redeflux/hash_chain.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace redeflux {
+
+std::string MatchOutcome::debug_text() const {
+  switch (tag) {
+    case MatchTag::NoInput: return "NoInput";
+    case MatchTag::NoMoreMatchesFound: return "NoMoreMatchesFound";
+    case MatchTag::Success: return "Success(" + ref.debug_text() + ")";
+  }
+  return "";
+}
+
+namespace {
+
+constexpr std::uint32_t kTableSize = 65536;
+constexpr std::uint32_t kReshiftThreshold = 65032;
+constexpr std::uint32_t kReshiftStep = 32256;
+
+std::uint16_t* new_table() {
+  void* p = std::aligned_alloc(64, kTableSize * sizeof(std::uint16_t));
+  std::memset(p, 0, kTableSize * sizeof(std::uint16_t));
+  return static_cast<std::uint16_t*>(p);
+}
+
+// Number of equal leading bytes, capped at max_len.
+inline std::uint32_t match_length(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t max_len) {
+  std::uint32_t n = 0;
+  while (n + 8 <= max_len) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a + n, 8);
+    std::memcpy(&y, b + n, 8);
+    if (x != y) return n + std::uint32_t(__builtin_ctzll(x ^ y) / 8);
+    n += 8;
+  }
+  while (n < max_len && a[n] == b[n]) ++n;
+  return n;
+}
+
+}  // namespace
+
+HashChainHolder::HashChainHolder(const PredictionParameters& p)
+    : algorithm_(p.hash_algorithm),
+      n_(hash_bytes_needed(p.hash_algorithm.tag)),
+      window_size_(std::uint32_t(1) << std::min<std::uint32_t>(p.window_bits, 15)),
+      nice_length_(p.nice_length),
+      add_policy_(p.add_policy),
+      strategy_(p.strategy),
+      reaches_stream_start_(p.reaches_stream_start),
+      beyond_window_matches_(p.beyond_window_matches) {
+  if (algorithm_.tag == HashTag::NoHash) return;
+  head_ = new_table();
+  prev_ = new_table();
+  if (algorithm_.tag == HashTag::LibdeflateDual) head3_ = new_table();
+}
+
+HashChainHolder::~HashChainHolder() {
+  std::free(head_);
+  std::free(prev_);
+  std::free(head3_);
+}
+
+void HashChainHolder::reshift() {
+  auto down = [](std::uint16_t v) { return std::uint16_t(v > kReshiftStep ? v - kReshiftStep : 0); };
+  for (std::uint32_t i = 0; i < kTableSize; ++i) head_[i] = down(head_[i]);
+  if (head3_)
+    for (std::uint32_t i = 0; i < kTableSize; ++i) head3_[i] = down(head3_[i]);
+  // Entries from 33280 up keep stale contents; they are rewritten before any chain reaches them.
+  for (std::uint32_t i = 0; i < kTableSize - kReshiftStep; ++i) prev_[i] = down(prev_[i + kReshiftStep]);
+  position_base_ += std::int32_t(kReshiftStep);
+}
+
+void HashChainHolder::update_hash_batch(const std::uint8_t* p, std::uint32_t avail, std::uint32_t a,
+                                        std::uint32_t k) {
+  if (k > kMaxUpdateHashBatch) std::abort();  // length <= MAX_UPDATE_HASH_BATCH
+  std::uint32_t r = std::uint32_t(std::int64_t(a) - position_base_);
+  if (r >= kReshiftThreshold) {
+    reshift();
+    r -= kReshiftStep;
+  }
+  if (avail >= n_) {
+    std::uint32_t count = std::min(k, avail - (n_ - 1));
+    for (std::uint32_t i = 0; i < count; ++i) {
+      std::uint32_t h = hash(p + i);
+      prev_[r + i] = head_[h];
+      head_[h] = std::uint16_t(r + i);
+    }
+  }
+  if (head3_ && avail >= 3) {
+    std::uint32_t count = std::min(k, avail - 2);
+    for (std::uint32_t i = 0; i < count; ++i) head3_[libdeflate_hash3(p + i)] = std::uint16_t(r + i);
+  }
+}
+
+void HashChainHolder::update_hash(std::uint32_t length, const RedefluxInput& in) {
+  if (!head_) return;
+  PositionRun runs[2];
+  int n = add_policy_positions(add_policy_, length, in.absolute(), runs);
+  for (int i = 0; i < n; ++i) {
+    std::uint32_t off = runs[i].offset;
+    if (off >= in.remaining()) continue;
+    update_hash_batch(in.cur() + off, in.remaining() - off, in.absolute() + off, runs[i].count);
+  }
+}
+
+HashChainHolder::Limits HashChainHolder::limits(std::uint32_t a) const {
+  std::uint32_t reach = reaches_stream_start_ ? a : (a == 0 ? 0 : a - 1);
+  if (beyond_window_matches_) {
+    std::uint32_t l = std::min(reach, window_size_);
+    return {false, l, l};
+  }
+  switch (strategy_) {
+    case Strategy::Normal:
+      return {false, std::min(reach, window_size_ - 261), std::min(reach, window_size_ - 262)};
+    case Strategy::DistanceOneOnly: return {false, 1, 1};
+    default: return {true, 0, 0};
+  }
+}
+
+template <class Visit>
+void HashChainHolder::walk(const RedefluxInput& in, bool with_hash3, Visit visit) const {
+  const std::uint32_t c = std::uint32_t(std::int64_t(in.absolute()) - position_base_);
+  const std::uint32_t rem = in.remaining();
+  if (with_hash3 && head3_ && rem >= 3) {
+    std::uint16_t e = head3_[libdeflate_hash3(in.cur())];
+    if (e != 0 && !visit(c - e)) return;
+  }
+  if (rem < n_) return;
+  for (std::uint16_t e = head_[hash(in.cur())]; e != 0; e = prev_[e])
+    if (!visit(c - e)) return;
+}
+
+MatchOutcome HashChainHolder::find_match(std::uint32_t prev_len, std::uint32_t max_chain,
+                                         const RedefluxInput& in) const {
+  if (!head_) return {MatchTag::NoMoreMatchesFound, {}};
+  const std::uint32_t max_len = std::min(in.remaining(), kMaxMatch);
+  if (max_len < std::max(prev_len + 1, n_)) return {MatchTag::NoInput, {}};
+  const Limits lim = limits(in.absolute());
+  if (lim.none) return {MatchTag::NoMoreMatchesFound, {}};
+  const std::uint32_t nice = std::min(nice_length_, max_len);
+  std::uint32_t best = std::max(prev_len, 2u), best_dist = 0, examined = 0;
+  const std::uint8_t* cur = in.cur();
+  walk(in, true, [&](std::uint32_t d) {
+    if (d > (examined == 0 ? lim.first : lim.later)) return false;
+    ++examined;
+    // A candidate can only win when it also matches the byte at index best.
+    if (cur[best] == (cur - d)[best]) {
+      std::uint32_t len = match_length(cur, cur - d, max_len);
+      if (len > best) {
+        best = len;
+        best_dist = d;
+        if (best >= nice) return false;
+      }
+    }
+    return max_chain == 0 || examined < max_chain;
+  });
+  if (best_dist == 0) return {MatchTag::NoMoreMatchesFound, {}};
+  return MatchOutcome::success(best, best_dist);
+}
+
+MatchOutcome HashChainHolder::find_match_next(std::uint32_t prev_len, std::uint32_t max_chain,
+                                              const RedefluxInput& in) const {
+  if (!head_) return {MatchTag::NoMoreMatchesFound, {}};
+  if (in.remaining() == 0) return {MatchTag::NoInput, {}};
+  RedefluxInput next = in;
+  next.advance(1);
+  const std::uint32_t max_len = std::min(next.remaining(), kMaxMatch);
+  if (max_len < std::max(prev_len + 1, n_)) return {MatchTag::NoInput, {}};
+  const Limits lim = limits(next.absolute());
+  if (lim.none) return {MatchTag::NoMoreMatchesFound, {}};
+  const std::uint32_t nice = std::min(nice_length_, max_len);
+  std::uint32_t best = std::max(prev_len, 2u), best_dist = 0, examined = 0;
+  const std::uint8_t* cur = next.cur();
+  auto visit = [&](std::uint32_t d) {
+    if (d > (examined == 0 ? lim.first : lim.later)) return false;
+    ++examined;
+    if (cur[best] == (cur - d)[best]) {
+      std::uint32_t len = match_length(cur, cur - d, max_len);
+      if (len > best) {
+        best = len;
+        best_dist = d;
+        if (best >= nice) return false;
+      }
+    }
+    return max_chain == 0 || examined < max_chain;
+  };
+  // The cursor's own position is not inserted yet; the compressor would have inserted it,
+  // so when it shares the next position's hash it is the first entry (distance 1).
+  bool go_on = true;
+  if (hash(in.cur()) == hash(cur)) go_on = visit(1);
+  if (go_on) walk(next, false, visit);
+  if (best_dist == 0) return {MatchTag::NoMoreMatchesFound, {}};
+  return MatchOutcome::success(best, best_dist);
+}
+
+Outcome<std::uint32_t> HashChainHolder::calculate_hops(const DeflateTokenReference& target,
+                                                       const RedefluxInput& in) const {
+  if (!head_) return make_error(ExitCode::MatchNotFound, "no match found");
+  const std::uint32_t len = target.len();
+  const std::uint32_t max_len = std::min(in.remaining(), kMaxMatch);
+  if (max_len < len) return make_error(ExitCode::InvalidDeflate, "max_len < target_reference.len()");
+  const std::uint32_t a = in.absolute();
+  const std::uint32_t limit = std::min(a, window_size_);
+  const std::uint8_t* cur = in.cur();
+  std::uint32_t count = 0, examined = 0;
+  bool found = false;
+  walk(in, true, [&](std::uint32_t d) {
+    if (d > limit || examined >= 65535) return false;
+    ++examined;
+    if (match_length(cur, cur - d, len) >= len) ++count;
+    if (d >= target.dist) {
+      found = d == target.dist;
+      return false;
+    }
+    return true;
+  });
+  if (found) return count;
+  if (target.dist > in.pos || std::memcmp(cur, cur - target.dist, len) != 0)
+    return make_error(ExitCode::InvalidDeflate, "dictionary out of sync for " + target.debug_text());
+  std::string diag = "tried to match " + target.debug_text() + " at input: " + in.debug_text() + "\n";
+  diag += "hash " + std::to_string(in.remaining() >= n_ ? hash(cur) : 0) + "\n";
+  walk(in, true, [&](std::uint32_t d) {
+    diag += " dist = " + std::to_string(d) + "\n";
+    return d <= target.dist;
+  });
+  std::fwrite(diag.data(), 1, diag.size(), stdout);
+  return make_error(ExitCode::MatchNotFound, "no match found");
+}
+
+Outcome<std::uint32_t> HashChainHolder::hop_match(std::uint32_t length, std::uint32_t hops,
+                                                  const RedefluxInput& in) const {
+  if (!head_) return make_error(ExitCode::RecompressFailed, "no match found");
+  if (std::min(in.remaining(), kMaxMatch) < length)
+    return make_error(ExitCode::RecompressFailed, "not enough data left to match");
+  const std::uint32_t limit = std::min(in.absolute(), window_size_);
+  const std::uint8_t* cur = in.cur();
+  const std::uint32_t need = std::max(length, 3u);
+  std::uint32_t count = 0, answer = 0;
+  walk(in, true, [&](std::uint32_t d) {
+    if (d > limit) return false;
+    if (match_length(cur, cur - d, need) >= need && ++count == hops) {
+      answer = d;
+      return false;
+    }
+    return true;
+  });
+  if (answer) return answer;
+  return make_error(ExitCode::RecompressFailed, "no match found");
+}
+
+}  // namespace redeflux

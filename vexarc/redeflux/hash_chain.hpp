@@ -1,0 +1,87 @@
+// The token predictor's model of a compressor's dictionary: hash chains of inserted positions,
+// newest first, the match the compressor would find, and the rank ("hops") of a real
+// reference among the candidates. Analysis and rebuild drive identical holders over identical
+// text, so every rule here decides the correction data.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "redeflux/add_policy.hpp"
+#include "redeflux/deflate_block.hpp"
+#include "redeflux/error.hpp"
+#include "redeflux/hash_algorithm.hpp"
+#include "redeflux/parameters.hpp"
+#include "redeflux/plain_text.hpp"
+
+namespace redeflux {
+
+inline constexpr std::uint32_t kMinMatch = 3;
+inline constexpr std::uint32_t kMaxMatch = 258;
+inline constexpr std::uint32_t kMaxUpdateHashBatch = 384;
+
+enum class MatchTag : std::uint16_t { Success = 0, NoInput = 1, NoMoreMatchesFound = 2 };
+
+struct MatchOutcome {
+  MatchTag tag = MatchTag::NoMoreMatchesFound;
+  DeflateTokenReference ref;
+
+  static MatchOutcome success(std::uint32_t len, std::uint32_t dist) {
+    return {MatchTag::Success, {std::uint8_t(len - 3), std::uint16_t(dist)}};
+  }
+  std::uint64_t packed() const {
+    if (tag != MatchTag::Success) return std::uint64_t(tag);
+    return std::uint64_t(ref.dist) << 16 | std::uint64_t(ref.len_minus_3) << 32;
+  }
+  std::string debug_text() const;
+  bool operator==(const MatchOutcome&) const = default;
+};
+
+class HashChainHolder {
+ public:
+  explicit HashChainHolder(const PredictionParameters& p);
+  ~HashChainHolder();
+  HashChainHolder(const HashChainHolder&) = delete;
+  HashChainHolder& operator=(const HashChainHolder&) = delete;
+
+  void update_hash(std::uint32_t length, const RedefluxInput& input);
+  MatchOutcome find_match(std::uint32_t prev_len, std::uint32_t max_chain, const RedefluxInput& input) const;
+  MatchOutcome find_match_next(std::uint32_t prev_len, std::uint32_t max_chain, const RedefluxInput& input) const;
+  Outcome<std::uint32_t> calculate_hops(const DeflateTokenReference& target, const RedefluxInput& input) const;
+  Outcome<std::uint32_t> hop_match(std::uint32_t length, std::uint32_t hops, const RedefluxInput& input) const;
+
+  std::int32_t position_base() const { return position_base_; }
+  // Relative entries, for tests.
+  std::uint16_t head_entry(std::uint32_t h) const { return head_ ? head_[h] : 0; }
+  std::uint16_t prev_entry(std::uint32_t r) const { return prev_ ? prev_[r] : 0; }
+
+ private:
+  struct Limits {
+    bool none = false;
+    std::uint32_t first = 0;
+    std::uint32_t later = 0;
+  };
+  Limits limits(std::uint32_t a) const;
+  void update_hash_batch(const std::uint8_t* p, std::uint32_t avail, std::uint32_t a, std::uint32_t k);
+  void reshift();
+  std::uint32_t hash(const std::uint8_t* p) const { return hash_at(algorithm_, p); }
+  // Calls visit(distance) for every chain entry at the cursor, the 3-byte entry of
+  // LibdeflateDual first, until visit answers false.
+  template <class Visit>
+  void walk(const RedefluxInput& in, bool with_hash3, Visit visit) const;
+
+  HashAlgorithm algorithm_;
+  std::uint32_t n_ = 0;
+  std::uint16_t* head_ = nullptr;
+  std::uint16_t* prev_ = nullptr;
+  std::uint16_t* head3_ = nullptr;
+  std::int32_t position_base_ = -8;
+  std::uint32_t window_size_ = 0;
+  std::uint32_t nice_length_ = 0;
+  AddPolicy add_policy_;
+  Strategy strategy_ = Strategy::Normal;
+  bool reaches_stream_start_ = false;
+  bool beyond_window_matches_ = false;
+};
+
+}  // namespace redeflux

@@ -1,0 +1,41 @@
+// The inflated bytes of one stream and the cursor the predictors walk over them.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace redeflux {
+
+struct PlainText {
+  std::vector<std::uint8_t> bytes;
+  // Bytes at the start kept from earlier data of the same stream; the batch follows them.
+  std::uint32_t prefix_length = 0;
+  // Position in the whole stream of the byte at index prefix_length.
+  std::uint32_t pos_offset = 0;
+
+  std::size_t size() const { return bytes.size(); }
+  const std::uint8_t* data() const { return bytes.data(); }
+  void append(const std::uint8_t* p, std::size_t n) { bytes.insert(bytes.end(), p, p + n); }
+  void push(std::uint8_t b) { bytes.push_back(b); }
+  void truncate(std::size_t n) {
+    if (n < bytes.size()) bytes.resize(n);
+  }
+  std::uint32_t absolute(std::uint32_t index) const { return index - prefix_length + pos_offset; }
+  std::string debug_text() const;
+};
+
+struct RedefluxInput {
+  const PlainText* data = nullptr;
+  std::uint32_t pos = 0;
+
+  std::uint32_t remaining() const { return static_cast<std::uint32_t>(data->size() - pos); }
+  bool at_end() const { return pos >= data->size(); }
+  const std::uint8_t* cur() const { return data->data() + pos; }
+  std::uint8_t byte() const { return data->bytes[pos]; }
+  std::uint32_t absolute() const { return data->absolute(pos); }
+  void advance(std::uint32_t n) { pos += n; }
+  std::string debug_text() const;
+};
+
+}  // namespace redeflux
