@@ -174,7 +174,7 @@ inline KdfParams fast_kdf() {
   return k;
 }
 
-// Header plus the given plaintext carried in the spec's mode (and encryption).
+// Header plus the given plaintext carried in the layout's mode (and encryption).
 inline Bytes build_archive(const ArchiveSpec& s, const Bytes& plain) {
   KdfParams kdf = fast_kdf();
   Bytes header = build_archive_header(s.password.has_value(), s.mode, kdf, s.legal, s.cover, s.volume_size);
