@@ -56,7 +56,7 @@ def pct(a, q):
 
 
 def starts():
-    fcp, ready = [], []
+    fcp, ready, nav = [], [], []
     for _ in range(STARTS):
         d = wd.Driver(APP)
         try:
@@ -67,12 +67,16 @@ def starts():
                             " (performance.getEntriesByName('first-contentful-paint')[0] || {}).startTime || null]", 15)
             origin, frame, paint = m
             ready.append(origin + frame - t0 * 1000)
+            nav.append(origin - t0 * 1000)
             if paint is not None:
                 fcp.append(origin + paint - t0 * 1000)
         finally:
             d.quit()
     print(f"process start to the first frame with the panels listed: median {median(ready):.0f} ms,"
           f" max {max(ready):.0f} ms over {STARTS} starts (process start has {1000 / TICK:.0f} ms resolution)")
+    print(f"  of which process start to the page's navigation start (shell, web process, automation"
+          f" session): median {median(nav):.0f} ms; navigation start to that frame: median"
+          f" {median([r - n for r, n in zip(ready, nav)]):.0f} ms")
     if fcp:
         print(f"process start to first contentful paint: median {median(fcp):.0f} ms")
     else:
@@ -84,13 +88,16 @@ def big_folder():
     os.makedirs(many)
     for i in range(100000):
         open(os.path.join(many, f"file-{i:06d}.dat"), "wb").close()
-    opens, frames, keys = [], [], []
+    opens, counted, frames, keys = [], [], [], []
     for _ in range(3):
         d = wd.Driver(APP)
         try:
             d.wait_for_bridge()
             wait_for(d, "document.querySelector('.panel.left.active .row') !== null", 15)
-            wait_for(d, "[...document.querySelectorAll('.panel.left .row .c-name')].some(e => e.textContent === '[many]')")
+            # A later start comes back inside the big folder (the saved layout): go up first.
+            if d.script("return document.querySelector('.panel.left .panel-path').textContent;") != "C:" + HOME:
+                press(d, "Backspace")
+            wait_for(d, "[...document.querySelectorAll('.panel.left .row .c-name')].some(e => e.textContent === '[many]')", 30)
             d.script("""
                 const rows = [...document.querySelectorAll('.panel.left .row .c-name')].map(e => e.textContent);
                 window.__steps = rows.indexOf('[many]') - rows.indexOf(
@@ -98,22 +105,27 @@ def big_folder():
             steps = d.script("return window.__steps;")
             press(d, *(["ArrowDown"] * max(0, steps)))
             d.script("""
-                window.__opened = null;
-                let t0 = 0;
-                window.addEventListener('keydown', e => { if (e.key === 'Enter') t0 = performance.now(); },
-                                        {capture: true, once: true});
-                const st = document.querySelector('.panel.left .panel-status');
-                const obs = new MutationObserver(() => {
-                  if (st.textContent === '100 000 items' && document.querySelector('.panel.left .row .c-name')
-                      && document.querySelector('.panel.left .row .c-name').textContent === '..') {
-                    obs.disconnect();
-                    requestAnimationFrame(() => { window.__opened = performance.now() - t0; });
-                  }
-                });
-                obs.observe(st, {childList: true, characterData: true, subtree: true});""")
+                window.__opened = null; window.__counted = null;
+                window.addEventListener('keydown', e => {
+                  if (e.key !== 'Enter') return;
+                  const t0 = performance.now();
+                  // Rows present in a frame are painted by the next one: measure to that frame.
+                  const look = () => {
+                    const rows = [...document.querySelectorAll('.panel.left .row .c-name')].map(x => x.textContent);
+                    const st = document.querySelector('.panel.left .panel-status');
+                    if (window.__counted === null && st && st.textContent === '100 000 items')
+                      window.__counted = performance.now() - t0;
+                    if (window.__opened === null && rows.includes('file-000000.dat'))
+                      requestAnimationFrame(() => { window.__opened = performance.now() - t0; });
+                    if (window.__opened === null || window.__counted === null) requestAnimationFrame(look);
+                  };
+                  requestAnimationFrame(look);
+                }, {capture: true, once: true});""")
             press(d, "Enter")
-            opened = wait_for(d, "window.__opened", 30)
-            opens.append(opened)
+            opened = wait_for(d, "window.__opened !== null && window.__counted !== null && [window.__opened, window.__counted]", 30)
+            opens.append(opened[0])
+            counted.append(opened[1])
+            opened = opened[0]
             # Held cursor key: 200 presses in one burst; frame intervals and key-to-frame times.
             d.script("""
                 window.__frames = []; window.__keys = []; window.__run = true;
@@ -138,11 +150,12 @@ def big_folder():
         finally:
             d.quit()
     print(f"Enter on a 100,000-entry folder to its first painted rows: median {median(opens):.0f} ms,"
-          f" max {max(opens):.0f} ms over {len(opens)} runs")
+          f" max {max(opens):.0f} ms over {len(opens)} runs; to the status showing the count: median {median(counted):.0f} ms")
     print(f"held Down key: frame interval median {median(frames):.1f} ms, p95 {pct(frames, 0.95):.1f} ms,"
           f" max {max(frames):.1f} ms ({len(frames)} frames); key to its frame median {median(keys):.1f} ms,"
           f" p95 {pct(keys, 0.95):.1f} ms")
 
 
 starts()
-big_folder()
+if os.environ.get("QV_BENCH_STARTS_ONLY") != "1":
+    big_folder()
