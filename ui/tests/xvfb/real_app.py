@@ -117,8 +117,10 @@ def phase_first_run():
         type_text(d, "hidden")
         shot(d, SHOTS, "07-palette")
         press(d, "Enter")
-        check(bool(wait_for(d, "document.querySelector('.toast.show') !== null")), "the palette ran a command")
-        check(text(d, ".toast") == "Hidden files shown.", f"its toast ({text(d, '.toast')})")
+        # (The welcome toast may still be up: wait for this command's own text.)
+        check(bool(wait_for(d, "document.querySelector('.toast.show') !== null &&"
+                               " document.querySelector('.toast').textContent === 'Hidden files shown.'")),
+              f"the palette ran the command and said so ({text(d, '.toast')})")
         check(wait_names(d, LISTING[:3] + [".hidden"] + LISTING[3:]), f"the hidden file is listed ({names(d)})")
 
         # A back-end error text: the folder disappears before it is opened.
