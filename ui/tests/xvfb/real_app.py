@@ -167,6 +167,16 @@ def phase_restart():
         check(wait_names(d, ["..", "[sub]", ".hidden", "a.txt", "b.log", "c9.bin", "c10.bin"]),
               f"listed with the hidden files still shown ({names(d)})")
         shot(d, SHOTS, "10-restored")
+
+        # A folder-view rule sorts the folder it matches when the panel arrives there.
+        d.script("localStorage.setItem('tarnwickbole.folderViews',"
+                 " JSON.stringify([{pattern: ' DATA ', sort: 'size', asc: false}, {pattern: '', sort: 'name'}]));")
+        press(d, "Backspace")
+        check(wait_names(d, ["..", "[.local]", "[data]"]) and cursor(d) == "[data]", f"back in the home folder ({names(d)})")
+        press(d, "Enter")
+        check(wait_names(d, ["..", "[sub]", "c10.bin", "a.txt", "c9.bin", "b.log", ".hidden"]),
+              f"the rule for 'data' sorts it by size, largest first ({names(d)})")
+        shot(d, SHOTS, "11-folder-rule")
     finally:
         d.quit()
 
