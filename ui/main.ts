@@ -5,7 +5,11 @@ import { App } from './panels/app';
 const root = document.getElementById('app');
 if (root) {
   const app = new App(root);
-  app.start().catch((e: unknown) => {
+  app
+    .start()
+    // The first frame with the panels listed, for the start-up figures.
+    .then(() => requestAnimationFrame(() => performance.mark('qv-first-frame')))
+    .catch((e: unknown) => {
     console.error(e);
     root.textContent = translate('Quorvantile failed to start: ') + (e instanceof Error ? e.message : String(e));
   });

@@ -3,6 +3,7 @@
 import { errorText, isCancel } from '../bridge/bridge';
 import { makeElement } from '../bridge/dom';
 import { formatCount, formatDate, formatSize } from '../bridge/format';
+import { readSetting } from '../bridge/settings';
 import { translate, translatePlural } from '../bridge/i18n';
 import { mountOfVfs, mountTitle, type Path, type Vfs } from '../vfs/vfs';
 import {
@@ -31,6 +32,7 @@ import {
   type SortKey,
 } from './model';
 import type { FsEntry } from '../vfs/vfs';
+import { chooseFolderView, readFolderViews } from './views';
 
 export interface PanelHost {
   showHidden(): boolean;
@@ -185,6 +187,7 @@ export class Panel {
     if (seq !== this.seq || tab !== this.tab) return;
     const key = listKeyOf(tab.frames);
     const same = key === this.lastKey;
+    if (!same && (await this.applyFolderView(f)) && (seq !== this.seq || tab !== this.tab)) return;
     this.lastKey = key;
     if (!same) tab.filter = '';
     const oldEntries = tab.entries;
@@ -200,6 +203,23 @@ export class Panel {
       const dirs = tab.entries.filter((e) => !e.up && e.isDir).length;
       this.host.announce(`${this.describeLoc()} — ${translate('{files} files, {dirs} folders', { files, dirs })}`);
     }
+  }
+
+  // A folder-view rule may set the sort of a folder the panel arrives at (the gallery and
+  // column views are not drawn yet, so a rule's view is kept for later). True when it waited.
+  private async applyFolderView(f: { vfs: Vfs; path: Path }): Promise<boolean> {
+    const rules = readFolderViews(readSetting<unknown>('folderViews', []));
+    if (!rules.length || !f.vfs.absPath) return false;
+    let folder: string;
+    try {
+      folder = await f.vfs.absPath(f.path);
+    } catch {
+      return true;
+    }
+    const choice = chooseFolderView(rules, folder, 'list');
+    if (choice?.sort !== undefined) this.tab.sortKey = choice.sort;
+    if (choice?.asc !== undefined) this.tab.asc = choice.asc;
+    return true;
   }
 
   build(): void {

@@ -1,0 +1,191 @@
+"""The page in the real executable under Xvfb (WebKitWebDriver): it boots from the embedded
+table, lists a generated folder through the real back end, answers the keyboard (cursor,
+marks, sort, filter, folders, panels, tabs, palette, menu and dialog), shows a back-end error
+text exactly as the back end gave it, and finds its layout again after a restart.
+Screenshots of each state go to $QV_SHOTS (default: inside the test's temporary folder)."""
+import json
+import os
+import shutil
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from pagewd import cursor, names, press, shot, text, type_text, wait_for, wait_names, wd  # noqa: E402
+
+BUILD = os.environ["QV_BUILD_DIR"]
+APP = os.path.join(BUILD, "quorvantile")
+QVCALL = os.path.join(BUILD, "qvcall")
+HOME = os.environ["HOME"]
+TMP = os.environ.get("QV_TEST_TMP", "/tmp")
+SHOTS = os.environ.get("QV_SHOTS") or os.path.join(TMP, "shots")
+os.makedirs(SHOTS, exist_ok=True)
+
+failures = []
+
+
+def check(cond, what):
+    print(("ok   " if cond else "FAIL ") + what, flush=True)
+    if not cond:
+        failures.append(what)
+
+
+# The generated folder: files of known sizes, two sub-folders, a hidden file.
+DATA = os.path.join(HOME, "data")
+os.makedirs(os.path.join(DATA, "sub"))
+os.makedirs(os.path.join(DATA, "gone"))
+for name, size in [("a.txt", 300), ("b.log", 10), ("c10.bin", 5000), ("c9.bin", 20), (".hidden", 1)]:
+    with open(os.path.join(DATA, name), "wb") as f:
+        f.write(b"x" * size)
+with open(os.path.join(DATA, "sub", "inner.txt"), "w") as f:
+    f.write("inner")
+LISTING = ["..", "[gone]", "[sub]", "a.txt", "b.log", "c9.bin", "c10.bin"]
+
+
+def booted(d):
+    d.wait_for_bridge()
+    return bool(wait_for(d, "document.querySelector('.panel.left.active .row') !== null", 15))
+
+
+def phase_first_run():
+    d = wd.Driver(APP)
+    try:
+        check(booted(d), "the page boots in the real executable with the left panel active")
+        check(d.script("return document.querySelectorAll('.panel').length;") == 2, "two panels")
+        check(d.script("return document.querySelectorAll('.fkeys .fkey').length;") == 12, "twelve function keys")
+        path = text(d, ".panel.left .panel-path")
+        check(path == "C:" + HOME, f"the start folder is the home folder ({path})")
+        check(wait_names(d, ["..", "[data]"]), f"the home folder is listed by the back end ({names(d)})")
+        shot(d, SHOTS, "01-boot")
+
+        press(d, "ArrowDown", "Enter")
+        check(wait_names(d, LISTING), f"the generated folder is listed, folders first, natural order ({names(d)})")
+        check(text(d, ".panel.left .panel-path") == "C:" + DATA, "the path shows the folder")
+
+        # Cursor and marks.
+        press(d, "ArrowDown", "ArrowDown", "ArrowDown", "Insert", "Insert")
+        check(cursor(d) == "c9.bin", f"Insert marks and moves the cursor down ({cursor(d)})")
+        marked = d.script("return [...document.querySelectorAll('.panel.left .row.marked .c-name')]"
+                          ".map(e => e.textContent);")
+        check(marked == ["a.txt", "b.log"], f"two files marked ({marked})")
+        status = text(d, ".panel.left .panel-status")
+        check(status == "2 of 6 marked, 310 B", f"the status counts the marks ({status})")
+        shot(d, SHOTS, "02-marked")
+
+        # Sort by size and back by name; the cursor keeps its entry.
+        press(d, "Control+F6")
+        check(wait_names(d, ["..", "[gone]", "[sub]", "c10.bin", "a.txt", "c9.bin", "b.log"]),
+              f"Ctrl+F6 sorts by size, largest first ({names(d)})")
+        check(cursor(d) == "c9.bin", "the cursor stayed on its entry")
+        shot(d, SHOTS, "03-by-size")
+        press(d, "Control+F3")
+        check(wait_names(d, LISTING), "Ctrl+F3 sorts by name again")
+
+        # Filter.
+        press(d, "Control+Shift+S")
+        check(bool(wait_for(d, "document.querySelector('.dialog input') !== null")), "the filter dialog opens")
+        type_text(d, ".bin")
+        press(d, "Enter")
+        check(wait_names(d, ["..", "c9.bin", "c10.bin"]), f"the filter keeps the .bin files ({names(d)})")
+        shot(d, SHOTS, "04-filtered")
+        press(d, "Escape")
+        check(wait_names(d, LISTING), "Esc clears the filter")
+
+        # A sub-folder and back.
+        press(d, "Home", "ArrowDown", "ArrowDown", "Enter")
+        check(wait_names(d, ["..", "inner.txt"]), f"Enter opens the sub-folder ({names(d)})")
+        shot(d, SHOTS, "05-subfolder")
+        press(d, "Backspace")
+        check(wait_names(d, LISTING), "Backspace goes back")
+        check(cursor(d) == "[sub]", f"with the cursor on the folder left ({cursor(d)})")
+
+        # Panels and tabs.
+        press(d, "Tab")
+        check(bool(wait_for(d, "document.querySelector('.panel.right.active') !== null")), "Tab makes the right panel active")
+        press(d, "Control+ArrowUp")
+        check(bool(wait_for(d, "document.querySelectorAll('.panel.right .tabs .tab').length === 2")),
+              "Ctrl+Up opens a second tab")
+        shot(d, SHOTS, "06-two-tabs")
+        press(d, "Control+ArrowDown")
+        check(bool(wait_for(d, "document.querySelectorAll('.panel.right .tabs .tab').length === 0")),
+              "Ctrl+Down closes it")
+        press(d, "Tab")
+        check(bool(wait_for(d, "document.querySelector('.panel.left.active') !== null")), "Tab goes back to the left")
+
+        # A command from the palette.
+        press(d, "Control+k")
+        check(bool(wait_for(d, "document.querySelector('.picker-dlg') !== null")), "Ctrl+K opens the palette")
+        type_text(d, "hidden")
+        shot(d, SHOTS, "07-palette")
+        press(d, "Enter")
+        # (The welcome toast may still be up: wait for this command's own text.)
+        check(bool(wait_for(d, "document.querySelector('.toast.show') !== null &&"
+                               " document.querySelector('.toast').textContent === 'Hidden files shown.'")),
+              f"the palette ran the command and said so ({text(d, '.toast')})")
+        check(wait_names(d, LISTING[:3] + [".hidden"] + LISTING[3:]), f"the hidden file is listed ({names(d)})")
+
+        # A back-end error text: the folder disappears before it is opened.
+        shutil.rmtree(os.path.join(DATA, "gone"))
+        press(d, "Home", "ArrowDown")
+        check(cursor(d) == "[gone]", "the cursor is on the vanished folder")
+        press(d, "Enter")
+        got = wait_for(d, "document.querySelector('.toast.show.error') && document.querySelector('.toast').textContent")
+        r = subprocess.run([QVCALL, "fs_list", json.dumps({"drive": "C", "path": [p for p in
+                            os.path.join(DATA, "gone").split("/") if p]})], capture_output=True, timeout=30)
+        want = r.stderr.decode().strip()
+        check(r.returncode != 0 and got == want, f"the back end's error text is shown as it came ({got!r} / {want!r})")
+        shot(d, SHOTS, "08-error")
+
+        # A dialog opens from the menu, answers the keyboard and closes by it.
+        press(d, "F9")
+        check(bool(wait_for(d, "document.querySelector('.menu-overlay .menu-drop') !== null")), "F9 opens the menu")
+        press(d, "ArrowRight", "ArrowRight", "ArrowRight", "ArrowRight", "End")
+        check(text(d, ".menu-item.on .mi-title") == "Reset all settings", "End reaches the last item of Config")
+        press(d, "Enter")
+        check(bool(wait_for(d, "document.querySelector('.overlay .dialog[role=dialog]') !== null")), "a dialog opens")
+        focus = d.script("return document.activeElement && document.activeElement.textContent;")
+        check(focus == "Reset", f"the primary button has the focus ({focus})")
+        press(d, "Tab")
+        check(d.script("return document.activeElement.textContent;") == "Cancel", "Tab moves to Cancel")
+        shot(d, SHOTS, "09-dialog")
+        press(d, "Escape")
+        check(bool(wait_for(d, "document.querySelector('.overlay') === null")), "Escape closes the dialog")
+        check(d.script("return localStorage.getItem('tarnwickbole.showHidden');") == "true",
+              "and kept the settings")
+        check(d.script("return document.activeElement && document.activeElement.id;") == "app",
+              "the focus is back on the page")
+        d.close_window()
+    finally:
+        d.quit()
+
+
+def phase_restart():
+    d = wd.Driver(APP)
+    try:
+        check(booted(d), "the page boots again")
+        path = text(d, ".panel.left .panel-path")
+        check(path == "C:" + DATA, f"the left panel comes back in the folder it showed ({path})")
+        check(wait_names(d, ["..", "[sub]", ".hidden", "a.txt", "b.log", "c9.bin", "c10.bin"]),
+              f"listed with the hidden files still shown ({names(d)})")
+        shot(d, SHOTS, "10-restored")
+
+        # A folder-view rule sorts the folder it matches when the panel arrives there.
+        d.script("localStorage.setItem('tarnwickbole.folderViews',"
+                 " JSON.stringify([{pattern: ' DATA ', sort: 'size', asc: false}, {pattern: '', sort: 'name'}]));")
+        press(d, "Backspace")
+        check(wait_names(d, ["..", "[.local]", "[data]"]) and cursor(d) == "[data]", f"back in the home folder ({names(d)})")
+        press(d, "Enter")
+        check(wait_names(d, ["..", "[sub]", "c10.bin", "a.txt", "c9.bin", "b.log", ".hidden"]),
+              f"the rule for 'data' sorts it by size, largest first ({names(d)})")
+        shot(d, SHOTS, "11-folder-rule")
+    finally:
+        d.quit()
+
+
+for phase in (phase_first_run, phase_restart):
+    try:
+        phase()
+    except Exception as e:  # a phase that breaks is a failure; the next still runs
+        check(False, f"{phase.__name__} raised {type(e).__name__}: {e}")
+
+print(f"{len(failures)} failed", flush=True)
+sys.exit(1 if failures else 0)
