@@ -1,8 +1,10 @@
 #include "search/find_walk.hpp"
 
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -166,6 +168,29 @@ std::string display_dir(const ResolvedRoot& root, const std::vector<std::string>
   return out;
 }
 
+// The entry's status, relative to its open folder. statx asks only for what a hit and the
+// criteria use, and never triggers an automount; where statx is missing or does not give
+// those fields, the classic call answers.
+bool entry_status(int dirfd, const char* name, struct stat& sb) {
+  constexpr unsigned need = STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME | STATX_INO;
+  struct statx sx;
+  if (::statx(dirfd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, need, &sx) == 0) {
+    if ((sx.stx_mask & need) == need) {
+      sb = {};
+      sb.st_mode = sx.stx_mode;
+      sb.st_size = static_cast<off_t>(sx.stx_size);
+      sb.st_mtim.tv_sec = sx.stx_mtime.tv_sec;
+      sb.st_mtim.tv_nsec = sx.stx_mtime.tv_nsec;
+      sb.st_ino = sx.stx_ino;
+      sb.st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+      return true;
+    }
+  } else if (errno != ENOSYS && errno != EINVAL && errno != EPERM) {
+    return false;
+  }
+  return ::fstatat(dirfd, name, &sb, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 class Walker {
  public:
   Walker(const std::vector<ResolvedRoot>& roots, FindPlan& plan, const OpFlag& cancel, Channel& ch)
@@ -224,6 +249,7 @@ class Walker {
     }
     std::unique_ptr<DIR, int (*)(DIR*)> guard(d, ::closedir);
     const ResolvedRoot& root = roots_[r];
+    dirfd_ = ::dirfd(d);
     while (dirent* e = ::readdir(d)) {
       const char* raw = e->d_name;
       if (raw[0] == '.' && (raw[1] == 0 || (raw[1] == '.' && raw[2] == 0))) continue;
@@ -238,7 +264,7 @@ class Walker {
         continue;
       }
       struct stat sb{};
-      if (::fstatat(::dirfd(d), raw, &sb, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (!entry_status(dirfd_, raw, sb)) continue;
       const bool is_dir = S_ISDIR(sb.st_mode);
       if (is_dir && dt != DT_LNK && descend_allowed(item.depth)) push_child(stack, item, raw_name);
       if (!name_ok) continue;
@@ -335,6 +361,7 @@ class Walker {
   const OpFlag& cancel_;
   Channel& ch_;
   std::uint64_t scanned_ = 0, hits_ = 0;
+  int dirfd_ = -1;
   std::vector<Candidate> candidates_;
   std::unordered_set<FolderId, FolderIdHash> visited_;
 };
