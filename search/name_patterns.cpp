@@ -80,9 +80,13 @@ NameMatcher::NameMatcher(std::vector<NamePattern> patterns) : patterns_(std::mov
 }
 
 bool NameMatcher::matches(std::string_view name) {
-  if (is_ascii(name)) {
-    scratch_.resize(name.size());
-    for (size_t i = 0; i < name.size(); ++i) scratch_[i] = ascii_lower(name[i]);
+  scratch_.resize(name.size());
+  unsigned char high = 0;
+  for (size_t i = 0; i < name.size(); ++i) {
+    high |= static_cast<unsigned char>(name[i]);
+    scratch_[i] = ascii_lower(name[i]);
+  }
+  if (high < 0x80) {
     const std::string_view lowered(scratch_);
     for (const auto& p : ascii_) {
       if (p.suffix) {
