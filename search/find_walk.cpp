@@ -1,8 +1,11 @@
 #include "search/find_walk.hpp"
 
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,6 +18,7 @@
 #include <re2/re2.h>
 
 #include "app/drives.hpp"
+#include "fs/fileio.hpp"
 #include "search/content_match.hpp"
 #include "search/duplicates.hpp"
 #include "search/name_patterns.hpp"
@@ -166,6 +170,37 @@ std::string display_dir(const ResolvedRoot& root, const std::vector<std::string>
   return out;
 }
 
+// The entry's status, relative to its open folder. statx asks only for what a hit and the
+// criteria use, and never triggers an automount; where statx is missing or does not give
+// those fields, the classic call answers.
+bool entry_status(int dirfd, const char* name, struct stat& sb) {
+  constexpr unsigned need = STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME | STATX_INO;
+  struct statx sx;
+  if (::statx(dirfd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, need, &sx) == 0) {
+    if ((sx.stx_mask & need) == need) {
+      sb = {};
+      sb.st_mode = sx.stx_mode;
+      sb.st_size = static_cast<off_t>(sx.stx_size);
+      sb.st_mtim.tv_sec = sx.stx_mtime.tv_sec;
+      sb.st_mtim.tv_nsec = sx.stx_mtime.tv_nsec;
+      sb.st_ino = sx.stx_ino;
+      sb.st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+      return true;
+    }
+  } else if (errno != ENOSYS && errno != EINVAL && errno != EPERM) {
+    return false;
+  }
+  return ::fstatat(dirfd, name, &sb, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+struct Dirent64 {
+  ino64_t d_ino;
+  off64_t d_off;
+  unsigned short d_reclen;
+  unsigned char d_type;
+  char d_name[1];
+};
+
 class Walker {
  public:
   Walker(const std::vector<ResolvedRoot>& roots, FindPlan& plan, const OpFlag& cancel, Channel& ch)
@@ -217,33 +252,36 @@ class Walker {
       ::close(fd);
       return true;
     }
-    DIR* d = ::fdopendir(fd);
-    if (!d) {
-      ::close(fd);
-      return true;
-    }
-    std::unique_ptr<DIR, int (*)(DIR*)> guard(d, ::closedir);
+    UniqueFd guard(fd);
     const ResolvedRoot& root = roots_[r];
-    while (dirent* e = ::readdir(d)) {
-      const char* raw = e->d_name;
-      if (raw[0] == '.' && (raw[1] == 0 || (raw[1] == '.' && raw[2] == 0))) continue;
-      if (cancel_.get()) return false;
-      std::string_view raw_name(raw);
-      const unsigned char dt = e->d_type;
-      // Only the name test needs no status: skip reading it for names that fail, as long
-      // as the listing says whether the entry is a folder.
-      bool name_ok = name_passes(raw_name);
-      if (!name_ok && dt != DT_UNKNOWN) {
-        if (dt == DT_DIR && descend_allowed(item.depth)) push_child(stack, item, raw_name);
-        continue;
+    // The listing is read straight into one buffer kept across folders: no stream to
+    // allocate per folder, and no second status or flags call on the descriptor.
+    for (;;) {
+      const long got = ::syscall(SYS_getdents64, fd, dents_.data(), dents_.size());
+      if (got <= 0) break;
+      for (long at = 0; at < got;) {
+        auto* e = reinterpret_cast<Dirent64*>(dents_.data() + at);
+        at += e->d_reclen;
+        const char* raw = e->d_name;
+        if (raw[0] == '.' && (raw[1] == 0 || (raw[1] == '.' && raw[2] == 0))) continue;
+        if (cancel_.get()) return false;
+        std::string_view raw_name(raw);
+        const unsigned char dt = e->d_type;
+        // Only the name test needs no status: skip reading it for names that fail, as long
+        // as the listing says whether the entry is a folder.
+        bool name_ok = name_passes(raw_name);
+        if (!name_ok && dt != DT_UNKNOWN) {
+          if (dt == DT_DIR && descend_allowed(item.depth)) push_child(stack, item, raw_name);
+          continue;
+        }
+        struct stat sb{};
+        if (!entry_status(fd, raw, sb)) continue;
+        const bool is_dir = S_ISDIR(sb.st_mode);
+        if (is_dir && dt != DT_LNK && descend_allowed(item.depth)) push_child(stack, item, raw_name);
+        if (!name_ok) continue;
+        if (!other_tests_pass(item, raw_name, sb, is_dir)) continue;
+        deliver(r, root, item, raw_name, sb, is_dir);
       }
-      struct stat sb{};
-      if (::fstatat(::dirfd(d), raw, &sb, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      const bool is_dir = S_ISDIR(sb.st_mode);
-      if (is_dir && dt != DT_LNK && descend_allowed(item.depth)) push_child(stack, item, raw_name);
-      if (!name_ok) continue;
-      if (!other_tests_pass(item, raw_name, sb, is_dir)) continue;
-      deliver(r, root, item, raw_name, sb, is_dir);
     }
     return true;
   }
@@ -335,6 +373,7 @@ class Walker {
   const OpFlag& cancel_;
   Channel& ch_;
   std::uint64_t scanned_ = 0, hits_ = 0;
+  std::vector<char> dents_ = std::vector<char>(64 * 1024);
   std::vector<Candidate> candidates_;
   std::unordered_set<FolderId, FolderIdHash> visited_;
 };

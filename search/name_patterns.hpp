@@ -23,13 +23,21 @@ bool wildcard_match(std::u32string_view pattern, std::u32string_view name);
 // scratch buffers, so one instance serves one thread.
 class NameMatcher {
  public:
-  explicit NameMatcher(std::vector<NamePattern> patterns) : patterns_(std::move(patterns)) {}
+  explicit NameMatcher(std::vector<NamePattern> patterns);
   // `name` is the entry's name as UTF-8 (invalid bytes are replaced before lower-casing).
   bool matches(std::string_view name);
   const std::vector<NamePattern>& patterns() const { return patterns_; }
 
  private:
+  // For ASCII names (nearly all of them): the patterns written only in ASCII, as bytes.
+  // A pattern holding any other character can never cover an ASCII name, since "?" and
+  // literals each take one code point. `suffix` marks "*" followed by literals only.
+  struct AsciiPattern {
+    std::string text;
+    bool suffix = false;
+  };
   std::vector<NamePattern> patterns_;
+  std::vector<AsciiPattern> ascii_;
   std::u32string chars_;
   std::string scratch_;
 };
