@@ -195,9 +195,12 @@ TEST_F(RemoveManyTest, ProgressIsThrottled) {
   auto m = messages();
   EXPECT_LT(m.size(), 200u);
   EXPECT_EQ(m.back(), Json::parse(R"({"phase":"delete","done":4021,"total":4021,"name":"big"})"));
-  bool relative = false;
-  for (auto& msg : m) relative = relative || msg["name"].get<std::string>().rfind("big/", 0) == 0;
-  EXPECT_TRUE(relative);
+  // Messages between the forced ones come only after the time gap, so how many there are
+  // depends on the machine's speed; whenever they come they name the entry below the item.
+  for (auto& msg : m) {
+    const auto name = msg["name"].get<std::string>();
+    EXPECT_TRUE(name == "big" || name.rfind("big/", 0) == 0) << name;
+  }
 }
 
 TEST_F(RemoveManyTest, ToTheTrash) {
