@@ -46,24 +46,6 @@ ssize_t pread_full(int fd, char* buf, size_t n, off_t off) {
   return static_cast<ssize_t>(got);
 }
 
-// Writes all n bytes at off; false with errno on failure (a write storing nothing is EIO).
-bool pwrite_full(int fd, const char* buf, size_t n, off_t off) {
-  size_t put = 0;
-  while (put < n) {
-    ssize_t w = ::pwrite(fd, buf + put, n - put, off + static_cast<off_t>(put));
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (w == 0) {
-      errno = EIO;
-      return false;
-    }
-    put += static_cast<size_t>(w);
-  }
-  return true;
-}
-
 // Moves up to `want` bytes from in@*in_off to out@*out_off, in the kernel when it can.
 // Answers the bytes moved (0 at the end of the source) or -1 with errno.
 class ByteMover {
@@ -87,7 +69,7 @@ class ByteMover {
         size_t chunk = std::min(want - moved, buffer_.size());
         n = pread_full(in, buffer_.data(), chunk, *in_off);
         if (n > 0) {
-          if (!pwrite_full(out, buffer_.data(), static_cast<size_t>(n), *out_off)) return -1;
+          if (!pwrite_all(out, buffer_.data(), static_cast<size_t>(n), *out_off)) return -1;
           *in_off += n;
           *out_off += n;
         }

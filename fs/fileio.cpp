@@ -104,6 +104,23 @@ Status set_mtime_only_ms(int fd, double mtime_ms) {
   return {};
 }
 
+bool pwrite_all(int fd, const char* buf, std::size_t n, off_t off) {
+  size_t put = 0;
+  while (put < n) {
+    ssize_t w = ::pwrite(fd, buf + put, n - put, off + static_cast<off_t>(put));
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (w == 0) {
+      errno = EIO;
+      return false;
+    }
+    put += static_cast<size_t>(w);
+  }
+  return true;
+}
+
 Status write_all(int fd, const void* data, std::size_t size) {
   const auto* p = static_cast<const char*>(data);
   while (size > 0) {

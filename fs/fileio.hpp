@@ -61,6 +61,9 @@ Result<UniqueFd> open_part_write(const std::string& path, bool append);
 Status set_mtime_only_ms(int fd, double mtime_ms);
 // Writes every byte, continuing short writes and retrying interrupted ones.
 Status write_all(int fd, const void* data, std::size_t size);
+// Writes every byte at `offset` with pwrite; false with errno set on failure (a write
+// that stores nothing counts as EIO).
+bool pwrite_all(int fd, const char* data, std::size_t size, off_t offset);
 // fsync, retried when interrupted.
 Status sync_file(int fd);
 // Seconds and nanoseconds from milliseconds since 1970 (fractions count); the seconds

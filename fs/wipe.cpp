@@ -121,23 +121,6 @@ Result<Tree> collect_tree_post_order(int base, const std::string& name) {
   return t;
 }
 
-bool write_full(int fd, const char* buf, size_t n, off_t off) {
-  size_t put = 0;
-  while (put < n) {
-    ssize_t w = ::pwrite(fd, buf + put, n - put, off + static_cast<off_t>(put));
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (w == 0) {
-      errno = EIO;
-      return false;
-    }
-    put += static_cast<size_t>(w);
-  }
-  return true;
-}
-
 }  // namespace
 
 OJson WipeTotals::to_json() const {
@@ -170,7 +153,7 @@ Result<std::uint64_t> wipe_file_at(int dirfd, const std::string& name, std::uint
     for (std::uint64_t off = 0; off < size;) {
       if (cancel.get()) return err("Cancelled");
       size_t n = static_cast<size_t>(std::min<std::uint64_t>(buffer.size(), size - off));
-      if (!write_full(fd.get(), buffer.data(), n, static_cast<off_t>(off))) return err(io_error_text(errno));
+      if (!pwrite_all(fd.get(), buffer.data(), n, static_cast<off_t>(off))) return err(io_error_text(errno));
       off += n;
     }
   }

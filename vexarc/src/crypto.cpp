@@ -21,26 +21,6 @@ void init_sodium() {
   });
 }
 
-bool valid_utf8(const std::string& s) {
-  std::size_t i = 0, n = s.size();
-  while (i < n) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (len == 0 || i + len > n) return false;
-    std::uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-    for (std::size_t k = 1; k < len; k++) {
-      unsigned char d = static_cast<unsigned char>(s[i + k]);
-      if ((d >> 6) != 2) return false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += len;
-  }
-  return true;
-}
-
 const char* kNeedPassword =
     "This archive is encrypted and a password is required.\nUse -p<password> on the command line, or set the "
     "VEXARC_PASSWORD environment variable.";
@@ -96,7 +76,7 @@ std::optional<std::string> read_stdin_line() {
     line.push_back(char(c));
     if (c == '\n') break;
   }
-  if (!any || std::ferror(stdin) || !valid_utf8(line)) {
+  if (!any || std::ferror(stdin) || !is_valid_utf8(line)) {
     wipe(line);
     return std::nullopt;
   }
@@ -143,7 +123,7 @@ ArcResult<std::string> read_terminal_password() {
 
 ArcResult<std::string> acquire_password(const std::string& given, bool may_prompt) {
   if (!given.empty()) return given;
-  if (const char* env = std::getenv("VEXARC_PASSWORD"); env && *env && valid_utf8(env)) return std::string(env);
+  if (const char* env = std::getenv("VEXARC_PASSWORD"); env && *env && is_valid_utf8(env)) return std::string(env);
   // Inside the application nothing may wait on a terminal or standard input: the caller
   // asks the user and opens again with the password.
   if (!may_prompt) return ArchiveError{ErrorKind::Password, kNeedPassword};

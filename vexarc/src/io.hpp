@@ -185,4 +185,7 @@ void wipe(void* p, std::size_t n);
 inline void wipe(std::string& s) { wipe(s.data(), s.capacity()); s.clear(); }
 inline void wipe(std::vector<std::uint8_t>& v) { wipe(v.data(), v.capacity()); v.clear(); }
 
+// Strict UTF-8: no overlong forms, surrogates or code points past U+10FFFF.
+bool is_valid_utf8(const std::string& s);
+
 }  // namespace vexarc

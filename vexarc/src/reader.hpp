@@ -57,6 +57,5 @@ std::optional<std::string> read_header_value(const std::string& text, const std:
 // Warnings of one operation: standard error and the caller's collector.
 void warn(const OpenOptions& o, const std::string& text);
 
-bool is_valid_utf8(const std::string& s);
 
 }  // namespace vexarc
