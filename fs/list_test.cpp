@@ -78,6 +78,23 @@ TEST_F(ListTest, MatchesPythonScandirEntryForEntry) {
   EXPECT_EQ(ours.size(), 13u);
 }
 
+// A large folder is listed on several threads, each writing its stretch of the answer: the
+// answer must still be every record once, in the folder's own order, links and all.
+TEST_F(ListTest, LargeFolderMatchesPythonInOrder) {
+  for (int i = 0; i < 9000; ++i) {
+    std::string p = dir + "/n" + std::to_string(i);
+    if (i % 97 == 0) ::mkdir(p.c_str(), 0755);
+    else if (i % 89 == 0) ::symlink(i % 2 ? "plain.txt" : "missing", p.c_str());
+    else test::write_file(p, std::string(static_cast<std::size_t>(i % 7), 'x'));
+  }
+  auto a = test::call(st, "fs_list", loc(dir));
+  ASSERT_FALSE(a.is_error()) << a.text.substr(0, 200);
+  Json ours = Json::parse(a.text);
+  Json theirs = Json::parse(test::python(kScanOracle, test::shell_quote(dir)));
+  EXPECT_EQ(ours.size(), 9013u);
+  EXPECT_TRUE(ours == theirs);
+}
+
 TEST_F(ListTest, EntriesCarryTheFixedForms) {
   auto a = test::call(st, "fs_list", loc(dir));
   ASSERT_FALSE(a.is_error()) << a.text;

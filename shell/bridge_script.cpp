@@ -84,8 +84,21 @@ constexpr const char* kScript = R"JS((function () {
       }));
     }
     if (kind === "json") return JSON.parse(await res.text());
+    if (kind === "posted") return takePosted(Number(res.headers.get("x-qv-token")));
     if (kind === "bytes") return await res.arrayBuffer();
     throw await res.text();
+  }
+
+  // Large answers arrive by script evaluation, normally just before their scheme answer.
+  const posted = new Map();
+  function takePosted(token) {
+    const got = posted.get(token);
+    if (got && "text" in got) {
+      posted.delete(token);
+      return JSON.parse(got.text);
+    }
+    return new Promise(function (resolve) { posted.set(token, { resolve: resolve }); })
+      .then(function (text) { return JSON.parse(text); });
   }
 
   function windowOp(op, args) { return call("plugin:" + op, args || {}, {}); }
@@ -112,6 +125,15 @@ constexpr const char* kScript = R"JS((function () {
         };
       }
     }),
+    __answer: function (token, text) {
+      const waiting = posted.get(token);
+      if (waiting && waiting.resolve) {
+        posted.delete(token);
+        waiting.resolve(String(text));
+      } else {
+        posted.set(token, { text: String(text) });
+      }
+    },
     __deliver: function (batch) {
       for (const d of batch) {
         const ch = channels.get(d[0]);

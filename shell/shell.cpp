@@ -136,7 +136,14 @@ struct Pending {
   WebKitURISchemeRequest* request = nullptr;
   std::shared_ptr<CallCaller> caller;
   std::string name;
+  std::uint64_t window = 0;
 };
+
+// WebKit hands a scheme response to the page in small pieces, one main-loop turn each, so a
+// large answer (a folder of 100,000 entries is 9 MB of JSON) would take a second to arrive.
+// A JSON answer from this size on goes to the calling window in one script evaluation
+// instead; the scheme answer then only names it.
+constexpr std::size_t kPostedAnswerFrom = 128 * 1024;
 
 // Makes sure every call gets exactly one answer, even when a handler drops its reply slot.
 struct ReplySlot {
@@ -259,6 +266,7 @@ class Shell {
   std::map<std::uint64_t, std::unique_ptr<Window>> windows_;
   std::map<std::uint64_t, std::string> deliveries_;
   std::uint64_t next_window_ = 1;
+  std::uint64_t posted_seq_ = 0;
   bool automation_ = false;
   int automation_views_ = 0;
 };
@@ -311,10 +319,37 @@ void Shell::answer(const std::shared_ptr<Pending>& p, Answer a) {
   GBytes* bytes = nullptr;
   const char* type = "application/json";
   switch (a.kind) {
-    case Answer::Kind::Json:
-      soup_message_headers_append(h, "x-qv-answer", "json");
-      bytes = g_bytes_new(a.text.data(), a.text.size());
+    case Answer::Kind::Json: {
+      Window* w = a.text.size() >= kPostedAnswerFrom ? find_window(p->window) : nullptr;
+      if (w) {
+        // The text goes inside a string literal (only ' and \\ need escaping in compact JSON),
+        // which the page parses as JSON. Sent before the scheme answer; the page takes either order.
+        std::uint64_t token = ++posted_seq_;
+        std::string script;
+        script.reserve(a.text.size() + a.text.size() / 16 + 80);
+        script += "window.__QUORVANTILE__&&window.__QUORVANTILE__.__answer(";
+        script += std::to_string(token);
+        script += ",'";
+        for (std::size_t at = 0;;) {
+          std::size_t next = a.text.find_first_of("\\'", at);
+          script.append(a.text, at, (next == std::string::npos ? a.text.size() : next) - at);
+          if (next == std::string::npos) break;
+          script += '\\';
+          script += a.text[next];
+          at = next + 1;
+        }
+        script += "');";
+        webkit_web_view_evaluate_javascript(w->view, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
+        soup_message_headers_append(h, "x-qv-answer", "posted");
+        soup_message_headers_append(h, "x-qv-token", std::to_string(token).c_str());
+        bytes = g_bytes_new(nullptr, 0);
+      } else {
+        soup_message_headers_append(h, "x-qv-answer", "json");
+        bytes = g_bytes_new(a.text.data(), a.text.size());
+      }
       break;
+    }
     case Answer::Kind::Bytes: {
       soup_message_headers_append(h, "x-qv-answer", "bytes");
       type = "application/octet-stream";
@@ -786,6 +821,7 @@ void Shell::dispatch(WebKitURISchemeRequest* req, std::uint64_t window, std::str
   pending->request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(req));
   pending->caller = std::make_shared<CallCaller>(this, window);
   pending->name = name;
+  pending->window = window;
   auto slot = std::make_shared<ReplySlot>();
   slot->shell = this;
   slot->pending = pending;

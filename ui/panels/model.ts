@@ -2,6 +2,7 @@
 // marking, history and which rows a virtual list draws.
 import { extensionOf, nameFilter, wildcardRegex } from '../bridge/format';
 import type { FsEntry, Path, Vfs } from '../vfs/vfs';
+import { makeAsciiOrder, type AsciiOrder } from './sortkeys';
 
 export type SortKey = 'name' | 'ext' | 'size' | 'mtime';
 
@@ -13,6 +14,12 @@ export const PARENT: Entry = Object.freeze({ name: '..', isDir: true, size: 0, m
 
 // One collator for every comparison: natural order, case and accents ignored.
 export const nameCollator = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' });
+
+let ascii: AsciiOrder | null | undefined;
+function asciiOrder(): AsciiOrder | null {
+  if (ascii === undefined) ascii = makeAsciiOrder(nameCollator);
+  return ascii;
+}
 
 function leaf(name: string): string {
   const i = name.lastIndexOf('/');
@@ -45,6 +52,58 @@ export function compareEntries(a: Entry, b: Entry, key: SortKey, asc: boolean, d
   return key === 'name' ? n * dir : n;
 }
 
+// The order of compareEntries for a whole listing at once: names of plain ASCII (nearly all
+// of them) are compared in the page, the rest by the collator, with the same result.
+export function sortEntries(list: Entry[], key: SortKey, asc: boolean, dirSizes: Map<string, number>): Entry[] {
+  const order = asciiOrder();
+  if (!order || list.length < 64) return list.sort((a, b) => compareEntries(a, b, key, asc, dirSizes));
+  const n = list.length;
+  // Flat arrays keep the comparisons (1.7 million for 100,000 names) off the objects.
+  const names = new Array<string>(n);
+  const dirs = new Uint8Array(n);
+  const plain = new Uint8Array(n);
+  for (let i = 0; i < n; i++) {
+    const e = list[i]!;
+    names[i] = e.name;
+    dirs[i] = e.isDir ? 1 : 0;
+    plain[i] = order.plain(e.name) ? 1 : 0;
+  }
+  const cmp = order.compare;
+  const byName = (i: number, j: number): number =>
+    plain[i]! & plain[j]! ? cmp(names[i]!, names[j]!) : nameCollator.compare(names[i]!, names[j]!);
+  const idx = new Array<number>(n);
+  for (let i = 0; i < n; i++) idx[i] = i;
+  if (key === 'name') {
+    const dir = asc ? 1 : -1;
+    idx.sort((i, j) => (dirs[i] !== dirs[j] ? dirs[j]! - dirs[i]! : byName(i, j) * dir));
+  } else {
+    let exts: string[] | null = null;
+    let extPlain: Uint8Array | null = null;
+    if (key === 'ext') {
+      exts = names.map((x) => extensionOf(x));
+      extPlain = new Uint8Array(n);
+      for (let i = 0; i < n; i++) extPlain[i] = order.plain(exts[i]!) ? 1 : 0;
+    }
+    const nums = new Float64Array(n);
+    if (key === 'size') for (let i = 0; i < n; i++) nums[i] = dirs[i] ? (dirSizes.get(names[i]!) ?? 0) : list[i]!.size;
+    else if (key === 'mtime') for (let i = 0; i < n; i++) nums[i] = list[i]!.mtime;
+    const dir = asc ? 1 : -1;
+    idx.sort((i, j) => {
+      if (dirs[i] !== dirs[j]) return dirs[j]! - dirs[i]!;
+      let k = 0;
+      if (exts && extPlain) {
+        k = extPlain[i]! & extPlain[j]! ? cmp(exts[i]!, exts[j]!) : nameCollator.compare(exts[i]!, exts[j]!);
+      } else {
+        k = nums[i]! < nums[j]! ? -1 : nums[i]! > nums[j]! ? 1 : 0;
+      }
+      return k !== 0 ? k * dir : byName(i, j);
+    });
+  }
+  const out = new Array<Entry>(n);
+  for (let i = 0; i < n; i++) out[i] = list[idx[i]!]!;
+  return out;
+}
+
 export interface BuildOptions {
   showHidden: boolean;
   showThumbDir: boolean;
@@ -62,7 +121,7 @@ export function buildEntries(raw: readonly FsEntry[], o: BuildOptions): { entrie
     const pass = nameFilter(o.filter);
     list = list.filter((e) => pass(e.name));
   }
-  list.sort((a, b) => compareEntries(a, b, o.sortKey, o.asc, o.dirSizes));
+  list = sortEntries(list, o.sortKey, o.asc, o.dirSizes);
   if (o.withParent) list.unshift(PARENT);
   return { entries: list, unfiltered };
 }
