@@ -224,6 +224,8 @@ export function targets(entries: readonly Entry[], sel: Set<string>, cursor: num
 }
 
 export function pruneMarks(sel: Set<string>, entries: readonly Entry[]): void {
+  // Nothing marked is the usual case; a set of 100,000 names costs a tenth of a second.
+  if (sel.size === 0) return;
   const names = new Set(entries.map((e) => e.name));
   for (const n of [...sel]) if (!names.has(n)) sel.delete(n);
 }

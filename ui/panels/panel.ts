@@ -199,8 +199,13 @@ export class Panel {
     this.draw();
     this.showCursor();
     if (!same) {
-      const files = tab.entries.filter((e) => !e.up && !e.isDir).length;
-      const dirs = tab.entries.filter((e) => !e.up && e.isDir).length;
+      let files = 0;
+      let dirs = 0;
+      for (const e of tab.entries) {
+        if (e.up) continue;
+        if (e.isDir) dirs++;
+        else files++;
+      }
       this.host.announce(`${this.describeLoc()} — ${translate('{files} files, {dirs} folders', { files, dirs })}`);
     }
   }
