@@ -145,6 +145,27 @@ struct Pending {
 // instead; the scheme answer then only names it.
 constexpr std::size_t kPostedAnswerFrom = 128 * 1024;
 
+// The answer inside a string literal (compact JSON needs only ' and \ escaped there), which
+// the page parses as JSON: a literal is read in one linear pass, where a 9 MB object literal
+// would go through the whole script parser.
+std::string posted_answer_script(std::uint64_t token, const std::string& json) {
+  std::string script;
+  script.reserve(json.size() + json.size() / 32 + 96);
+  script += "window.__QUORVANTILE__&&window.__QUORVANTILE__.__answer(";
+  script += std::to_string(token);
+  script += ",'";
+  for (std::size_t at = 0;;) {
+    std::size_t next = json.find_first_of("\\'", at);
+    script.append(json, at, (next == std::string::npos ? json.size() : next) - at);
+    if (next == std::string::npos) break;
+    script += '\\';
+    script += json[next];
+    at = next + 1;
+  }
+  script += "');";
+  return script;
+}
+
 // Makes sure every call gets exactly one answer, even when a handler drops its reply slot.
 struct ReplySlot {
   Shell* shell;
@@ -206,7 +227,10 @@ class Shell {
     if (!buf.empty()) buf += ',';
     buf += fragment;
   }
-  void answer(const std::shared_ptr<Pending>& p, Answer a);
+  // `posted`: for a large JSON answer, the script that hands it to the page (made on the
+  // worker that answered, so the main loop only sends it), and its token.
+  void answer(const std::shared_ptr<Pending>& p, Answer a, std::string posted = {}, std::uint64_t token = 0);
+  std::uint64_t next_posted_token() { return posted_seq_.fetch_add(1) + 1; }
 
  private:
   Result<Window*> create_window(const std::string& label, bool automation);
@@ -266,7 +290,7 @@ class Shell {
   std::map<std::uint64_t, std::unique_ptr<Window>> windows_;
   std::map<std::uint64_t, std::string> deliveries_;
   std::uint64_t next_window_ = 1;
-  std::uint64_t posted_seq_ = 0;
+  std::atomic<std::uint64_t> posted_seq_{0};
   bool automation_ = false;
   int automation_views_ = 0;
 };
@@ -296,10 +320,20 @@ void ReplySlot::answer(Answer a) {
   if (done.exchange(true)) return;
   Shell* s = shell;
   auto p = pending;
-  s->post([s, p, a = std::move(a)]() mutable { s->answer(p, std::move(a)); });
+  std::string script;
+  std::uint64_t token = 0;
+  if (a.kind == Answer::Kind::Json && a.text.size() >= kPostedAnswerFrom) {
+    token = s->next_posted_token();
+    script = posted_answer_script(token, a.text);
+    a.text.clear();
+    a.text.shrink_to_fit();
+  }
+  s->post([s, p, a = std::move(a), script = std::move(script), token]() mutable {
+    s->answer(p, std::move(a), std::move(script), token);
+  });
 }
 
-void Shell::answer(const std::shared_ptr<Pending>& p, Answer a) {
+void Shell::answer(const std::shared_ptr<Pending>& p, Answer a, std::string posted, std::uint64_t token) {
   if (!p->request) return;
   std::string opened;
   if (p->caller) {
@@ -320,26 +354,16 @@ void Shell::answer(const std::shared_ptr<Pending>& p, Answer a) {
   const char* type = "application/json";
   switch (a.kind) {
     case Answer::Kind::Json: {
-      Window* w = a.text.size() >= kPostedAnswerFrom ? find_window(p->window) : nullptr;
-      if (w) {
-        // The text goes inside a string literal (only ' and \\ need escaping in compact JSON),
-        // which the page parses as JSON. Sent before the scheme answer; the page takes either order.
-        std::uint64_t token = ++posted_seq_;
-        std::string script;
-        script.reserve(a.text.size() + a.text.size() / 16 + 80);
-        script += "window.__QUORVANTILE__&&window.__QUORVANTILE__.__answer(";
-        script += std::to_string(token);
-        script += ",'";
-        for (std::size_t at = 0;;) {
-          std::size_t next = a.text.find_first_of("\\'", at);
-          script.append(a.text, at, (next == std::string::npos ? a.text.size() : next) - at);
-          if (next == std::string::npos) break;
-          script += '\\';
-          script += a.text[next];
-          at = next + 1;
-        }
-        script += "');";
-        webkit_web_view_evaluate_javascript(w->view, script.data(), static_cast<gssize>(script.size()), nullptr,
+      Window* w = token ? find_window(p->window) : nullptr;
+      if (token && !w) {
+        // The window that asked is gone: nobody is left to take the answer.
+        soup_message_headers_append(h, "x-qv-answer", "error");
+        type = "text/plain; charset=utf-8";
+        static const char kGone[] = "The window that asked for this answer is closed";
+        bytes = g_bytes_new(kGone, sizeof kGone - 1);
+      } else if (token) {
+        // Sent before the scheme answer; the page takes either order.
+        webkit_web_view_evaluate_javascript(w->view, posted.data(), static_cast<gssize>(posted.size()), nullptr,
                                             nullptr, nullptr, nullptr, nullptr);
         soup_message_headers_append(h, "x-qv-answer", "posted");
         soup_message_headers_append(h, "x-qv-token", std::to_string(token).c_str());

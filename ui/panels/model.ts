@@ -2,7 +2,7 @@
 // marking, history and which rows a virtual list draws.
 import { extensionOf, nameFilter, wildcardRegex } from '../bridge/format';
 import type { FsEntry, Path, Vfs } from '../vfs/vfs';
-import { makeAsciiOrder, type AsciiOrder } from './sortkeys';
+import { makeAsciiOrder, radixSortNames, type AsciiOrder } from './sortkeys';
 
 export type SortKey = 'name' | 'ext' | 'size' | 'mtime';
 
@@ -74,8 +74,24 @@ export function sortEntries(list: Entry[], key: SortKey, asc: boolean, dirSizes:
   const idx = new Array<number>(n);
   for (let i = 0; i < n; i++) idx[i] = i;
   if (key === 'name') {
+    // Folders, then files; in each, the plain names by radix, the others by the collator, merged.
     const dir = asc ? 1 : -1;
-    idx.sort((i, j) => (dirs[i] !== dirs[j] ? dirs[j]! - dirs[i]! : byName(i, j) * dir));
+    let at = 0;
+    for (const wanted of [1, 0]) {
+      const plainIds: number[] = [];
+      const otherIds: number[] = [];
+      for (let i = 0; i < n; i++) if (dirs[i] === wanted) (plain[i] ? plainIds : otherIds).push(i);
+      const a = radixSortNames(order, names, Int32Array.from(plainIds), !asc);
+      otherIds.sort((i, j) => nameCollator.compare(names[i]!, names[j]!) * dir || i - j);
+      let p = 0;
+      let q = 0;
+      while (p < a.length && q < otherIds.length) {
+        const c = nameCollator.compare(names[a[p]!]!, names[otherIds[q]!]!) * dir;
+        idx[at++] = c < 0 || (c === 0 && a[p]! < otherIds[q]!) ? a[p++]! : otherIds[q++]!;
+      }
+      while (p < a.length) idx[at++] = a[p++]!;
+      while (q < otherIds.length) idx[at++] = otherIds[q++]!;
+    }
   } else {
     let exts: string[] | null = null;
     let extPlain: Uint8Array | null = null;

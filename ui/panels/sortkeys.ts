@@ -10,6 +10,9 @@ export interface AsciiOrder {
   plain(name: string): boolean;
   // The collator's sign for two plain names.
   compare(a: string, b: string): number;
+  // The weight rank of each ASCII character (from 1), and that of the digits' group.
+  readonly rank: Int32Array;
+  readonly zero: number;
 }
 
 // Languages whose collation has no contractions among ASCII letters (Czech "ch", Danish
@@ -107,5 +110,107 @@ export function makeAsciiOrder(collator: Intl.Collator): AsciiOrder | null {
   for (let k = 1; k < probe.length; k++) {
     if (compare(probe[k - 1]!, probe[k]!) !== Math.sign(collator.compare(probe[k - 1]!, probe[k]!))) return null;
   }
-  return { plain, compare };
+  return { plain, compare, rank, zero };
+}
+
+// Sorting many plain names without comparing them: each name becomes a row of small numbers
+// (a character's rank; a digit run as the digits' rank, its length without leading zeros and
+// its digits), and a most-significant-first radix sort orders the rows. The result is the
+// collator's order, ties kept in their given order; `ids` are indices into `names`.
+export function radixSortNames(order: AsciiOrder, names: readonly string[], ids: Int32Array, desc: boolean): Int32Array {
+  const n = ids.length;
+  const { rank, zero } = order;
+  const off = new Int32Array(n + 1);
+  let total = 0;
+  for (let k = 0; k < n; k++) {
+    off[k] = total;
+    total += names[ids[k]!]!.length * 2 + 2;
+  }
+  off[n] = total;
+  const tok = new Int32Array(total);
+  const len = new Int32Array(n);
+  for (let k = 0; k < n; k++) {
+    const s = names[ids[k]!]!;
+    let o = off[k]!;
+    const start = o;
+    const m = s.length;
+    for (let i = 0; i < m; i++) {
+      const c = s.charCodeAt(i);
+      if (c >= 0x30 && c <= 0x39) {
+        let j = i;
+        while (j < m && s.charCodeAt(j) === 0x30) j++;
+        let e = j;
+        while (e < m && s.charCodeAt(e) >= 0x30 && s.charCodeAt(e) <= 0x39) e++;
+        tok[o++] = zero;
+        tok[o++] = e - j;
+        for (let q = j; q < e; q++) tok[o++] = s.charCodeAt(q) - 0x30;
+        i = e - 1;
+      } else {
+        tok[o++] = rank[c]!;
+      }
+    }
+    len[k] = o - start;
+  }
+  // Rows are addressed by their position k in `ids`; 0 past a row's end sorts first.
+  const at = (k: number, d: number): number => (d < len[k]! ? tok[off[k]! + d]! : 0);
+  const rows = new Int32Array(n);
+  for (let k = 0; k < n; k++) rows[k] = k;
+  const tmp = new Int32Array(n);
+  const BUCKETS = 256;
+  const count = new Int32Array(BUCKETS + 1);
+  const sign = desc ? -1 : 1;
+  const less = (a: number, b: number, d: number): boolean => {
+    for (;;) {
+      const x = at(a, d);
+      const y = at(b, d);
+      if (x !== y) return (x < y ? -1 : 1) * sign < 0;
+      if (x === 0 && d >= len[a]! && d >= len[b]!) return false;
+      d++;
+    }
+  };
+  const stack: number[] = [0, n, 0];
+  while (stack.length) {
+    const d = stack.pop()!;
+    const hi = stack.pop()!;
+    const lo = stack.pop()!;
+    if (hi - lo < 32) {
+      for (let i = lo + 1; i < hi; i++) {
+        const r = rows[i]!;
+        let j = i - 1;
+        while (j >= lo && less(r, rows[j]!, d)) {
+          rows[j + 1] = rows[j]!;
+          j--;
+        }
+        rows[j + 1] = r;
+      }
+      continue;
+    }
+    count.fill(0);
+    for (let i = lo; i < hi; i++) count[at(rows[i]!, d) + 1]!++;
+    // Bucket starts in the wanted direction.
+    const startOf = new Int32Array(BUCKETS);
+    let pos = lo;
+    for (let b = 0; b < BUCKETS; b++) {
+      const bucket = desc ? BUCKETS - 1 - b : b;
+      startOf[bucket] = pos;
+      pos += count[bucket + 1]!;
+    }
+    const fill = startOf.slice();
+    for (let i = lo; i < hi; i++) {
+      const r = rows[i]!;
+      tmp[fill[at(r, d)]!++] = r;
+    }
+    rows.set(tmp.subarray(lo, hi), lo);
+    for (let b = 0; b < BUCKETS; b++) {
+      const size = count[b + 1]!;
+      if (size < 2) continue;
+      // A 0 is either the end of the rows (then they are all ended and equal) or, inside a
+      // digit run, a length or a digit: never both in one range.
+      if (b === 0 && d >= len[rows[startOf[0]!]!]!) continue;
+      stack.push(startOf[b]!, startOf[b]! + size, d + 1);
+    }
+  }
+  const out = new Int32Array(n);
+  for (let k = 0; k < n; k++) out[k] = ids[rows[k]!]!;
+  return out;
 }

@@ -2,12 +2,14 @@
 - process start to the first painted page (first contentful paint, and the first frame with
   the panels listed), over several starts;
 - a keypress (Enter) opening a 100,000-entry folder to the first frame showing its rows;
-- frame time while the cursor key is held: a burst of Down key presses sent at once, with the
-  interval between the page's animation frames and each key's time to its frame.
+- frame time while the cursor key is held: the key held down on the X server (xdotool, with the
+  server's own key repeat at 30 a second) and, for comparison, a burst of Down presses sent at once
+  through WebDriver; the interval between the page's animation frames and each key's time to its frame.
 Usage (from the worktree):
   QV_BUILD_DIR=build QV_TEST_TIMEOUT=600 shell/tests/run_under_xvfb.sh /usr/bin/python3 ui/tools/real_bench.py [STARTS]
 """
 import os
+import subprocess
 import sys
 import time
 
@@ -89,6 +91,7 @@ def big_folder():
     for i in range(100000):
         open(os.path.join(many, f"file-{i:06d}.dat"), "wb").close()
     opens, counted, frames, keys = [], [], [], []
+    held_frames, held_keys, held_counts = [], [], []
     for _ in range(3):
         d = wd.Driver(APP)
         try:
@@ -126,6 +129,27 @@ def big_folder():
             opens.append(opened[0])
             counted.append(opened[1])
             opened = opened[0]
+            # The cursor key held down for real: X key repeat, 250 ms delay, then 30 repeats a second.
+            d.script("""
+                window.__frames = []; window.__keys = []; window.__run = true;
+                const tick = t => { window.__frames.push(t); if (window.__run) requestAnimationFrame(tick); };
+                requestAnimationFrame(tick);
+                window.addEventListener('keydown', e => {
+                  if (e.key !== 'ArrowDown') return;
+                  const t = performance.now();
+                  requestAnimationFrame(f => window.__keys.push(f - t));
+                }, true);""")
+            subprocess.run(["xset", "r", "rate", "250", "30"], check=True)
+            subprocess.run(["xdotool", "keydown", "Down"], check=True)
+            time.sleep(3)
+            subprocess.run(["xdotool", "keyup", "Down"], check=True)
+            time.sleep(0.3)
+            r = d.script("window.__run = false; const f = window.__frames; window.__frames = [];"
+                         " const k = window.__keys; window.__keys = [];"
+                         " return [f.slice(1).map((t, i) => t - f[i]), k];")
+            held_frames += r[0]
+            held_keys += r[1]
+            held_counts.append(len(r[1]))
             # Held cursor key: 200 presses in one burst; frame intervals and key-to-frame times.
             d.script("""
                 window.__frames = []; window.__keys = []; window.__run = true;
@@ -151,7 +175,12 @@ def big_folder():
             d.quit()
     print(f"Enter on a 100,000-entry folder to its first painted rows: median {median(opens):.0f} ms,"
           f" max {max(opens):.0f} ms over {len(opens)} runs; to the status showing the count: median {median(counted):.0f} ms")
-    print(f"held Down key: frame interval median {median(frames):.1f} ms, p95 {pct(frames, 0.95):.1f} ms,"
+    if held_keys:
+        print(f"Down held on the X server (30 repeats a second, {median(held_counts)} keys a run): frame interval"
+              f" median {median(held_frames):.1f} ms, p95 {pct(held_frames, 0.95):.1f} ms,"
+              f" max {max(held_frames):.1f} ms ({len(held_frames)} frames); key to its frame median"
+              f" {median(held_keys):.1f} ms, p95 {pct(held_keys, 0.95):.1f} ms")
+    print(f"WebDriver burst of 200 Down presses: frame interval median {median(frames):.1f} ms, p95 {pct(frames, 0.95):.1f} ms,"
           f" max {max(frames):.1f} ms ({len(frames)} frames); key to its frame median {median(keys):.1f} ms,"
           f" p95 {pct(keys, 0.95):.1f} ms")
 
