@@ -2,7 +2,7 @@
 // list (only the rows in view exist in the page, so 100,000 entries scroll smoothly).
 import { errorText, isCancel } from '../bridge/bridge';
 import { makeElement } from '../bridge/dom';
-import { formatCount, formatDate, formatSize } from '../bridge/format';
+import { formatCount, formatSize } from '../bridge/format';
 import { readSetting } from '../bridge/settings';
 import { translate, translatePlural } from '../bridge/i18n';
 import { mountOfVfs, mountTitle, type Path, type Vfs } from '../vfs/vfs';
@@ -15,24 +15,24 @@ import {
   listKeyOf,
   markRange,
   nextSort,
-  pageRows,
   pruneMarks,
   pushHistory,
   quickJump,
   sameListing,
-  scrollToShow,
   selectAll,
   selectPattern,
   selectSameExt,
   targets,
   toggleMark,
-  visibleRange,
   type Entry,
   type Frame,
   type SortKey,
 } from './model';
 import type { FsEntry } from '../vfs/vfs';
-import { chooseFolderView, readFolderViews } from './views';
+import { chooseFolderView, readFolderViews, type MetaCol } from './views';
+import { ListView } from './listview';
+import { gitChip, leafOf, tagColor, totalsOf, GIT_FILES_MAX, type EntryMeta, type GitSummary, type Totals } from './listrules';
+import { openInlineRename, type InlineRename } from './rename';
 
 export interface PanelHost {
   showHidden(): boolean;
@@ -42,6 +42,52 @@ export interface PanelHost {
   changed(): void;
   openFile(panel: Panel, entry: Entry): Promise<void>;
   contextMenu(panel: Panel, entry: Entry | null, x: number, y: number): void;
+  renameTo(panel: Panel, entry: Entry, newName: string): Promise<void>;
+  pickTagFilter?(panel: Panel): void;
+}
+
+// The drive services the list's extra columns and git chip use, where a Vfs has them.
+interface ListServices {
+  meta?(path: Path, names: string[]): Promise<Record<string, unknown>>;
+  gitDir?(path: Path): Promise<GitSummary>;
+  gitFiles?(path: Path, names: string[]): Promise<Record<string, string>>;
+}
+
+// What one listing has learnt beside its entries; dropped when the location changes.
+interface ListCaches {
+  meta: Map<string, EntryMeta> | null;
+  git: Map<string, string> | null;
+  hash: Map<string, string>;
+}
+
+// The metadata answer as the cache keeps it: records with usable fields only.
+function metaMap(m: Record<string, unknown>): Map<string, EntryMeta> {
+  const out = new Map<string, EntryMeta>();
+  for (const [name, v] of Object.entries(m)) {
+    if (!v || typeof v !== 'object') continue;
+    const r = v as Record<string, unknown>;
+    const meta: EntryMeta = {};
+    if (typeof r['owner'] === 'string') meta.owner = r['owner'];
+    if (typeof r['links'] === 'number') meta.links = r['links'];
+    if (typeof r['width'] === 'number') meta.width = r['width'];
+    if (typeof r['height'] === 'number') meta.height = r['height'];
+    if (Array.isArray(r['tags'])) meta.tags = r['tags'].filter((t): t is string => typeof t === 'string' && t !== '');
+    out.set(name, meta);
+  }
+  return out;
+}
+
+function freshCaches(): ListCaches {
+  return { meta: null, git: null, hash: new Map() };
+}
+
+// The custom columns, shared by both panels.
+let metaColumns: MetaCol[] = [];
+export function setMetaColumns(cols: readonly MetaCol[]): void {
+  metaColumns = [...cols];
+}
+export function metaColumnsShown(): readonly MetaCol[] {
+  return metaColumns;
 }
 
 export interface Tab {
@@ -55,6 +101,7 @@ export interface Tab {
   asc: boolean;
   dirSizes: Map<string, number>;
   filter: string;
+  tagFilter: string;
   quick: string;
   hist: Frame[][];
   hpos: number;
@@ -75,6 +122,7 @@ export function newTabState(frames: Frame[], sortKey: SortKey = 'name', asc = tr
     asc,
     dirSizes: new Map(),
     filter: '',
+    tagFilter: '',
     quick: '',
     hist: [],
     hpos: -1,
@@ -94,15 +142,22 @@ export class Panel {
   private seq = 0;
   private lastKey = '';
   private closed: { tab: Tab; index: number }[] = [];
-  private rowHeight = 22;
+  editing = false;
+  readonly list: ListView;
+  private caches: ListCaches = freshCaches();
+  private totals: Totals = { files: 0, dirs: 0, bytes: 0 };
+  private byName: Map<string, Entry> | null = null;
+  private rename: InlineRename | null = null;
+  private scrollQueued = false;
+  private tagColors: unknown = {};
   private tabStrip: HTMLElement;
   private pathEl: HTMLElement;
+  private gitChipEl: HTMLElement;
+  private tagBar: HTMLElement;
   private viewport: HTMLElement;
   private spacer: HTMLElement;
-  private rowsEl: HTMLElement;
   private statusEl: HTMLElement;
   private filterEl: HTMLElement;
-  private drawn = { first: 0, last: -1 };
 
   constructor(
     readonly side: 'left' | 'right',
@@ -110,46 +165,76 @@ export class Panel {
   ) {
     this.tabStrip = makeElement('div', { cls: 'tabs', attrs: { role: 'tablist' } });
     this.pathEl = makeElement('div', { cls: 'panel-path' });
-    this.rowsEl = makeElement('div', { cls: 'rows', attrs: { role: 'listbox' } });
-    this.spacer = makeElement('div', { cls: 'rows-spacer' }, this.rowsEl);
+    this.gitChipEl = makeElement('span', { cls: 'git-chip' });
+    this.gitChipEl.hidden = true;
+    this.tagBar = makeElement('div', { cls: 'tag-bar' });
+    this.tagBar.hidden = true;
+    this.spacer = makeElement('div', { cls: 'rows-spacer' });
     this.viewport = makeElement('div', { cls: 'panel-body' }, this.spacer);
     this.filterEl = makeElement('div', { cls: 'panel-filter' });
     this.statusEl = makeElement('div', { cls: 'panel-status' });
-    this.el = makeElement(
-      'section',
-      { cls: `panel ${side}`, attrs: { 'data-side': side } },
+    this.el = makeElement('section', { cls: `panel ${side}`, attrs: { 'data-side': side } });
+    this.list = new ListView(this.listSource(), this.viewport, this.spacer, {
+      sort: (key) => void this.sortBy(key),
+      press: (i, e) => this.press(i, e),
+      enter: (i) => void this.enter(this.tab.entries[i]).catch((err: unknown) => this.host.toast(errorText(err), true)),
+      longPress: (i) => this.startRename(i),
+      tagChip: (tag) => void this.setTagFilter(this.tab.tagFilter === tag ? '' : tag),
+    });
+    this.spacer.append(this.list.rowsEl);
+    this.el.append(
       this.tabStrip,
-      this.pathEl,
-      makeElement(
-        'div',
-        { cls: 'row head' },
-        makeElement('span', { cls: 'c-name', text: translate('Name') }),
-        makeElement('span', { cls: 'c-size', text: translate('Size') }),
-        makeElement('span', { cls: 'c-date', text: translate('Date') }),
-      ),
+      makeElement('div', { cls: 'panel-head' }, this.pathEl, this.gitChipEl),
+      this.list.header,
+      this.tagBar,
       this.viewport,
       this.filterEl,
       this.statusEl,
     );
     this.viewport.addEventListener('scroll', () => {
       this.tab.scrollTop = this.viewport.scrollTop;
-      this.drawRows();
+      if (this.scrollQueued) return;
+      this.scrollQueued = true;
+      requestAnimationFrame(() => {
+        this.scrollQueued = false;
+        this.list.drawRows();
+      });
     });
     this.viewport.addEventListener('mousedown', () => this.host.activate(this));
-    this.rowsEl.addEventListener('click', (e) => this.onRowClick(e as MouseEvent));
     this.viewport.addEventListener('contextmenu', (e) => {
       e.preventDefault();
       this.host.activate(this);
-      const i = this.rowIndexOf(e.target);
+      const i = this.list.rowIndexOf(e.target);
       const entry = i >= 0 ? this.tab.entries[i]! : null;
       if (entry?.up) return;
       if (i >= 0) this.setCursor(i);
       this.host.contextMenu(this, entry, e.clientX, e.clientY);
     });
-    this.rowsEl.addEventListener('dblclick', (e) => {
-      const i = this.rowIndexOf(e.target);
-      if (i >= 0) void this.enter(this.tab.entries[i]!);
-    });
+  }
+
+  private listSource() {
+    // eslint-disable-next-line @typescript-eslint/no-this-alias
+    const p = this;
+    return {
+      el: this.el,
+      get active() {
+        return p.active;
+      },
+      entries: () => p.tab.entries,
+      cursor: () => p.tab.cursor,
+      marked: (name: string) => p.tab.sel.has(name),
+      sortKey: () => p.tab.sortKey,
+      asc: () => p.tab.asc,
+      dirSize: (name: string) => p.tab.dirSizes.get(name),
+      metaCols: () => metaColumns,
+      meta: (name: string) => p.caches.meta?.get(name),
+      git: (name: string) => p.caches.git?.get(name),
+      hasGit: () => p.caches.git !== null,
+      hash: (name: string) => p.caches.hash.get(name),
+      tagFilter: () => p.tab.tagFilter,
+      tagColor: (tag: string) => tagColor(tag, p.tagColors),
+      editingName: () => p.rename?.name ?? null,
+    };
   }
 
   get tab(): Tab {
@@ -169,10 +254,10 @@ export class Panel {
     return targets(this.tab.entries, this.tab.sel, this.tab.cursor);
   }
 
+  // The inactive cursor's dimmer look comes from the panel's class, so no row changes.
   setActive(on: boolean): void {
     this.active = on;
     this.el.classList.toggle('active', on);
-    this.drawRows(true);
   }
 
   // --- listing -------------------------------------------------------------------
@@ -189,7 +274,14 @@ export class Panel {
     const same = key === this.lastKey;
     if (!same && (await this.applyFolderView(f)) && (seq !== this.seq || tab !== this.tab)) return;
     this.lastKey = key;
-    if (!same) tab.filter = '';
+    if (!same) {
+      tab.filter = '';
+      tab.tagFilter = '';
+      this.caches = freshCaches();
+      this.gitChipEl.hidden = true;
+    }
+    this.closeRename(false);
+    this.tagColors = readSetting<unknown>('tagColors', {});
     const oldEntries = tab.entries;
     const oldCursor = tab.cursor;
     tab.raw = raw;
@@ -199,10 +291,117 @@ export class Panel {
     this.draw();
     this.showCursor();
     if (!same) {
-      const files = tab.entries.filter((e) => !e.up && !e.isDir).length;
-      const dirs = tab.entries.filter((e) => !e.up && e.isDir).length;
+      const { files, dirs } = this.totals;
       this.host.announce(`${this.describeLoc()} — ${translate('{files} files, {dirs} folders', { files, dirs })}`);
     }
+    this.sideRequests(seq, key);
+  }
+
+  private current_(seq: number, key: string): boolean {
+    return seq === this.seq && key === this.lastKey;
+  }
+
+  // The custom columns' metadata and the git summary and statuses of the listing; their
+  // failures only leave columns empty.
+  private sideRequests(seq: number, key: string): void {
+    const tab = this.tab;
+    const f = this.frame;
+    const vfs = f.vfs as Vfs & ListServices;
+    const path = [...f.path];
+    if (metaColumns.length && typeof vfs.meta === 'function') {
+      const names = tab.tagFilter ? tab.raw.map((e) => e.name) : tab.entries.filter((e) => !e.up).map((e) => e.name);
+      if (names.length)
+        vfs.meta(path, names).then(
+          (m) => {
+            if (!this.current_(seq, key)) return;
+            this.caches.meta = metaMap(m);
+            if (tab.tagFilter) this.rebuildKeepingCursor();
+            else this.list.refreshRows();
+          },
+          () => {},
+        );
+    }
+    if (typeof vfs.gitDir === 'function') {
+      vfs.gitDir(path).then(
+        (summary) => {
+          if (!this.current_(seq, key)) return;
+          const chip = gitChip(summary);
+          this.showGitChip(chip);
+          if (!chip) {
+            this.dropGit();
+            return;
+          }
+          const names = tab.entries.filter((e) => !e.up).map((e) => e.name);
+          if (typeof vfs.gitFiles !== 'function' || tab.entries.length > GIT_FILES_MAX || !names.length) return;
+          vfs.gitFiles(path, names).then(
+            (st) => {
+              if (!this.current_(seq, key)) return;
+              this.caches.git = new Map(Object.entries(st).filter((kv): kv is [string, string] => typeof kv[1] === 'string'));
+              this.list.refreshRows();
+            },
+            () => {
+              if (this.current_(seq, key)) this.dropGit();
+            },
+          );
+        },
+        () => {
+          if (this.current_(seq, key)) this.showGitChip(null);
+        },
+      );
+    }
+  }
+
+  private dropGit(): void {
+    if (this.caches.git === null) return;
+    this.caches.git = null;
+    this.list.refreshRows();
+  }
+
+  private showGitChip(chip: { text: string; title: string } | null): void {
+    this.gitChipEl.hidden = chip === null;
+    this.gitChipEl.textContent = chip?.text ?? '';
+    this.gitChipEl.title = chip?.title ?? '';
+  }
+
+  // The hash tool's answers for this listing.
+  setHashes(hashes: Record<string, string>): void {
+    for (const [n, h] of Object.entries(hashes)) this.caches.hash.set(n, h);
+    this.list.refreshRows();
+  }
+
+  // The tag filter: only entries whose metadata lists the tag; the empty text clears it.
+  async setTagFilter(tag: string): Promise<void> {
+    const tab = this.tab;
+    const f = this.frame;
+    const vfs = f.vfs as Vfs & ListServices;
+    if (tag && typeof vfs.meta !== 'function') {
+      this.host.toast(translate('Tags can only be filtered on a real drive.'), true);
+      return;
+    }
+    if (tag && this.caches.meta === null && typeof vfs.meta === 'function') {
+      const key = this.lastKey;
+      const names = tab.raw.map((e) => e.name);
+      let meta = new Map<string, EntryMeta>();
+      try {
+        if (names.length) meta = metaMap(await vfs.meta([...f.path], names));
+      } catch {
+        // no metadata: the filter shows no entries
+      }
+      if (tab !== this.tab || key !== this.lastKey) return;
+      this.caches.meta = meta;
+    }
+    tab.tagFilter = tag;
+    this.rebuildKeepingCursor();
+  }
+
+  private rebuildKeepingCursor(): void {
+    const tab = this.tab;
+    const name = this.current()?.name;
+    this.build();
+    const i = name === undefined ? -1 : tab.entries.findIndex((e) => !e.up && e.name === name);
+    tab.cursor = i >= 0 ? i : tab.entries.length > 1 && tab.entries[0]!.up ? 1 : 0;
+    this.draw();
+    this.showCursor();
   }
 
   // A folder-view rule may set the sort of a folder the panel arrives at (the gallery and
@@ -233,11 +432,16 @@ export class Panel {
       dirSizes: tab.dirSizes,
       withParent: this.frame.path.length > 0 || tab.frames.length > 1,
     });
-    tab.entries = entries;
+    const tag = tab.tagFilter;
+    const meta = this.caches.meta;
+    tab.entries = tag ? entries.filter((e) => e.up || (meta?.get(e.name)?.tags ?? []).includes(tag)) : entries;
     tab.unfiltered = unfiltered;
+    this.totals = totalsOf(tab.entries);
+    this.byName = null;
   }
 
   async refreshIfChanged(): Promise<boolean> {
+    if (this.editing) return false;
     const tab = this.tab;
     const f = this.frame;
     let raw: FsEntry[];
@@ -246,7 +450,7 @@ export class Panel {
     } catch {
       return false;
     }
-    if (tab !== this.tab || listKeyOf(tab.frames) !== this.lastKey) return false;
+    if (tab !== this.tab || listKeyOf(tab.frames) !== this.lastKey || this.editing) return false;
     if (sameListing(raw, tab.raw)) return false;
     await this.reload();
     return true;
@@ -333,13 +537,8 @@ export class Panel {
   }
 
   setFilter(text: string): void {
-    const tab = this.tab;
-    const name = this.current()?.name;
-    tab.filter = text;
-    this.build();
-    tab.cursor = cursorAfterList([], 0, tab.entries, name, true, true);
-    this.draw();
-    this.showCursor();
+    this.tab.filter = text;
+    this.rebuildKeepingCursor();
   }
 
   // --- type-ahead --------------------------------------------------------------------
@@ -365,9 +564,11 @@ export class Panel {
   setCursor(i: number): void {
     const tab = this.tab;
     if (tab.entries.length === 0) return;
+    const from = tab.cursor;
     tab.cursor = clampCursor(i, tab.entries.length);
     this.showCursor();
-    this.drawRows(true);
+    this.list.drawRows();
+    this.list.cursorMoved(from, tab.cursor);
     this.drawStatus();
   }
 
@@ -376,7 +577,7 @@ export class Panel {
   }
 
   pageRows(): number {
-    return pageRows(this.viewport.clientHeight || 400, this.rowHeight);
+    return this.list.pageRows();
   }
 
   movePage(dir: number): void {
@@ -385,21 +586,21 @@ export class Panel {
 
   setDirSize(name: string, bytes: number): void {
     this.tab.dirSizes.set(name, bytes);
-    this.drawRows(true);
+    this.list.refreshRows();
     this.drawStatus();
   }
 
   toggleAtCursor(step = 1): void {
     toggleMark(this.tab.sel, this.tab.entries[this.tab.cursor]);
-    this.drawRows(true);
+    this.list.restyleAt(this.tab.cursor);
     this.moveCursor(step);
-    this.drawStatus();
   }
 
   markTo(end: boolean): void {
     const tab = this.tab;
     const last = tab.entries.length - 1;
     markRange(tab.sel, tab.entries, tab.cursor, end ? last : 0);
+    this.list.refreshRows();
     this.setCursor(end ? last : 0);
   }
 
@@ -429,8 +630,57 @@ export class Panel {
   }
 
   private redrawMarks(): void {
-    this.drawRows(true);
+    this.list.refreshRows();
     this.drawStatus();
+  }
+
+  // A left press on a row (list and gallery): Shift marks the range, Ctrl flips the
+  // entry, then the cursor goes there.
+  press(i: number, e: MouseEvent): void {
+    const tab = this.tab;
+    this.host.activate(this);
+    if (e.shiftKey && !e.ctrlKey && !e.metaKey) {
+      const on = !tab.sel.has(tab.entries[i]!.name);
+      markRange(tab.sel, tab.entries, tab.cursor, i, on);
+      this.list.refreshRows();
+    } else if (e.ctrlKey || e.metaKey) {
+      toggleMark(tab.sel, tab.entries[i]);
+      this.list.restyleAt(i);
+    }
+    this.setCursor(i);
+  }
+
+  // --- inline rename ---------------------------------------------------------------
+
+  // Opens the name field on an entry (the cursor's by default); false when it cannot be
+  // edited in place here.
+  startRename(i = this.tab.cursor): boolean {
+    const tab = this.tab;
+    const e = tab.entries[i];
+    if (!e || e.up) return false;
+    this.closeRename(false);
+    this.setCursor(i);
+    const row = this.list.rowAt(i);
+    const cell = row?.querySelector<HTMLElement>('.c-name');
+    if (!row || !cell) return false;
+    const hide = [...cell.querySelectorAll<HTMLElement>('.nm, .nm-pre')];
+    this.editing = true;
+    this.rename = openInlineRename(cell, hide, e, (leaf) => {
+      this.rename = null;
+      this.editing = false;
+      const done = leaf === null ? '' : leaf.trim();
+      if (!done || done === leafOf(e.name)) {
+        this.list.refreshRows();
+        return;
+      }
+      const folder = e.name.slice(0, e.name.length - leafOf(e.name).length);
+      void this.host.renameTo(this, e, folder + done);
+    });
+    return true;
+  }
+
+  closeRename(keep: boolean): void {
+    this.rename?.close(keep);
   }
 
   // --- tabs ------------------------------------------------------------------------
@@ -510,79 +760,85 @@ export class Panel {
     const m = mountOfVfs(tab.frames[0]!.vfs);
     this.pathEl.textContent = this.describeLoc();
     this.pathEl.title = m ? mountTitle(m) : tab.frames[0]!.vfs.label;
-    this.spacer.style.height = `${tab.entries.length * this.rowHeight}px`;
-    this.drawRows(true);
+    this.drawTagBar();
+    this.list.draw();
+    this.list.rowsEl.setAttribute(
+      'aria-label',
+      `${this.describeLoc()}, ${translate('{files} files, {dirs} folders', { files: this.totals.files, dirs: this.totals.dirs })}`,
+    );
     this.drawStatus();
   }
 
+  private drawTagBar(): void {
+    const tab = this.tab;
+    this.tagBar.hidden = !tab.tagFilter;
+    this.el.classList.toggle('tag-filtered', !!tab.tagFilter);
+    if (!tab.tagFilter) {
+      this.tagBar.replaceChildren();
+      return;
+    }
+    const shown = this.totals.files + this.totals.dirs;
+    const label = makeElement('span', {
+      cls: 'tag-bar-text',
+      text: translate('tag: {tag} ({n} of {m})', { tag: tab.tagFilter, n: shown, m: tab.unfiltered }),
+      attrs: { title: `${translate('Show only files with this tag')}  ·  ${translate('click to change')}` },
+    });
+    label.addEventListener('click', () => this.host.pickTagFilter?.(this));
+    const clear = makeElement('button', {
+      cls: 'tag-bar-clear',
+      text: '×',
+      attrs: { type: 'button', title: translate('Clear the tag filter (Esc)') },
+    });
+    clear.addEventListener('mousedown', (e) => e.preventDefault());
+    clear.addEventListener('click', () => void this.setTagFilter(''));
+    this.tagBar.replaceChildren(label, clear);
+  }
+
+  // Counts come from the build; only the marks are looked at per key.
   private drawStatus(): void {
     const tab = this.tab;
-    const shown = tab.entries.filter((e) => !e.up).length;
+    const shown = this.totals.files + this.totals.dirs;
     const extra = [
       tab.filter ? translate('filter: {q} ({n} of {m})', { q: tab.filter, n: shown, m: tab.unfiltered }) : '',
       tab.quick ? translate('search: {q}', { q: tab.quick }) : '',
     ].filter((x) => x);
-    this.filterEl.textContent = extra.join('  ·  ');
+    const filterText = extra.join('  ·  ');
+    if (this.filterEl.textContent !== filterText) this.filterEl.textContent = filterText;
     this.filterEl.hidden = extra.length === 0;
     this.el.classList.toggle('filtered', !!tab.filter);
-    const real = tab.entries.filter((e) => !e.up);
-    const marked = real.filter((e) => tab.sel.has(e.name));
-    const bytes = marked.reduce((s, e) => s + (e.isDir ? (tab.dirSizes.get(e.name) ?? 0) : e.size), 0);
-    this.statusEl.textContent = marked.length
+    let count = 0;
+    let bytes = 0;
+    if (tab.sel.size) {
+      this.byName ??= new Map(tab.entries.filter((e) => !e.up).map((e) => [e.name, e]));
+      for (const n of tab.sel) {
+        const e = this.byName.get(n);
+        if (!e) continue;
+        count++;
+        bytes += e.isDir ? (tab.dirSizes.get(e.name) ?? 0) : e.size;
+      }
+    }
+    const text = count
       ? translate('{n} of {total} marked, {size}', {
-          n: formatCount(marked.length),
-          total: formatCount(real.length),
+          n: formatCount(count),
+          total: formatCount(shown),
           size: formatSize(bytes),
         })
-      : translatePlural('{count} item', '{count} items', real.length, { count: formatCount(real.length) });
+      : translatePlural('{count} item', '{count} items', shown, { count: formatCount(shown) });
+    if (this.statusEl.textContent !== text) this.statusEl.textContent = text;
   }
 
   private showCursor(): void {
-    const top = scrollToShow(this.tab.cursor, this.viewport.scrollTop, this.viewport.clientHeight || 400, this.rowHeight);
-    if (top !== this.viewport.scrollTop) this.viewport.scrollTop = top;
-    this.tab.scrollTop = top;
+    this.list.showCursor();
+    this.tab.scrollTop = this.viewport.scrollTop;
   }
 
   drawRows(force = false): void {
-    const tab = this.tab;
-    const range = visibleRange(this.viewport.scrollTop, this.viewport.clientHeight || 400, this.rowHeight, tab.entries.length);
-    if (!force && range.first === this.drawn.first && range.last === this.drawn.last) return;
-    this.drawn = range;
-    const rows: HTMLElement[] = [];
-    for (let i = range.first; i <= range.last; i++) rows.push(this.rowFor(tab.entries[i]!, i));
-    this.rowsEl.style.transform = `translateY(${range.first * this.rowHeight}px)`;
-    this.rowsEl.replaceChildren(...rows);
+    if (force) this.list.relayout();
+    this.list.drawRows(force);
   }
 
-  private rowFor(e: Entry, i: number): HTMLElement {
-    const tab = this.tab;
-    const cls = ['row', e.isDir ? 'dir' : 'file'];
-    if (i === tab.cursor) cls.push(this.active ? 'cursor' : 'cursor-idle');
-    if (tab.sel.has(e.name) && !e.up) cls.push('marked');
-    const size = e.up ? '' : e.isDir ? (tab.dirSizes.has(e.name) ? formatSize(tab.dirSizes.get(e.name)!) : translate('<DIR>')) : formatSize(e.size);
-    return makeElement(
-      'div',
-      { cls: cls.join(' '), attrs: { role: 'option', 'data-i': i, 'aria-selected': tab.sel.has(e.name) ? 'true' : 'false' } },
-      makeElement('span', { cls: 'c-name', text: e.isDir && !e.up ? `[${e.name}]` : e.name }),
-      makeElement('span', { cls: 'c-size', text: size }),
-      makeElement('span', { cls: 'c-date', text: e.up ? '' : formatDate(e.mtime) }),
-    );
-  }
-
-  private rowIndexOf(t: EventTarget | null): number {
-    const row = (t as HTMLElement | null)?.closest?.('.row[data-i]') as HTMLElement | null;
-    return row ? Number(row.dataset['i']) : -1;
-  }
-
-  private onRowClick(e: MouseEvent): void {
-    const i = this.rowIndexOf(e.target);
-    if (i < 0) return;
-    this.host.activate(this);
-    if (e.ctrlKey || e.metaKey) toggleMark(this.tab.sel, this.tab.entries[i]);
-    else if (e.shiftKey) {
-      const on = !this.tab.sel.has(this.tab.entries[i]!.name);
-      markRange(this.tab.sel, this.tab.entries, this.tab.cursor, i, on);
-    }
-    this.setCursor(i);
+  // The listing's rows again with what the side requests brought.
+  redrawRows(): void {
+    this.list.refreshRows();
   }
 }
