@@ -172,9 +172,10 @@ export class ListView {
     const overlap = !force && r.first <= this.last && r.last >= this.first && this.drawn.size > 0;
     if (!overlap) {
       const rows: HTMLElement[] = [];
-      this.drawn.clear();
+      const old = this.drawn;
+      this.drawn = new Map();
       for (let i = r.first; i <= r.last; i++) {
-        const row = this.keptEditingRow(i) ?? this.rowFor(entries[i]!, i);
+        const row = this.keptEditingRow(old, i) ?? this.rowFor(entries[i]!, i);
         this.drawn.set(i, row);
         rows.push(row);
       }
@@ -194,14 +195,15 @@ export class ListView {
     this.rowsEl.style.transform = `translateY(${r.first * this.rowH}px)`;
   }
 
-  private keptEditingRow(i: number): HTMLElement | null {
+  // The row that holds an open rename field is kept as it is (moved to its new index).
+  private keptEditingRow(old: Map<number, HTMLElement>, i: number): HTMLElement | null {
     const name = this.src.editingName();
-    if (name === null) return null;
-    const old = [...this.drawn.values()].find((row) => row.dataset['name'] === name && row.querySelector('.nm-edit'));
-    if (!old || this.src.entries()[i]?.name !== name) return null;
-    old.dataset['i'] = String(i);
-    this.restyle(old, i);
-    return old;
+    if (name === null || this.src.entries()[i]?.name !== name) return null;
+    const row = [...old.values()].find((r) => r.dataset['name'] === name && r.querySelector('.nm-edit'));
+    if (!row) return null;
+    row.dataset['i'] = String(i);
+    this.restyle(row, i);
+    return row;
   }
 
   private addRow(entries: readonly Entry[], i: number): HTMLElement {
@@ -218,7 +220,21 @@ export class ListView {
   // The rows in view again with the same range (metadata, git or many marks changed); a
   // row with an open rename keeps its field.
   refreshRows(): void {
-    this.drawRows(true);
+    this.drawRows();
+    const entries = this.src.entries();
+    const editing = this.src.editingName();
+    this.built = 0;
+    for (const [i, row] of this.drawn) {
+      const e = entries[i];
+      if (!e) continue;
+      if (editing !== null && e.name === editing && row.querySelector('.nm-edit')) {
+        this.restyle(row, i);
+        continue;
+      }
+      const next = this.rowFor(e, i);
+      row.replaceWith(next);
+      this.drawn.set(i, next);
+    }
   }
 
   // The cursor left one row for another: only those two rows change.

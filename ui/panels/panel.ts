@@ -832,9 +832,12 @@ export class Panel {
     this.tab.scrollTop = this.viewport.scrollTop;
   }
 
+  // With force (a size or skin change) the row height is measured again and the whole
+  // list drawn; else only the rows that came into view are built.
   drawRows(force = false): void {
-    if (force) this.list.relayout();
-    this.list.drawRows(force);
+    if (!force) return this.list.drawRows();
+    this.list.relayout();
+    this.list.draw();
   }
 
   // The listing's rows again with what the side requests brought.
