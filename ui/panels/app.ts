@@ -126,7 +126,7 @@ export class App implements PanelHost {
       if (!t.closest('input, textarea, select, [contenteditable="true"]')) e.preventDefault();
     });
     window.addEventListener('beforeunload', () => this.saveLayout());
-    window.addEventListener('resize', () => this.panels.forEach((p) => p.drawRows(true)));
+    window.addEventListener('resize', () => this.panels.forEach((p) => p.relayout()));
 
     await loadMountList();
     const first = !readSetting<boolean>('seeded', false);
@@ -407,8 +407,10 @@ export class App implements PanelHost {
       'drive.left': () => this.pickDrive(this.panels[0]!),
       'drive.right': () => this.pickDrive(this.panels[1]!),
       'panel.switch': () => this.activate(this.other),
-      'panel.left': () => a().up(),
+      // In the gallery Left and Right walk the grid; elsewhere they leave and enter folders.
+      'panel.left': () => (a().viewMode === 'thumbs' ? a().moveBy(-1, 0) : a().up()),
       'panel.right': () => {
+        if (a().viewMode === 'thumbs') return a().moveBy(1, 0);
         const e = a().tab.entries[a().tab.cursor];
         return e && e.isDir && !e.up ? a().enter(e) : undefined;
       },
@@ -416,8 +418,8 @@ export class App implements PanelHost {
       esc: () => this.escape(),
       'filter.quick': () => this.quickFilter(),
       menu: () => this.openMenu(0),
-      'cursor.up': () => a().moveCursor(-1),
-      'cursor.down': () => a().moveCursor(1),
+      'cursor.up': () => a().moveBy(0, -1),
+      'cursor.down': () => a().moveBy(0, 1),
       'cursor.pageUp': () => a().movePage(-1),
       'cursor.pageDown': () => a().movePage(1),
       'cursor.home': () => a().setCursor(0),
@@ -427,6 +429,8 @@ export class App implements PanelHost {
       'sort.date': () => a().sortBy('mtime'),
       'sort.size': () => a().sortBy('size'),
       'view.hidden': () => this.toggleHidden(),
+      'view.thumbs': () => a().toggleView(),
+      'view.columns': () => a().toggleColumns(),
       'tab.new': () => a().newTab(),
       'tab.close': () => a().closeTab(),
       'tab.next': () => a().switchTab(1),

@@ -3,7 +3,7 @@
 import { errorText, isCancel } from '../bridge/bridge';
 import { makeElement } from '../bridge/dom';
 import { formatCount, formatDate, formatSize } from '../bridge/format';
-import { readSetting } from '../bridge/settings';
+import { readSetting, writeSetting } from '../bridge/settings';
 import { translate, translatePlural } from '../bridge/i18n';
 import { mountOfVfs, mountTitle, type Path, type Vfs } from '../vfs/vfs';
 import {
@@ -32,7 +32,11 @@ import {
   type SortKey,
 } from './model';
 import type { FsEntry } from '../vfs/vfs';
-import { chooseFolderView, readFolderViews } from './views';
+import { chooseFolderView, readFolderViews, VIEW_MODES, type ViewMode } from './views';
+import type { PanelView } from './view_kit';
+import { GalleryView } from './gallery';
+import { ColumnView } from './columnview';
+import { SortControl } from './sortbar';
 
 export interface PanelHost {
   showHidden(): boolean;
@@ -42,6 +46,10 @@ export interface PanelHost {
   changed(): void;
   openFile(panel: Panel, entry: Entry): Promise<void>;
   contextMenu(panel: Panel, entry: Entry | null, x: number, y: number): void;
+  /** Opens a picture in the viewer (a plain click on an image tile). */
+  preview?(panel: Panel, entry: Entry): void;
+  /** Loads the gallery's previews again (the sort control's button). */
+  refreshPreviews?(panel: Panel): void;
 }
 
 export interface Tab {
@@ -97,12 +105,24 @@ export class Panel {
   private rowHeight = 22;
   private tabStrip: HTMLElement;
   private pathEl: HTMLElement;
-  private viewport: HTMLElement;
-  private spacer: HTMLElement;
-  private rowsEl: HTMLElement;
+  /** The scrolling body every view draws into, and the list's spacer and rows inside it. */
+  readonly viewport: HTMLElement;
+  readonly spacer: HTMLElement;
+  readonly rowsEl: HTMLElement;
+  private headEl: HTMLElement;
+  private sortControl: SortControl;
   private statusEl: HTMLElement;
   private filterEl: HTMLElement;
   private drawn = { first: 0, last: -1 };
+  /** The view the user chose for this side, and the one shown (a folder rule may differ). */
+  baseView: ViewMode;
+  viewMode: ViewMode;
+  /** The view drawing the entries now; every drawing and cursor question goes to it. */
+  view: PanelView;
+  private views = new Map<ViewMode, PanelView>();
+  /** Counts of the shown entries, taken once per build so that keys never walk them. */
+  private counts = { files: 0, dirs: 0, bytes: 0 };
+  private lastPress = { i: -1, at: 0 };
 
   constructor(
     readonly side: 'left' | 'right',
@@ -115,32 +135,55 @@ export class Panel {
     this.viewport = makeElement('div', { cls: 'panel-body' }, this.spacer);
     this.filterEl = makeElement('div', { cls: 'panel-filter' });
     this.statusEl = makeElement('div', { cls: 'panel-status' });
+    this.headEl = makeElement(
+      'div',
+      { cls: 'row head' },
+      makeElement('span', { cls: 'c-name', text: translate('Name') }),
+      makeElement('span', { cls: 'c-size', text: translate('Size') }),
+      makeElement('span', { cls: 'c-date', text: translate('Date') }),
+    );
+    this.sortControl = new SortControl({
+      sortBy: (key) => void this.sortBy(key),
+      refreshPreviews: () => this.host.refreshPreviews?.(this),
+      galleryButton: () => this.toggleView(),
+    });
     this.el = makeElement(
       'section',
       { cls: `panel ${side}`, attrs: { 'data-side': side } },
       this.tabStrip,
       this.pathEl,
-      makeElement(
-        'div',
-        { cls: 'row head' },
-        makeElement('span', { cls: 'c-name', text: translate('Name') }),
-        makeElement('span', { cls: 'c-size', text: translate('Size') }),
-        makeElement('span', { cls: 'c-date', text: translate('Date') }),
-      ),
+      this.sortControl.el,
+      this.headEl,
       this.viewport,
       this.filterEl,
       this.statusEl,
     );
+    const stored = readSetting<unknown>(`viewMode.${side}`, 'list');
+    this.baseView = VIEW_MODES.includes(stored as ViewMode) ? (stored as ViewMode) : 'list';
+    this.viewMode = this.baseView;
+    this.view = this.viewFor(this.viewMode);
+    this.view.attach();
+    this.showViewChrome();
     this.viewport.addEventListener('scroll', () => {
       this.tab.scrollTop = this.viewport.scrollTop;
       this.drawRows();
     });
     this.viewport.addEventListener('mousedown', () => this.host.activate(this));
+    // A panel that changes size (window, layout, zoom) lays its view out again.
+    if (typeof ResizeObserver !== 'undefined') {
+      let size = '';
+      new ResizeObserver(() => {
+        const now = `${this.viewport.clientWidth}x${this.viewport.clientHeight}`;
+        if (now === size) return;
+        size = now;
+        if (this.tabs.length) this.relayout();
+      }).observe(this.viewport);
+    }
     this.rowsEl.addEventListener('click', (e) => this.onRowClick(e as MouseEvent));
     this.viewport.addEventListener('contextmenu', (e) => {
       e.preventDefault();
       this.host.activate(this);
-      const i = this.rowIndexOf(e.target);
+      const i = this.view.indexAt(e.target);
       const entry = i >= 0 ? this.tab.entries[i]! : null;
       if (entry?.up) return;
       if (i >= 0) this.setCursor(i);
@@ -187,6 +230,7 @@ export class Panel {
     if (seq !== this.seq || tab !== this.tab) return;
     const key = listKeyOf(tab.frames);
     const same = key === this.lastKey;
+    if (!same) this.dropColumnCache();
     if (!same && (await this.applyFolderView(f)) && (seq !== this.seq || tab !== this.tab)) return;
     this.lastKey = key;
     if (!same) tab.filter = '';
@@ -199,14 +243,13 @@ export class Panel {
     this.draw();
     this.showCursor();
     if (!same) {
-      const files = tab.entries.filter((e) => !e.up && !e.isDir).length;
-      const dirs = tab.entries.filter((e) => !e.up && e.isDir).length;
+      const { files, dirs } = this.counts;
       this.host.announce(`${this.describeLoc()} — ${translate('{files} files, {dirs} folders', { files, dirs })}`);
     }
   }
 
-  // A folder-view rule may set the sort of a folder the panel arrives at (the gallery and
-  // column views are not drawn yet, so a rule's view is kept for later). True when it waited.
+  // A folder-view rule may set the view and the sort of a folder the panel arrives at; a
+  // folder no rule matches shows the side's own view. True when it waited for the path.
   private async applyFolderView(f: { vfs: Vfs; path: Path }): Promise<boolean> {
     const rules = readFolderViews(readSetting<unknown>('folderViews', []));
     if (!rules.length || !f.vfs.absPath) return false;
@@ -216,7 +259,8 @@ export class Panel {
     } catch {
       return true;
     }
-    const choice = chooseFolderView(rules, folder, 'list');
+    const choice = chooseFolderView(rules, folder, this.baseView);
+    if (choice) this.showView(choice.view);
     if (choice?.sort !== undefined) this.tab.sortKey = choice.sort;
     if (choice?.asc !== undefined) this.tab.asc = choice.asc;
     return true;
@@ -235,6 +279,16 @@ export class Panel {
     });
     tab.entries = entries;
     tab.unfiltered = unfiltered;
+    const c = { files: 0, dirs: 0, bytes: 0 };
+    for (const e of entries) {
+      if (e.up) continue;
+      if (e.isDir) c.dirs++;
+      else {
+        c.files++;
+        c.bytes += e.size;
+      }
+    }
+    this.counts = c;
   }
 
   async refreshIfChanged(): Promise<boolean> {
@@ -293,6 +347,14 @@ export class Panel {
       const title = f.title;
       await this.navigate((fr) => fr.slice(0, -1), title);
     }
+  }
+
+  /** Another folder of the last frame, with the cursor on a name. */
+  goInCurrent(path: Path, focus?: string): Promise<void> {
+    return this.navigate((fr) => {
+      fr[fr.length - 1]!.path = [...path];
+      return fr;
+    }, focus);
   }
 
   async root(): Promise<void> {
@@ -362,12 +424,17 @@ export class Panel {
 
   // --- cursor and marks ----------------------------------------------------------
 
+  // A move that does not scroll redraws only the old and the new cursor item; a scroll
+  // redraws what came into view once (the scroll event then finds nothing new).
   setCursor(i: number): void {
     const tab = this.tab;
     if (tab.entries.length === 0) return;
+    const from = tab.cursor;
     tab.cursor = clampCursor(i, tab.entries.length);
-    this.showCursor();
-    this.drawRows(true);
+    if (this.view.showCursor()) {
+      this.tab.scrollTop = this.viewport.scrollTop;
+      this.view.drawRows(true);
+    } else if (from !== tab.cursor) this.view.cursorMoved(from, tab.cursor);
     this.drawStatus();
   }
 
@@ -375,12 +442,107 @@ export class Panel {
     this.setCursor(this.tab.cursor + step);
   }
 
+  /** A column step and a row step: a row holds several entries only in the gallery. */
+  moveBy(dx: number, dy: number): void {
+    this.setCursor(this.tab.cursor + dx + dy * this.view.perRow());
+  }
+
   pageRows(): number {
-    return pageRows(this.viewport.clientHeight || 400, this.rowHeight);
+    return this.view.pageRows();
   }
 
   movePage(dir: number): void {
-    this.moveCursor(dir * this.pageRows());
+    this.moveBy(0, dir * this.pageRows());
+  }
+
+  // --- views -------------------------------------------------------------------------
+
+  /** The user's choice of view for this side: shown now and kept for the next start. */
+  setView(mode: ViewMode): void {
+    this.baseView = mode;
+    writeSetting(`viewMode.${this.side}`, mode);
+    this.showView(mode);
+    this.draw();
+    if (this.view.showCursor()) this.view.drawRows(true);
+    this.tab.scrollTop = this.viewport.scrollTop;
+  }
+
+  toggleView(): void {
+    this.setView(this.viewMode === 'thumbs' ? 'list' : 'thumbs');
+  }
+
+  toggleColumns(): void {
+    this.setView(this.viewMode === 'columns' ? 'list' : 'columns');
+  }
+
+  /** After a size or skin change: every view measures itself again. */
+  relayout(): void {
+    this.view.draw();
+    if (this.view.showCursor()) this.view.drawRows(true);
+  }
+
+  // Swaps the drawing view without touching the side's choice (a folder rule does this).
+  private showView(mode: ViewMode): void {
+    if (mode === this.viewMode && this.view.mode === mode) return;
+    this.view.detach();
+    this.viewMode = mode;
+    this.view = this.viewFor(mode);
+    this.view.attach();
+    this.showViewChrome();
+  }
+
+  private viewFor(mode: ViewMode): PanelView {
+    let v = this.views.get(mode);
+    if (!v) {
+      v = mode === 'thumbs' ? new GalleryView(this) : mode === 'columns' ? new ColumnView(this) : this.listView();
+      this.views.set(mode, v);
+    }
+    return v;
+  }
+
+  // The list has its header row; the other views show the sort control in its place.
+  private showViewChrome(): void {
+    this.headEl.hidden = this.viewMode !== 'list';
+    this.sortControl.show(this.viewMode !== 'list', this.viewMode === 'thumbs');
+    this.el.dataset['view'] = this.viewMode;
+  }
+
+  /** Tells the columns view that a new location's listings are due. */
+  dropColumnCache(): void {
+    (this.views.get('columns') as ColumnView | undefined)?.dropCache();
+  }
+
+  /** The listing counter, so that a view's own side listings can see they are stale. */
+  get listSeq(): number {
+    return this.seq;
+  }
+
+  /**
+   * A left press on an entry, shared by the views: activates the panel, marks a range with
+   * Shift or flips one mark with Ctrl, moves the cursor, and enters the entry on a second
+   * press of the same entry within 500 ms. With filesOnly (the columns view) folders are
+   * left out of the marking.
+   */
+  pressAt(i: number, e: MouseEvent, filesOnly = false): void {
+    const tab = this.tab;
+    const entry = tab.entries[i];
+    if (!entry) return;
+    this.host.activate(this);
+    const ctrl = e.ctrlKey || e.metaKey;
+    if (e.shiftKey && !ctrl) {
+      const on = !tab.sel.has(entry.name);
+      markRange(tab.sel, tab.entries, tab.cursor, i, on);
+      if (filesOnly) for (const x of tab.entries) if (x.isDir) tab.sel.delete(x.name);
+      this.view.drawRows(true);
+    } else if (ctrl) {
+      if (!filesOnly || !entry.isDir) toggleMark(tab.sel, entry);
+      this.view.cursorMoved(i, i);
+    }
+    this.setCursor(i);
+    const now = Date.now();
+    const again = this.lastPress.i === i && now - this.lastPress.at < 500;
+    this.lastPress = again ? { i: -1, at: 0 } : { i, at: now };
+    if (again && !e.shiftKey && !ctrl) void this.enter(entry);
   }
 
   setDirSize(name: string, bytes: number): void {
@@ -510,8 +672,8 @@ export class Panel {
     const m = mountOfVfs(tab.frames[0]!.vfs);
     this.pathEl.textContent = this.describeLoc();
     this.pathEl.title = m ? mountTitle(m) : tab.frames[0]!.vfs.label;
-    this.spacer.style.height = `${tab.entries.length * this.rowHeight}px`;
-    this.drawRows(true);
+    this.sortControl.update(tab.sortKey, tab.asc);
+    this.view.draw();
     this.drawStatus();
   }
 
@@ -525,25 +687,65 @@ export class Panel {
     this.filterEl.textContent = extra.join('  ·  ');
     this.filterEl.hidden = extra.length === 0;
     this.el.classList.toggle('filtered', !!tab.filter);
-    const real = tab.entries.filter((e) => !e.up);
-    const marked = real.filter((e) => tab.sel.has(e.name));
-    const bytes = marked.reduce((s, e) => s + (e.isDir ? (tab.dirSizes.get(e.name) ?? 0) : e.size), 0);
-    this.statusEl.textContent = marked.length
+    const total = this.counts.files + this.counts.dirs;
+    // Marks are few next to the entries; only with marks is the list walked.
+    let n = 0;
+    let bytes = 0;
+    if (tab.sel.size)
+      for (const e of tab.entries) {
+        if (e.up || !tab.sel.has(e.name)) continue;
+        n++;
+        bytes += e.isDir ? (tab.dirSizes.get(e.name) ?? 0) : e.size;
+      }
+    this.statusEl.textContent = n
       ? translate('{n} of {total} marked, {size}', {
-          n: formatCount(marked.length),
-          total: formatCount(real.length),
+          n: formatCount(n),
+          total: formatCount(total),
           size: formatSize(bytes),
         })
-      : translatePlural('{count} item', '{count} items', real.length, { count: formatCount(real.length) });
+      : translatePlural('{count} item', '{count} items', total, { count: formatCount(total) });
   }
 
   private showCursor(): void {
-    const top = scrollToShow(this.tab.cursor, this.viewport.scrollTop, this.viewport.clientHeight || 400, this.rowHeight);
-    if (top !== this.viewport.scrollTop) this.viewport.scrollTop = top;
-    this.tab.scrollTop = top;
+    this.view.showCursor();
+    this.tab.scrollTop = this.viewport.scrollTop;
   }
 
   drawRows(force = false): void {
+    this.view.drawRows(force);
+  }
+
+  // The plain list, until it has a module of its own.
+  private listView(): PanelView {
+    return {
+      mode: 'list',
+      attach: () => {
+        this.rowsEl.hidden = false;
+        this.drawn = { first: 0, last: -1 };
+      },
+      detach: () => {
+        this.rowsEl.hidden = true;
+        this.rowsEl.replaceChildren();
+      },
+      draw: () => {
+        this.spacer.style.height = `${this.tab.entries.length * this.rowHeight}px`;
+        this.drawListRows(true);
+      },
+      drawRows: (force) => this.drawListRows(force),
+      cursorMoved: () => this.drawListRows(true),
+      showCursor: () => {
+        const top = scrollToShow(this.tab.cursor, this.viewport.scrollTop, this.viewport.clientHeight || 400, this.rowHeight);
+        if (top === this.viewport.scrollTop) return false;
+        this.viewport.scrollTop = top;
+        return true;
+      },
+      indexAt: (t) => this.rowIndexOf(t),
+      pageRows: () => pageRows(this.viewport.clientHeight || 400, this.rowHeight),
+      perRow: () => 1,
+    };
+  }
+
+  private drawListRows(force = false): void {
     const tab = this.tab;
     const range = visibleRange(this.viewport.scrollTop, this.viewport.clientHeight || 400, this.rowHeight, tab.entries.length);
     if (!force && range.first === this.drawn.first && range.last === this.drawn.last) return;
