@@ -36,7 +36,8 @@ export class ColumnView implements PanelView {
   private readonly lastBody: HTMLElement;
   private readonly lastSpacer: HTMLElement;
   private readonly lastRows: HTMLElement;
-  private cache = new Map<string, FsEntry[]>();
+  private cache = new Map<string, { raw: FsEntry[]; token: number }>();
+  private tokens = 0;
   private pending = new Set<string>();
   private earlier: Earlier[] = [];
   private rowH = 27;
@@ -166,12 +167,16 @@ export class ColumnView implements PanelView {
     const next: Earlier[] = [];
     for (let depth = 0; depth < f.path.length; depth++) {
       const key = columnKey(f.vfs.id, f.path, depth);
-      const listing = this.cache.get(key);
+      const cached = this.cache.get(key);
+      const listing = cached?.raw;
       const on = f.path[depth]!;
-      const id = `${key}\n${on}\n${showHidden}\n${listing ? 'listed' : 'waiting'}`;
+      const id = `${key}\n${on}\n${showHidden}\n${cached ? cached.token : 'waiting'}`;
       const old = this.earlier[depth];
-      if (old && old.id === id) {
+      // While a level is listed again its former rows stay, so the columns do not flicker.
+      const stale = !listing && old !== undefined && old.id.startsWith(`${key}\n${on}\n${showHidden}\n`);
+      if (old && (old.id === id || stale)) {
         next.push(old);
+        if (!listing) this.request(key, f.path.slice(0, depth));
         continue;
       }
       const head = depth === 0 ? f.vfs.label : f.path[depth - 1]!;
@@ -232,7 +237,7 @@ export class ColumnView implements PanelView {
 
   private settle(key: string, seq: number, raw: FsEntry[]): void {
     if (!this.pending.delete(key) || seq !== this.panel.listSeq) return;
-    this.cache.set(key, raw);
+    this.cache.set(key, { raw, token: ++this.tokens });
     if (this.panel.view === this) this.drawEarlier();
   }
 }
