@@ -107,14 +107,26 @@ export class ColumnView implements PanelView {
   }
 
   cursorMoved(from: number, to: number): void {
-    const entries = this.panel.tab.entries;
-    for (const i of from === to ? [to] : [from, to]) {
-      const old = this.rowByIndex.get(i);
-      if (!old || !entries[i]) continue;
-      const row = this.lastRow(entries[i]!, i);
-      old.replaceWith(row);
-      this.rowByIndex.set(i, row);
-    }
+    if (from !== to) this.restyleAt(from);
+    this.restyleAt(to);
+  }
+
+  restyleAt(i: number): void {
+    const old = this.rowByIndex.get(i);
+    const e = this.panel.tab.entries[i];
+    if (!old || !e) return;
+    const row = this.lastRow(e, i);
+    old.replaceWith(row);
+    this.rowByIndex.set(i, row);
+  }
+
+  refreshRows(): void {
+    this.drawRows(true);
+  }
+
+  // Names are not edited in place in this view.
+  nameCell(): null {
+    return null;
   }
 
   // The last column comes into view sideways; within it the cursor row scrolls into view.

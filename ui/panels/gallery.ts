@@ -58,11 +58,16 @@ export class GalleryView implements PanelView {
   private range = { first: 0, last: -1 };
   private press: Press | null = null;
   private previewTimer: ReturnType<typeof setTimeout> | null = null;
+  private longTimer: ReturnType<typeof setTimeout> | null = null;
 
   constructor(private readonly panel: Panel) {
     this.box = makeElement('div', { cls: 'th-grid', attrs: { role: 'listbox' } });
     this.box.addEventListener('mousedown', (e) => this.onPress(e));
     this.box.addEventListener('mouseup', (e) => this.onRelease(e));
+    this.box.addEventListener('mousemove', (e) => {
+      const p = this.press;
+      if (p && this.longTimer && Math.hypot(e.clientX - p.x, e.clientY - p.y) > 4) this.stopLongPress();
+    });
   }
 
   attach(): void {
@@ -120,11 +125,24 @@ export class GalleryView implements PanelView {
   }
 
   cursorMoved(from: number, to: number): void {
-    const entries = this.panel.tab.entries;
-    for (const i of from === to ? [to] : [from, to]) {
-      const t = this.byIndex.get(i);
-      if (t && entries[i]) this.dress(t.el, entries[i]!, i);
-    }
+    if (from !== to) this.restyleAt(from);
+    this.restyleAt(to);
+  }
+
+  restyleAt(i: number): void {
+    const t = this.byIndex.get(i);
+    const e = this.panel.tab.entries[i];
+    if (t && e) this.dress(t.el, e, i);
+  }
+
+  // Kept tiles keep their element (and a rename field in it); only their marks change.
+  refreshRows(): void {
+    this.drawRows(true);
+  }
+
+  nameCell(i: number): { cell: HTMLElement; hide: HTMLElement[] } | null {
+    const cell = this.byIndex.get(i)?.el.querySelector<HTMLElement>('.th-name');
+    return cell ? { cell, hide: [...cell.querySelectorAll<HTMLElement>('.nm')] } : null;
   }
 
   showCursor(): boolean {
@@ -161,7 +179,7 @@ export class GalleryView implements PanelView {
       'div',
       { attrs: { role: 'option', 'data-name': e.name, 'data-i': i } },
       makeElement('div', { cls: 'th-pic' }, makeElement('span', { cls: `th-glyph ${kind}`, attrs: { 'aria-hidden': 'true' } })),
-      makeElement('div', { cls: 'th-name', text: leaf, attrs: { title: e.name } }),
+      makeElement('div', { cls: 'th-name', attrs: { title: e.name } }, makeElement('span', { cls: 'nm', text: leaf })),
     );
   }
 
@@ -189,15 +207,30 @@ export class GalleryView implements PanelView {
       clearTimeout(this.previewTimer);
       this.previewTimer = null;
     }
-    if (i < 0) return;
+    this.stopLongPress();
+    if (i < 0 || (e.target as HTMLElement).closest('.nm-edit')) return;
     const again = this.press !== null && this.press.i === i && Date.now() - this.press.at < 500;
-    this.press = { i, x: e.clientX, y: e.clientY, at: Date.now(), plain: !again && !e.shiftKey && !e.ctrlKey && !e.metaKey && !e.altKey };
+    const plain = !again && !e.shiftKey && !e.ctrlKey && !e.metaKey && !e.altKey;
+    this.press = { i, x: e.clientX, y: e.clientY, at: Date.now(), plain };
     this.panel.pressAt(i, e);
+    // Held still for 550 ms on an entry other than the parent: the name becomes editable.
+    if (plain && !this.panel.tab.entries[i]?.up)
+      this.longTimer = setTimeout(() => {
+        this.longTimer = null;
+        if (this.press) this.press.plain = false;
+        this.panel.startRename(i);
+      }, 550);
+  }
+
+  private stopLongPress(): void {
+    if (this.longTimer) clearTimeout(this.longTimer);
+    this.longTimer = null;
   }
 
   // A plain click on a picture opens it in the viewer, once it is clear no second press
   // (which enters the entry) is coming.
   private onRelease(e: MouseEvent): void {
+    this.stopLongPress();
     const p = this.press;
     if (!p || !p.plain || e.button !== 0 || this.indexAt(e.target) !== p.i) return;
     const held = Date.now() - p.at;

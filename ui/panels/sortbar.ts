@@ -1,5 +1,5 @@
-// The panel header's bar: the gallery button, and in the gallery and columns views (which
-// have no header row to click) the sort control.
+// The sort control the gallery and columns views show in place of the list's header row,
+// and the gallery button of the panel header.
 import { makeElement } from '../bridge/dom';
 import { textKey, translate } from '../bridge/i18n';
 import type { SortKey } from './model';
@@ -28,8 +28,8 @@ export class SortControl {
   private select: HTMLSelectElement;
   private dirButton: HTMLButtonElement;
   private previews: HTMLButtonElement;
-  private gallery: HTMLButtonElement;
-  private sorts: HTMLElement;
+  /** The gallery button, placed in the panel header by the panel. */
+  readonly gallery: HTMLButtonElement;
   private key: SortKey = 'name';
 
   constructor(actions: SortControlActions) {
@@ -65,14 +65,13 @@ export class SortControl {
       attrs: { type: 'button', title: translate('Gallery view'), 'aria-label': translate('Gallery view'), 'aria-pressed': 'false' },
       on: { ...noFocus, click: () => actions.galleryButton() },
     });
-    this.sorts = makeElement('span', { cls: 'sort-control' }, this.select, this.dirButton, this.previews);
-    this.el = makeElement('div', { cls: 'panel-bar' }, this.sorts, makeElement('span', { cls: 'bar-fill' }), this.gallery);
+    this.el = makeElement('div', { cls: 'panel-bar sort-control' }, this.select, this.dirButton, this.previews);
     this.update('name', true);
   }
 
   /** Shows the sort control (gallery and columns) or only the gallery button (list). */
   show(sorting: boolean, gallery: boolean): void {
-    this.sorts.hidden = !sorting;
+    this.el.hidden = !sorting;
     this.previews.hidden = !gallery;
     this.gallery.setAttribute('aria-pressed', gallery ? 'true' : 'false');
     this.gallery.classList.toggle('on', gallery);

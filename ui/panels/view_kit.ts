@@ -15,6 +15,12 @@ export interface PanelView {
   drawRows(force: boolean): void;
   /** The cursor moved without a scroll: only the two items concerned change. */
   cursorMoved(from: number, to: number): void;
+  /** One item's mark (or cursor) changed. */
+  restyleAt(i: number): void;
+  /** The items in view again with the same range (marks, sizes or metadata changed). */
+  refreshRows(): void;
+  /** The element holding an item's name, where an inline rename opens; null where none. */
+  nameCell(i: number): { cell: HTMLElement; hide: HTMLElement[] } | null;
   /** Scrolls so that the cursor's item is in view; true when the position changed. */
   showCursor(): boolean;
   /** The entry index of a pointer target inside the view, or -1. */
