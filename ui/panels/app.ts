@@ -131,7 +131,7 @@ export class App implements PanelHost {
       if (!t.closest('input, textarea, select, [contenteditable="true"]')) e.preventDefault();
     });
     window.addEventListener('beforeunload', () => this.saveLayout());
-    window.addEventListener('resize', () => this.panels.forEach((p) => p.drawRows(true)));
+    window.addEventListener('resize', () => this.panels.forEach((p) => p.relayout()));
 
     await loadMountList();
     const first = !readSetting<boolean>('seeded', false);
@@ -509,8 +509,10 @@ export class App implements PanelHost {
       'drive.left': () => this.pickDrive(this.panels[0]!),
       'drive.right': () => this.pickDrive(this.panels[1]!),
       'panel.switch': () => this.activate(this.other),
-      'panel.left': () => a().up(),
+      // In the gallery Left and Right walk the grid; elsewhere they leave and enter folders.
+      'panel.left': () => (a().viewMode === 'thumbs' ? a().moveBy(-1, 0) : a().up()),
       'panel.right': () => {
+        if (a().viewMode === 'thumbs') return a().moveBy(1, 0);
         const e = a().tab.entries[a().tab.cursor];
         return e && e.isDir && !e.up ? a().enter(e) : undefined;
       },
@@ -518,8 +520,8 @@ export class App implements PanelHost {
       esc: () => this.escape(),
       'filter.quick': () => this.quickFilter(),
       menu: () => this.openMenu(0),
-      'cursor.up': () => a().moveCursor(-1),
-      'cursor.down': () => a().moveCursor(1),
+      'cursor.up': () => a().moveBy(0, -1),
+      'cursor.down': () => a().moveBy(0, 1),
       'cursor.pageUp': () => a().movePage(-1),
       'cursor.pageDown': () => a().movePage(1),
       'cursor.home': () => a().setCursor(0),
@@ -529,6 +531,8 @@ export class App implements PanelHost {
       'sort.date': () => a().sortBy('mtime'),
       'sort.size': () => a().sortBy('size'),
       'view.hidden': () => this.toggleHidden(),
+      'view.thumbs': () => a().toggleView(),
+      'view.columns': () => a().toggleColumns(),
       'view.customColumns': () => this.customColumns(),
       'view.folders': () => editFolderViews({ toast: (t, e) => this.toast(t, e), relist: () => this.refreshBoth() }),
       rename: () => this.renameCommand(),

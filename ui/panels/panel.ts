@@ -3,7 +3,7 @@
 import { errorText, isCancel } from '../bridge/bridge';
 import { makeElement } from '../bridge/dom';
 import { formatCount, formatSize } from '../bridge/format';
-import { readSetting } from '../bridge/settings';
+import { readSetting, writeSetting } from '../bridge/settings';
 import { translate, translatePlural } from '../bridge/i18n';
 import { mountOfVfs, mountTitle, type Path, type Vfs } from '../vfs/vfs';
 import {
@@ -29,7 +29,11 @@ import {
   type SortKey,
 } from './model';
 import type { FsEntry } from '../vfs/vfs';
-import { chooseFolderView, readFolderViews, type MetaCol } from './views';
+import { chooseFolderView, readFolderViews, VIEW_MODES, type MetaCol, type ViewMode } from './views';
+import type { PanelView } from './view_kit';
+import { GalleryView } from './gallery';
+import { ColumnView } from './columnview';
+import { SortControl } from './sortbar';
 import { ListView } from './listview';
 import { gitChip, leafOf, tagColor, totalsOf, GIT_FILES_MAX, type EntryMeta, type GitSummary, type Totals } from './listrules';
 import { openInlineRename, type InlineRename } from './rename';
@@ -44,6 +48,10 @@ export interface PanelHost {
   contextMenu(panel: Panel, entry: Entry | null, x: number, y: number): void;
   renameTo(panel: Panel, entry: Entry, newName: string): Promise<void>;
   pickTagFilter?(panel: Panel): void;
+  /** Opens a picture in the viewer (a plain click on an image tile). */
+  preview?(panel: Panel, entry: Entry): void;
+  /** Loads the gallery's previews again (the sort control's button). */
+  refreshPreviews?(panel: Panel): void;
 }
 
 // The drive services the list's extra columns and git chip use, where a Vfs has them.
@@ -154,8 +162,17 @@ export class Panel {
   private pathEl: HTMLElement;
   private gitChipEl: HTMLElement;
   private tagBar: HTMLElement;
-  private viewport: HTMLElement;
-  private spacer: HTMLElement;
+  /** The scrolling body every view draws into, and the list's spacer inside it. */
+  readonly viewport: HTMLElement;
+  readonly spacer: HTMLElement;
+  private sortControl: SortControl;
+  /** The view the user chose for this side, and the one shown (a folder rule may differ). */
+  baseView: ViewMode;
+  viewMode: ViewMode;
+  /** The view drawing the entries now; every drawing and cursor question goes to it. */
+  view: PanelView;
+  private views = new Map<ViewMode, PanelView>();
+  private lastPress = { i: -1, at: 0 };
   private statusEl: HTMLElement;
   private filterEl: HTMLElement;
 
@@ -181,11 +198,16 @@ export class Panel {
       longPress: (i) => this.startRename(i),
       tagChip: (tag) => void this.setTagFilter(this.tab.tagFilter === tag ? '' : tag),
     });
-    this.spacer.append(this.list.rowsEl);
+    this.sortControl = new SortControl({
+      sortBy: (key) => void this.sortBy(key),
+      refreshPreviews: () => this.host.refreshPreviews?.(this),
+      galleryButton: () => this.toggleView(),
+    });
     this.el.append(
       this.tabStrip,
-      makeElement('div', { cls: 'panel-head' }, this.pathEl, this.gitChipEl),
+      makeElement('div', { cls: 'panel-head' }, this.pathEl, this.gitChipEl, this.sortControl.gallery),
       this.list.header,
+      this.sortControl.el,
       this.tagBar,
       this.viewport,
       this.filterEl,
@@ -197,14 +219,30 @@ export class Panel {
       this.scrollQueued = true;
       requestAnimationFrame(() => {
         this.scrollQueued = false;
-        this.list.drawRows();
+        this.view.drawRows(false);
       });
     });
+    const stored = readSetting<unknown>(`viewMode.${side}`, 'list');
+    this.baseView = VIEW_MODES.includes(stored as ViewMode) ? (stored as ViewMode) : 'list';
+    this.viewMode = this.baseView;
+    this.view = this.viewFor(this.viewMode);
+    this.view.attach();
+    this.showViewChrome();
+    // A panel that changes size (window, layout, zoom) lays its view out again.
+    if (typeof ResizeObserver !== 'undefined') {
+      let size = '';
+      new ResizeObserver(() => {
+        const now = `${this.viewport.clientWidth}x${this.viewport.clientHeight}`;
+        if (now === size) return;
+        size = now;
+        if (this.tabs.length) this.relayout();
+      }).observe(this.viewport);
+    }
     this.viewport.addEventListener('mousedown', () => this.host.activate(this));
     this.viewport.addEventListener('contextmenu', (e) => {
       e.preventDefault();
       this.host.activate(this);
-      const i = this.list.rowIndexOf(e.target);
+      const i = this.view.indexAt(e.target);
       const entry = i >= 0 ? this.tab.entries[i]! : null;
       if (entry?.up) return;
       if (i >= 0) this.setCursor(i);
@@ -272,6 +310,7 @@ export class Panel {
     if (seq !== this.seq || tab !== this.tab) return;
     const key = listKeyOf(tab.frames);
     const same = key === this.lastKey;
+    if (!same) this.dropColumnCache();
     if (!same && (await this.applyFolderView(f)) && (seq !== this.seq || tab !== this.tab)) return;
     this.lastKey = key;
     if (!same) {
@@ -316,7 +355,7 @@ export class Panel {
             if (!this.current_(seq, key)) return;
             this.caches.meta = metaMap(m);
             if (tab.tagFilter) this.rebuildKeepingCursor();
-            else this.list.refreshRows();
+            else this.view.refreshRows();
           },
           () => {},
         );
@@ -337,7 +376,7 @@ export class Panel {
             (st) => {
               if (!this.current_(seq, key)) return;
               this.caches.git = new Map(Object.entries(st).filter((kv): kv is [string, string] => typeof kv[1] === 'string'));
-              this.list.refreshRows();
+              this.view.refreshRows();
             },
             () => {
               if (this.current_(seq, key)) this.dropGit();
@@ -354,7 +393,7 @@ export class Panel {
   private dropGit(): void {
     if (this.caches.git === null) return;
     this.caches.git = null;
-    this.list.refreshRows();
+    this.view.refreshRows();
   }
 
   private showGitChip(chip: { text: string; title: string } | null): void {
@@ -366,7 +405,7 @@ export class Panel {
   // The hash tool's answers for this listing.
   setHashes(hashes: Record<string, string>): void {
     for (const [n, h] of Object.entries(hashes)) this.caches.hash.set(n, h);
-    this.list.refreshRows();
+    this.view.refreshRows();
   }
 
   // The tag filter: only entries whose metadata lists the tag; the empty text clears it.
@@ -404,8 +443,8 @@ export class Panel {
     this.showCursor();
   }
 
-  // A folder-view rule may set the sort of a folder the panel arrives at (the gallery and
-  // column views are not drawn yet, so a rule's view is kept for later). True when it waited.
+  // A folder-view rule may set the view and the sort of a folder the panel arrives at; a
+  // folder no rule matches shows the side's own view. True when it waited for the path.
   private async applyFolderView(f: { vfs: Vfs; path: Path }): Promise<boolean> {
     const rules = readFolderViews(readSetting<unknown>('folderViews', []));
     if (!rules.length || !f.vfs.absPath) return false;
@@ -415,7 +454,8 @@ export class Panel {
     } catch {
       return true;
     }
-    const choice = chooseFolderView(rules, folder, 'list');
+    const choice = chooseFolderView(rules, folder, this.baseView);
+    if (choice) this.showView(choice.view);
     if (choice?.sort !== undefined) this.tab.sortKey = choice.sort;
     if (choice?.asc !== undefined) this.tab.asc = choice.asc;
     return true;
@@ -499,6 +539,14 @@ export class Panel {
     }
   }
 
+  /** Another folder of the last frame, with the cursor on a name. */
+  goInCurrent(path: Path, focus?: string): Promise<void> {
+    return this.navigate((fr) => {
+      fr[fr.length - 1]!.path = [...path];
+      return fr;
+    }, focus);
+  }
+
   async root(): Promise<void> {
     await this.navigate((fr) => [{ ...fr[0]!, path: [] }]);
   }
@@ -567,8 +615,8 @@ export class Panel {
     const from = tab.cursor;
     tab.cursor = clampCursor(i, tab.entries.length);
     this.showCursor();
-    this.list.drawRows();
-    this.list.cursorMoved(from, tab.cursor);
+    this.view.drawRows(false);
+    this.view.cursorMoved(from, tab.cursor);
     this.drawStatus();
   }
 
@@ -577,22 +625,27 @@ export class Panel {
   }
 
   pageRows(): number {
-    return this.list.pageRows();
+    return this.view.pageRows();
+  }
+
+  /** A column step and a row step: a row holds several entries only in the gallery. */
+  moveBy(dx: number, dy: number): void {
+    this.setCursor(this.tab.cursor + dx + dy * this.view.perRow());
   }
 
   movePage(dir: number): void {
-    this.moveCursor(dir * this.pageRows());
+    this.moveBy(0, dir * this.pageRows());
   }
 
   setDirSize(name: string, bytes: number): void {
     this.tab.dirSizes.set(name, bytes);
-    this.list.refreshRows();
+    this.view.refreshRows();
     this.drawStatus();
   }
 
   toggleAtCursor(step = 1): void {
     toggleMark(this.tab.sel, this.tab.entries[this.tab.cursor]);
-    this.list.restyleAt(this.tab.cursor);
+    this.view.restyleAt(this.tab.cursor);
     this.moveCursor(step);
   }
 
@@ -600,7 +653,7 @@ export class Panel {
     const tab = this.tab;
     const last = tab.entries.length - 1;
     markRange(tab.sel, tab.entries, tab.cursor, end ? last : 0);
-    this.list.refreshRows();
+    this.view.refreshRows();
     this.setCursor(end ? last : 0);
   }
 
@@ -630,24 +683,36 @@ export class Panel {
   }
 
   private redrawMarks(): void {
-    this.list.refreshRows();
+    this.view.refreshRows();
     this.drawStatus();
   }
 
-  // A left press on a row (list and gallery): Shift marks the range, Ctrl flips the
-  // entry, then the cursor goes there.
-  press(i: number, e: MouseEvent): void {
+  // A left press on an entry: Shift marks the range, Ctrl flips the entry, then the cursor
+  // goes there. With filesOnly (the columns view) folders are left out of the marking.
+  press(i: number, e: MouseEvent, filesOnly = false): void {
     const tab = this.tab;
+    const entry = tab.entries[i];
+    if (!entry) return;
     this.host.activate(this);
     if (e.shiftKey && !e.ctrlKey && !e.metaKey) {
-      const on = !tab.sel.has(tab.entries[i]!.name);
-      markRange(tab.sel, tab.entries, tab.cursor, i, on);
-      this.list.refreshRows();
+      const on = !tab.sel.has(entry.name);
+      if (filesOnly) markRange(tab.sel, tab.entries.map((x) => (x.isDir ? { ...x, up: true } : x)), tab.cursor, i, on);
+      else markRange(tab.sel, tab.entries, tab.cursor, i, on);
+      this.view.refreshRows();
     } else if (e.ctrlKey || e.metaKey) {
-      toggleMark(tab.sel, tab.entries[i]);
-      this.list.restyleAt(i);
+      if (!filesOnly || !entry.isDir) toggleMark(tab.sel, entry);
+      this.view.restyleAt(i);
     }
     this.setCursor(i);
+  }
+
+  /** A press as the gallery and columns views see it: a second press of the same entry within 500 ms enters it. */
+  pressAt(i: number, e: MouseEvent, filesOnly = false): void {
+    const now = performance.now();
+    const again = this.lastPress.i === i && now - this.lastPress.at < 500;
+    this.lastPress = again ? { i: -1, at: 0 } : { i, at: now };
+    this.press(i, e, filesOnly);
+    if (again) void this.enter(this.tab.entries[i]).catch((err: unknown) => this.host.toast(errorText(err), true));
   }
 
   // --- inline rename ---------------------------------------------------------------
@@ -660,17 +725,16 @@ export class Panel {
     if (!e || e.up) return false;
     this.closeRename(false);
     this.setCursor(i);
-    const row = this.list.rowAt(i);
-    const cell = row?.querySelector<HTMLElement>('.c-name');
-    if (!row || !cell) return false;
-    const hide = [...cell.querySelectorAll<HTMLElement>('.nm, .nm-pre')];
+    const place = this.view.nameCell(i);
+    if (!place) return false;
+    const { cell, hide } = place;
     this.editing = true;
     this.rename = openInlineRename(cell, hide, e, (leaf) => {
       this.rename = null;
       this.editing = false;
       const done = leaf === null ? '' : leaf.trim();
       if (!done || done === leafOf(e.name)) {
-        this.list.refreshRows();
+        this.view.refreshRows();
         return;
       }
       const folder = e.name.slice(0, e.name.length - leafOf(e.name).length);
@@ -761,7 +825,8 @@ export class Panel {
     this.pathEl.textContent = this.describeLoc();
     this.pathEl.title = m ? mountTitle(m) : tab.frames[0]!.vfs.label;
     this.drawTagBar();
-    this.list.draw();
+    this.sortControl.update(tab.sortKey, tab.asc);
+    this.view.draw();
     this.list.rowsEl.setAttribute(
       'aria-label',
       `${this.describeLoc()}, ${translate('{files} files, {dirs} folders', { files: this.totals.files, dirs: this.totals.dirs })}`,
@@ -828,20 +893,113 @@ export class Panel {
   }
 
   private showCursor(): void {
-    this.list.showCursor();
+    this.view.showCursor();
     this.tab.scrollTop = this.viewport.scrollTop;
   }
 
-  // With force (a size or skin change) the row height is measured again and the whole
-  // list drawn; else only the rows that came into view are built.
   drawRows(force = false): void {
-    if (!force) return this.list.drawRows();
-    this.list.relayout();
-    this.list.draw();
+    if (force && this.view.mode === 'list') this.list.relayout();
+    this.view.drawRows(force);
+  }
+
+  // --- views -------------------------------------------------------------------------
+
+  /** The user's choice of view for this side: shown now and kept for the next start. */
+  setView(mode: ViewMode): void {
+    this.baseView = mode;
+    writeSetting(`viewMode.${this.side}`, mode);
+    this.closeRename(true);
+    this.showView(mode);
+    this.draw();
+    this.showCursor();
+    this.view.drawRows(false);
+  }
+
+  toggleView(): void {
+    this.setView(this.viewMode === 'thumbs' ? 'list' : 'thumbs');
+  }
+
+  toggleColumns(): void {
+    this.setView(this.viewMode === 'columns' ? 'list' : 'columns');
+  }
+
+  /** After a size or skin change: the view measures itself again and keeps the cursor in view. */
+  relayout(): void {
+    if (this.view.mode === 'list') this.list.relayout();
+    this.view.draw();
+    this.showCursor();
+    this.view.drawRows(false);
+  }
+
+  // Swaps the drawing view without touching the side's choice (a folder rule does this).
+  private showView(mode: ViewMode): void {
+    if (mode === this.viewMode && this.view.mode === mode) return;
+    this.closeRename(true);
+    this.view.detach();
+    this.viewMode = mode;
+    this.view = this.viewFor(mode);
+    this.view.attach();
+    this.showViewChrome();
+  }
+
+  private viewFor(mode: ViewMode): PanelView {
+    let v = this.views.get(mode);
+    if (!v) {
+      v = mode === 'thumbs' ? new GalleryView(this) : mode === 'columns' ? new ColumnView(this) : this.listAsView();
+      this.views.set(mode, v);
+    }
+    return v;
+  }
+
+  // The list has its header row; the other views show the sort control in its place.
+  private showViewChrome(): void {
+    this.list.header.hidden = this.viewMode !== 'list';
+    this.sortControl.show(this.viewMode !== 'list', this.viewMode === 'thumbs');
+    this.el.dataset['view'] = this.viewMode;
+  }
+
+  // The list view seen through the interface every view offers.
+  private listAsView(): PanelView {
+    const list = this.list;
+    return {
+      mode: 'list',
+      attach: () => {
+        if (list.rowsEl.parentElement !== this.spacer) this.spacer.append(list.rowsEl);
+        list.relayout();
+      },
+      detach: () => list.rowsEl.remove(),
+      draw: () => list.draw(),
+      drawRows: (force) => list.drawRows(force),
+      cursorMoved: (from, to) => list.cursorMoved(from, to),
+      restyleAt: (i) => list.restyleAt(i),
+      refreshRows: () => list.refreshRows(),
+      nameCell: (i) => {
+        const cell = list.rowAt(i)?.querySelector<HTMLElement>('.c-name');
+        return cell ? { cell, hide: [...cell.querySelectorAll<HTMLElement>('.nm, .nm-pre')] } : null;
+      },
+      showCursor: () => {
+        const before = this.viewport.scrollTop;
+        list.showCursor();
+        return this.viewport.scrollTop !== before;
+      },
+      indexAt: (t) => list.rowIndexOf(t),
+      pageRows: () => list.pageRows(),
+      perRow: () => 1,
+    };
+  }
+
+  /** Tells the columns view that a new location's listings are due. */
+  dropColumnCache(): void {
+    (this.views.get('columns') as ColumnView | undefined)?.dropCache();
+  }
+
+  /** The listing counter, so that a view's own side listings can see they are stale. */
+  get listSeq(): number {
+    return this.seq;
   }
 
   // The listing's rows again with what the side requests brought.
   redrawRows(): void {
-    this.list.refreshRows();
+    this.view.refreshRows();
   }
 }

@@ -870,6 +870,9 @@ test('the language picker filters by typing and a right-to-left language flips t
   await context.close();
 });
 
+// The gallery and columns views have their own file.
+(await import('./views_e2e.mjs')).register({ test, newPage, booted, bridge, assert, SHOTS, home });
+
 let passed = 0;
 let failed = 0;
 for (const t of tests) {

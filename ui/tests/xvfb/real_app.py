@@ -200,7 +200,37 @@ def phase_restart():
         d.quit()
 
 
-for phase in (phase_first_run, phase_restart):
+def phase_views():
+    """The gallery and the columns view in the real executable, and the stored choice."""
+    d = wd.Driver(APP)
+    try:
+        check(booted(d), "the page boots for the views")
+        check(bool(wait_for(d, "document.querySelector('.panel.left .panel-path').textContent === %s" % json.dumps("C:" + DATA))),
+              "in the data folder")
+        press(d, "Control+Shift+F1")
+        tiles = wait_for(d, "document.querySelectorAll('.panel.left .th-cell').length")
+        check(tiles == 7, f"Ctrl+Shift+F1 shows one tile per entry ({tiles})")
+        cur = "Number((document.querySelector('.panel.left .th-cell.cur') || {dataset: {i: -1}}).dataset.i)"
+        press(d, "Home", "ArrowRight", "ArrowRight")
+        check(d.script("return " + cur + ";") == 2, "Right walks the tiles")
+        shot(d, SHOTS, "12-gallery")
+        check(d.script("return localStorage.getItem('tarnwickbole.viewMode.left');") == '"thumbs"', "the gallery is stored")
+        press(d, "Control+Shift+m")
+        heads = wait_for(d, "document.querySelector('.panel.left .col.last') &&"
+                            " [...document.querySelectorAll('.panel.left .col-head')].map(e => e.textContent)")
+        levels = [p for p in DATA.split("/") if p]
+        check(heads == ["C:"] + levels, f"Ctrl+Shift+M shows one column per level ({heads})")
+        check(bool(wait_for(d, "document.querySelectorAll('.panel.left .col:not(.last) .col-row.on').length === %d"
+                               % len(levels))), "each earlier level marks the folder shown next")
+        shot(d, SHOTS, "13-columns")
+        press(d, "Control+Shift+m")
+        check(bool(wait_for(d, "document.querySelector('.panel.left .rows .row[data-i]') !== null"
+                               " && !document.querySelector('.panel.left .col-strip')")), "and again the list")
+    finally:
+        d.quit()
+
+
+for phase in (phase_first_run, phase_restart, phase_views):
     try:
         phase()
     except Exception as e:  # a phase that breaks is a failure; the next still runs
