@@ -875,7 +875,10 @@ test('the language picker filters by typing and a right-to-left language flips t
 
 let passed = 0;
 let failed = 0;
+// QV_E2E_ONLY=text runs only the tests whose name contains the text.
+const only = process.env.QV_E2E_ONLY;
 for (const t of tests) {
+  if (only && !t.name.includes(only)) continue;
   const t0 = Date.now();
   try {
     await t.fn();

@@ -121,7 +121,7 @@ export function register({ test, newPage, booted, bridge, assert, SHOTS, home })
     await booted(page);
     await page.waitForSelector('.panel.left .th-cell[data-name="cover.png"]');
     await page.keyboard.press('Backspace');
-    await page.waitForSelector('.panel.left .th-cell[data-name="pic39.jpg"]');
+    await page.waitForSelector('.panel.left .th-cell[data-name="pic00.jpg"]');
     await page.selectOption('.panel.left .sort-key', 'size');
     await page.waitForFunction(() => document.querySelector('.panel.left .th-cell[data-i="3"]')?.dataset.name === 'pic39.jpg');
     assert((await page.textContent('.panel.left .sort-dir')) === '▼', 'size sorts largest first');
@@ -195,7 +195,7 @@ export function register({ test, newPage, booted, bridge, assert, SHOTS, home })
     await page.goto(bridge.base + '/index.html');
     await booted(page);
     await page.evaluate(() =>
-      localStorage.setItem('tarnwickbole.folderViews', JSON.stringify([{ pattern: 'views', view: 'thumbs', sort: 'size' }])),
+      localStorage.setItem('tarnwickbole.folderViews', JSON.stringify([{ pattern: 'views', view: 'thumbs', sort: 'size', asc: false }])),
     );
     await openViews(page);
     await page.waitForSelector('.panel.left .th-cell');
@@ -231,7 +231,8 @@ export function register({ test, newPage, booted, bridge, assert, SHOTS, home })
       const times = [];
       for (let i = 0; i < 40; i++) {
         const t0 = performance.now();
-        document.dispatchEvent(new KeyboardEvent('keydown', { key: i < 20 ? 'ArrowUp' : 'ArrowLeft', bubbles: true }));
+        const key = i < 20 ? 'ArrowUp' : 'ArrowLeft';
+        document.body.dispatchEvent(new KeyboardEvent('keydown', { key, code: key, bubbles: true }));
         await new Promise((r) => requestAnimationFrame(() => r()));
         times.push(performance.now() - t0);
       }
@@ -243,7 +244,7 @@ export function register({ test, newPage, booted, bridge, assert, SHOTS, home })
       let worst = 0;
       for (let i = 0; i < 40; i++) {
         const t0 = performance.now();
-        document.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowDown', bubbles: true }));
+        document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowDown', code: 'ArrowDown', bubbles: true }));
         worst = Math.max(worst, performance.now() - t0);
       }
       return worst;
