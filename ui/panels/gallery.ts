@@ -56,6 +56,9 @@ export class GalleryView implements PanelView {
   private gap = 10;
   private nameH = 20;
   private range = { first: 0, last: -1 };
+  // The viewport's height as of the last full draw: a size change redraws everything, and
+  // not asking the page for it per key keeps a held key from forcing a layout each time.
+  private height = 600;
   private press: Press | null = null;
   private previewTimer: ReturnType<typeof setTimeout> | null = null;
   private longTimer: ReturnType<typeof setTimeout> | null = null;
@@ -89,6 +92,7 @@ export class GalleryView implements PanelView {
     this.gap = styleLength(el, '--thumb-gap', 10, (v) => v >= 0);
     this.nameH = styleLength(el, '--thumb-name-h', 20, (v) => v > 0);
     const count = this.panel.tab.entries.length;
+    this.height = this.panel.viewport.clientHeight || 600;
     this.grid = galleryGrid(this.panel.viewport.clientWidth || 600, count, this.tileW, this.gap, this.nameH);
     this.panel.spacer.style.height = `${this.grid.height}px`;
     this.box.style.setProperty('--tile-w', `${this.tileW}px`);
@@ -99,7 +103,7 @@ export class GalleryView implements PanelView {
   drawRows(force: boolean): void {
     const tab = this.panel.tab;
     const vp = this.panel.viewport;
-    const range = galleryRange(this.grid, vp.scrollTop, vp.clientHeight || 600, tab.entries.length);
+    const range = galleryRange(this.grid, vp.scrollTop, this.height, tab.entries.length);
     if (!force && range.first === this.range.first && range.last === this.range.last) return;
     this.range = range;
     const keep = new Map<string, Tile>();
@@ -148,7 +152,7 @@ export class GalleryView implements PanelView {
   showCursor(): boolean {
     const vp = this.panel.viewport;
     const row = Math.floor(this.panel.tab.cursor / this.grid.columns);
-    const top = scrollToShow(row, vp.scrollTop, vp.clientHeight || 600, this.grid.rowHeight);
+    const top = scrollToShow(row, vp.scrollTop, this.height, this.grid.rowHeight);
     if (top === vp.scrollTop) return false;
     vp.scrollTop = top;
     return true;
@@ -160,7 +164,7 @@ export class GalleryView implements PanelView {
   }
 
   pageRows(): number {
-    return galleryPageRows(this.panel.viewport.clientHeight || 600, this.grid.rowHeight);
+    return galleryPageRows(this.height, this.grid.rowHeight);
   }
 
   perRow(): number {

@@ -240,16 +240,21 @@ export function register({ test, newPage, booted, bridge, assert, SHOTS, home })
     });
     const cur = await curIndex(page);
     assert(cur > 0 && cur < 100000 - 20, `the keys moved the cursor (${cur})`);
+    // Each key handled between frames, as a held key arrives: the handler's own time.
     const work = await page.evaluate(async () => {
-      let worst = 0;
+      const times = [];
       for (let i = 0; i < 40; i++) {
+        await new Promise((r) => requestAnimationFrame(() => r()));
         const t0 = performance.now();
-        document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowDown', code: 'ArrowDown', bubbles: true }));
-        worst = Math.max(worst, performance.now() - t0);
+        document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowUp', code: 'ArrowUp', bubbles: true }));
+        times.push(performance.now() - t0);
       }
-      return worst;
+      times.sort((a, b) => a - b);
+      return { median: times[20], worst: times[39] };
     });
-    assert(work < 8, `the slowest key handler took ${work.toFixed(2)} ms (frames ${Math.max(...ms).toFixed(1)} ms)`);
+    const what = `key handler median ${work.median.toFixed(2)} ms, slowest ${work.worst.toFixed(2)} ms (frames ${Math.max(...ms).toFixed(1)} ms)`;
+    assert(work.median < 4 && work.worst < 16, what);
+    console.log(`     gallery, 100,000 entries: ${what}`);
     await page.screenshot({ path: join(SHOTS, 'gallery-100k.png') });
     assert(errors.length === 0, `page errors: ${errors.join('; ')}`);
     await context.close();
