@@ -195,10 +195,16 @@ export class ColumnView implements PanelView {
       next.push({ id, el: this.earlierColumn(head, f.path.slice(0, depth), listing, on, showHidden) });
       if (!listing) this.request(key, f.path.slice(0, depth));
     }
+    // The last column is never moved: taking it out of the page would lose its scroll offset.
     const els = next.map((c) => c.el);
-    const same = els.length === this.earlier.length && els.every((el, k) => el === this.earlier[k]!.el);
+    for (const old of this.earlier) if (!els.includes(old.el)) old.el.remove();
+    let ref: Element = this.lastCol;
+    for (let k = els.length - 1; k >= 0; k--) {
+      const el = els[k]!;
+      if (el.nextElementSibling !== ref) this.strip.insertBefore(el, ref);
+      ref = el;
+    }
     this.earlier = next;
-    if (!same) this.strip.replaceChildren(...els, this.lastCol);
   }
 
   private earlierColumn(head: string, path: Path, listing: FsEntry[] | undefined, on: string, showHidden: boolean): HTMLElement {
