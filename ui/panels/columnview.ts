@@ -5,6 +5,7 @@
 import { makeElement } from '../bridge/dom';
 import { translate } from '../bridge/i18n';
 import type { FsEntry, Path } from '../vfs/vfs';
+import { entryIcon } from './listview';
 import { isShown, pageRows, scrollToShow, visibleRange, type Entry } from './model';
 import type { Panel } from './panel';
 import { styleLength, type PanelView } from './view_kit';
@@ -166,7 +167,7 @@ export class ColumnView implements PanelView {
     return makeElement(
       'div',
       { cls, attrs: { role: 'option', 'data-name': e.name, 'data-i': i, 'aria-selected': marked ? 'true' : 'false' } },
-      makeElement('span', { cls: `col-icon ${e.up ? 'up' : e.isDir ? 'dir' : 'file'}`, attrs: { 'aria-hidden': 'true' } }),
+      entryIcon(e, this.panel.gitStatus(e.name), this.panel.hasGitStatus),
       makeElement('span', { cls: 'col-name', text: e.name }),
     );
   }
@@ -221,7 +222,7 @@ export class ColumnView implements PanelView {
       const r = makeElement(
         'div',
         { cls, attrs: { 'data-name': e.name } },
-        makeElement('span', { cls: `col-icon ${e.isDir ? 'dir' : 'file'}`, attrs: { 'aria-hidden': 'true' } }),
+        entryIcon(e, undefined, false),
         makeElement('span', { cls: 'col-name', text: e.name }),
       );
       if (e.name === on) onRow = r;

@@ -3,6 +3,8 @@
 // shown is not fetched again when the grid scrolls back or the cursor moves.
 import { makeElement } from '../bridge/dom';
 import { extensionOf } from '../bridge/format';
+import { gitKind } from './listrules';
+import { entryIcon } from './listview';
 import { scrollToShow, type Entry } from './model';
 import type { Panel } from './panel';
 import { styleLength, type PanelView } from './view_kit';
@@ -177,12 +179,11 @@ export class GalleryView implements PanelView {
   }
 
   private makeTile(e: Entry, i: number): HTMLElement {
-    const kind = e.up ? 'up' : e.isDir ? 'dir' : 'file';
     const leaf = e.name.slice(e.name.lastIndexOf('/') + 1);
     return makeElement(
       'div',
       { attrs: { role: 'option', 'data-name': e.name, 'data-i': i } },
-      makeElement('div', { cls: 'th-pic' }, makeElement('span', { cls: `th-glyph ${kind}`, attrs: { 'aria-hidden': 'true' } })),
+      makeElement('div', { cls: 'th-pic' }),
       makeElement('div', { cls: 'th-name', attrs: { title: e.name } }, makeElement('span', { cls: 'nm', text: leaf })),
     );
   }
@@ -202,6 +203,13 @@ export class GalleryView implements PanelView {
     if (e.link) cls += ' link';
     if (el.className !== cls) el.className = cls;
     el.setAttribute('aria-selected', marked ? 'true' : 'false');
+    // The icon follows the listing's git statuses, which may arrive after the tile.
+    const p = this.panel;
+    const badge = p.hasGitStatus && !e.up ? gitKind(p.gitStatus(e.name)) : '';
+    if (el.dataset['badge'] !== badge || !el.firstElementChild?.firstElementChild) {
+      el.dataset['badge'] = badge;
+      el.firstElementChild?.replaceChildren(entryIcon(e, p.gitStatus(e.name), p.hasGitStatus));
+    }
   }
 
   private onPress(e: MouseEvent): void {

@@ -3,7 +3,7 @@
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
-export function register({ test, newPage, booted, bridge, assert, SHOTS, home }) {
+export function register({ test, newPage, booted, bridge, assert, SHOTS, home, stubRepo }) {
   const views = join(home, 'views');
   // Made when the first of these tests runs, so the earlier tests see the home folder as it was.
   function makeFolder() {
@@ -235,6 +235,38 @@ export function register({ test, newPage, booted, bridge, assert, SHOTS, home })
     await page.keyboard.press('Backspace');
     await page.waitForSelector('.panel.left .rows .row[data-i]');
     assert((await page.locator('.panel.left .th-cell').count()) === 0, 'the home folder shows the list again');
+    assert(errors.length === 0, `page errors: ${errors.join('; ')}`);
+    await context.close();
+  });
+
+  test('git badges on the tiles and in the columns, also when the statuses come after the tiles', async () => {
+    const { context, page, errors } = await newPage({ shellStub: true, init: stubRepo });
+    await page.goto(bridge.base + '/');
+    await booted(page);
+    await page.waitForSelector('.panel.left .row[data-name="repo"]');
+    await page.keyboard.press('Control+Shift+F1');
+    await page.waitForSelector('.panel.left .th-cell[data-name="repo"]');
+    await page.keyboard.press('End');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('.panel.left .th-cell[data-name="app.ts"] .git-badge');
+    const badges = await page.evaluate(() =>
+      Object.fromEntries(
+        [...document.querySelectorAll('.panel.left .th-cell')].map((c) => [
+          c.dataset.name,
+          c.querySelector('.git-badge')?.getAttribute('class').replace('git-badge ', '') ?? null,
+        ]),
+      ),
+    );
+    assert(
+      JSON.stringify(badges) ===
+        '{"..":null,"build":"git-ignored","app.ts":"git-modified","clean.txt":"git-clean","lib.ts":"git-staged","link.txt":"git-conflict","new.ts":"git-added","notes.md":"git-untracked","photo.png":"git-deleted"}',
+      `tile badges ${JSON.stringify(badges)}`,
+    );
+    await page.screenshot({ path: join(SHOTS, 'gallery-git.png') });
+    await page.keyboard.press('Control+Shift+M');
+    await page.waitForSelector('.panel.left .col.last .col-row[data-name="lib.ts"] .git-staged');
+    assert((await page.locator('.panel.left .col:not(.last) .git-badge').count()) === 0, 'earlier levels carry no badges');
+    await page.keyboard.press('Control+Shift+M');
     assert(errors.length === 0, `page errors: ${errors.join('; ')}`);
     await context.close();
   });
