@@ -45,6 +45,18 @@ export function renameSelection(leaf: string, isDir: boolean): [number, number] 
   return [0, leaf.length];
 }
 
+const NAME_MIN = 180;
+const CELL_GAP = 8;
+const ROW_PAD = 16;
+
+// The narrowest the rows may get before the list scrolls sideways: the fixed columns and a
+// name column that never shrinks to nothing, however many extra columns are chosen.
+export function listMinWidth(grid: string): number {
+  const fixed = [...grid.matchAll(/(\d+(?:\.\d+)?)px/g)].map((m) => Number(m[1]));
+  const tracks = fixed.length + 1;
+  return NAME_MIN + fixed.reduce((a, b) => a + b, 0) + CELL_GAP * (tracks - 1) + ROW_PAD;
+}
+
 // --- git -------------------------------------------------------------------------------
 
 export type GitKind = 'clean' | 'modified' | 'staged' | 'added' | 'untracked' | 'ignored' | 'conflict' | 'deleted';

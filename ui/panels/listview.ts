@@ -14,6 +14,7 @@ import {
   gitKind,
   gitTint,
   headLabel,
+  listMinWidth,
   rowClasses,
   rowHeightOf,
   ROW_H,
@@ -104,6 +105,7 @@ export class ListView {
   private first = 0;
   private last = -1;
   private headKey = '';
+  private headX = 0;
   private lastPress = { i: -1, at: 0 };
   private stopPress: (() => void) | null = null;
   // How many rows the last draw built (read by tests and the frame-cost bench).
@@ -122,6 +124,18 @@ export class ListView {
       if (key) this.on.sort(key as SortKey);
     });
     this.rowsEl.addEventListener('mousedown', (e) => this.onMouseDown(e));
+    // The header follows the rows when a wide set of columns scrolls sideways.
+    this.viewport.addEventListener(
+      'scroll',
+      () => {
+        const x = this.viewport.scrollLeft;
+        if (x !== this.headX) {
+          this.headX = x;
+          this.header.style.transform = x ? `translateX(${-x}px)` : '';
+        }
+      },
+      { passive: true },
+    );
   }
 
   // Measures the row height again (after a size or skin change).
@@ -140,7 +154,9 @@ export class ListView {
   // Everything again: the grid, the header and every row in view.
   draw(): void {
     const cols = this.src.metaCols();
-    this.src.el.style.setProperty('--grid-cols', gridColumns(cols));
+    const grid = gridColumns(cols);
+    this.src.el.style.setProperty('--grid-cols', grid);
+    this.src.el.style.setProperty('--list-min-w', `${listMinWidth(grid)}px`);
     this.drawHeader();
     this.spacer.style.height = `${this.src.entries().length * this.rowH}px`;
     if (this.rowsEl.parentElement !== this.spacer) this.spacer.append(this.rowsEl);

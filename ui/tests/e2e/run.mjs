@@ -251,7 +251,7 @@ test('panels: cursor, marks, sort, filter, folders, tabs, palette, restart (brow
   await page.keyboard.press('Tab');
   assert(await page.locator('.panel.left.active').count(), 'back to the left panel');
   // the context menu: keys stay inside it, disabled items are skipped
-  await page.locator('.panel.left .row', { hasText: 'hello.js' }).click({ button: 'right' });
+  await page.locator('.panel.left .rows .row[data-name="hello.js"]').click({ button: 'right' });
   await page.waitForSelector('.ctx-menu');
   assert((await cursorName(page)) === 'hello.js', 'a right click puts the cursor on the row');
   await page.keyboard.press('ArrowDown');

@@ -5,6 +5,7 @@ import {
   gitKind,
   gitTint,
   headLabel,
+  listMinWidth,
   renameSelection,
   rowClasses,
   rowHeightOf,
@@ -16,6 +17,7 @@ import {
   totalsOf,
   TAG_PALETTE,
 } from '../../panels/listrules';
+import { gridColumns } from '../../panels/views';
 import { PARENT, scrollToShow, visibleRange, type Entry } from '../../panels/model';
 
 const file = (name: string, size = 0): Entry => ({ name, isDir: false, size, mtime: 1 });
@@ -41,6 +43,13 @@ describe('list geometry', () => {
     ['8.5px', 8.5],
     ['nonsense', 27],
   ])('row height from the style value %j is %d', (v, h) => expect(rowHeightOf(v)).toBe(h));
+});
+
+describe('the narrowest list', () => {
+  it('keeps room for the name beside the fixed columns', () => {
+    expect(listMinWidth(gridColumns([]))).toBe(180 + 54 + 84 + 142 + 3 * 8 + 16);
+    expect(listMinWidth(gridColumns(['dim', 'owner', 'links', 'tags', 'git', 'hash']))).toBe(180 + 280 + 578 + 9 * 8 + 16);
+  });
 });
 
 describe('name and size cells', () => {
