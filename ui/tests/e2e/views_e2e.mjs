@@ -16,6 +16,7 @@ export function register({ test, newPage, booted, bridge, assert, SHOTS, home, s
   }
 
   async function openViews(page) {
+    makeFolder();
     await page.goto(bridge.base + '/index.html');
     await booted(page);
     await page.waitForSelector('.panel.left .row[data-i]');
@@ -31,7 +32,6 @@ export function register({ test, newPage, booted, bridge, assert, SHOTS, home, s
   const curIndex = (page) => page.evaluate(() => Number(document.querySelector('.panel.left .th-cell.cur')?.dataset.i ?? -1));
 
   test('gallery view: tiles, grid keys, the mouse, reuse and the stored choice', async () => {
-    makeFolder();
     const { context, page, errors } = await newPage({ desktop: true });
     await openViews(page);
     await page.keyboard.press('Control+Shift+F1');
@@ -182,6 +182,19 @@ export function register({ test, newPage, booted, bridge, assert, SHOTS, home, s
     await page.waitForFunction((n) => document.querySelectorAll('.panel.left .col:not(.last) .col-row.on').length === n, levels.length + 1);
     const on = await page.locator('.panel.left .col:not(.last) .col-row.on').evaluateAll((els) => els.map((e) => e.dataset.name));
     assert(JSON.stringify(on) === JSON.stringify([...levels, 'views']), `each level marks the folder shown next (${on})`);
+    // Every earlier level's folder shown next is in view in its column, and the strip still
+    // shows the last column whole.
+    const seen = await page.evaluate(() => {
+      const vp = document.querySelector('.panel.left .panel-body').getBoundingClientRect();
+      const last = document.querySelector('.panel.left .col.last').getBoundingClientRect();
+      const rows = [...document.querySelectorAll('.panel.left .col:not(.last) .col-row.on')].map((r) => {
+        const b = r.closest('.col-body').getBoundingClientRect();
+        const x = r.getBoundingClientRect();
+        return x.top >= b.top - 1 && x.bottom <= b.bottom + 1;
+      });
+      return { last: last.left >= vp.left - 1 && last.right <= vp.right + 1, rows };
+    });
+    assert(seen.last && seen.rows.every(Boolean), `the last column and the marked folders are in view (${JSON.stringify(seen)})`);
     assert(await page.locator('.panel.left .row.head').isHidden(), 'no header row');
     assert((await page.locator('.panel.left .rows-spacer').evaluate((e) => e.offsetHeight)) === 0, 'the list spacer has no height');
     const lastCur = () => page.evaluate(() => document.querySelector('.panel.left .col.last .col-row.cur')?.dataset.name);
