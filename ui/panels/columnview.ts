@@ -263,9 +263,11 @@ export class ColumnView implements PanelView {
     );
   }
 
+  // An answer from before the panel's latest listing is dropped; the levels still shown are
+  // then asked for again, so a refresh in between cannot leave a column waiting for good.
   private settle(key: string, seq: number, raw: FsEntry[]): void {
-    if (!this.pending.delete(key) || seq !== this.panel.listSeq) return;
-    this.cache.set(key, { raw, token: ++this.tokens });
+    if (!this.pending.delete(key)) return;
+    if (seq === this.panel.listSeq) this.cache.set(key, { raw, token: ++this.tokens });
     if (this.panel.view === this) this.drawEarlier();
   }
 }

@@ -159,6 +159,10 @@ export function register({ test, newPage, booted, bridge, assert, SHOTS, home, s
     await page.waitForFunction(() => document.querySelector('.panel.left .th-cell[data-i="3"]')?.dataset.name === 'zz-notes.txt');
     assert((await page.textContent('.panel.left .sort-dir')) === '▲', 'the direction button reverses');
     await page.screenshot({ path: join(SHOTS, 'gallery-sorted.png') });
+    assert((await page.getAttribute('.panel.left .sort-dir', 'aria-label')) === 'Reverse the order', 'the direction button is labelled');
+    assert((await page.getAttribute('.panel.left .sort-previews', 'title')) === 'Refresh the previews (.thumb)', 'the preview button tooltip');
+    await page.click('.panel.left .sort-previews');
+    await page.waitForFunction(() => document.querySelector('.toast.show')?.textContent === 'Refresh previews is not available yet.');
     // The gallery button goes back to the list.
     await page.click('.panel.left .gallery-button');
     await page.waitForSelector('.panel.left .rows .row[data-i]');
