@@ -1,6 +1,6 @@
 // One file panel: tabs, each a stack of frames over a file system, shown as a virtual
 // list (only the rows in view exist in the page, so 100,000 entries scroll smoothly).
-import { errorText, isCancel } from '../bridge/bridge';
+import { callBackend, errorText, isCancel } from '../bridge/bridge';
 import { makeElement } from '../bridge/dom';
 import { formatCount, formatSize } from '../bridge/format';
 import { readSetting, writeSetting } from '../bridge/settings';
@@ -34,7 +34,7 @@ import type { PanelView } from './view_kit';
 import { GalleryView } from './gallery';
 import { ColumnView } from './columnview';
 import { SortControl } from './sortbar';
-import { ListView } from './listview';
+import { ListView, entryIcon } from './listview';
 import { gitChip, leafOf, tagColor, totalsOf, GIT_FILES_MAX, type EntryMeta, type GitSummary, type Totals } from './listrules';
 import { openInlineRename, type InlineRename } from './rename';
 
@@ -197,6 +197,7 @@ export class Panel {
       enter: (i) => void this.enter(this.tab.entries[i]).catch((err: unknown) => this.host.toast(errorText(err), true)),
       longPress: (i) => this.startRename(i),
       tagChip: (tag) => void this.setTagFilter(this.tab.tagFilter === tag ? '' : tag),
+      dragOut: (i) => void this.dragOut(i),
     });
     this.sortControl = new SortControl({
       sortBy: (key) => void this.sortBy(key),
@@ -388,6 +389,12 @@ export class Panel {
         },
       );
     }
+  }
+
+  // An entry's 16-unit icon with its git badge while the listing has git statuses, for
+  // every view that draws icons.
+  iconFor(e: Entry): SVGElement {
+    return entryIcon(e, e.up ? undefined : this.caches.git?.get(e.name), this.caches.git !== null);
   }
 
   private dropGit(): void {
@@ -713,6 +720,24 @@ export class Panel {
     this.lastPress = again ? { i: -1, at: 0 } : { i, at: now };
     this.press(i, e, filesOnly);
     if (again) void this.enter(this.tab.entries[i]).catch((err: unknown) => this.host.toast(errorText(err), true));
+  }
+
+  // Drags the marked entries (else the pressed one) out of the window as files; only local
+  // folders outside archives have paths to hand over. Failures are silent.
+  async dragOut(i: number): Promise<void> {
+    const tab = this.tab;
+    const e = tab.entries[i];
+    const f = this.frame;
+    const inArchive = tab.frames.slice(1).some((fr) => !fr.vfs.branch);
+    if (!e || e.up || inArchive || typeof f.vfs.absPath !== 'function') return;
+    const marked = tab.entries.filter((x) => !x.up && tab.sel.has(x.name)).map((x) => x.name);
+    const names = marked.length ? marked : [e.name];
+    try {
+      const paths = await Promise.all(names.map((n) => f.vfs.absPath!([...f.path, ...n.split('/')])));
+      await callBackend('drag_start', { paths });
+    } catch {
+      // a refused or cancelled drag leaves everything as it was
+    }
   }
 
   // --- inline rename ---------------------------------------------------------------
