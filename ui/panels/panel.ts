@@ -192,7 +192,10 @@ export class Panel {
     this.statusEl = makeElement('div', { cls: 'panel-status' });
     this.el = makeElement('section', { cls: `panel ${side}`, attrs: { 'data-side': side } });
     this.list = new ListView(this.listSource(), this.viewport, this.spacer, {
-      sort: (key) => void this.sortBy(key),
+      sort: (key) => {
+        this.host.activate(this);
+        void this.sortBy(key);
+      },
       press: (i, e) => this.press(i, e),
       enter: (i) => void this.enter(this.tab.entries[i]).catch((err: unknown) => this.host.toast(errorText(err), true)),
       longPress: (i) => this.startRename(i),
