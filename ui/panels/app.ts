@@ -302,6 +302,11 @@ export class App implements PanelHost {
     this.saveLayout();
   }
 
+  // The gallery's "Refresh the previews" button runs the command of the same name.
+  refreshPreviews(): void {
+    void this.exec('view.refreshPreviews');
+  }
+
   announce(text: string): void {
     this.liveEl.textContent = text;
   }

@@ -5,6 +5,7 @@
 import { makeElement } from '../bridge/dom';
 import { translate } from '../bridge/i18n';
 import type { FsEntry, Path } from '../vfs/vfs';
+import { entryIcon } from './listview';
 import { isShown, pageRows, scrollToShow, visibleRange, type Entry } from './model';
 import type { Panel } from './panel';
 import { styleLength, type PanelView } from './view_kit';
@@ -166,7 +167,7 @@ export class ColumnView implements PanelView {
     return makeElement(
       'div',
       { cls, attrs: { role: 'option', 'data-name': e.name, 'data-i': i, 'aria-selected': marked ? 'true' : 'false' } },
-      makeElement('span', { cls: `col-icon ${e.up ? 'up' : e.isDir ? 'dir' : 'file'}`, attrs: { 'aria-hidden': 'true' } }),
+      entryIcon(e, this.panel.gitStatus(e.name), this.panel.hasGitStatus),
       makeElement('span', { cls: 'col-name', text: e.name }),
     );
   }
@@ -195,10 +196,16 @@ export class ColumnView implements PanelView {
       next.push({ id, el: this.earlierColumn(head, f.path.slice(0, depth), listing, on, showHidden) });
       if (!listing) this.request(key, f.path.slice(0, depth));
     }
+    // The last column is never moved: taking it out of the page would lose its scroll offset.
     const els = next.map((c) => c.el);
-    const same = els.length === this.earlier.length && els.every((el, k) => el === this.earlier[k]!.el);
+    for (const old of this.earlier) if (!els.includes(old.el)) old.el.remove();
+    let ref: Element = this.lastCol;
+    for (let k = els.length - 1; k >= 0; k--) {
+      const el = els[k]!;
+      if (el.nextElementSibling !== ref) this.strip.insertBefore(el, ref);
+      ref = el;
+    }
     this.earlier = next;
-    if (!same) this.strip.replaceChildren(...els, this.lastCol);
   }
 
   private earlierColumn(head: string, path: Path, listing: FsEntry[] | undefined, on: string, showHidden: boolean): HTMLElement {
@@ -215,7 +222,7 @@ export class ColumnView implements PanelView {
       const r = makeElement(
         'div',
         { cls, attrs: { 'data-name': e.name } },
-        makeElement('span', { cls: `col-icon ${e.isDir ? 'dir' : 'file'}`, attrs: { 'aria-hidden': 'true' } }),
+        entryIcon(e, undefined, false),
         makeElement('span', { cls: 'col-name', text: e.name }),
       );
       if (e.name === on) onRow = r;

@@ -3,6 +3,8 @@
 // shown is not fetched again when the grid scrolls back or the cursor moves.
 import { makeElement } from '../bridge/dom';
 import { extensionOf } from '../bridge/format';
+import { gitKind } from './listrules';
+import { entryIcon } from './listview';
 import { scrollToShow, type Entry } from './model';
 import type { Panel } from './panel';
 import { styleLength, type PanelView } from './view_kit';
@@ -56,6 +58,9 @@ export class GalleryView implements PanelView {
   private gap = 10;
   private nameH = 20;
   private range = { first: 0, last: -1 };
+  // The viewport's height as of the last full draw: a size change redraws everything, and
+  // not asking the page for it per key keeps a held key from forcing a layout each time.
+  private height = 600;
   private press: Press | null = null;
   private previewTimer: ReturnType<typeof setTimeout> | null = null;
   private longTimer: ReturnType<typeof setTimeout> | null = null;
@@ -89,6 +94,7 @@ export class GalleryView implements PanelView {
     this.gap = styleLength(el, '--thumb-gap', 10, (v) => v >= 0);
     this.nameH = styleLength(el, '--thumb-name-h', 20, (v) => v > 0);
     const count = this.panel.tab.entries.length;
+    this.height = this.panel.viewport.clientHeight || 600;
     this.grid = galleryGrid(this.panel.viewport.clientWidth || 600, count, this.tileW, this.gap, this.nameH);
     this.panel.spacer.style.height = `${this.grid.height}px`;
     this.box.style.setProperty('--tile-w', `${this.tileW}px`);
@@ -99,7 +105,7 @@ export class GalleryView implements PanelView {
   drawRows(force: boolean): void {
     const tab = this.panel.tab;
     const vp = this.panel.viewport;
-    const range = galleryRange(this.grid, vp.scrollTop, vp.clientHeight || 600, tab.entries.length);
+    const range = galleryRange(this.grid, vp.scrollTop, this.height, tab.entries.length);
     if (!force && range.first === this.range.first && range.last === this.range.last) return;
     this.range = range;
     const keep = new Map<string, Tile>();
@@ -148,7 +154,7 @@ export class GalleryView implements PanelView {
   showCursor(): boolean {
     const vp = this.panel.viewport;
     const row = Math.floor(this.panel.tab.cursor / this.grid.columns);
-    const top = scrollToShow(row, vp.scrollTop, vp.clientHeight || 600, this.grid.rowHeight);
+    const top = scrollToShow(row, vp.scrollTop, this.height, this.grid.rowHeight);
     if (top === vp.scrollTop) return false;
     vp.scrollTop = top;
     return true;
@@ -160,7 +166,7 @@ export class GalleryView implements PanelView {
   }
 
   pageRows(): number {
-    return galleryPageRows(this.panel.viewport.clientHeight || 600, this.grid.rowHeight);
+    return galleryPageRows(this.height, this.grid.rowHeight);
   }
 
   perRow(): number {
@@ -173,12 +179,11 @@ export class GalleryView implements PanelView {
   }
 
   private makeTile(e: Entry, i: number): HTMLElement {
-    const kind = e.up ? 'up' : e.isDir ? 'dir' : 'file';
     const leaf = e.name.slice(e.name.lastIndexOf('/') + 1);
     return makeElement(
       'div',
       { attrs: { role: 'option', 'data-name': e.name, 'data-i': i } },
-      makeElement('div', { cls: 'th-pic' }, makeElement('span', { cls: `th-glyph ${kind}`, attrs: { 'aria-hidden': 'true' } })),
+      makeElement('div', { cls: 'th-pic' }),
       makeElement('div', { cls: 'th-name', attrs: { title: e.name } }, makeElement('span', { cls: 'nm', text: leaf })),
     );
   }
@@ -198,6 +203,13 @@ export class GalleryView implements PanelView {
     if (e.link) cls += ' link';
     if (el.className !== cls) el.className = cls;
     el.setAttribute('aria-selected', marked ? 'true' : 'false');
+    // The icon follows the listing's git statuses, which may arrive after the tile.
+    const p = this.panel;
+    const badge = p.hasGitStatus && !e.up ? gitKind(p.gitStatus(e.name)) : '';
+    if (el.dataset['badge'] !== badge || !el.firstElementChild?.firstElementChild) {
+      el.dataset['badge'] = badge;
+      el.firstElementChild?.replaceChildren(entryIcon(e, p.gitStatus(e.name), p.hasGitStatus));
+    }
   }
 
   private onPress(e: MouseEvent): void {

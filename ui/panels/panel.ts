@@ -1021,6 +1021,16 @@ export class Panel {
     (this.views.get('columns') as ColumnView | undefined)?.dropCache();
   }
 
+  /** The git status of an entry of this listing, for the views' icon badges. */
+  gitStatus(name: string): string | undefined {
+    return this.caches.git?.get(name);
+  }
+
+  /** Whether this listing has git statuses (the views then badge every icon). */
+  get hasGitStatus(): boolean {
+    return this.caches.git !== null;
+  }
+
   /** The listing counter, so that a view's own side listings can see they are stale. */
   get listSeq(): number {
     return this.seq;

@@ -3,7 +3,7 @@
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
-export function register({ test, newPage, booted, bridge, assert, SHOTS, home }) {
+export function register({ test, newPage, booted, bridge, assert, SHOTS, home, stubRepo }) {
   const views = join(home, 'views');
   // Made when the first of these tests runs, so the earlier tests see the home folder as it was.
   function makeFolder() {
@@ -99,6 +99,35 @@ export function register({ test, newPage, booted, bridge, assert, SHOTS, home })
       return c.top >= b.top - 1 && c.bottom <= b.bottom + 1;
     });
     assert(inView, 'the cursor tile is in view');
+    await page.keyboard.press('Home');
+
+    // F2 opens the name field in the tile; Esc leaves the name as it was.
+    await page.keyboard.press('ArrowRight');
+    await page.keyboard.press('ArrowRight');
+    await page.keyboard.press('F2');
+    await page.waitForSelector('.panel.left .th-cell[data-name="docs"] .th-name .nm-edit');
+    assert((await page.inputValue('.panel.left .nm-edit')) === 'docs', 'the field holds the name');
+    await page.screenshot({ path: join(SHOTS, 'gallery-rename.png') });
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('.panel.left .nm-edit', { state: 'detached' });
+    assert(await page.locator('.panel.left .th-cell[data-name="docs"] .nm').isVisible(), 'the name is back');
+    await page.keyboard.press('Home');
+
+    // A narrower window lays the grid out again with fewer tiles per row.
+    await page.setViewportSize({ width: 900, height: 860 });
+    await page.waitForFunction((cols) => {
+      const cells = [...document.querySelectorAll('.panel.left .th-cell')];
+      const y0 = cells[0].getBoundingClientRect().top;
+      return cells.filter((c) => c.getBoundingClientRect().top === y0).length < cols;
+    }, cols);
+    await page.keyboard.press('ArrowDown');
+    const narrow = await page.evaluate(() => {
+      const w = document.querySelector('.panel.left .panel-body').clientWidth;
+      return { w, i: Number(document.querySelector('.panel.left .th-cell.cur').dataset.i) };
+    });
+    assert(narrow.i === Math.max(1, Math.floor((narrow.w - 10) / 106)), `Down moves by the new row length (${JSON.stringify(narrow)})`);
+    await page.screenshot({ path: join(SHOTS, 'gallery-narrow.png') });
+    await page.setViewportSize({ width: 1360, height: 860 });
     await page.keyboard.press('Home');
 
     // The mouse: a press moves the cursor, Ctrl flips a mark, Shift marks a range, a
@@ -210,6 +239,38 @@ export function register({ test, newPage, booted, bridge, assert, SHOTS, home })
     await context.close();
   });
 
+  test('git badges on the tiles and in the columns, also when the statuses come after the tiles', async () => {
+    const { context, page, errors } = await newPage({ shellStub: true, init: stubRepo });
+    await page.goto(bridge.base + '/');
+    await booted(page);
+    await page.waitForSelector('.panel.left .row[data-name="repo"]');
+    await page.keyboard.press('Control+Shift+F1');
+    await page.waitForSelector('.panel.left .th-cell[data-name="repo"]');
+    await page.keyboard.press('End');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('.panel.left .th-cell[data-name="app.ts"] .git-badge');
+    const badges = await page.evaluate(() =>
+      Object.fromEntries(
+        [...document.querySelectorAll('.panel.left .th-cell')].map((c) => [
+          c.dataset.name,
+          c.querySelector('.git-badge')?.getAttribute('class').replace('git-badge ', '') ?? null,
+        ]),
+      ),
+    );
+    assert(
+      JSON.stringify(badges) ===
+        '{"..":null,"build":"git-ignored","app.ts":"git-modified","clean.txt":"git-clean","lib.ts":"git-staged","link.txt":"git-conflict","new.ts":"git-added","notes.md":"git-untracked","photo.png":"git-deleted"}',
+      `tile badges ${JSON.stringify(badges)}`,
+    );
+    await page.screenshot({ path: join(SHOTS, 'gallery-git.png') });
+    await page.keyboard.press('Control+Shift+M');
+    await page.waitForSelector('.panel.left .col.last .col-row[data-name="lib.ts"] .git-staged');
+    assert((await page.locator('.panel.left .col:not(.last) .git-badge').count()) === 0, 'earlier levels carry no badges');
+    await page.keyboard.press('Control+Shift+M');
+    assert(errors.length === 0, `page errors: ${errors.join('; ')}`);
+    await context.close();
+  });
+
   test('the gallery over 100,000 entries: few tiles, cheap keys', async () => {
     const { context, page, errors } = await newPage({ shellStub: true });
     await page.goto(bridge.base + '/');
@@ -240,17 +301,51 @@ export function register({ test, newPage, booted, bridge, assert, SHOTS, home })
     });
     const cur = await curIndex(page);
     assert(cur > 0 && cur < 100000 - 20, `the keys moved the cursor (${cur})`);
+    // Each key handled between frames, as a held key arrives: the handler's own time.
     const work = await page.evaluate(async () => {
-      let worst = 0;
+      const times = [];
       for (let i = 0; i < 40; i++) {
+        await new Promise((r) => requestAnimationFrame(() => r()));
         const t0 = performance.now();
-        document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowDown', code: 'ArrowDown', bubbles: true }));
-        worst = Math.max(worst, performance.now() - t0);
+        document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowUp', code: 'ArrowUp', bubbles: true }));
+        times.push(performance.now() - t0);
       }
-      return worst;
+      times.sort((a, b) => a - b);
+      return { median: times[20], worst: times[39] };
     });
-    assert(work < 8, `the slowest key handler took ${work.toFixed(2)} ms (frames ${Math.max(...ms).toFixed(1)} ms)`);
+    const what = `key handler median ${work.median.toFixed(2)} ms, slowest ${work.worst.toFixed(2)} ms (frames ${Math.max(...ms).toFixed(1)} ms)`;
+    assert(work.median < 4 && work.worst < 16, what);
+    console.log(`     gallery, 100,000 entries: ${what}`);
     await page.screenshot({ path: join(SHOTS, 'gallery-100k.png') });
+    // The columns view over the same folder: its last column is a virtual list too.
+    await page.keyboard.press('Control+Shift+M');
+    await page.waitForSelector('.panel.left .col.last .col-row.cur');
+    const rows = await page.locator('.panel.left .col.last .col-row').count();
+    assert(rows > 4 && rows < 120, `only the rows in view exist in the last column (${rows})`);
+    await page.keyboard.press('Home');
+    await page.keyboard.press('End');
+    const last = await page.evaluate(() => {
+      const c = document.querySelector('.panel.left .col.last .col-row.cur');
+      const b = document.querySelector('.panel.left .col.last .col-body').getBoundingClientRect();
+      const r = c.getBoundingClientRect();
+      return { name: c.dataset.name, inView: r.top >= b.top - 1 && r.bottom <= b.bottom + 1 };
+    });
+    assert(last.name === 'file-099999.dat' && last.inView, `End shows the last entry (${JSON.stringify(last)})`);
+    const colWork = await page.evaluate(async () => {
+      const times = [];
+      for (let i = 0; i < 40; i++) {
+        await new Promise((r) => requestAnimationFrame(() => r()));
+        const t0 = performance.now();
+        document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowUp', code: 'ArrowUp', bubbles: true }));
+        times.push(performance.now() - t0);
+      }
+      times.sort((a, b) => a - b);
+      return { median: times[20], worst: times[39] };
+    });
+    const colWhat = `key handler median ${colWork.median.toFixed(2)} ms, slowest ${colWork.worst.toFixed(2)} ms`;
+    assert(colWork.median < 4 && colWork.worst < 16, colWhat);
+    console.log(`     columns, 100,000 entries: ${colWhat}`);
+    await page.screenshot({ path: join(SHOTS, 'columns-100k.png') });
     assert(errors.length === 0, `page errors: ${errors.join('; ')}`);
     await context.close();
   });

@@ -8,6 +8,7 @@ import os
 import shutil
 import subprocess
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from pagewd import cursor, names, press, shot, text, type_text, wait_for, wait_names, wd  # noqa: E402
@@ -213,7 +214,11 @@ def phase_views():
         cur = "Number((document.querySelector('.panel.left .th-cell.cur') || {dataset: {i: -1}}).dataset.i)"
         press(d, "Home", "ArrowRight", "ArrowRight")
         check(d.script("return " + cur + ";") == 2, "Right walks the tiles")
-        shot(d, SHOTS, "12-gallery")
+        box = d.script("const r = document.querySelector('.panel.left .th-cell.cur').getBoundingClientRect();"
+                       " return [Math.round(r.width), Math.round(r.height)];")
+        check(box == [96, 116], f"a tile is 96 pixels wide with its name line below ({box})")
+        time.sleep(0.3)
+        shot(d, SHOTS, "14-gallery")
         check(d.script("return localStorage.getItem('tarnwickbole.viewMode.left');") == '"thumbs"', "the gallery is stored")
         press(d, "Control+Shift+m")
         heads = wait_for(d, "document.querySelector('.panel.left .col.last') &&"
@@ -222,7 +227,8 @@ def phase_views():
         check(heads == ["C:"] + levels, f"Ctrl+Shift+M shows one column per level ({heads})")
         check(bool(wait_for(d, "document.querySelectorAll('.panel.left .col:not(.last) .col-row.on').length === %d"
                                % len(levels))), "each earlier level marks the folder shown next")
-        shot(d, SHOTS, "13-columns")
+        time.sleep(0.3)
+        shot(d, SHOTS, "15-columns")
         press(d, "Control+Shift+m")
         check(bool(wait_for(d, "document.querySelector('.panel.left .rows .row[data-i]') !== null"
                                " && !document.querySelector('.panel.left .col-strip')")), "and again the list")
