@@ -340,7 +340,7 @@ export class Panel {
     this.sideRequests(seq, key);
   }
 
-  private current_(seq: number, key: string): boolean {
+  private stillCurrent(seq: number, key: string): boolean {
     return seq === this.seq && key === this.lastKey;
   }
 
@@ -356,7 +356,7 @@ export class Panel {
       if (names.length)
         vfs.meta(path, names).then(
           (m) => {
-            if (!this.current_(seq, key)) return;
+            if (!this.stillCurrent(seq, key)) return;
             this.caches.meta = metaMap(m);
             if (tab.tagFilter) this.rebuildKeepingCursor();
             else this.view.refreshRows();
@@ -367,7 +367,7 @@ export class Panel {
     if (typeof vfs.gitDir === 'function') {
       vfs.gitDir(path).then(
         (summary) => {
-          if (!this.current_(seq, key)) return;
+          if (!this.stillCurrent(seq, key)) return;
           const chip = gitChip(summary);
           this.showGitChip(chip);
           if (!chip) {
@@ -378,17 +378,17 @@ export class Panel {
           if (typeof vfs.gitFiles !== 'function' || tab.entries.length > GIT_FILES_MAX || !names.length) return;
           vfs.gitFiles(path, names).then(
             (st) => {
-              if (!this.current_(seq, key)) return;
+              if (!this.stillCurrent(seq, key)) return;
               this.caches.git = new Map(Object.entries(st).filter((kv): kv is [string, string] => typeof kv[1] === 'string'));
               this.view.refreshRows();
             },
             () => {
-              if (this.current_(seq, key)) this.dropGit();
+              if (this.stillCurrent(seq, key)) this.dropGit();
             },
           );
         },
         () => {
-          if (this.current_(seq, key)) this.showGitChip(null);
+          if (this.stillCurrent(seq, key)) this.showGitChip(null);
         },
       );
     }
