@@ -48,6 +48,7 @@ const SVG = 'http://www.w3.org/2000/svg';
 const LONG_PRESS_MS = 550;
 const DOUBLE_PRESS_MS = 500;
 const PRESS_SLOP = 4;
+const DRAG_SLOP = 5;
 const NO_HEIGHT = 600;
 
 function svgEl(tag: string, attrs: Record<string, string | number>): SVGElement {
@@ -94,6 +95,7 @@ export interface ListEvents {
   enter(i: number): void;
   longPress(i: number): void;
   tagChip(tag: string): void;
+  dragOut(i: number): void;
 }
 
 export class ListView {
@@ -391,25 +393,39 @@ export class ListView {
       return;
     }
     const entry = this.src.entries()[i];
-    if (!entry || entry.up || e.ctrlKey || e.shiftKey || e.altKey || e.metaKey) return;
-    this.startLongPress(i, e);
+    if (!entry || entry.up) return;
+    this.trackPress(i, e, !(e.ctrlKey || e.shiftKey || e.altKey || e.metaKey));
   }
 
-  private startLongPress(i: number, down: MouseEvent): void {
+  // While the button is held: a still press becomes a rename after a while, a move of more
+  // than a few pixels drags the entries out instead.
+  private trackPress(i: number, down: MouseEvent, mayRename: boolean): void {
     this.cancelLongPress();
+    let renamed = false;
+    const far = (m: MouseEvent, d: number) => Math.abs(m.clientX - down.clientX) > d || Math.abs(m.clientY - down.clientY) > d;
     const move = (m: MouseEvent) => {
-      if (Math.abs(m.clientX - down.clientX) > PRESS_SLOP || Math.abs(m.clientY - down.clientY) > PRESS_SLOP) this.cancelLongPress();
+      if (timer !== null && far(m, PRESS_SLOP)) {
+        clearTimeout(timer);
+        timer = null;
+      }
+      if (!renamed && (m.buttons & 1) === 1 && far(m, DRAG_SLOP)) {
+        this.cancelLongPress();
+        this.on.dragOut(i);
+      }
     };
     const up = () => this.cancelLongPress();
     window.addEventListener('mousemove', move, true);
     window.addEventListener('mouseup', up, true);
-    const timer = setTimeout(() => {
-      this.cancelLongPress();
-      this.lastPress = { i: -1, at: 0 };
-      this.on.longPress(i);
-    }, LONG_PRESS_MS);
+    let timer: ReturnType<typeof setTimeout> | null = mayRename
+      ? setTimeout(() => {
+          timer = null;
+          renamed = true;
+          this.lastPress = { i: -1, at: 0 };
+          this.on.longPress(i);
+        }, LONG_PRESS_MS)
+      : null;
     this.stopPress = () => {
-      clearTimeout(timer);
+      if (timer !== null) clearTimeout(timer);
       window.removeEventListener('mousemove', move, true);
       window.removeEventListener('mouseup', up, true);
     };

@@ -1,6 +1,6 @@
 // One file panel: tabs, each a stack of frames over a file system, shown as a virtual
 // list (only the rows in view exist in the page, so 100,000 entries scroll smoothly).
-import { errorText, isCancel } from '../bridge/bridge';
+import { callBackend, errorText, isCancel } from '../bridge/bridge';
 import { makeElement } from '../bridge/dom';
 import { formatCount, formatSize } from '../bridge/format';
 import { readSetting, writeSetting } from '../bridge/settings';
@@ -34,7 +34,7 @@ import type { PanelView } from './view_kit';
 import { GalleryView } from './gallery';
 import { ColumnView } from './columnview';
 import { SortControl } from './sortbar';
-import { ListView } from './listview';
+import { ListView, entryIcon } from './listview';
 import { gitChip, leafOf, tagColor, totalsOf, GIT_FILES_MAX, type EntryMeta, type GitSummary, type Totals } from './listrules';
 import { openInlineRename, type InlineRename } from './rename';
 
@@ -192,11 +192,15 @@ export class Panel {
     this.statusEl = makeElement('div', { cls: 'panel-status' });
     this.el = makeElement('section', { cls: `panel ${side}`, attrs: { 'data-side': side } });
     this.list = new ListView(this.listSource(), this.viewport, this.spacer, {
-      sort: (key) => void this.sortBy(key),
+      sort: (key) => {
+        this.host.activate(this);
+        void this.sortBy(key);
+      },
       press: (i, e) => this.press(i, e),
       enter: (i) => void this.enter(this.tab.entries[i]).catch((err: unknown) => this.host.toast(errorText(err), true)),
       longPress: (i) => this.startRename(i),
       tagChip: (tag) => void this.setTagFilter(this.tab.tagFilter === tag ? '' : tag),
+      dragOut: (i) => void this.dragOut(i),
     });
     this.sortControl = new SortControl({
       sortBy: (key) => void this.sortBy(key),
@@ -336,7 +340,7 @@ export class Panel {
     this.sideRequests(seq, key);
   }
 
-  private current_(seq: number, key: string): boolean {
+  private stillCurrent(seq: number, key: string): boolean {
     return seq === this.seq && key === this.lastKey;
   }
 
@@ -352,7 +356,7 @@ export class Panel {
       if (names.length)
         vfs.meta(path, names).then(
           (m) => {
-            if (!this.current_(seq, key)) return;
+            if (!this.stillCurrent(seq, key)) return;
             this.caches.meta = metaMap(m);
             if (tab.tagFilter) this.rebuildKeepingCursor();
             else this.view.refreshRows();
@@ -363,7 +367,7 @@ export class Panel {
     if (typeof vfs.gitDir === 'function') {
       vfs.gitDir(path).then(
         (summary) => {
-          if (!this.current_(seq, key)) return;
+          if (!this.stillCurrent(seq, key)) return;
           const chip = gitChip(summary);
           this.showGitChip(chip);
           if (!chip) {
@@ -374,20 +378,26 @@ export class Panel {
           if (typeof vfs.gitFiles !== 'function' || tab.entries.length > GIT_FILES_MAX || !names.length) return;
           vfs.gitFiles(path, names).then(
             (st) => {
-              if (!this.current_(seq, key)) return;
+              if (!this.stillCurrent(seq, key)) return;
               this.caches.git = new Map(Object.entries(st).filter((kv): kv is [string, string] => typeof kv[1] === 'string'));
               this.view.refreshRows();
             },
             () => {
-              if (this.current_(seq, key)) this.dropGit();
+              if (this.stillCurrent(seq, key)) this.dropGit();
             },
           );
         },
         () => {
-          if (this.current_(seq, key)) this.showGitChip(null);
+          if (this.stillCurrent(seq, key)) this.showGitChip(null);
         },
       );
     }
+  }
+
+  // An entry's 16-unit icon with its git badge while the listing has git statuses, for
+  // every view that draws icons.
+  iconFor(e: Entry): SVGElement {
+    return entryIcon(e, e.up ? undefined : this.caches.git?.get(e.name), this.caches.git !== null);
   }
 
   private dropGit(): void {
@@ -713,6 +723,24 @@ export class Panel {
     this.lastPress = again ? { i: -1, at: 0 } : { i, at: now };
     this.press(i, e, filesOnly);
     if (again) void this.enter(this.tab.entries[i]).catch((err: unknown) => this.host.toast(errorText(err), true));
+  }
+
+  // Drags the marked entries (else the pressed one) out of the window as files; only local
+  // folders outside archives have paths to hand over. Failures are silent.
+  async dragOut(i: number): Promise<void> {
+    const tab = this.tab;
+    const e = tab.entries[i];
+    const f = this.frame;
+    const inArchive = tab.frames.slice(1).some((fr) => !fr.vfs.branch);
+    if (!e || e.up || inArchive || typeof f.vfs.absPath !== 'function') return;
+    const marked = tab.entries.filter((x) => !x.up && tab.sel.has(x.name)).map((x) => x.name);
+    const names = marked.length ? marked : [e.name];
+    try {
+      const paths = await Promise.all(names.map((n) => f.vfs.absPath!([...f.path, ...n.split('/')])));
+      await callBackend('drag_start', { paths });
+    } catch {
+      // a refused or cancelled drag leaves everything as it was
+    }
   }
 
   // --- inline rename ---------------------------------------------------------------

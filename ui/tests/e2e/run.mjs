@@ -509,6 +509,10 @@ function stubRepo() {
   window.__QV_STUB_EXTRA__ = async (cmd, args) => {
     const p = (args?.path ?? []).join('/');
     if (['git_dir', 'git_files', 'fs_meta', 'fs_rename'].includes(cmd)) window.__calls.push(`${cmd} ${p || args.fp?.join('/')}`);
+    if (cmd === 'drag_start') {
+      window.__calls.push(`drag_start ${args.paths.join(',')}`);
+      return null;
+    }
     if (cmd === 'fs_list' && p === 'big')
       return [
         { name: 'many', isDir: true, size: 0, mtime: now },
@@ -584,6 +588,29 @@ test('list view through the shell bridge object: git chip and badges, metadata, 
   await waitNames(page, ['..', 'photo.png']);
   await page.keyboard.press('Escape');
   await waitNames(page, ['..', 'build', 'app.ts', 'clean.txt', 'lib.ts', 'link.txt', 'new.ts', 'notes.md', 'photo.png']);
+
+  // Pressing a row and moving drags the file out; with marks, the marked files.
+  const drag = async (name) => {
+    const cell = page.locator(`.panel.left .row[data-name="${name}"] .c-date`);
+    await cell.scrollIntoViewIfNeeded();
+    const box = await cell.boundingBox();
+    await page.mouse.move(box.x + 10, box.y + 10);
+    await page.mouse.down();
+    await page.mouse.move(box.x + 40, box.y + 12, { steps: 4 });
+    await page.mouse.up();
+  };
+  await drag('photo.png');
+  await page.waitForFunction(() => window.__calls.some((c) => c.startsWith('drag_start')));
+  await page.click('.panel.left .row[data-name="app.ts"] .c-size', { modifiers: ['Control'] });
+  await page.click('.panel.left .row[data-name="lib.ts"] .c-size', { modifiers: ['Control'] });
+  await drag('clean.txt');
+  await page.waitForFunction(() => window.__calls.filter((c) => c.startsWith('drag_start')).length === 2);
+  const drags = await page.evaluate(() => window.__calls.filter((c) => c.startsWith('drag_start')));
+  assert(
+    JSON.stringify(drags) === '["drag_start /big/repo/photo.png","drag_start /big/repo/app.ts,/big/repo/lib.ts"]',
+    `drags ${JSON.stringify(drags)}`,
+  );
+  await page.keyboard.press('Control+Shift+Z');
 
   // More than 5000 entries: the chip but no per-file statuses.
   await page.keyboard.press('Backspace');
