@@ -1,9 +1,9 @@
 // The application object of one window: builds the page, owns the command table and
 // the key map, and runs every user action through `exec`.
-import { appInfo, errorText, isCancel, isDesktop } from '../bridge/bridge';
-import { askConfirm, askForm, askText, dialogOpen, pickFromList, showMessage } from '../bridge/dialog';
+import { appInfo, callBackend, errorText, isCancel, isDesktop } from '../bridge/bridge';
+import { askConfirm, askForm, askText, dialogOpen, pickFromList, showMessage, validName } from '../bridge/dialog';
 import { makeElement } from '../bridge/dom';
-import { currentLanguage, languageFlags, languageInfo, languageList, setLanguage, translate } from '../bridge/i18n';
+import { currentLanguage, languageFlags, languageInfo, languageList, setLanguage, textKey, translate } from '../bridge/i18n';
 import { KeyMap, keyName, type KeyTable } from '../bridge/keys';
 import { menuOverlayOpen, showMenuOverlay, showPopupMenu, type MenuItem, type PopupItem } from '../bridge/menus';
 import { clampAutoRefresh, cleanWorkspaces, readAutoRefreshSecs, readSetting, resetSettings, writeSetting, type Workspace } from '../bridge/settings';
@@ -27,7 +27,11 @@ import { commandSpecs } from './commands';
 import { legacySession, usableLayout, type SessionLayout, type SideRecord } from './layout';
 import type { Entry } from './model';
 import { JobRunner } from '../jobs/runner';
-import { Panel, newTabState, type PanelHost } from './panel';
+import { Panel, metaColumnsShown, newTabState, setMetaColumns, type PanelHost } from './panel';
+import { askCustomColumns } from './columns_form';
+import { editFolderViews } from './folder_views_ui';
+import { leafOf } from './listrules';
+import { readMetaCols } from './views';
 import { seedSandbox } from './seed';
 import { folderSize } from './sizes';
 import { currentZoom, restoreZoom, setZoom, zoomIn, zoomOut } from './zoom';
@@ -118,6 +122,7 @@ export class App implements PanelHost {
       Object.fromEntries(this.commands.map((c) => [c.id, c.keys])) as KeyTable,
       readSetting<KeyTable>('keymap', {}),
     );
+    setMetaColumns(readMetaCols(readSetting<unknown>('columns', [])));
     this.panels = [new Panel('left', this), new Panel('right', this)];
     this.buildPage();
     document.addEventListener('keydown', this.onKeyDown, true);
@@ -126,7 +131,7 @@ export class App implements PanelHost {
       if (!t.closest('input, textarea, select, [contenteditable="true"]')) e.preventDefault();
     });
     window.addEventListener('beforeunload', () => this.saveLayout());
-    window.addEventListener('resize', () => this.panels.forEach((p) => p.drawRows(true)));
+    window.addEventListener('resize', () => this.panels.forEach((p) => p.relayout()));
 
     await loadMountList();
     const first = !readSetting<boolean>('seeded', false);
@@ -297,6 +302,11 @@ export class App implements PanelHost {
     this.saveLayout();
   }
 
+  // The gallery's "Refresh the previews" button runs the command of the same name.
+  refreshPreviews(): void {
+    void this.exec('view.refreshPreviews');
+  }
+
   announce(text: string): void {
     this.liveEl.textContent = text;
   }
@@ -307,6 +317,103 @@ export class App implements PanelHost {
       await vfs.open([...panel.frame.path, entry.name]);
       this.toast(translate('Opened {name}', { name: entry.name }));
     } else this.toast(translate('The viewer is not available yet.'), true);
+  }
+
+  // Renames an entry of a panel's folder to a new name (a folder part of a branch-view
+  // name included) as a small modal job; the cursor follows the new name.
+  async renameTo(panel: Panel, entry: Entry, newName: string): Promise<void> {
+    const folder = entry.name.slice(0, entry.name.length - leafOf(entry.name).length);
+    const leaf = (newName.startsWith(folder) ? newName.slice(folder.length) : leafOf(newName)).trim();
+    if (!leaf || leaf === leafOf(entry.name)) {
+      panel.redrawRows();
+      return;
+    }
+    const complaint = validName(leaf);
+    if (complaint) {
+      this.toast(complaint, true);
+      panel.redrawRows();
+      return;
+    }
+    const target = folder + leaf;
+    const f = panel.frame;
+    const from = [...f.path, ...entry.name.split('/')];
+    const to = [...f.path, ...target.split('/')];
+    const caseOnly = target.toLowerCase() === entry.name.toLowerCase();
+    try {
+      // The system's rename replaces an existing file without a word, so a taken name is
+      // refused here first.
+      const taken = !caseOnly && (panel.tab.raw.some((e) => e.name === target) || (await f.vfs.stat(to)) !== null);
+      if (taken) {
+        this.toast(translate('"{name}" already exists.', { name: leaf }), true);
+        panel.redrawRows();
+        return;
+      }
+      const done = await this.jobs.runOp(textKey('Renaming'), () => f.vfs.rename(from, to));
+      if (!done) {
+        const exists = !caseOnly && (await f.vfs.stat(to).catch(() => null)) !== null;
+        this.toast(exists ? translate('Already exists') : translate('This item cannot be renamed in place.'), true);
+        panel.redrawRows();
+        return;
+      }
+    } catch (e) {
+      if (!isCancel(e)) this.toast(errorText(e), true);
+      panel.redrawRows();
+      return;
+    }
+    await Promise.all([panel.reload(target).catch(() => {}), ...this.panels.filter((q) => q !== panel).map((q) => q.reload().catch(() => {}))]);
+  }
+
+  // F2: in place where the view draws the name, else asked in a prompt.
+  private async renameCommand(): Promise<void> {
+    const p = this.active;
+    const e = p.current();
+    if (!e) return;
+    if (p.startRename()) return;
+    const leaf = leafOf(e.name);
+    const typed = await askText(translate('Rename'), translate('Rename "{name}" to:', { name: leaf }), leaf, {
+      ok: translate('Rename'),
+      select: 'base',
+    });
+    if (typed === null) return;
+    await this.renameTo(p, e, e.name.slice(0, e.name.length - leaf.length) + typed);
+  }
+
+  private async customColumns(): Promise<void> {
+    const cols = await askCustomColumns(metaColumnsShown());
+    if (!cols) return;
+    setMetaColumns(cols);
+    writeSetting('columns', cols);
+    this.panels.forEach((p) => p.draw());
+    await this.refreshBoth();
+  }
+
+  // The tag filter's picker: every tag in use, and a first line that clears the filter.
+  async pickTagFilter(panel: Panel = this.active): Promise<void> {
+    let tags: string[] = [];
+    if (isDesktop()) {
+      try {
+        const all = await callBackend('tags_all', {});
+        if (Array.isArray(all)) tags = all.filter((t): t is string => typeof t === 'string');
+      } catch {
+        tags = [];
+      }
+    }
+    if (!tags.length) {
+      this.toast(translate('No tags yet. Mark some files and use Files > Tags...'), true);
+      return;
+    }
+    const cur = panel.tab.tagFilter;
+    const CLEAR = '\u0000';
+    const pick = await pickFromList<string>(
+      translate('Filter by tag'),
+      [
+        { label: translate('Show all (no tag filter)'), value: CLEAR },
+        ...tags.map((t) => ({ label: t, value: t, ...(t === cur ? { hint: translate('current') } : {}) })),
+      ],
+      { placeholder: translate('Type to filter...'), start: cur ? Math.max(0, tags.indexOf(cur) + 1) : 0 },
+    );
+    if (pick === null) return;
+    await panel.setTagFilter(pick === CLEAR ? '' : pick);
   }
 
   contextMenu(panel: Panel, entry: Entry | null, x: number, y: number): void {
@@ -407,8 +514,10 @@ export class App implements PanelHost {
       'drive.left': () => this.pickDrive(this.panels[0]!),
       'drive.right': () => this.pickDrive(this.panels[1]!),
       'panel.switch': () => this.activate(this.other),
-      'panel.left': () => a().up(),
+      // In the gallery Left and Right walk the grid; elsewhere they leave and enter folders.
+      'panel.left': () => (a().viewMode === 'thumbs' ? a().moveBy(-1, 0) : a().up()),
       'panel.right': () => {
+        if (a().viewMode === 'thumbs') return a().moveBy(1, 0);
         const e = a().tab.entries[a().tab.cursor];
         return e && e.isDir && !e.up ? a().enter(e) : undefined;
       },
@@ -416,8 +525,8 @@ export class App implements PanelHost {
       esc: () => this.escape(),
       'filter.quick': () => this.quickFilter(),
       menu: () => this.openMenu(0),
-      'cursor.up': () => a().moveCursor(-1),
-      'cursor.down': () => a().moveCursor(1),
+      'cursor.up': () => a().moveBy(0, -1),
+      'cursor.down': () => a().moveBy(0, 1),
       'cursor.pageUp': () => a().movePage(-1),
       'cursor.pageDown': () => a().movePage(1),
       'cursor.home': () => a().setCursor(0),
@@ -427,6 +536,12 @@ export class App implements PanelHost {
       'sort.date': () => a().sortBy('mtime'),
       'sort.size': () => a().sortBy('size'),
       'view.hidden': () => this.toggleHidden(),
+      'view.thumbs': () => a().toggleView(),
+      'view.columns': () => a().toggleColumns(),
+      'view.customColumns': () => this.customColumns(),
+      'view.folders': () => editFolderViews({ toast: (t, e) => this.toast(t, e), relist: () => this.refreshBoth() }),
+      rename: () => this.renameCommand(),
+      'filter.tag': () => this.pickTagFilter(),
       'tab.new': () => a().newTab(),
       'tab.close': () => a().closeTab(),
       'tab.next': () => a().switchTab(1),
@@ -494,6 +609,7 @@ export class App implements PanelHost {
       this.typeAhead = false;
       p.quickClear();
     } else if (p.tab.filter) p.setFilter('');
+    else if (p.tab.tagFilter) void p.setTagFilter('');
     else p.selectNone();
   }
 

@@ -1,9 +1,9 @@
 // One file panel: tabs, each a stack of frames over a file system, shown as a virtual
 // list (only the rows in view exist in the page, so 100,000 entries scroll smoothly).
-import { errorText, isCancel } from '../bridge/bridge';
+import { callBackend, errorText, isCancel } from '../bridge/bridge';
 import { makeElement } from '../bridge/dom';
-import { formatCount, formatDate, formatSize } from '../bridge/format';
-import { readSetting } from '../bridge/settings';
+import { formatCount, formatSize } from '../bridge/format';
+import { readSetting, writeSetting } from '../bridge/settings';
 import { translate, translatePlural } from '../bridge/i18n';
 import { mountOfVfs, mountTitle, type Path, type Vfs } from '../vfs/vfs';
 import {
@@ -15,24 +15,28 @@ import {
   listKeyOf,
   markRange,
   nextSort,
-  pageRows,
   pruneMarks,
   pushHistory,
   quickJump,
   sameListing,
-  scrollToShow,
   selectAll,
   selectPattern,
   selectSameExt,
   targets,
   toggleMark,
-  visibleRange,
   type Entry,
   type Frame,
   type SortKey,
 } from './model';
 import type { FsEntry } from '../vfs/vfs';
-import { chooseFolderView, readFolderViews } from './views';
+import { chooseFolderView, readFolderViews, VIEW_MODES, type MetaCol, type ViewMode } from './views';
+import type { PanelView } from './view_kit';
+import { GalleryView } from './gallery';
+import { ColumnView } from './columnview';
+import { SortControl } from './sortbar';
+import { ListView, entryIcon } from './listview';
+import { gitChip, leafOf, tagColor, totalsOf, GIT_FILES_MAX, type EntryMeta, type GitSummary, type Totals } from './listrules';
+import { openInlineRename, type InlineRename } from './rename';
 
 export interface PanelHost {
   showHidden(): boolean;
@@ -42,6 +46,56 @@ export interface PanelHost {
   changed(): void;
   openFile(panel: Panel, entry: Entry): Promise<void>;
   contextMenu(panel: Panel, entry: Entry | null, x: number, y: number): void;
+  renameTo(panel: Panel, entry: Entry, newName: string): Promise<void>;
+  pickTagFilter?(panel: Panel): void;
+  /** Opens a picture in the viewer (a plain click on an image tile). */
+  preview?(panel: Panel, entry: Entry): void;
+  /** Loads the gallery's previews again (the sort control's button). */
+  refreshPreviews?(panel: Panel): void;
+}
+
+// The drive services the list's extra columns and git chip use, where a Vfs has them.
+interface ListServices {
+  meta?(path: Path, names: string[]): Promise<Record<string, unknown>>;
+  gitDir?(path: Path): Promise<GitSummary>;
+  gitFiles?(path: Path, names: string[]): Promise<Record<string, string>>;
+}
+
+// What one listing has learnt beside its entries; dropped when the location changes.
+interface ListCaches {
+  meta: Map<string, EntryMeta> | null;
+  git: Map<string, string> | null;
+  hash: Map<string, string>;
+}
+
+// The metadata answer as the cache keeps it: records with usable fields only.
+function metaMap(m: Record<string, unknown>): Map<string, EntryMeta> {
+  const out = new Map<string, EntryMeta>();
+  for (const [name, v] of Object.entries(m)) {
+    if (!v || typeof v !== 'object') continue;
+    const r = v as Record<string, unknown>;
+    const meta: EntryMeta = {};
+    if (typeof r['owner'] === 'string') meta.owner = r['owner'];
+    if (typeof r['links'] === 'number') meta.links = r['links'];
+    if (typeof r['width'] === 'number') meta.width = r['width'];
+    if (typeof r['height'] === 'number') meta.height = r['height'];
+    if (Array.isArray(r['tags'])) meta.tags = r['tags'].filter((t): t is string => typeof t === 'string' && t !== '');
+    out.set(name, meta);
+  }
+  return out;
+}
+
+function freshCaches(): ListCaches {
+  return { meta: null, git: null, hash: new Map() };
+}
+
+// The custom columns, shared by both panels.
+let metaColumns: MetaCol[] = [];
+export function setMetaColumns(cols: readonly MetaCol[]): void {
+  metaColumns = [...cols];
+}
+export function metaColumnsShown(): readonly MetaCol[] {
+  return metaColumns;
 }
 
 export interface Tab {
@@ -55,6 +109,7 @@ export interface Tab {
   asc: boolean;
   dirSizes: Map<string, number>;
   filter: string;
+  tagFilter: string;
   quick: string;
   hist: Frame[][];
   hpos: number;
@@ -75,6 +130,7 @@ export function newTabState(frames: Frame[], sortKey: SortKey = 'name', asc = tr
     asc,
     dirSizes: new Map(),
     filter: '',
+    tagFilter: '',
     quick: '',
     hist: [],
     hpos: -1,
@@ -94,15 +150,31 @@ export class Panel {
   private seq = 0;
   private lastKey = '';
   private closed: { tab: Tab; index: number }[] = [];
-  private rowHeight = 22;
+  editing = false;
+  readonly list: ListView;
+  private caches: ListCaches = freshCaches();
+  private totals: Totals = { files: 0, dirs: 0, bytes: 0 };
+  private byName: Map<string, Entry> | null = null;
+  private rename: InlineRename | null = null;
+  private scrollQueued = false;
+  private tagColors: unknown = {};
   private tabStrip: HTMLElement;
   private pathEl: HTMLElement;
-  private viewport: HTMLElement;
-  private spacer: HTMLElement;
-  private rowsEl: HTMLElement;
+  private gitChipEl: HTMLElement;
+  private tagBar: HTMLElement;
+  /** The scrolling body every view draws into, and the list's spacer inside it. */
+  readonly viewport: HTMLElement;
+  readonly spacer: HTMLElement;
+  private sortControl: SortControl;
+  /** The view the user chose for this side, and the one shown (a folder rule may differ). */
+  baseView: ViewMode;
+  viewMode: ViewMode;
+  /** The view drawing the entries now; every drawing and cursor question goes to it. */
+  view: PanelView;
+  private views = new Map<ViewMode, PanelView>();
+  private lastPress = { i: -1, at: 0 };
   private statusEl: HTMLElement;
   private filterEl: HTMLElement;
-  private drawn = { first: 0, last: -1 };
 
   constructor(
     readonly side: 'left' | 'right',
@@ -110,46 +182,101 @@ export class Panel {
   ) {
     this.tabStrip = makeElement('div', { cls: 'tabs', attrs: { role: 'tablist' } });
     this.pathEl = makeElement('div', { cls: 'panel-path' });
-    this.rowsEl = makeElement('div', { cls: 'rows', attrs: { role: 'listbox' } });
-    this.spacer = makeElement('div', { cls: 'rows-spacer' }, this.rowsEl);
+    this.gitChipEl = makeElement('span', { cls: 'git-chip' });
+    this.gitChipEl.hidden = true;
+    this.tagBar = makeElement('div', { cls: 'tag-bar' });
+    this.tagBar.hidden = true;
+    this.spacer = makeElement('div', { cls: 'rows-spacer' });
     this.viewport = makeElement('div', { cls: 'panel-body' }, this.spacer);
     this.filterEl = makeElement('div', { cls: 'panel-filter' });
     this.statusEl = makeElement('div', { cls: 'panel-status' });
-    this.el = makeElement(
-      'section',
-      { cls: `panel ${side}`, attrs: { 'data-side': side } },
+    this.el = makeElement('section', { cls: `panel ${side}`, attrs: { 'data-side': side } });
+    this.list = new ListView(this.listSource(), this.viewport, this.spacer, {
+      sort: (key) => {
+        this.host.activate(this);
+        void this.sortBy(key);
+      },
+      press: (i, e) => this.press(i, e),
+      enter: (i) => void this.enter(this.tab.entries[i]).catch((err: unknown) => this.host.toast(errorText(err), true)),
+      longPress: (i) => this.startRename(i),
+      tagChip: (tag) => void this.setTagFilter(this.tab.tagFilter === tag ? '' : tag),
+      dragOut: (i) => void this.dragOut(i),
+    });
+    this.sortControl = new SortControl({
+      sortBy: (key) => void this.sortBy(key),
+      refreshPreviews: () => this.host.refreshPreviews?.(this),
+      galleryButton: () => this.toggleView(),
+    });
+    this.el.append(
       this.tabStrip,
-      this.pathEl,
-      makeElement(
-        'div',
-        { cls: 'row head' },
-        makeElement('span', { cls: 'c-name', text: translate('Name') }),
-        makeElement('span', { cls: 'c-size', text: translate('Size') }),
-        makeElement('span', { cls: 'c-date', text: translate('Date') }),
-      ),
+      makeElement('div', { cls: 'panel-head' }, this.pathEl, this.gitChipEl, this.sortControl.gallery),
+      this.list.header,
+      this.sortControl.el,
+      this.tagBar,
       this.viewport,
       this.filterEl,
       this.statusEl,
     );
     this.viewport.addEventListener('scroll', () => {
       this.tab.scrollTop = this.viewport.scrollTop;
-      this.drawRows();
+      if (this.scrollQueued) return;
+      this.scrollQueued = true;
+      requestAnimationFrame(() => {
+        this.scrollQueued = false;
+        this.view.drawRows(false);
+      });
     });
+    const stored = readSetting<unknown>(`viewMode.${side}`, 'list');
+    this.baseView = VIEW_MODES.includes(stored as ViewMode) ? (stored as ViewMode) : 'list';
+    this.viewMode = this.baseView;
+    this.view = this.viewFor(this.viewMode);
+    this.view.attach();
+    this.showViewChrome();
+    // A panel that changes size (window, layout, zoom) lays its view out again.
+    if (typeof ResizeObserver !== 'undefined') {
+      let size = '';
+      new ResizeObserver(() => {
+        const now = `${this.viewport.clientWidth}x${this.viewport.clientHeight}`;
+        if (now === size) return;
+        size = now;
+        if (this.tabs.length) this.relayout();
+      }).observe(this.viewport);
+    }
     this.viewport.addEventListener('mousedown', () => this.host.activate(this));
-    this.rowsEl.addEventListener('click', (e) => this.onRowClick(e as MouseEvent));
     this.viewport.addEventListener('contextmenu', (e) => {
       e.preventDefault();
       this.host.activate(this);
-      const i = this.rowIndexOf(e.target);
+      const i = this.view.indexAt(e.target);
       const entry = i >= 0 ? this.tab.entries[i]! : null;
       if (entry?.up) return;
       if (i >= 0) this.setCursor(i);
       this.host.contextMenu(this, entry, e.clientX, e.clientY);
     });
-    this.rowsEl.addEventListener('dblclick', (e) => {
-      const i = this.rowIndexOf(e.target);
-      if (i >= 0) void this.enter(this.tab.entries[i]!);
-    });
+  }
+
+  private listSource() {
+    // eslint-disable-next-line @typescript-eslint/no-this-alias
+    const p = this;
+    return {
+      el: this.el,
+      get active() {
+        return p.active;
+      },
+      entries: () => p.tab.entries,
+      cursor: () => p.tab.cursor,
+      marked: (name: string) => p.tab.sel.has(name),
+      sortKey: () => p.tab.sortKey,
+      asc: () => p.tab.asc,
+      dirSize: (name: string) => p.tab.dirSizes.get(name),
+      metaCols: () => metaColumns,
+      meta: (name: string) => p.caches.meta?.get(name),
+      git: (name: string) => p.caches.git?.get(name),
+      hasGit: () => p.caches.git !== null,
+      hash: (name: string) => p.caches.hash.get(name),
+      tagFilter: () => p.tab.tagFilter,
+      tagColor: (tag: string) => tagColor(tag, p.tagColors),
+      editingName: () => p.rename?.name ?? null,
+    };
   }
 
   get tab(): Tab {
@@ -169,10 +296,10 @@ export class Panel {
     return targets(this.tab.entries, this.tab.sel, this.tab.cursor);
   }
 
+  // The inactive cursor's dimmer look comes from the panel's class, so no row changes.
   setActive(on: boolean): void {
     this.active = on;
     this.el.classList.toggle('active', on);
-    this.drawRows(true);
   }
 
   // --- listing -------------------------------------------------------------------
@@ -187,9 +314,17 @@ export class Panel {
     if (seq !== this.seq || tab !== this.tab) return;
     const key = listKeyOf(tab.frames);
     const same = key === this.lastKey;
+    if (!same) this.dropColumnCache();
     if (!same && (await this.applyFolderView(f)) && (seq !== this.seq || tab !== this.tab)) return;
     this.lastKey = key;
-    if (!same) tab.filter = '';
+    if (!same) {
+      tab.filter = '';
+      tab.tagFilter = '';
+      this.caches = freshCaches();
+      this.gitChipEl.hidden = true;
+    }
+    this.closeRename(false);
+    this.tagColors = readSetting<unknown>('tagColors', {});
     const oldEntries = tab.entries;
     const oldCursor = tab.cursor;
     tab.raw = raw;
@@ -199,19 +334,127 @@ export class Panel {
     this.draw();
     this.showCursor();
     if (!same) {
-      let files = 0;
-      let dirs = 0;
-      for (const e of tab.entries) {
-        if (e.up) continue;
-        if (e.isDir) dirs++;
-        else files++;
-      }
+      const { files, dirs } = this.totals;
       this.host.announce(`${this.describeLoc()} — ${translate('{files} files, {dirs} folders', { files, dirs })}`);
+    }
+    this.sideRequests(seq, key);
+  }
+
+  private stillCurrent(seq: number, key: string): boolean {
+    return seq === this.seq && key === this.lastKey;
+  }
+
+  // The custom columns' metadata and the git summary and statuses of the listing; their
+  // failures only leave columns empty.
+  private sideRequests(seq: number, key: string): void {
+    const tab = this.tab;
+    const f = this.frame;
+    const vfs = f.vfs as Vfs & ListServices;
+    const path = [...f.path];
+    if (metaColumns.length && typeof vfs.meta === 'function') {
+      const names = tab.tagFilter ? tab.raw.map((e) => e.name) : tab.entries.filter((e) => !e.up).map((e) => e.name);
+      if (names.length)
+        vfs.meta(path, names).then(
+          (m) => {
+            if (!this.stillCurrent(seq, key)) return;
+            this.caches.meta = metaMap(m);
+            if (tab.tagFilter) this.rebuildKeepingCursor();
+            else this.view.refreshRows();
+          },
+          () => {},
+        );
+    }
+    if (typeof vfs.gitDir === 'function') {
+      vfs.gitDir(path).then(
+        (summary) => {
+          if (!this.stillCurrent(seq, key)) return;
+          const chip = gitChip(summary);
+          this.showGitChip(chip);
+          if (!chip) {
+            this.dropGit();
+            return;
+          }
+          const names = tab.entries.filter((e) => !e.up).map((e) => e.name);
+          if (typeof vfs.gitFiles !== 'function' || tab.entries.length > GIT_FILES_MAX || !names.length) return;
+          vfs.gitFiles(path, names).then(
+            (st) => {
+              if (!this.stillCurrent(seq, key)) return;
+              this.caches.git = new Map(Object.entries(st).filter((kv): kv is [string, string] => typeof kv[1] === 'string'));
+              this.view.refreshRows();
+            },
+            () => {
+              if (this.stillCurrent(seq, key)) this.dropGit();
+            },
+          );
+        },
+        () => {
+          if (this.stillCurrent(seq, key)) this.showGitChip(null);
+        },
+      );
     }
   }
 
-  // A folder-view rule may set the sort of a folder the panel arrives at (the gallery and
-  // column views are not drawn yet, so a rule's view is kept for later). True when it waited.
+  // An entry's 16-unit icon with its git badge while the listing has git statuses, for
+  // every view that draws icons.
+  iconFor(e: Entry): SVGElement {
+    return entryIcon(e, e.up ? undefined : this.caches.git?.get(e.name), this.caches.git !== null);
+  }
+
+  private dropGit(): void {
+    if (this.caches.git === null) return;
+    this.caches.git = null;
+    this.view.refreshRows();
+  }
+
+  private showGitChip(chip: { text: string; title: string } | null): void {
+    this.gitChipEl.hidden = chip === null;
+    this.gitChipEl.textContent = chip?.text ?? '';
+    this.gitChipEl.title = chip?.title ?? '';
+  }
+
+  // The hash tool's answers for this listing.
+  setHashes(hashes: Record<string, string>): void {
+    for (const [n, h] of Object.entries(hashes)) this.caches.hash.set(n, h);
+    this.view.refreshRows();
+  }
+
+  // The tag filter: only entries whose metadata lists the tag; the empty text clears it.
+  async setTagFilter(tag: string): Promise<void> {
+    const tab = this.tab;
+    const f = this.frame;
+    const vfs = f.vfs as Vfs & ListServices;
+    if (tag && typeof vfs.meta !== 'function') {
+      this.host.toast(translate('Tags can only be filtered on a real drive.'), true);
+      return;
+    }
+    if (tag && this.caches.meta === null && typeof vfs.meta === 'function') {
+      const key = this.lastKey;
+      const names = tab.raw.map((e) => e.name);
+      let meta = new Map<string, EntryMeta>();
+      try {
+        if (names.length) meta = metaMap(await vfs.meta([...f.path], names));
+      } catch {
+        // no metadata: the filter shows no entries
+      }
+      if (tab !== this.tab || key !== this.lastKey) return;
+      this.caches.meta = meta;
+    }
+    tab.tagFilter = tag;
+    this.rebuildKeepingCursor();
+  }
+
+  private rebuildKeepingCursor(): void {
+    const tab = this.tab;
+    const name = this.current()?.name;
+    this.build();
+    const i = name === undefined ? -1 : tab.entries.findIndex((e) => !e.up && e.name === name);
+    tab.cursor = i >= 0 ? i : tab.entries.length > 1 && tab.entries[0]!.up ? 1 : 0;
+    this.draw();
+    this.showCursor();
+  }
+
+  // A folder-view rule may set the view and the sort of a folder the panel arrives at; a
+  // folder no rule matches shows the side's own view. True when it waited for the path.
   private async applyFolderView(f: { vfs: Vfs; path: Path }): Promise<boolean> {
     const rules = readFolderViews(readSetting<unknown>('folderViews', []));
     if (!rules.length || !f.vfs.absPath) return false;
@@ -221,7 +464,8 @@ export class Panel {
     } catch {
       return true;
     }
-    const choice = chooseFolderView(rules, folder, 'list');
+    const choice = chooseFolderView(rules, folder, this.baseView);
+    if (choice) this.showView(choice.view);
     if (choice?.sort !== undefined) this.tab.sortKey = choice.sort;
     if (choice?.asc !== undefined) this.tab.asc = choice.asc;
     return true;
@@ -238,11 +482,16 @@ export class Panel {
       dirSizes: tab.dirSizes,
       withParent: this.frame.path.length > 0 || tab.frames.length > 1,
     });
-    tab.entries = entries;
+    const tag = tab.tagFilter;
+    const meta = this.caches.meta;
+    tab.entries = tag ? entries.filter((e) => e.up || (meta?.get(e.name)?.tags ?? []).includes(tag)) : entries;
     tab.unfiltered = unfiltered;
+    this.totals = totalsOf(tab.entries);
+    this.byName = null;
   }
 
   async refreshIfChanged(): Promise<boolean> {
+    if (this.editing) return false;
     const tab = this.tab;
     const f = this.frame;
     let raw: FsEntry[];
@@ -251,7 +500,7 @@ export class Panel {
     } catch {
       return false;
     }
-    if (tab !== this.tab || listKeyOf(tab.frames) !== this.lastKey) return false;
+    if (tab !== this.tab || listKeyOf(tab.frames) !== this.lastKey || this.editing) return false;
     if (sameListing(raw, tab.raw)) return false;
     await this.reload();
     return true;
@@ -300,6 +549,14 @@ export class Panel {
     }
   }
 
+  /** Another folder of the last frame, with the cursor on a name. */
+  goInCurrent(path: Path, focus?: string): Promise<void> {
+    return this.navigate((fr) => {
+      fr[fr.length - 1]!.path = [...path];
+      return fr;
+    }, focus);
+  }
+
   async root(): Promise<void> {
     await this.navigate((fr) => [{ ...fr[0]!, path: [] }]);
   }
@@ -338,13 +595,8 @@ export class Panel {
   }
 
   setFilter(text: string): void {
-    const tab = this.tab;
-    const name = this.current()?.name;
-    tab.filter = text;
-    this.build();
-    tab.cursor = cursorAfterList([], 0, tab.entries, name, true, true);
-    this.draw();
-    this.showCursor();
+    this.tab.filter = text;
+    this.rebuildKeepingCursor();
   }
 
   // --- type-ahead --------------------------------------------------------------------
@@ -370,9 +622,11 @@ export class Panel {
   setCursor(i: number): void {
     const tab = this.tab;
     if (tab.entries.length === 0) return;
+    const from = tab.cursor;
     tab.cursor = clampCursor(i, tab.entries.length);
     this.showCursor();
-    this.drawRows(true);
+    this.view.drawRows(false);
+    this.view.cursorMoved(from, tab.cursor);
     this.drawStatus();
   }
 
@@ -381,30 +635,35 @@ export class Panel {
   }
 
   pageRows(): number {
-    return pageRows(this.viewport.clientHeight || 400, this.rowHeight);
+    return this.view.pageRows();
+  }
+
+  /** A column step and a row step: a row holds several entries only in the gallery. */
+  moveBy(dx: number, dy: number): void {
+    this.setCursor(this.tab.cursor + dx + dy * this.view.perRow());
   }
 
   movePage(dir: number): void {
-    this.moveCursor(dir * this.pageRows());
+    this.moveBy(0, dir * this.pageRows());
   }
 
   setDirSize(name: string, bytes: number): void {
     this.tab.dirSizes.set(name, bytes);
-    this.drawRows(true);
+    this.view.refreshRows();
     this.drawStatus();
   }
 
   toggleAtCursor(step = 1): void {
     toggleMark(this.tab.sel, this.tab.entries[this.tab.cursor]);
-    this.drawRows(true);
+    this.view.restyleAt(this.tab.cursor);
     this.moveCursor(step);
-    this.drawStatus();
   }
 
   markTo(end: boolean): void {
     const tab = this.tab;
     const last = tab.entries.length - 1;
     markRange(tab.sel, tab.entries, tab.cursor, end ? last : 0);
+    this.view.refreshRows();
     this.setCursor(end ? last : 0);
   }
 
@@ -434,8 +693,86 @@ export class Panel {
   }
 
   private redrawMarks(): void {
-    this.drawRows(true);
+    this.view.refreshRows();
     this.drawStatus();
+  }
+
+  // A left press on an entry: Shift marks the range, Ctrl flips the entry, then the cursor
+  // goes there. With filesOnly (the columns view) folders are left out of the marking.
+  press(i: number, e: MouseEvent, filesOnly = false): void {
+    const tab = this.tab;
+    const entry = tab.entries[i];
+    if (!entry) return;
+    this.host.activate(this);
+    if (e.shiftKey && !e.ctrlKey && !e.metaKey) {
+      const on = !tab.sel.has(entry.name);
+      if (filesOnly) markRange(tab.sel, tab.entries.map((x) => (x.isDir ? { ...x, up: true } : x)), tab.cursor, i, on);
+      else markRange(tab.sel, tab.entries, tab.cursor, i, on);
+      this.view.refreshRows();
+    } else if (e.ctrlKey || e.metaKey) {
+      if (!filesOnly || !entry.isDir) toggleMark(tab.sel, entry);
+      this.view.restyleAt(i);
+    }
+    this.setCursor(i);
+  }
+
+  /** A press as the gallery and columns views see it: a second press of the same entry within 500 ms enters it. */
+  pressAt(i: number, e: MouseEvent, filesOnly = false): void {
+    const now = performance.now();
+    const again = this.lastPress.i === i && now - this.lastPress.at < 500;
+    this.lastPress = again ? { i: -1, at: 0 } : { i, at: now };
+    this.press(i, e, filesOnly);
+    if (again) void this.enter(this.tab.entries[i]).catch((err: unknown) => this.host.toast(errorText(err), true));
+  }
+
+  // Drags the marked entries (else the pressed one) out of the window as files; only local
+  // folders outside archives have paths to hand over. Failures are silent.
+  async dragOut(i: number): Promise<void> {
+    const tab = this.tab;
+    const e = tab.entries[i];
+    const f = this.frame;
+    const inArchive = tab.frames.slice(1).some((fr) => !fr.vfs.branch);
+    if (!e || e.up || inArchive || typeof f.vfs.absPath !== 'function') return;
+    const marked = tab.entries.filter((x) => !x.up && tab.sel.has(x.name)).map((x) => x.name);
+    const names = marked.length ? marked : [e.name];
+    try {
+      const paths = await Promise.all(names.map((n) => f.vfs.absPath!([...f.path, ...n.split('/')])));
+      await callBackend('drag_start', { paths });
+    } catch {
+      // a refused or cancelled drag leaves everything as it was
+    }
+  }
+
+  // --- inline rename ---------------------------------------------------------------
+
+  // Opens the name field on an entry (the cursor's by default); false when it cannot be
+  // edited in place here.
+  startRename(i = this.tab.cursor): boolean {
+    const tab = this.tab;
+    const e = tab.entries[i];
+    if (!e || e.up) return false;
+    this.closeRename(false);
+    this.setCursor(i);
+    const place = this.view.nameCell(i);
+    if (!place) return false;
+    const { cell, hide } = place;
+    this.editing = true;
+    this.rename = openInlineRename(cell, hide, e, (leaf) => {
+      this.rename = null;
+      this.editing = false;
+      const done = leaf === null ? '' : leaf.trim();
+      if (!done || done === leafOf(e.name)) {
+        this.view.refreshRows();
+        return;
+      }
+      const folder = e.name.slice(0, e.name.length - leafOf(e.name).length);
+      void this.host.renameTo(this, e, folder + done);
+    });
+    return true;
+  }
+
+  closeRename(keep: boolean): void {
+    this.rename?.close(keep);
   }
 
   // --- tabs ------------------------------------------------------------------------
@@ -515,79 +852,192 @@ export class Panel {
     const m = mountOfVfs(tab.frames[0]!.vfs);
     this.pathEl.textContent = this.describeLoc();
     this.pathEl.title = m ? mountTitle(m) : tab.frames[0]!.vfs.label;
-    this.spacer.style.height = `${tab.entries.length * this.rowHeight}px`;
-    this.drawRows(true);
+    this.drawTagBar();
+    this.sortControl.update(tab.sortKey, tab.asc);
+    this.view.draw();
+    this.list.rowsEl.setAttribute(
+      'aria-label',
+      `${this.describeLoc()}, ${translate('{files} files, {dirs} folders', { files: this.totals.files, dirs: this.totals.dirs })}`,
+    );
     this.drawStatus();
   }
 
+  private drawTagBar(): void {
+    const tab = this.tab;
+    this.tagBar.hidden = !tab.tagFilter;
+    this.el.classList.toggle('tag-filtered', !!tab.tagFilter);
+    if (!tab.tagFilter) {
+      this.tagBar.replaceChildren();
+      return;
+    }
+    const shown = this.totals.files + this.totals.dirs;
+    const label = makeElement('span', {
+      cls: 'tag-bar-text',
+      text: translate('tag: {tag} ({n} of {m})', { tag: tab.tagFilter, n: shown, m: tab.unfiltered }),
+      attrs: { title: `${translate('Show only files with this tag')}  ·  ${translate('click to change')}` },
+    });
+    label.addEventListener('click', () => this.host.pickTagFilter?.(this));
+    const clear = makeElement('button', {
+      cls: 'tag-bar-clear',
+      text: '×',
+      attrs: { type: 'button', title: translate('Clear the tag filter (Esc)') },
+    });
+    clear.addEventListener('mousedown', (e) => e.preventDefault());
+    clear.addEventListener('click', () => void this.setTagFilter(''));
+    this.tagBar.replaceChildren(label, clear);
+  }
+
+  // Counts come from the build; only the marks are looked at per key.
   private drawStatus(): void {
     const tab = this.tab;
-    const shown = tab.entries.filter((e) => !e.up).length;
+    const shown = this.totals.files + this.totals.dirs;
     const extra = [
       tab.filter ? translate('filter: {q} ({n} of {m})', { q: tab.filter, n: shown, m: tab.unfiltered }) : '',
       tab.quick ? translate('search: {q}', { q: tab.quick }) : '',
     ].filter((x) => x);
-    this.filterEl.textContent = extra.join('  ·  ');
+    const filterText = extra.join('  ·  ');
+    if (this.filterEl.textContent !== filterText) this.filterEl.textContent = filterText;
     this.filterEl.hidden = extra.length === 0;
     this.el.classList.toggle('filtered', !!tab.filter);
-    const real = tab.entries.filter((e) => !e.up);
-    const marked = real.filter((e) => tab.sel.has(e.name));
-    const bytes = marked.reduce((s, e) => s + (e.isDir ? (tab.dirSizes.get(e.name) ?? 0) : e.size), 0);
-    this.statusEl.textContent = marked.length
+    let count = 0;
+    let bytes = 0;
+    if (tab.sel.size) {
+      this.byName ??= new Map(tab.entries.filter((e) => !e.up).map((e) => [e.name, e]));
+      for (const n of tab.sel) {
+        const e = this.byName.get(n);
+        if (!e) continue;
+        count++;
+        bytes += e.isDir ? (tab.dirSizes.get(e.name) ?? 0) : e.size;
+      }
+    }
+    const text = count
       ? translate('{n} of {total} marked, {size}', {
-          n: formatCount(marked.length),
-          total: formatCount(real.length),
+          n: formatCount(count),
+          total: formatCount(shown),
           size: formatSize(bytes),
         })
-      : translatePlural('{count} item', '{count} items', real.length, { count: formatCount(real.length) });
+      : translatePlural('{count} item', '{count} items', shown, { count: formatCount(shown) });
+    if (this.statusEl.textContent !== text) this.statusEl.textContent = text;
   }
 
   private showCursor(): void {
-    const top = scrollToShow(this.tab.cursor, this.viewport.scrollTop, this.viewport.clientHeight || 400, this.rowHeight);
-    if (top !== this.viewport.scrollTop) this.viewport.scrollTop = top;
-    this.tab.scrollTop = top;
+    this.view.showCursor();
+    this.tab.scrollTop = this.viewport.scrollTop;
   }
 
   drawRows(force = false): void {
-    const tab = this.tab;
-    const range = visibleRange(this.viewport.scrollTop, this.viewport.clientHeight || 400, this.rowHeight, tab.entries.length);
-    if (!force && range.first === this.drawn.first && range.last === this.drawn.last) return;
-    this.drawn = range;
-    const rows: HTMLElement[] = [];
-    for (let i = range.first; i <= range.last; i++) rows.push(this.rowFor(tab.entries[i]!, i));
-    this.rowsEl.style.transform = `translateY(${range.first * this.rowHeight}px)`;
-    this.rowsEl.replaceChildren(...rows);
+    if (force && this.view.mode === 'list') this.list.relayout();
+    this.view.drawRows(force);
   }
 
-  private rowFor(e: Entry, i: number): HTMLElement {
-    const tab = this.tab;
-    const cls = ['row', e.isDir ? 'dir' : 'file'];
-    if (i === tab.cursor) cls.push(this.active ? 'cursor' : 'cursor-idle');
-    if (tab.sel.has(e.name) && !e.up) cls.push('marked');
-    const size = e.up ? '' : e.isDir ? (tab.dirSizes.has(e.name) ? formatSize(tab.dirSizes.get(e.name)!) : translate('<DIR>')) : formatSize(e.size);
-    return makeElement(
-      'div',
-      { cls: cls.join(' '), attrs: { role: 'option', 'data-i': i, 'aria-selected': tab.sel.has(e.name) ? 'true' : 'false' } },
-      makeElement('span', { cls: 'c-name', text: e.isDir && !e.up ? `[${e.name}]` : e.name }),
-      makeElement('span', { cls: 'c-size', text: size }),
-      makeElement('span', { cls: 'c-date', text: e.up ? '' : formatDate(e.mtime) }),
-    );
+  // --- views -------------------------------------------------------------------------
+
+  /** The user's choice of view for this side: shown now and kept for the next start. */
+  setView(mode: ViewMode): void {
+    this.baseView = mode;
+    writeSetting(`viewMode.${this.side}`, mode);
+    this.closeRename(true);
+    this.showView(mode);
+    this.draw();
+    this.showCursor();
+    this.view.drawRows(false);
   }
 
-  private rowIndexOf(t: EventTarget | null): number {
-    const row = (t as HTMLElement | null)?.closest?.('.row[data-i]') as HTMLElement | null;
-    return row ? Number(row.dataset['i']) : -1;
+  toggleView(): void {
+    this.setView(this.viewMode === 'thumbs' ? 'list' : 'thumbs');
   }
 
-  private onRowClick(e: MouseEvent): void {
-    const i = this.rowIndexOf(e.target);
-    if (i < 0) return;
-    this.host.activate(this);
-    if (e.ctrlKey || e.metaKey) toggleMark(this.tab.sel, this.tab.entries[i]);
-    else if (e.shiftKey) {
-      const on = !this.tab.sel.has(this.tab.entries[i]!.name);
-      markRange(this.tab.sel, this.tab.entries, this.tab.cursor, i, on);
+  toggleColumns(): void {
+    this.setView(this.viewMode === 'columns' ? 'list' : 'columns');
+  }
+
+  /** After a size or skin change: the view measures itself again and keeps the cursor in view. */
+  relayout(): void {
+    if (this.view.mode === 'list') this.list.relayout();
+    this.view.draw();
+    this.showCursor();
+    this.view.drawRows(false);
+  }
+
+  // Swaps the drawing view without touching the side's choice (a folder rule does this).
+  private showView(mode: ViewMode): void {
+    if (mode === this.viewMode && this.view.mode === mode) return;
+    this.closeRename(true);
+    this.view.detach();
+    this.viewMode = mode;
+    this.view = this.viewFor(mode);
+    this.view.attach();
+    this.showViewChrome();
+  }
+
+  private viewFor(mode: ViewMode): PanelView {
+    let v = this.views.get(mode);
+    if (!v) {
+      v = mode === 'thumbs' ? new GalleryView(this) : mode === 'columns' ? new ColumnView(this) : this.listAsView();
+      this.views.set(mode, v);
     }
-    this.setCursor(i);
+    return v;
+  }
+
+  // The list has its header row; the other views show the sort control in its place.
+  private showViewChrome(): void {
+    this.list.header.hidden = this.viewMode !== 'list';
+    this.sortControl.show(this.viewMode !== 'list', this.viewMode === 'thumbs');
+    this.el.dataset['view'] = this.viewMode;
+  }
+
+  // The list view seen through the interface every view offers.
+  private listAsView(): PanelView {
+    const list = this.list;
+    return {
+      mode: 'list',
+      attach: () => {
+        if (list.rowsEl.parentElement !== this.spacer) this.spacer.append(list.rowsEl);
+        list.relayout();
+      },
+      detach: () => list.rowsEl.remove(),
+      draw: () => list.draw(),
+      drawRows: (force) => list.drawRows(force),
+      cursorMoved: (from, to) => list.cursorMoved(from, to),
+      restyleAt: (i) => list.restyleAt(i),
+      refreshRows: () => list.refreshRows(),
+      nameCell: (i) => {
+        const cell = list.rowAt(i)?.querySelector<HTMLElement>('.c-name');
+        return cell ? { cell, hide: [...cell.querySelectorAll<HTMLElement>('.nm, .nm-pre')] } : null;
+      },
+      showCursor: () => {
+        const before = this.viewport.scrollTop;
+        list.showCursor();
+        return this.viewport.scrollTop !== before;
+      },
+      indexAt: (t) => list.rowIndexOf(t),
+      pageRows: () => list.pageRows(),
+      perRow: () => 1,
+    };
+  }
+
+  /** Tells the columns view that a new location's listings are due. */
+  dropColumnCache(): void {
+    (this.views.get('columns') as ColumnView | undefined)?.dropCache();
+  }
+
+  /** The git status of an entry of this listing, for the views' icon badges. */
+  gitStatus(name: string): string | undefined {
+    return this.caches.git?.get(name);
+  }
+
+  /** Whether this listing has git statuses (the views then badge every icon). */
+  get hasGitStatus(): boolean {
+    return this.caches.git !== null;
+  }
+
+  /** The listing counter, so that a view's own side listings can see they are stale. */
+  get listSeq(): number {
+    return this.seq;
+  }
+
+  // The listing's rows again with what the side requests brought.
+  redrawRows(): void {
+    this.view.refreshRows();
   }
 }

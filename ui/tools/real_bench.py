@@ -100,11 +100,11 @@ def big_folder():
             # A later start comes back inside the big folder (the saved layout): go up first.
             if d.script("return document.querySelector('.panel.left .panel-path').textContent;") != "C:" + HOME:
                 press(d, "Backspace")
-            wait_for(d, "[...document.querySelectorAll('.panel.left .row .c-name')].some(e => e.textContent === '[many]')", 30)
+            wait_for(d, "[...document.querySelectorAll('.panel.left .rows .row')].some(e => e.dataset.name === 'many')", 30)
             d.script("""
-                const rows = [...document.querySelectorAll('.panel.left .row .c-name')].map(e => e.textContent);
-                window.__steps = rows.indexOf('[many]') - rows.indexOf(
-                    document.querySelector('.panel.left .row.cursor .c-name, .panel.left .row.cursor-idle .c-name').textContent);""")
+                const rows = [...document.querySelectorAll('.panel.left .rows .row')].map(e => e.dataset.name);
+                window.__steps = rows.indexOf('many') - rows.indexOf(
+                    document.querySelector('.panel.left .row.cur').dataset.name);""")
             steps = d.script("return window.__steps;")
             press(d, *(["ArrowDown"] * max(0, steps)))
             d.script("""
@@ -114,7 +114,7 @@ def big_folder():
                   const t0 = performance.now();
                   // Rows present in a frame are painted by the next one: measure to that frame.
                   const look = () => {
-                    const rows = [...document.querySelectorAll('.panel.left .row .c-name')].map(x => x.textContent);
+                    const rows = [...document.querySelectorAll('.panel.left .rows .row')].map(x => x.dataset.name);
                     const st = document.querySelector('.panel.left .panel-status');
                     if (window.__counted === null && st && st.textContent === '100 000 items')
                       window.__counted = performance.now() - t0;
@@ -167,7 +167,7 @@ def big_folder():
             wait_for(d, f"window.__keys.length >= {n}", 20)
             r = d.script("window.__run = false; const f = window.__frames;"
                          " return [f.slice(1).map((t, i) => t - f[i]), window.__keys,"
-                         " document.querySelector('.panel.left .row.cursor .c-name').textContent];")
+                         " document.querySelector('.panel.left .row.cur').dataset.name];")
             frames += r[0]
             keys += r[1]
             print(f"  run: open {opened:.0f} ms, cursor after {n} Down presses on {r[2]}", flush=True)

@@ -177,6 +177,15 @@ export class DriveFs implements Vfs {
     return Object.fromEntries(list.map((m) => [m.name, m]));
   }
 
+  async gitDir(path: Path): Promise<{ branch: string; changed: number; untracked: number }> {
+    return (await callChecked('git_dir', this.at(path))) as { branch: string; changed: number; untracked: number };
+  }
+
+  async gitFiles(path: Path, names: string[]): Promise<Record<string, string>> {
+    const list = (await callChecked('git_files', { ...this.at(path), names })) as { name: string; status: string }[];
+    return Object.fromEntries(list.map((g) => [g.name, g.status]));
+  }
+
   async setFolderHidden(path: Path, hidden: boolean): Promise<void> {
     await callChecked('fs_set_folder_hidden', { ...this.at(path), hidden });
   }

@@ -3,7 +3,7 @@
 // back end. Closes with a plain "N passed, N failed" line. Screenshots of each state go
 // to $QV_SHOTS (default: a temporary folder) for a person to look at.
 import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, renameSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -70,6 +70,7 @@ const VIEW = { width: 1360, height: 860 };
 
 async function newPage(opts = {}) {
   const context = await browser.newContext({ viewport: VIEW, serviceWorkers: opts.serviceWorkers ?? 'block' });
+  if (opts.init) await context.addInitScript(opts.init);
   if (opts.shellStub) await context.addInitScript({ path: join(dirname(fileURLToPath(import.meta.url)), 'shell_stub.js') });
   if (opts.desktop) {
     await context.addInitScript(
@@ -95,12 +96,12 @@ async function booted(page) {
 }
 
 const names = (page, side = 'left') =>
-  page.locator(`.panel.${side} .rows .row .c-name`).allTextContents();
-const cursorName = (page, side = 'left') => page.textContent(`.panel.${side} .row.cursor .c-name, .panel.${side} .row.cursor-idle .c-name`);
+  page.evaluate((side) => [...document.querySelectorAll(`.panel.${side} .rows .row`)].map((r) => r.dataset.name), side);
+const cursorName = (page, side = 'left') => page.evaluate((side) => document.querySelector(`.panel.${side} .row.cur`)?.dataset.name ?? null, side);
 async function waitNames(page, expected, side = 'left') {
   await page.waitForFunction(
     ([side, exp]) =>
-      JSON.stringify([...document.querySelectorAll(`.panel.${side} .rows .row .c-name`)].map((e) => e.textContent)) === exp,
+      JSON.stringify([...document.querySelectorAll(`.panel.${side} .rows .row`)].map((e) => e.dataset.name)) === exp,
     [side, JSON.stringify(expected)],
     { timeout: 5000 },
   ).catch(async () => {
@@ -131,7 +132,7 @@ test('boots in browser mode from the embedded table, with the policy header', as
   assert(fkeys === 12, `function keys: ${fkeys}`);
   assert((await page.locator('.panel').count()) === 2, 'two panels');
   assert((await page.textContent('.panel.left .panel-path')) === 'C:/', 'browser mode starts in the sandbox');
-  await waitNames(page, ['[Backup]', '[Documents]', '[Pictures]', '[Projects]', 'readme.txt']);
+  await waitNames(page, ['Backup', 'Documents', 'Pictures', 'Projects', 'readme.txt']);
   const unknown = await context.request.get(bridge.base + '/no/such/page');
   assert((await unknown.text()).includes('id="app"'), 'an unknown path answers the page');
   await page.screenshot({ path: join(SHOTS, 'browser-boot.png') });
@@ -158,7 +159,7 @@ test('against the real back end: calls need the key, the start folder is listed 
     [bridge.key, home.split('/').filter(Boolean)],
   );
   if (direct.kind === 'json') {
-    await waitNames(page, ['..', '[data]']);
+    await waitNames(page, ['..', 'data']);
   } else {
     await page.waitForSelector('.toast.show.error');
     const toast = await page.textContent('.toast');
@@ -178,10 +179,10 @@ test('panels: cursor, marks, sort, filter, folders, tabs, palette, restart (brow
   const { context, page, errors } = await newPage();
   await page.goto(bridge.base + '/index.html');
   await booted(page);
-  const root = ['[Backup]', '[Documents]', '[Pictures]', '[Projects]', 'readme.txt'];
+  const root = ['Backup', 'Documents', 'Pictures', 'Projects', 'readme.txt'];
   await waitNames(page, root);
   for (let i = 0; i < 3; i++) await page.keyboard.press('ArrowDown');
-  assert((await cursorName(page)) === '[Projects]', 'cursor on Projects');
+  assert((await cursorName(page)) === 'Projects', 'cursor on Projects');
   await page.keyboard.press('Enter');
   const listing = ['..', 'data.csv', 'hello.js'];
   await waitNames(page, listing);
@@ -189,7 +190,7 @@ test('panels: cursor, marks, sort, filter, folders, tabs, palette, restart (brow
   await page.keyboard.press('ArrowDown');
   await page.keyboard.press('Insert');
   assert((await cursorName(page)) === 'hello.js', 'Insert moved the cursor down');
-  const marked = await page.locator('.panel.left .row.marked .c-name').allTextContents();
+  const marked = await page.evaluate(() => [...document.querySelectorAll('.panel.left .row.sel')].map((r) => r.dataset.name));
   assert(JSON.stringify(marked) === '["data.csv"]', `marked ${marked}`);
   const status = await page.textContent('.panel.left .panel-status');
   assert(status === '1 of 2 marked, 31 B', `status ${status}`);
@@ -208,12 +209,12 @@ test('panels: cursor, marks, sort, filter, folders, tabs, palette, restart (brow
   await waitNames(page, listing);
   await page.keyboard.press('Backspace');
   await waitNames(page, root);
-  assert((await cursorName(page)) === '[Projects]', 'back with the cursor on the folder left');
+  assert((await cursorName(page)) === 'Projects', 'back with the cursor on the folder left');
   await page.keyboard.press('Home');
   await page.keyboard.press('ArrowDown');
   await page.keyboard.press('Space');
   await page.waitForFunction(() =>
-    [...document.querySelectorAll('.panel.left .row')].some((r) => r.textContent.startsWith('[Documents]') && r.textContent.includes('143 B')),
+    [...document.querySelectorAll('.panel.left .rows .row')].some((r) => r.dataset.name === 'Documents' && r.querySelector('.c-size').textContent === '143 B'),
   ).catch(async () => {
     throw new Error(`the folder size is shown: ${await page.locator('.panel.left .row').allTextContents()}`);
   });
@@ -225,11 +226,11 @@ test('panels: cursor, marks, sort, filter, folders, tabs, palette, restart (brow
   assert((await page.textContent('.panel.left .panel-filter')) === 'search: rea', 'the search text is shown');
   for (let i = 0; i < 3; i++) await page.keyboard.press('Backspace');
   await page.keyboard.type('ic');
-  assert((await cursorName(page)) === '[Pictures]', 'then a name containing the text');
+  assert((await cursorName(page)) === 'Pictures', 'then a name containing the text');
   await page.keyboard.press('Escape');
   assert(await page.locator('.panel.left .panel-filter').isHidden(), 'Esc ends the type-ahead');
   await page.keyboard.press('ArrowDown');
-  assert((await cursorName(page)) === '[Projects]', 'keys move the cursor again');
+  assert((await cursorName(page)) === 'Projects', 'keys move the cursor again');
   await page.keyboard.press('Alt+ArrowLeft');
   await waitNames(page, listing);
   await page.keyboard.press('Alt+ArrowRight');
@@ -250,7 +251,7 @@ test('panels: cursor, marks, sort, filter, folders, tabs, palette, restart (brow
   await page.keyboard.press('Tab');
   assert(await page.locator('.panel.left.active').count(), 'back to the left panel');
   // the context menu: keys stay inside it, disabled items are skipped
-  await page.locator('.panel.left .row', { hasText: 'hello.js' }).click({ button: 'right' });
+  await page.locator('.panel.left .rows .row[data-name="hello.js"]').click({ button: 'right' });
   await page.waitForSelector('.ctx-menu');
   assert((await cursorName(page)) === 'hello.js', 'a right click puts the cursor on the row');
   await page.keyboard.press('ArrowDown');
@@ -286,7 +287,7 @@ test('through the shell bridge object: 100,000 entries as a virtual list', async
   await page.goto(bridge.base + '/');
   await booted(page);
   assert((await page.textContent('.skin-label')) === 'Desktop', 'the shell object makes the page a desktop page');
-  await waitNames(page, ['..', '[many]']);
+  await waitNames(page, ['..', 'many']);
   await page.keyboard.press('ArrowDown');
   await page.keyboard.press('Enter');
   await page
@@ -298,7 +299,7 @@ test('through the shell bridge object: 100,000 entries as a virtual list', async
   assert(rows > 10 && rows < 120, `only the rows in view exist (${rows})`);
   await page.keyboard.press('End');
   assert((await cursorName(page)) === 'file-099999.dat', 'End reaches the last entry');
-  const box = await page.locator('.panel.left .row.cursor').boundingBox();
+  const box = await page.locator('.panel.left .row.cur').boundingBox();
   const body = await page.locator('.panel.left .panel-body').boundingBox();
   assert(box && box.y + box.height <= body.y + body.height + 1, 'the cursor row is in view');
   for (let i = 0; i < 30; i++) await page.keyboard.press('ArrowUp');
@@ -326,11 +327,416 @@ test('through the shell bridge object: 100,000 entries as a virtual list', async
   await context.close();
 });
 
+// What the rows of a panel show: name parts, cells and classes.
+const rowInfo = (page, side = 'left') =>
+  page.evaluate(
+    (side) =>
+      [...document.querySelectorAll(`.panel.${side} .rows .row`)].map((r) => ({
+        name: r.dataset.name,
+        cls: r.className,
+        nm: r.querySelector('.nm')?.textContent ?? null,
+        pre: r.querySelector('.nm-pre')?.textContent ?? '',
+        ext: r.querySelector('.c-ext')?.textContent ?? null,
+        size: r.querySelector('.c-size')?.textContent ?? null,
+        dimSize: !!r.querySelector('.c-size.dim'),
+        date: r.querySelector('.c-date')?.textContent ?? null,
+        cells: [...r.children].slice(4).map((c) => c.textContent),
+        chips: [...r.querySelectorAll('.tag-chip')].map((c) => c.textContent + (c.classList.contains('on') ? '*' : '')),
+        badge: [...(r.querySelector('.git-badge')?.classList ?? [])].find((c) => c.startsWith('git-') && c !== 'git-badge') ?? null,
+        tagTint: r.style.getPropertyValue('--tag-tint'),
+        gitTint: r.style.getPropertyValue('--git-tint'),
+        selected: r.getAttribute('aria-selected'),
+        role: r.getAttribute('role'),
+      })),
+    side,
+  );
+const headTexts = (page, side = 'left') =>
+  page.evaluate((side) => [...document.querySelectorAll(`.panel.${side} .row.head span`)].map((s) => s.textContent + (s.classList.contains('sorted') ? '*' : '')), side);
+
+async function runPalette(page, text) {
+  await page.keyboard.press('Control+K');
+  await page.waitForSelector('.picker-dlg');
+  await page.keyboard.type(text);
+  await page.keyboard.press('Enter');
+}
+
+test('list view: cells, classes, header sort, inline rename, custom columns and folder-view rules (browser sandbox)', async () => {
+  const { context, page, errors } = await newPage();
+  await page.goto(bridge.base + '/');
+  await booted(page);
+  await waitNames(page, ['Backup', 'Documents', 'Pictures', 'Projects', 'readme.txt']);
+  assert(JSON.stringify(await headTexts(page)) === '["Name ▲*","Ext.","Size","Modified"]', `header ${await headTexts(page)}`);
+  let rows = await rowInfo(page);
+  const readme = rows.find((r) => r.name === 'readme.txt');
+  assert(readme.nm === 'readme' && readme.ext === 'txt' && /^\d+ B$/.test(readme.size) && readme.date !== '', `file cells ${JSON.stringify(readme)}`);
+  const backup = rows[0];
+  assert(backup.nm === 'Backup' && backup.ext === '' && backup.size === '‹dir›' && backup.dimSize, `folder cells ${JSON.stringify(backup)}`);
+  assert(backup.cls === 'row cur dir' && rows[1].cls === 'row dir alt' && readme.cls === 'row', `classes ${rows.map((r) => r.cls)}`);
+  assert(rows.every((r) => r.role === 'option' && r.selected === 'false'), 'rows are options, none selected');
+  const h = await page.locator('.panel.left .rows .row').first().boundingBox();
+  assert(Math.round(h.height) === 27, `rows are 27 px high (${h.height})`);
+  // Clicking a column head sorts by it; size starts descending, the folders stay first.
+  await page.click('.panel.left .row.head .c-size');
+  await waitNames(page, ['Backup', 'Documents', 'Pictures', 'Projects', 'readme.txt']);
+  assert(JSON.stringify(await headTexts(page)) === '["Name","Ext.","Size ▼*","Modified"]', `header after the click ${await headTexts(page)}`);
+  await page.click('.panel.left .row.head .c-name');
+  assert((await headTexts(page))[0] === 'Name ▲*', 'back to the name');
+  // Insert marks the row: only its classes change.
+  await page.keyboard.press('End');
+  await page.keyboard.press('Insert');
+  rows = await rowInfo(page);
+  assert(rows[4].cls === 'row cur sel' && rows[4].selected === 'true', `marked row ${rows[4].cls}`);
+  await page.keyboard.press('Control+Shift+Z');
+  await page.screenshot({ path: join(SHOTS, 'list-view.png') });
+
+  // F2 renames in place: the stem is selected, keys stay in the field, Enter keeps.
+  await page.keyboard.press('F2');
+  await page.waitForSelector('.panel.left .row.cur .nm-edit');
+  const field = await page.evaluate(() => {
+    const i = document.querySelector('.nm-edit');
+    return { v: i.value, a: i.selectionStart, b: i.selectionEnd, label: i.getAttribute('aria-label'), focused: document.activeElement === i };
+  });
+  assert(JSON.stringify(field) === '{"v":"readme.txt","a":0,"b":6,"label":"Rename","focused":true}', `field ${JSON.stringify(field)}`);
+  await page.screenshot({ path: join(SHOTS, 'list-rename.png') });
+  await page.keyboard.type('guide');
+  await page.keyboard.press('Enter');
+  await waitNames(page, ['Backup', 'Documents', 'Pictures', 'Projects', 'guide.txt']);
+  assert((await cursorName(page)) === 'guide.txt', 'the cursor is on the new name');
+  // Esc drops the edit; a taken name is refused and nothing changes.
+  await page.keyboard.press('F2');
+  await page.waitForSelector('.nm-edit');
+  await page.keyboard.type('zzz');
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('.nm-edit', { state: 'detached' });
+  await waitNames(page, ['Backup', 'Documents', 'Pictures', 'Projects', 'guide.txt']);
+  await page.keyboard.press('F2');
+  await page.waitForSelector('.nm-edit');
+  await page.keyboard.press('Control+A');
+  await page.keyboard.type('Backup');
+  await page.keyboard.press('Tab');
+  await page.waitForSelector('.toast.show.error');
+  assert((await page.textContent('.toast')) === '"Backup" already exists.', `toast ${await page.textContent('.toast')}`);
+  await waitNames(page, ['Backup', 'Documents', 'Pictures', 'Projects', 'guide.txt']);
+  // A long press on a name opens the field too; a press elsewhere in the list keeps it.
+  const target = page.locator('.panel.left .row[data-name="Pictures"] .nm');
+  const tb = await target.boundingBox();
+  await page.mouse.move(tb.x + 5, tb.y + 5);
+  await page.mouse.down();
+  await page.waitForSelector('.panel.left .row[data-name="Pictures"] .nm-edit', { timeout: 2000 });
+  await page.mouse.up();
+  assert((await page.inputValue('.nm-edit')) === 'Pictures', 'a folder keeps its whole name');
+  await page.keyboard.press('End');
+  await page.keyboard.type(' 2024');
+  const other = await page.locator('.panel.left .row[data-name="Backup"] .c-date').boundingBox();
+  await page.mouse.click(other.x + 5, other.y + 5);
+  await waitNames(page, ['Backup', 'Documents', 'Pictures 2024', 'Projects', 'guide.txt']);
+
+  // Custom columns: the form, the headers that follow, the setting.
+  await runPalette(page, 'custom columns');
+  await page.waitForSelector('.dialog input[type=checkbox]');
+  const boxes = await page.locator('.dialog .row-chk span').allTextContents();
+  assert(boxes.length === 6 && boxes[0] === 'Dimensions (image width × height)', `check boxes ${boxes}`);
+  await page.check('.dialog input[name=owner]');
+  await page.check('.dialog input[name=tags]');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('.dialog', { state: 'detached' });
+  assert(JSON.stringify(await headTexts(page, 'right')) === '["Name ▲*","Ext.","Size","Modified","Owner","Tags"]', `both panels ${await headTexts(page, 'right')}`);
+  assert((await page.evaluate(() => localStorage.getItem('tarnwickbole.columns'))) === '["owner","tags"]', 'stored');
+  const grid = await page.evaluate(() => document.querySelector('.panel.left').style.getPropertyValue('--grid-cols'));
+  assert(grid === 'minmax(0, 1fr) var(--col-ext, 54px) 84px 142px 92px 140px', `grid ${grid}`);
+  rows = await rowInfo(page);
+  assert(rows.every((r) => r.cells.length === 2), 'every row has the two extra cells');
+
+  // Folder-view rules: add one, see its summary, delete it.
+  await runPalette(page, 'folder views');
+  await page.waitForSelector('.picker-dlg .pick-row');
+  assert(JSON.stringify(await page.locator('.pick-row .pick-label').allTextContents()) === '["Add a rule..."]', 'no rules yet');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('.dialog input[name=pattern]');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('.toast.show.error');
+  assert((await page.textContent('.toast')) === 'The pattern cannot be empty.', 'a blank pattern is refused');
+  await page.waitForSelector('.picker-dlg .pick-row');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('.dialog input[name=pattern]');
+  await page.fill('.dialog input[name=pattern]', '  node_modules ');
+  await page.selectOption('.dialog select[name=view]', 'thumbs');
+  await page.selectOption('.dialog select[name=dir]', 'desc');
+  await page.screenshot({ path: join(SHOTS, 'folder-view-form.png') });
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => document.querySelectorAll('.picker-dlg .pick-row').length === 2);
+  const hint = await page.textContent('.pick-row .pick-hint');
+  assert(hint === 'Thumbnails · Descending', `summary ${hint}`);
+  const stored = await page.evaluate(() => localStorage.getItem('tarnwickbole.folderViews'));
+  assert(stored === '[{"pattern":"node_modules","view":"thumbs","asc":false}]', `stored rule ${stored}`);
+  await page.keyboard.press('Home');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('.dialog button.danger');
+  await page.click('.dialog button.danger');
+  await page.waitForFunction(() => document.querySelectorAll('.picker-dlg .pick-row').length === 1);
+  assert((await page.evaluate(() => localStorage.getItem('tarnwickbole.folderViews'))) === '[]', 'deleted');
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('.picker-dlg', { state: 'detached' });
+  assert(errors.length === 0, `page errors: ${errors.join('; ')}`);
+  await context.close();
+});
+
+// Extra answers for the shell stub: a git work tree with metadata, a folder of 5001
+// files, and the calls the page made.
+function stubRepo() {
+  const now = Date.UTC(2026, 0, 2, 3, 4);
+  const f = (name, size, extra = {}) => ({ name, isDir: false, size, mtime: now, hidden: false, ...extra });
+  const repo = [
+    { name: 'build', isDir: true, size: 0, mtime: now, hidden: false },
+    f('app.ts', 400),
+    f('lib.ts', 300),
+    f('new.ts', 200),
+    f('notes.md', 100),
+    f('clean.txt', 50),
+    f('photo.png', 9000),
+    f('link.txt', 1, { link: true }),
+  ];
+  const status = { build: '!!', 'app.ts': ' M', 'lib.ts': 'M ', 'new.ts': 'A ', 'notes.md': '??', 'clean.txt': '', 'photo.png': ' D', 'link.txt': 'UU' };
+  const meta = (name) => ({
+    name,
+    owner: 'alice',
+    links: name === 'app.ts' ? 2 : 1,
+    width: name === 'photo.png' ? 640 : null,
+    height: name === 'photo.png' ? 480 : null,
+    tags: name === 'photo.png' ? ['red', 'blue'] : name === 'notes.md' ? ['blue'] : [],
+  });
+  window.__calls = [];
+  window.__QV_STUB_EXTRA__ = async (cmd, args) => {
+    const p = (args?.path ?? []).join('/');
+    if (['git_dir', 'git_files', 'fs_meta', 'fs_rename'].includes(cmd)) window.__calls.push(`${cmd} ${p || args.fp?.join('/')}`);
+    if (cmd === 'drag_start') {
+      window.__calls.push(`drag_start ${args.paths.join(',')}`);
+      return null;
+    }
+    if (cmd === 'fs_list' && p === 'big')
+      return [
+        { name: 'many', isDir: true, size: 0, mtime: now },
+        { name: 'repo', isDir: true, size: 0, mtime: now },
+        { name: 'huge', isDir: true, size: 0, mtime: now },
+      ];
+    if (cmd === 'fs_list' && p === 'big/repo') return repo;
+    if (cmd === 'fs_list' && p === 'big/huge') return Array.from({ length: 5001 }, (_, i) => f(`h${i}.txt`, i));
+    if (cmd === 'git_dir') {
+      if (!p.startsWith('big/repo') && !p.startsWith('big/huge')) throw 'Not a git repository';
+      return { branch: 'main', changed: 2, untracked: 1 };
+    }
+    if (cmd === 'git_files') return args.names.map((n) => ({ name: n, status: status[n] ?? '' }));
+    if (cmd === 'fs_meta') return args.names.map(meta);
+    if (cmd === 'fs_abs') return '/' + p;
+    return undefined;
+  };
+  localStorage.setItem('tarnwickbole.columns', JSON.stringify(['dim', 'owner', 'links', 'tags', 'git', 'hash']));
+}
+
+test('list view through the shell bridge object: git chip and badges, metadata, tag chips and filter, per-key cost', async () => {
+  const { context, page, errors } = await newPage({ shellStub: true, init: stubRepo });
+  await page.goto(bridge.base + '/');
+  await booted(page);
+  await waitNames(page, ['..', 'huge', 'many', 'repo']);
+  assert(await page.locator('.panel.left .git-chip').isHidden(), 'outside a work tree the chip is hidden');
+  await page.keyboard.press('End');
+  await page.keyboard.press('Enter');
+  await waitNames(page, ['..', 'build', 'app.ts', 'clean.txt', 'lib.ts', 'link.txt', 'new.ts', 'notes.md', 'photo.png']);
+  await page.waitForFunction(() => document.querySelector('.panel.left .rows .row[data-name="app.ts"] .git-badge'));
+  await page.waitForFunction(() => document.querySelector('.panel.left .rows .row[data-name="photo.png"] .c-dim')?.textContent === '640×480');
+  const chip = await page.evaluate(() => {
+    const c = document.querySelector('.panel.left .git-chip');
+    return [c.hidden, c.textContent, c.title];
+  });
+  assert(JSON.stringify(chip) === '[false,"main  ·  2+1","2 changed, 1 untracked"]', `chip ${JSON.stringify(chip)}`);
+  assert(
+    JSON.stringify(await headTexts(page)) === '["Name ▲*","Ext.","Size","Modified","Dimensions","Owner","Links","Tags","Git","SHA-256"]',
+    `header ${await headTexts(page)}`,
+  );
+  const rows = Object.fromEntries((await rowInfo(page)).map((r) => [r.name, r]));
+  const badges = Object.fromEntries(Object.entries(rows).map(([n, r]) => [n, r.badge]));
+  assert(
+    JSON.stringify(badges) ===
+      '{"..":null,"build":"git-ignored","app.ts":"git-modified","clean.txt":"git-clean","lib.ts":"git-staged","link.txt":"git-conflict","new.ts":"git-added","notes.md":"git-untracked","photo.png":"git-deleted"}',
+    `badges ${JSON.stringify(badges)}`,
+  );
+  assert(rows['app.ts'].cls.split(' ').includes('git') && !rows['build'].cls.split(' ').includes('git'), 'ignored entries are not marked git');
+  assert(rows['app.ts'].gitTint === '#f2a13c' && rows['notes.md'].gitTint === '#46a758' && rows['photo.png'].gitTint === '#e5484d', 'git tints');
+  assert(JSON.stringify(rows['photo.png'].cells) === '["640×480","alice","1","redblue"," D",""]', `photo cells ${rows['photo.png'].cells}`);
+  assert(JSON.stringify(rows['app.ts'].cells) === '["","alice","2",""," M",""]', `app cells ${rows['app.ts'].cells}`);
+  assert(JSON.stringify(rows['..'].cells) === '["","","","","",""]', 'the parent entry has empty extra cells');
+  assert(rows['photo.png'].cls.includes('tagged') && rows['photo.png'].tagTint === '#e5484d', `tag tint ${rows['photo.png'].tagTint}`);
+  const linkTitle = await page.getAttribute('.panel.left .row[data-name="link.txt"] .c-name', 'title');
+  assert(linkTitle === 'link.txt  →' && rows['link.txt'].cls.includes('link'), `link ${linkTitle}`);
+  const calls = await page.evaluate(() => window.__calls);
+  assert(calls.includes('git_files big/repo') && calls.includes('fs_meta big/repo'), `calls ${calls}`);
+  await page.screenshot({ path: join(SHOTS, 'list-git-meta.png') });
+
+  // A chip sets the tag filter (the press itself does not move the cursor); a second click clears it.
+  assert((await cursorName(page)) === '..', 'the cursor starts on the parent entry');
+  await page.click('.panel.left .row[data-name="notes.md"] .tag-chip');
+  await waitNames(page, ['..', 'notes.md', 'photo.png']);
+  assert((await cursorName(page)) === 'notes.md', `the cursor left the parent entry for the first shown entry (${await cursorName(page)})`);
+  assert((await page.textContent('.panel.left .tag-bar-text')) === 'tag: blue (2 of 8)', `tag bar ${await page.textContent('.panel.left .tag-bar')}`);
+  const chips = (await rowInfo(page)).map((r) => r.chips.join(','));
+  assert(JSON.stringify(chips) === '["","blue*","red,blue*"]', `chips ${chips}`);
+  await page.screenshot({ path: join(SHOTS, 'list-tag-filter.png') });
+  await page.click('.panel.left .row[data-name="photo.png"] .tag-chip[data-tag="blue"]');
+  await waitNames(page, ['..', 'build', 'app.ts', 'clean.txt', 'lib.ts', 'link.txt', 'new.ts', 'notes.md', 'photo.png']);
+  assert(await page.locator('.panel.left .tag-bar').isHidden(), 'the bar goes with the filter');
+  await page.click('.panel.left .row[data-name="photo.png"] .tag-chip[data-tag="red"]');
+  await waitNames(page, ['..', 'photo.png']);
+  await page.keyboard.press('Escape');
+  await waitNames(page, ['..', 'build', 'app.ts', 'clean.txt', 'lib.ts', 'link.txt', 'new.ts', 'notes.md', 'photo.png']);
+
+  // Pressing a row and moving drags the file out; with marks, the marked files.
+  const drag = async (name) => {
+    const cell = page.locator(`.panel.left .row[data-name="${name}"] .c-date`);
+    await cell.scrollIntoViewIfNeeded();
+    const box = await cell.boundingBox();
+    await page.mouse.move(box.x + 10, box.y + 10);
+    await page.mouse.down();
+    await page.mouse.move(box.x + 40, box.y + 12, { steps: 4 });
+    await page.mouse.up();
+  };
+  await drag('photo.png');
+  await page.waitForFunction(() => window.__calls.some((c) => c.startsWith('drag_start')));
+  await page.click('.panel.left .row[data-name="app.ts"] .c-size', { modifiers: ['Control'] });
+  await page.click('.panel.left .row[data-name="lib.ts"] .c-size', { modifiers: ['Control'] });
+  await drag('clean.txt');
+  await page.waitForFunction(() => window.__calls.filter((c) => c.startsWith('drag_start')).length === 2);
+  const drags = await page.evaluate(() => window.__calls.filter((c) => c.startsWith('drag_start')));
+  assert(
+    JSON.stringify(drags) === '["drag_start /big/repo/photo.png","drag_start /big/repo/app.ts,/big/repo/lib.ts"]',
+    `drags ${JSON.stringify(drags)}`,
+  );
+  await page.keyboard.press('Control+Shift+Z');
+
+  // More than 5000 entries: the chip but no per-file statuses.
+  await page.keyboard.press('Backspace');
+  await waitNames(page, ['..', 'huge', 'many', 'repo']);
+  await page.keyboard.press('Home');
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => document.querySelector('.panel.left .panel-status')?.textContent === '5 001 items');
+  await page.waitForFunction(() => !document.querySelector('.panel.left .git-chip').hidden);
+  await page.waitForFunction(() => window.__calls.includes('fs_meta big/huge'));
+  assert(!(await page.evaluate(() => window.__calls.includes('git_files big/huge'))), 'no statuses asked for 5001 entries');
+  assert((await page.locator('.panel.left .git-badge').count()) === 0, 'no badges');
+
+  // The per-key cost in 100,000 entries: a move inside the view builds no row, a move
+  // that scrolls builds one, and only the two cursor rows change.
+  await page.keyboard.press('Backspace');
+  await waitNames(page, ['..', 'huge', 'many', 'repo']);
+  await page.keyboard.press('Home');
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => document.querySelector('.panel.left .panel-status')?.textContent === '100 000 items', null, { timeout: 15000 });
+  await page.evaluate(() => {
+    window.__added = 0;
+    window.__restyled = new Set();
+    window.__obs = new MutationObserver((list) => {
+      for (const m of list) {
+        if (m.type === 'childList') window.__added += m.addedNodes.length;
+        else if (m.attributeName === 'class') window.__restyled.add(m.target.dataset.name);
+      }
+    });
+    window.__obs.observe(document.querySelector('.panel.left .rows'), { childList: true, attributes: true, subtree: false, attributeFilter: ['class'] });
+    for (const r of document.querySelectorAll('.panel.left .rows .row')) window.__obs.observe(r, { attributes: true, attributeFilter: ['class'] });
+  });
+  for (let i = 0; i < 5; i++) await page.keyboard.press('ArrowDown');
+  const inView = await page.evaluate(() => [window.__added, [...window.__restyled].sort()]);
+  assert(
+    JSON.stringify(inView) === '[0,["..","file-000000.dat","file-000001.dat","file-000002.dat","file-000003.dat","file-000004.dat"]]',
+    `moves in view ${JSON.stringify(inView)}`,
+  );
+  const perPage = await page.evaluate(() => Math.floor(document.querySelector('.panel.left .panel-body').clientHeight / 27));
+  for (let i = 0; i < perPage + 10; i++) await page.keyboard.press('ArrowDown');
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
+  const scrolled = await page.evaluate(() => window.__added);
+  assert(scrolled > 0 && scrolled <= 16, `a scroll of about ten rows builds about ten (${scrolled})`);
+  const count = await page.locator('.panel.left .rows .row').count();
+  assert(count > 10 && count < 60, `still only the rows in view (${count})`);
+  const names2 = await names(page);
+  const first = Number(names2[0].slice(5, 11));
+  assert(names2.every((n, i) => n === `file-${String(first + i).padStart(6, '0')}.dat`), 'the kept and new rows stay in order');
+  assert(errors.length === 0, `page errors: ${errors.join('; ')}`);
+  await context.close();
+});
+
+test('list view against the real back end: rename in place, metadata columns and tags', async () => {
+  const { context, page, errors } = await newPage({ desktop: true });
+  await page.goto(bridge.base + '/');
+  await booted(page);
+  await waitNames(page, ['..', 'data']);
+  await page.keyboard.press('End');
+  await page.keyboard.press('Enter');
+  await waitNames(page, ['..', 'gone', 'sub', 'a.txt', 'b.log', 'c9.bin', 'c10.bin']);
+  // Renaming through fs_rename; the new name is on disk and under the cursor.
+  await page.keyboard.press('End');
+  await page.keyboard.press('F2');
+  await page.waitForSelector('.nm-edit');
+  assert((await page.evaluate(() => [document.querySelector('.nm-edit').selectionStart, document.querySelector('.nm-edit').selectionEnd].join())) === '0,3', 'the stem c10 is selected');
+  await page.keyboard.type('big');
+  await page.keyboard.press('Enter');
+  await waitNames(page, ['..', 'gone', 'sub', 'a.txt', 'b.log', 'big.bin', 'c9.bin']);
+  assert((await cursorName(page)) === 'big.bin', 'the cursor follows the new name');
+  assert(existsSync(join(data, 'big.bin')) && !existsSync(join(data, 'c10.bin')), 'renamed on disk');
+  // The name of an existing file is refused before the system could replace it.
+  await page.keyboard.press('F2');
+  await page.waitForSelector('.nm-edit');
+  await page.keyboard.press('Control+A');
+  await page.keyboard.type('a.txt');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('.toast.show.error');
+  assert((await page.textContent('.toast')) === '"a.txt" already exists.', `toast ${await page.textContent('.toast')}`);
+  assert(statSync(join(data, 'a.txt')).size === 300 && existsSync(join(data, 'big.bin')), 'both files are untouched');
+  // A name the system refuses comes back as its text.
+  await page.keyboard.press('F2');
+  await page.waitForSelector('.nm-edit');
+  await page.keyboard.press('Control+A');
+  await page.keyboard.type('x/y');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('.toast.show.error');
+  assert((await page.textContent('.toast')) === 'Names cannot contain / or \\.', `toast ${await page.textContent('.toast')}`);
+  // Tags from the store and the owner and link count of fs_meta in the custom columns.
+  await page.evaluate(
+    async ([key, path]) => {
+      await fetch('/ipc/tags_set', {
+        method: 'POST',
+        headers: { 'x-qv-key': key, 'content-type': 'application/json' },
+        body: JSON.stringify({ path, tags: ['work', 'urgent'] }),
+      });
+    },
+    [bridge.key, join(data, 'b.log')],
+  );
+  await page.evaluate(() => localStorage.setItem('tarnwickbole.columns', '["owner","links","tags"]'));
+  await page.reload();
+  await booted(page);
+  await waitNames(page, ['..', 'gone', 'sub', 'a.txt', 'b.log', 'big.bin', 'c9.bin']);
+  await page.waitForFunction(() => document.querySelector('.panel.left .row[data-name="b.log"] .tag-chip'));
+  const owner = (await import('node:os')).userInfo().username;
+  const rows = Object.fromEntries((await rowInfo(page)).map((r) => [r.name, r]));
+  assert(JSON.stringify(rows['b.log'].cells) === JSON.stringify([owner, '1', 'workurgent']), `b.log cells ${rows['b.log'].cells}`);
+  assert(JSON.stringify(rows['sub'].cells.slice(0, 1)) === JSON.stringify([owner]), `sub cells ${rows['sub'].cells}`);
+  assert(rows['b.log'].cls.includes('tagged') && !rows['a.txt'].cls.includes('tagged'), 'the tagged row is marked');
+  await page.screenshot({ path: join(SHOTS, 'list-real-meta.png') });
+  await page.click('.panel.left .row[data-name="b.log"] .tag-chip[data-tag="urgent"]');
+  await waitNames(page, ['..', 'b.log']);
+  await page.click('.panel.left .tag-bar-clear');
+  await waitNames(page, ['..', 'gone', 'sub', 'a.txt', 'b.log', 'big.bin', 'c9.bin']);
+  renameSync(join(data, 'big.bin'), join(data, 'c10.bin'));
+  await page.evaluate(() => localStorage.removeItem('tarnwickbole.columns'));
+  assert(errors.length === 0, `page errors: ${errors.join('; ')}`);
+  await context.close();
+});
+
 test('workspaces: save the layout under a name and open it again', async () => {
   const { context, page, errors } = await newPage();
   await page.goto(bridge.base + '/');
   await booted(page);
-  await waitNames(page, ['[Backup]', '[Documents]', '[Pictures]', '[Projects]', 'readme.txt']);
+  await waitNames(page, ['Backup', 'Documents', 'Pictures', 'Projects', 'readme.txt']);
   await page.keyboard.press('ArrowDown');
   await page.keyboard.press('Enter');
   await waitNames(page, ['..', 'notes.txt', 'todo.md']);
@@ -341,7 +747,7 @@ test('workspaces: save the layout under a name and open it again', async () => {
   await page.waitForSelector('.toast.show');
   assert((await page.textContent('.toast')) === 'Workspace "Documents" saved.', 'saved');
   await page.keyboard.press('Backspace');
-  await waitNames(page, ['[Backup]', '[Documents]', '[Pictures]', '[Projects]', 'readme.txt']);
+  await waitNames(page, ['Backup', 'Documents', 'Pictures', 'Projects', 'readme.txt']);
   await page.keyboard.press('Control+Alt+O');
   await page.waitForSelector('.picker-dlg .pick-row');
   const rows = await page.locator('.pick-row .pick-label').allTextContents();
@@ -491,9 +897,15 @@ test('the language picker filters by typing and a right-to-left language flips t
   await context.close();
 });
 
+// The gallery and columns views have their own file.
+(await import('./views_e2e.mjs')).register({ test, newPage, booted, bridge, assert, SHOTS, home, stubRepo });
+
 let passed = 0;
 let failed = 0;
+// QV_E2E_ONLY=text runs only the tests whose name contains the text.
+const only = process.env.QV_E2E_ONLY;
 for (const t of tests) {
+  if (only && !t.name.includes(only)) continue;
   const t0 = Date.now();
   try {
     await t.fn();

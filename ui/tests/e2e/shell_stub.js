@@ -32,6 +32,12 @@
   }
   window.__QUORVANTILE__ = Object.freeze({
     invoke: async (cmd, args) => {
+      // A test may answer more commands (or other folders) before the stub does.
+      const extra = window.__QV_STUB_EXTRA__;
+      if (extra) {
+        const r = await extra(cmd, args);
+        if (r !== undefined) return r;
+      }
       if (cmd === 'fs_info')
         return {
           platform: 'linux',

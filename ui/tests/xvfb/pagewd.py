@@ -53,9 +53,8 @@ def wait_for(d, js, seconds=10, *args):
     return None
 
 
-NAMES = "[...document.querySelectorAll('.panel.%s .rows .row .c-name')].map(e => e.textContent)"
-CURSOR = ("(document.querySelector('.panel.%s .row.cursor .c-name, .panel.%s .row.cursor-idle .c-name')"
-          " || {}).textContent")
+NAMES = "[...document.querySelectorAll('.panel.%s .rows .row')].map(e => e.dataset.name)"
+CURSOR = "(document.querySelector('.panel.%s .row.cur') || {dataset: {}}).dataset.name"
 
 
 def names(d, side="left"):
@@ -69,7 +68,7 @@ def wait_names(d, expected, side="left", seconds=10):
 
 
 def cursor(d, side="left"):
-    return d.script("return " + CURSOR % (side, side) + ";")
+    return d.script("return " + CURSOR % side + ";")
 
 
 def text(d, selector):

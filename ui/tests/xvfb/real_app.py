@@ -8,6 +8,7 @@ import os
 import shutil
 import subprocess
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from pagewd import cursor, names, press, shot, text, type_text, wait_for, wait_names, wd  # noqa: E402
@@ -38,7 +39,7 @@ for name, size in [("a.txt", 300), ("b.log", 10), ("c10.bin", 5000), ("c9.bin", 
         f.write(b"x" * size)
 with open(os.path.join(DATA, "sub", "inner.txt"), "w") as f:
     f.write("inner")
-LISTING = ["..", "[gone]", "[sub]", "a.txt", "b.log", "c9.bin", "c10.bin"]
+LISTING = ["..", "gone", "sub", "a.txt", "b.log", "c9.bin", "c10.bin"]
 
 
 def booted(d):
@@ -54,7 +55,7 @@ def phase_first_run():
         check(d.script("return document.querySelectorAll('.fkeys .fkey').length;") == 12, "twelve function keys")
         path = text(d, ".panel.left .panel-path")
         check(path == "C:" + HOME, f"the start folder is the home folder ({path})")
-        check(wait_names(d, ["..", "[data]"]), f"the home folder is listed by the back end ({names(d)})")
+        check(wait_names(d, ["..", "data"]), f"the home folder is listed by the back end ({names(d)})")
         shot(d, SHOTS, "01-boot")
 
         press(d, "ArrowDown", "Enter")
@@ -64,8 +65,8 @@ def phase_first_run():
         # Cursor and marks.
         press(d, "ArrowDown", "ArrowDown", "ArrowDown", "Insert", "Insert")
         check(cursor(d) == "c9.bin", f"Insert marks and moves the cursor down ({cursor(d)})")
-        marked = d.script("return [...document.querySelectorAll('.panel.left .row.marked .c-name')]"
-                          ".map(e => e.textContent);")
+        marked = d.script("return [...document.querySelectorAll('.panel.left .row.sel')]"
+                          ".map(e => e.dataset.name);")
         check(marked == ["a.txt", "b.log"], f"two files marked ({marked})")
         status = text(d, ".panel.left .panel-status")
         check(status == "2 of 6 marked, 310 B", f"the status counts the marks ({status})")
@@ -73,7 +74,7 @@ def phase_first_run():
 
         # Sort by size and back by name; the cursor keeps its entry.
         press(d, "Control+F6")
-        check(wait_names(d, ["..", "[gone]", "[sub]", "c10.bin", "a.txt", "c9.bin", "b.log"]),
+        check(wait_names(d, ["..", "gone", "sub", "c10.bin", "a.txt", "c9.bin", "b.log"]),
               f"Ctrl+F6 sorts by size, largest first ({names(d)})")
         check(cursor(d) == "c9.bin", "the cursor stayed on its entry")
         shot(d, SHOTS, "03-by-size")
@@ -96,7 +97,7 @@ def phase_first_run():
         shot(d, SHOTS, "05-subfolder")
         press(d, "Backspace")
         check(wait_names(d, LISTING), "Backspace goes back")
-        check(cursor(d) == "[sub]", f"with the cursor on the folder left ({cursor(d)})")
+        check(cursor(d) == "sub", f"with the cursor on the folder left ({cursor(d)})")
 
         # Panels and tabs.
         press(d, "Tab")
@@ -126,7 +127,7 @@ def phase_first_run():
         # A back-end error text: the folder disappears before it is opened.
         shutil.rmtree(os.path.join(DATA, "gone"))
         press(d, "Home", "ArrowDown")
-        check(cursor(d) == "[gone]", "the cursor is on the vanished folder")
+        check(cursor(d) == "gone", "the cursor is on the vanished folder")
         press(d, "Enter")
         got = wait_for(d, "document.querySelector('.toast.show.error') && document.querySelector('.toast').textContent")
         r = subprocess.run([QVCALL, "fs_list", json.dumps({"drive": "C", "path": [p for p in
@@ -164,7 +165,7 @@ def phase_restart():
         check(booted(d), "the page boots again")
         path = text(d, ".panel.left .panel-path")
         check(path == "C:" + DATA, f"the left panel comes back in the folder it showed ({path})")
-        check(wait_names(d, ["..", "[sub]", ".hidden", "a.txt", "b.log", "c9.bin", "c10.bin"]),
+        check(wait_names(d, ["..", "sub", ".hidden", "a.txt", "b.log", "c9.bin", "c10.bin"]),
               f"listed with the hidden files still shown ({names(d)})")
         shot(d, SHOTS, "10-restored")
 
@@ -172,16 +173,74 @@ def phase_restart():
         d.script("localStorage.setItem('tarnwickbole.folderViews',"
                  " JSON.stringify([{pattern: ' DATA ', sort: 'size', asc: false}, {pattern: '', sort: 'name'}]));")
         press(d, "Backspace")
-        check(wait_names(d, ["..", "[.local]", "[data]"]) and cursor(d) == "[data]", f"back in the home folder ({names(d)})")
+        check(wait_names(d, ["..", ".local", "data"]) and cursor(d) == "data", f"back in the home folder ({names(d)})")
         press(d, "Enter")
-        check(wait_names(d, ["..", "[sub]", "c10.bin", "a.txt", "c9.bin", "b.log", ".hidden"]),
+        check(wait_names(d, ["..", "sub", "c10.bin", "a.txt", "c9.bin", "b.log", ".hidden"]),
               f"the rule for 'data' sorts it by size, largest first ({names(d)})")
         shot(d, SHOTS, "11-folder-rule")
+
+        # The list view: the header marks the sort, rows are 27 px, F2 renames in place.
+        head = d.script("return [...document.querySelectorAll('.panel.left .row.head span')]"
+                        ".map(s => s.textContent + (s.classList.contains('sorted') ? '*' : ''));")
+        check(head == ["Name", "Ext.", "Size ▼*", "Modified"], f"the header marks the size sort ({head})")
+        height = d.script("return document.querySelector('.panel.left .rows .row').getBoundingClientRect().height;")
+        check(round(height) == 27, f"rows are 27 px high ({height})")
+        press(d, "End", "ArrowUp", "F2")
+        check(bool(wait_for(d, "document.activeElement && document.activeElement.classList.contains('nm-edit')"
+                               " && document.activeElement.value")) and
+              d.script("return document.activeElement.value;") == "b.log", "F2 opens the name field on b.log")
+        type_text(d, "renamed")
+        press(d, "Enter")
+        check(wait_names(d, ["..", "sub", "c10.bin", "a.txt", "c9.bin", "renamed.log", ".hidden"]),
+              f"the new name is listed ({names(d)})")
+        check(os.path.exists(os.path.join(DATA, "renamed.log")) and not os.path.exists(os.path.join(DATA, "b.log")),
+              "and renamed on disk")
+        check(cursor(d) == "renamed.log", f"the cursor is on the new name ({cursor(d)})")
+        shot(d, SHOTS, "12-renamed")
     finally:
         d.quit()
 
 
-for phase in (phase_first_run, phase_restart):
+def phase_views():
+    """The gallery and the columns view in the real executable, and the stored choice."""
+    d = wd.Driver(APP)
+    try:
+        check(booted(d), "the page boots for the views")
+        check(bool(wait_for(d, "document.querySelector('.panel.left .panel-path').textContent === %s" % json.dumps("C:" + DATA))),
+              "in the data folder")
+        press(d, "Control+Shift+F1")
+        tiles = wait_for(d, "document.querySelectorAll('.panel.left .th-cell').length")
+        check(tiles == 7, f"Ctrl+Shift+F1 shows one tile per entry ({tiles})")
+        cur = "Number((document.querySelector('.panel.left .th-cell.cur') || {dataset: {i: -1}}).dataset.i)"
+        press(d, "Home", "ArrowRight", "ArrowRight")
+        check(d.script("return " + cur + ";") == 2, "Right walks the tiles")
+        box = d.script("const r = document.querySelector('.panel.left .th-cell.cur').getBoundingClientRect();"
+                       " return [Math.round(r.width), Math.round(r.height)];")
+        check(box == [96, 116], f"a tile is 96 pixels wide with its name line below ({box})")
+        time.sleep(0.3)
+        shot(d, SHOTS, "14-gallery")
+        check(d.script("return localStorage.getItem('tarnwickbole.viewMode.left');") == '"thumbs"', "the gallery is stored")
+        press(d, "Control+Shift+m")
+        heads = wait_for(d, "document.querySelector('.panel.left .col.last') &&"
+                            " [...document.querySelectorAll('.panel.left .col-head')].map(e => e.textContent)")
+        levels = [p for p in DATA.split("/") if p]
+        check(heads == ["C:"] + levels, f"Ctrl+Shift+M shows one column per level ({heads})")
+        check(bool(wait_for(d, "document.querySelectorAll('.panel.left .col:not(.last) .col-row.on').length === %d"
+                               % len(levels))), "each earlier level marks the folder shown next")
+        time.sleep(0.3)
+        whole = d.script("const v = document.querySelector('.panel.left .panel-body').getBoundingClientRect();"
+                         " const c = document.querySelector('.panel.left .col.last').getBoundingClientRect();"
+                         " return c.left >= v.left - 1 && c.right <= v.right + 1;")
+        check(whole, "the last column is in view")
+        shot(d, SHOTS, "15-columns")
+        press(d, "Control+Shift+m")
+        check(bool(wait_for(d, "document.querySelector('.panel.left .rows .row[data-i]') !== null"
+                               " && !document.querySelector('.panel.left .col-strip')")), "and again the list")
+    finally:
+        d.quit()
+
+
+for phase in (phase_first_run, phase_restart, phase_views):
     try:
         phase()
     except Exception as e:  # a phase that breaks is a failure; the next still runs
