@@ -74,6 +74,10 @@ function warmOfflineCopy(): void {
   else sw.addEventListener('controllerchange', warm, { once: true });
 }
 
+// See refreshDue.
+const REFRESH_KEY_QUIET_MS = 1000;
+const REFRESH_COST_FACTOR = 9;
+
 export class App implements PanelHost {
   readonly root: HTMLElement;
   commands: Command[] = [];
@@ -88,7 +92,15 @@ export class App implements PanelHost {
   private toastTimer: ReturnType<typeof setTimeout> | null = null;
   private refreshTimer: ReturnType<typeof setInterval> | null = null;
   private refreshing = false;
-  private onKeyDown = (e: KeyboardEvent) => this.handleKey(e);
+  private onKeyDown = (e: KeyboardEvent) => {
+    this.lastKeyAt = performance.now();
+    this.handleKey(e);
+  };
+  // The automatic refresh lists a whole folder each time: 100,000 entries take the page half a
+  // second, which would freeze the list every two seconds. So a panel is listed again only
+  // after nine times its last listing's cost has passed, and no tick runs while keys are pressed.
+  private lastKeyAt = -Infinity;
+  private refreshDue = new WeakMap<Panel, number>();
 
   constructor(root: HTMLElement) {
     this.root = root;
@@ -475,8 +487,21 @@ export class App implements PanelHost {
     if (!(secs > 0)) return;
     this.refreshTimer = setInterval(() => {
       if (this.refreshing || document.hidden || dialogOpen() || menuOverlayOpen() || this.jobs.busy) return;
+      if (performance.now() - this.lastKeyAt < REFRESH_KEY_QUIET_MS) return;
       this.refreshing = true;
-      Promise.all(this.panels.map((p) => (p.frame.vfs.remote ? false : p.refreshIfChanged()))).finally(() => {
+      const now = performance.now();
+      Promise.all(
+        this.panels.map(async (p) => {
+          if (p.frame.vfs.remote || (this.refreshDue.get(p) ?? 0) > now) return false;
+          const t0 = performance.now();
+          try {
+            return await p.refreshIfChanged();
+          } finally {
+            const t1 = performance.now();
+            this.refreshDue.set(p, t1 + (t1 - t0) * REFRESH_COST_FACTOR);
+          }
+        }),
+      ).finally(() => {
         this.refreshing = false;
       });
     }, secs * 1000);
