@@ -152,63 +152,99 @@ export function radixSortNames(order: AsciiOrder, names: readonly string[], ids:
     len[k] = o - start;
   }
   // Rows are addressed by their position k in `ids`; 0 past a row's end sorts first.
-  const at = (k: number, d: number): number => (d < len[k]! ? tok[off[k]! + d]! : 0);
   const rows = new Int32Array(n);
   for (let k = 0; k < n; k++) rows[k] = k;
   const tmp = new Int32Array(n);
   const BUCKETS = 256;
-  const count = new Int32Array(BUCKETS + 1);
+  const count = new Int32Array(BUCKETS);
+  const fill = new Int32Array(BUCKETS);
   const sign = desc ? -1 : 1;
-  const less = (a: number, b: number, d: number): boolean => {
-    for (;;) {
-      const x = at(a, d);
-      const y = at(b, d);
-      if (x !== y) return (x < y ? -1 : 1) * sign < 0;
-      if (x === 0 && d >= len[a]! && d >= len[b]!) return false;
-      d++;
-    }
-  };
   const stack: number[] = [0, n, 0];
   while (stack.length) {
-    const d = stack.pop()!;
+    let d = stack.pop()!;
     const hi = stack.pop()!;
     const lo = stack.pop()!;
     if (hi - lo < 32) {
+      // Insertion sort on the rows' remaining tokens; stable.
       for (let i = lo + 1; i < hi; i++) {
         const r = rows[i]!;
         let j = i - 1;
-        while (j >= lo && less(r, rows[j]!, d)) {
-          rows[j + 1] = rows[j]!;
-          j--;
+        for (; j >= lo; j--) {
+          const q = rows[j]!;
+          let e = d;
+          let c = 0;
+          for (;;) {
+            const x = e < len[r]! ? tok[off[r]! + e]! : 0;
+            const y = e < len[q]! ? tok[off[q]! + e]! : 0;
+            if (x !== y) {
+              c = (x < y ? -1 : 1) * sign;
+              break;
+            }
+            if (e >= len[r]! && e >= len[q]!) break;
+            e++;
+          }
+          if (c >= 0) break;
+          rows[j + 1] = q;
         }
         rows[j + 1] = r;
       }
       continue;
     }
+    // Skip the levels where every row has the same token (a common start such as "IMG_").
+    for (;;) {
+      const r0 = rows[lo]!;
+      const t0 = d < len[r0]! ? tok[off[r0]! + d]! : 0;
+      let same = true;
+      for (let i = lo + 1; i < hi; i++) {
+        const r = rows[i]!;
+        if ((d < len[r]! ? tok[off[r]! + d]! : 0) !== t0) {
+          same = false;
+          break;
+        }
+      }
+      if (!same) break;
+      // All equal: either all ended (a 0 past every end) or one more shared token.
+      if (t0 === 0 && d >= len[r0]!) {
+        d = -1;
+        break;
+      }
+      d++;
+    }
+    if (d < 0) continue;
     count.fill(0);
-    for (let i = lo; i < hi; i++) count[at(rows[i]!, d) + 1]!++;
-    // Bucket starts in the wanted direction.
-    const startOf = new Int32Array(BUCKETS);
+    for (let i = lo; i < hi; i++) {
+      const r = rows[i]!;
+      count[d < len[r]! ? tok[off[r]! + d]! : 0]!++;
+    }
     let pos = lo;
     for (let b = 0; b < BUCKETS; b++) {
       const bucket = desc ? BUCKETS - 1 - b : b;
-      startOf[bucket] = pos;
-      pos += count[bucket + 1]!;
+      fill[bucket] = pos;
+      pos += count[bucket]!;
     }
-    const fill = startOf.slice();
-    for (let i = lo; i < hi; i++) {
-      const r = rows[i]!;
-      tmp[fill[at(r, d)]!++] = r;
-    }
-    rows.set(tmp.subarray(lo, hi), lo);
     for (let b = 0; b < BUCKETS; b++) {
-      const size = count[b + 1]!;
+      const size = count[b]!;
       if (size < 2) continue;
       // A 0 is either the end of the rows (then they are all ended and equal) or, inside a
       // digit run, a length or a digit: never both in one range.
-      if (b === 0 && d >= len[rows[startOf[0]!]!]!) continue;
-      stack.push(startOf[b]!, startOf[b]! + size, d + 1);
+      if (b === 0) {
+        let first = -1;
+        for (let i = lo; i < hi; i++) {
+          const r = rows[i]!;
+          if ((d < len[r]! ? tok[off[r]! + d]! : 0) === 0) {
+            first = r;
+            break;
+          }
+        }
+        if (d >= len[first]!) continue;
+      }
+      stack.push(fill[b]!, fill[b]! + size, d + 1);
     }
+    for (let i = lo; i < hi; i++) {
+      const r = rows[i]!;
+      tmp[fill[d < len[r]! ? tok[off[r]! + d]! : 0]!++] = r;
+    }
+    for (let i = lo; i < hi; i++) rows[i] = tmp[i]!;
   }
   const out = new Int32Array(n);
   for (let k = 0; k < n; k++) out[k] = ids[rows[k]!]!;

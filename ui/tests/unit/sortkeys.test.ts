@@ -73,6 +73,13 @@ describe('sortEntries', () => {
     mtime: Math.floor(r() * 20) * 1000,
   }));
   const asciiOnly = list.filter((e) => /^[\x20-\x7e]*$/.test(e.name));
+  // A camera folder: one long shared start, numbers with and without leading zeros, ties.
+  const numbered: Entry[] = Array.from({ length: 2500 }, (_, i) => ({
+    name: `IMG_${i % 3 ? String((i * 37) % 1000).padStart(i % 5, '0') : (i * 37) % 1000}${i % 11 ? '.jpg' : '.JPG'}`,
+    isDir: i % 50 === 0,
+    size: i % 13,
+    mtime: (i % 17) * 1000,
+  }));
   const sizes = new Map(list.filter((e) => e.isDir).map((e, i) => [e.name, i % 7]));
   const cases = (['name', 'ext', 'size', 'mtime'] as const).flatMap((k) => [
     [k, true],
@@ -80,7 +87,7 @@ describe('sortEntries', () => {
   ]) as ['name' | 'ext' | 'size' | 'mtime', boolean][];
 
   it.each(cases)('by %s ascending %s gives the comparator order, ties kept in place', (k, asc) => {
-    for (const input of [list, asciiOnly]) {
+    for (const input of [list, asciiOnly, numbered]) {
       const want = [...input].sort((a, b) => compareEntries(a, b, k, asc, sizes));
       expect(sortEntries([...input], k, asc, sizes)).toEqual(want);
     }
