@@ -323,6 +323,11 @@ export class App implements PanelHost {
     this.liveEl.textContent = text;
   }
 
+  // A click on a picture tile opens the picture in the viewer, which this build lacks yet.
+  preview(_panel: Panel, _entry: Entry): void {
+    this.toast(translate('The viewer is not available yet.'), true);
+  }
+
   async openFile(panel: Panel, entry: Entry): Promise<void> {
     const vfs = panel.frame.vfs;
     if (typeof vfs.open === 'function') {
