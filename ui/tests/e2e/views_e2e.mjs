@@ -256,6 +256,29 @@ export function register({ test, newPage, booted, bridge, assert, SHOTS, home, s
     await context.close();
   });
 
+  test('right to left, the gallery starts at the right edge', async () => {
+    const { context, page, errors } = await newPage({ desktop: true });
+    await context.addInitScript(() => localStorage.setItem('tarnwickbole.lang', JSON.stringify('ar')));
+    await openViews(page);
+    await page.keyboard.press('Control+Shift+F1');
+    await page.waitForSelector('.panel.left .th-cell[data-i="1"]');
+    const at = await page.evaluate(() => {
+      const body = document.querySelector('.panel.left .panel-body').getBoundingClientRect();
+      const first = document.querySelector('.panel.left .th-cell[data-i="0"]').getBoundingClientRect();
+      const second = document.querySelector('.panel.left .th-cell[data-i="1"]').getBoundingClientRect();
+      return { dir: getComputedStyle(document.body).direction, gap: body.right - first.right, order: second.right < first.left };
+    });
+    assert(at.dir === 'rtl' && Math.abs(at.gap - 10) < 2 && at.order, `tiles run from the right (${JSON.stringify(at)})`);
+    await page.keyboard.press('ArrowLeft');
+    assert((await curIndex(page)) === 1, 'Left goes to the next tile, drawn to the left');
+    await page.keyboard.press('ArrowRight');
+    assert((await curIndex(page)) === 0, 'Right goes back');
+    await page.keyboard.press('ArrowLeft');
+    await page.screenshot({ path: join(SHOTS, 'gallery-rtl.png') });
+    assert(errors.length === 0, `page errors: ${errors.join('; ')}`);
+    await context.close();
+  });
+
   test('git badges on the tiles and in the columns, also when the statuses come after the tiles', async () => {
     const { context, page, errors } = await newPage({ shellStub: true, init: stubRepo });
     await page.goto(bridge.base + '/');
