@@ -700,6 +700,20 @@ test('list view against the real back end: rename in place, metadata columns and
   await page.keyboard.press('Enter');
   await page.waitForSelector('.toast.show.error');
   assert((await page.textContent('.toast')) === 'Names cannot contain / or \\.', `toast ${await page.textContent('.toast')}`);
+  // Where case counts, a name that differs only in case may still be taken.
+  writeFileSync(join(data, 'A.TXT'), 'other');
+  await page.keyboard.press('Control+R');
+  await page.waitForSelector('.panel.left .rows .row[data-name="A.TXT"]');
+  await page.locator('.panel.left .rows .row[data-name="A.TXT"] .c-date').click();
+  await page.keyboard.press('F2');
+  await page.waitForSelector('.nm-edit');
+  await page.keyboard.press('Control+A');
+  await page.keyboard.type('a.txt');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('.toast.show.error');
+  assert((await page.textContent('.toast')) === '"a.txt" already exists.', `case toast ${await page.textContent('.toast')}`);
+  assert(statSync(join(data, 'a.txt')).size === 300 && statSync(join(data, 'A.TXT')).size === 5, 'neither file was replaced');
+  rmSync(join(data, 'A.TXT'));
   // Tags from the store and the owner and link count of fs_meta in the custom columns.
   await page.evaluate(
     async ([key, path]) => {
