@@ -489,6 +489,7 @@ export class App implements PanelHost {
   // available yet.
   private buildCommands(): Command[] {
     const a = () => this.active;
+    const rtl = () => document.documentElement.dir === 'rtl';
     const actions: Record<string, () => unknown> = {
       help: () => this.showHelp(),
       refresh: () => this.refreshBoth(),
@@ -515,10 +516,11 @@ export class App implements PanelHost {
       'drive.left': () => this.pickDrive(this.panels[0]!),
       'drive.right': () => this.pickDrive(this.panels[1]!),
       'panel.switch': () => this.activate(this.other),
-      // In the gallery Left and Right walk the grid; elsewhere they leave and enter folders.
-      'panel.left': () => (a().viewMode === 'thumbs' ? a().moveBy(-1, 0) : a().up()),
+      // In the gallery Left and Right walk the grid the way it is drawn (right to left in
+      // such languages); elsewhere they leave and enter folders.
+      'panel.left': () => (a().viewMode === 'thumbs' ? a().moveBy(rtl() ? 1 : -1, 0) : a().up()),
       'panel.right': () => {
-        if (a().viewMode === 'thumbs') return a().moveBy(1, 0);
+        if (a().viewMode === 'thumbs') return a().moveBy(rtl() ? -1 : 1, 0);
         const e = a().tab.entries[a().tab.cursor];
         return e && e.isDir && !e.up ? a().enter(e) : undefined;
       },

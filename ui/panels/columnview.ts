@@ -132,10 +132,10 @@ export class ColumnView implements PanelView {
 
   // The last column comes into view sideways; within it the cursor row scrolls into view.
   showCursor(): boolean {
-    const vp = this.panel.viewport;
-    const right = this.lastCol.offsetLeft + this.lastCol.offsetWidth;
-    if (right > vp.scrollLeft + vp.clientWidth) vp.scrollLeft = right - vp.clientWidth;
-    else if (this.lastCol.offsetLeft < vp.scrollLeft) vp.scrollLeft = this.lastCol.offsetLeft;
+    // Measured on screen, so that a right-to-left strip scrolls the right way too.
+    const col = this.lastCol.getBoundingClientRect();
+    const vp = this.panel.viewport.getBoundingClientRect();
+    if (col.left < vp.left - 1 || col.right > vp.right + 1) this.lastCol.scrollIntoView({ block: 'nearest', inline: 'nearest' });
     const body = this.lastBody;
     const top = scrollToShow(this.panel.tab.cursor, body.scrollTop, body.clientHeight || 600, this.rowH);
     if (top === body.scrollTop) return false;
@@ -238,7 +238,16 @@ export class ColumnView implements PanelView {
       this.panel.host.activate(this.panel);
       void this.panel.goInCurrent(path, row.dataset['name']!);
     });
-    if (onRow) queueMicrotask(() => (onRow as HTMLElement | null)?.scrollIntoView?.({ block: 'nearest' }));
+    // The folder shown next is brought into view within its own column only: scrolling it
+    // into view through the page would move the strip away from the last column.
+    if (onRow) {
+      const row: HTMLElement = onRow;
+      requestAnimationFrame(() => {
+        const top = row.offsetTop - (body.clientHeight - row.offsetHeight) / 2;
+        if (row.offsetTop < body.scrollTop || row.offsetTop + row.offsetHeight > body.scrollTop + body.clientHeight)
+          body.scrollTop = Math.max(0, top);
+      });
+    }
     return col;
   }
 
@@ -254,9 +263,11 @@ export class ColumnView implements PanelView {
     );
   }
 
+  // An answer from before the panel's latest listing is dropped; the levels still shown are
+  // then asked for again, so a refresh in between cannot leave a column waiting for good.
   private settle(key: string, seq: number, raw: FsEntry[]): void {
-    if (!this.pending.delete(key) || seq !== this.panel.listSeq) return;
-    this.cache.set(key, { raw, token: ++this.tokens });
+    if (!this.pending.delete(key)) return;
+    if (seq === this.panel.listSeq) this.cache.set(key, { raw, token: ++this.tokens });
     if (this.panel.view === this) this.drawEarlier();
   }
 }

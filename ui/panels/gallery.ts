@@ -22,11 +22,23 @@ export function tileKey(i: number, e: Entry): string {
   return `${i}|${e.name}|${e.mtime}|${e.size}`;
 }
 
-/** Where tile i sits in the grid (pixels from the spacer's top left). */
-export function tilePosition(i: number, columns: number, tileW: number, gap: number, rowHeight: number): { x: number; y: number } {
+/**
+ * Where tile i sits in the grid (pixels from the spacer's top left). Right to left, the
+ * first tile of a row is at the right edge of a list listWidth wide.
+ */
+export function tilePosition(
+  i: number,
+  columns: number,
+  tileW: number,
+  gap: number,
+  rowHeight: number,
+  rtl = false,
+  listWidth = 0,
+): { x: number; y: number } {
   const row = Math.floor(i / columns);
   const col = i % columns;
-  return { x: 10 + col * (tileW + gap), y: row * rowHeight + gap / 2 };
+  const x = 10 + col * (tileW + gap);
+  return { x: rtl ? listWidth - x - tileW : x, y: row * rowHeight + gap / 2 };
 }
 
 /** Whole grid rows in a viewport height, less one, at least 1. */
@@ -61,6 +73,8 @@ export class GalleryView implements PanelView {
   // The viewport's height as of the last full draw: a size change redraws everything, and
   // not asking the page for it per key keeps a held key from forcing a layout each time.
   private height = 600;
+  private width = 600;
+  private rtl = false;
   private press: Press | null = null;
   private previewTimer: ReturnType<typeof setTimeout> | null = null;
   private longTimer: ReturnType<typeof setTimeout> | null = null;
@@ -95,7 +109,9 @@ export class GalleryView implements PanelView {
     this.nameH = styleLength(el, '--thumb-name-h', 20, (v) => v > 0);
     const count = this.panel.tab.entries.length;
     this.height = this.panel.viewport.clientHeight || 600;
-    this.grid = galleryGrid(this.panel.viewport.clientWidth || 600, count, this.tileW, this.gap, this.nameH);
+    this.width = this.panel.viewport.clientWidth || 600;
+    this.rtl = getComputedStyle(el).direction === 'rtl';
+    this.grid = galleryGrid(this.width, count, this.tileW, this.gap, this.nameH);
     this.panel.spacer.style.height = `${this.grid.height}px`;
     this.box.style.setProperty('--tile-w', `${this.tileW}px`);
     this.box.style.setProperty('--tile-name-h', `${this.nameH}px`);
@@ -189,7 +205,7 @@ export class GalleryView implements PanelView {
   }
 
   private place(el: HTMLElement, i: number): void {
-    const { x, y } = tilePosition(i, this.grid.columns, this.tileW, this.gap, this.grid.rowHeight);
+    const { x, y } = tilePosition(i, this.grid.columns, this.tileW, this.gap, this.grid.rowHeight, this.rtl, this.width);
     el.style.transform = `translate(${x}px, ${y}px)`;
   }
 

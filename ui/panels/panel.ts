@@ -457,7 +457,12 @@ export class Panel {
   // folder no rule matches shows the side's own view. True when it waited for the path.
   private async applyFolderView(f: { vfs: Vfs; path: Path }): Promise<boolean> {
     const rules = readFolderViews(readSetting<unknown>('folderViews', []));
-    if (!rules.length || !f.vfs.absPath) return false;
+    if (!rules.length) return false;
+    // No rule can match a folder without an absolute path: it shows the side's own view.
+    if (!f.vfs.absPath) {
+      this.showView(this.baseView);
+      return false;
+    }
     let folder: string;
     try {
       folder = await f.vfs.absPath(f.path);

@@ -16,6 +16,7 @@ export function register({ test, newPage, booted, bridge, assert, SHOTS, home, s
   }
 
   async function openViews(page) {
+    makeFolder();
     await page.goto(bridge.base + '/index.html');
     await booted(page);
     await page.waitForSelector('.panel.left .row[data-i]');
@@ -31,7 +32,6 @@ export function register({ test, newPage, booted, bridge, assert, SHOTS, home, s
   const curIndex = (page) => page.evaluate(() => Number(document.querySelector('.panel.left .th-cell.cur')?.dataset.i ?? -1));
 
   test('gallery view: tiles, grid keys, the mouse, reuse and the stored choice', async () => {
-    makeFolder();
     const { context, page, errors } = await newPage({ desktop: true });
     await openViews(page);
     await page.keyboard.press('Control+Shift+F1');
@@ -159,6 +159,10 @@ export function register({ test, newPage, booted, bridge, assert, SHOTS, home, s
     await page.waitForFunction(() => document.querySelector('.panel.left .th-cell[data-i="3"]')?.dataset.name === 'zz-notes.txt');
     assert((await page.textContent('.panel.left .sort-dir')) === '▲', 'the direction button reverses');
     await page.screenshot({ path: join(SHOTS, 'gallery-sorted.png') });
+    assert((await page.getAttribute('.panel.left .sort-dir', 'aria-label')) === 'Reverse the order', 'the direction button is labelled');
+    assert((await page.getAttribute('.panel.left .sort-previews', 'title')) === 'Refresh the previews (.thumb)', 'the preview button tooltip');
+    await page.click('.panel.left .sort-previews');
+    await page.waitForFunction(() => document.querySelector('.toast.show')?.textContent === 'Refresh previews is not available yet.');
     // The gallery button goes back to the list.
     await page.click('.panel.left .gallery-button');
     await page.waitForSelector('.panel.left .rows .row[data-i]');
@@ -182,6 +186,19 @@ export function register({ test, newPage, booted, bridge, assert, SHOTS, home, s
     await page.waitForFunction((n) => document.querySelectorAll('.panel.left .col:not(.last) .col-row.on').length === n, levels.length + 1);
     const on = await page.locator('.panel.left .col:not(.last) .col-row.on').evaluateAll((els) => els.map((e) => e.dataset.name));
     assert(JSON.stringify(on) === JSON.stringify([...levels, 'views']), `each level marks the folder shown next (${on})`);
+    // Every earlier level's folder shown next is in view in its column, and the strip still
+    // shows the last column whole.
+    const seen = await page.evaluate(() => {
+      const vp = document.querySelector('.panel.left .panel-body').getBoundingClientRect();
+      const last = document.querySelector('.panel.left .col.last').getBoundingClientRect();
+      const rows = [...document.querySelectorAll('.panel.left .col:not(.last) .col-row.on')].map((r) => {
+        const b = r.closest('.col-body').getBoundingClientRect();
+        const x = r.getBoundingClientRect();
+        return x.top >= b.top - 1 && x.bottom <= b.bottom + 1;
+      });
+      return { last: last.left >= vp.left - 1 && last.right <= vp.right + 1, rows };
+    });
+    assert(seen.last && seen.rows.every(Boolean), `the last column and the marked folders are in view (${JSON.stringify(seen)})`);
     assert(await page.locator('.panel.left .row.head').isHidden(), 'no header row');
     assert((await page.locator('.panel.left .rows-spacer').evaluate((e) => e.offsetHeight)) === 0, 'the list spacer has no height');
     const lastCur = () => page.evaluate(() => document.querySelector('.panel.left .col.last .col-row.cur')?.dataset.name);
@@ -235,6 +252,29 @@ export function register({ test, newPage, booted, bridge, assert, SHOTS, home, s
     await page.keyboard.press('Backspace');
     await page.waitForSelector('.panel.left .rows .row[data-i]');
     assert((await page.locator('.panel.left .th-cell').count()) === 0, 'the home folder shows the list again');
+    assert(errors.length === 0, `page errors: ${errors.join('; ')}`);
+    await context.close();
+  });
+
+  test('right to left, the gallery starts at the right edge', async () => {
+    const { context, page, errors } = await newPage({ desktop: true });
+    await context.addInitScript(() => localStorage.setItem('tarnwickbole.lang', JSON.stringify('ar')));
+    await openViews(page);
+    await page.keyboard.press('Control+Shift+F1');
+    await page.waitForSelector('.panel.left .th-cell[data-i="1"]');
+    const at = await page.evaluate(() => {
+      const body = document.querySelector('.panel.left .panel-body').getBoundingClientRect();
+      const first = document.querySelector('.panel.left .th-cell[data-i="0"]').getBoundingClientRect();
+      const second = document.querySelector('.panel.left .th-cell[data-i="1"]').getBoundingClientRect();
+      return { dir: getComputedStyle(document.body).direction, gap: body.right - first.right, order: second.right < first.left };
+    });
+    assert(at.dir === 'rtl' && Math.abs(at.gap - 10) < 2 && at.order, `tiles run from the right (${JSON.stringify(at)})`);
+    await page.keyboard.press('ArrowLeft');
+    assert((await curIndex(page)) === 1, 'Left goes to the next tile, drawn to the left');
+    await page.keyboard.press('ArrowRight');
+    assert((await curIndex(page)) === 0, 'Right goes back');
+    await page.keyboard.press('ArrowLeft');
+    await page.screenshot({ path: join(SHOTS, 'gallery-rtl.png') });
     assert(errors.length === 0, `page errors: ${errors.join('; ')}`);
     await context.close();
   });

@@ -20,6 +20,16 @@ describe('gallery tiles', () => {
     expect(at(3).x + 96).toBeLessThanOrEqual(500);
   });
 
+  it('right to left start at the right edge, in the same rows', () => {
+    const g = galleryGrid(500, 10);
+    const at = (i: number) => tilePosition(i, g.columns, 96, 10, g.rowHeight, true, 500);
+    expect([at(0), at(3), at(4)]).toEqual([
+      { x: 394, y: 5 },
+      { x: 76, y: 5 },
+      { x: 394, y: 131 },
+    ]);
+  });
+
   it('keep their identity only while index, name, time and size are the same', () => {
     const e = file('a.jpg');
     const base = tileKey(3, e);

@@ -228,6 +228,10 @@ def phase_views():
         check(bool(wait_for(d, "document.querySelectorAll('.panel.left .col:not(.last) .col-row.on').length === %d"
                                % len(levels))), "each earlier level marks the folder shown next")
         time.sleep(0.3)
+        whole = d.script("const v = document.querySelector('.panel.left .panel-body').getBoundingClientRect();"
+                         " const c = document.querySelector('.panel.left .col.last').getBoundingClientRect();"
+                         " return c.left >= v.left - 1 && c.right <= v.right + 1;")
+        check(whole, "the last column is in view")
         shot(d, SHOTS, "15-columns")
         press(d, "Control+Shift+m")
         check(bool(wait_for(d, "document.querySelector('.panel.left .rows .row[data-i]') !== null"
