@@ -469,6 +469,17 @@ test('list view: cells, classes, header sort, inline rename, custom columns and 
   assert(hint === 'Thumbnails · Descending', `summary ${hint}`);
   const stored = await page.evaluate(() => localStorage.getItem('tarnwickbole.folderViews'));
   assert(stored === '[{"pattern":"node_modules","view":"thumbs","asc":false}]', `stored rule ${stored}`);
+  // Choosing the rule offers Edit: the form comes back filled, a change is saved.
+  await page.keyboard.press('Home');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('.dialog button.danger');
+  await page.click('.dialog button.primary');
+  await page.waitForSelector('.dialog input[name=pattern]');
+  assert((await page.inputValue('.dialog input[name=pattern]')) === 'node_modules', 'the form shows the rule');
+  assert((await page.inputValue('.dialog select[name=dir]')) === 'desc', 'with its direction');
+  await page.selectOption('.dialog select[name=sort]', 'size');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => document.querySelector('.picker-dlg .pick-row .pick-hint')?.textContent === 'Thumbnails · Sort by Size · Descending');
   await page.keyboard.press('Home');
   await page.keyboard.press('Enter');
   await page.waitForSelector('.dialog button.danger');
