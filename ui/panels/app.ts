@@ -358,8 +358,9 @@ export class App implements PanelHost {
     const caseOnly = target.toLowerCase() === entry.name.toLowerCase();
     try {
       // The system's rename replaces an existing file without a word, so a taken name is
-      // refused here first.
-      const taken = !caseOnly && (panel.tab.raw.some((e) => e.name === target) || (await f.vfs.stat(to)) !== null);
+      // refused here first. A change of letter case only is asked of the file system by
+      // name (where case does not count, the entry itself answers to the new name).
+      const taken = panel.tab.raw.some((e) => e.name === target) || (!caseOnly && (await f.vfs.stat(to)) !== null);
       if (taken) {
         this.toast(translate('"{name}" already exists.', { name: leaf }), true);
         panel.redrawRows();

@@ -110,8 +110,6 @@ export class ListView {
   private headX = 0;
   private lastPress = { i: -1, at: 0 };
   private stopPress: (() => void) | null = null;
-  // How many rows the last draw built (read by tests and the frame-cost bench).
-  built = 0;
 
   constructor(
     private readonly src: ListSource,
@@ -186,7 +184,6 @@ export class ListView {
     const entries = this.src.entries();
     const r = visibleRange(this.viewport.scrollTop, this.viewHeight(), this.rowH, entries.length);
     if (!force && r.first === this.first && r.last === this.last) return;
-    this.built = 0;
     const overlap = !force && r.first <= this.last && r.last >= this.first && this.drawn.size > 0;
     if (!overlap) {
       const rows: HTMLElement[] = [];
@@ -241,7 +238,6 @@ export class ListView {
     this.drawRows();
     const entries = this.src.entries();
     const editing = this.src.editingName();
-    this.built = 0;
     for (const [i, row] of this.drawn) {
       const e = entries[i];
       if (!e) continue;
@@ -290,7 +286,6 @@ export class ListView {
   }
 
   private rowFor(e: Entry, i: number): HTMLElement {
-    this.built++;
     const s = this.src;
     const meta = e.up ? undefined : s.meta(e.name);
     const git = e.up ? undefined : s.git(e.name);

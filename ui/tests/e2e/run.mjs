@@ -469,6 +469,17 @@ test('list view: cells, classes, header sort, inline rename, custom columns and 
   assert(hint === 'Thumbnails · Descending', `summary ${hint}`);
   const stored = await page.evaluate(() => localStorage.getItem('tarnwickbole.folderViews'));
   assert(stored === '[{"pattern":"node_modules","view":"thumbs","asc":false}]', `stored rule ${stored}`);
+  // Choosing the rule offers Edit: the form comes back filled, a change is saved.
+  await page.keyboard.press('Home');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('.dialog button.danger');
+  await page.click('.dialog button.primary');
+  await page.waitForSelector('.dialog input[name=pattern]');
+  assert((await page.inputValue('.dialog input[name=pattern]')) === 'node_modules', 'the form shows the rule');
+  assert((await page.inputValue('.dialog select[name=dir]')) === 'desc', 'with its direction');
+  await page.selectOption('.dialog select[name=sort]', 'size');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => document.querySelector('.picker-dlg .pick-row .pick-hint')?.textContent === 'Thumbnails · Sort by Size · Descending');
   await page.keyboard.press('Home');
   await page.keyboard.press('Enter');
   await page.waitForSelector('.dialog button.danger');
@@ -700,6 +711,20 @@ test('list view against the real back end: rename in place, metadata columns and
   await page.keyboard.press('Enter');
   await page.waitForSelector('.toast.show.error');
   assert((await page.textContent('.toast')) === 'Names cannot contain / or \\.', `toast ${await page.textContent('.toast')}`);
+  // Where case counts, a name that differs only in case may still be taken.
+  writeFileSync(join(data, 'A.TXT'), 'other');
+  await page.keyboard.press('Control+R');
+  await page.waitForSelector('.panel.left .rows .row[data-name="A.TXT"]');
+  await page.locator('.panel.left .rows .row[data-name="A.TXT"] .c-date').click();
+  await page.keyboard.press('F2');
+  await page.waitForSelector('.nm-edit');
+  await page.keyboard.press('Control+A');
+  await page.keyboard.type('a.txt');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('.toast.show.error');
+  assert((await page.textContent('.toast')) === '"a.txt" already exists.', `case toast ${await page.textContent('.toast')}`);
+  assert(statSync(join(data, 'a.txt')).size === 300 && statSync(join(data, 'A.TXT')).size === 5, 'neither file was replaced');
+  rmSync(join(data, 'A.TXT'));
   // Tags from the store and the owner and link count of fs_meta in the custom columns.
   await page.evaluate(
     async ([key, path]) => {
