@@ -145,6 +145,23 @@ struct Pending {
 // instead; the scheme answer then only names it.
 constexpr std::size_t kPostedAnswerFrom = 128 * 1024;
 
+// A GPU shows as a render node; software GL asked for by the environment counts as none.
+// QV_COMPOSITING=on or off overrides the guess.
+bool gpu_available() {
+  const char* force = g_getenv("QV_COMPOSITING");
+  if (force && std::string(force) == "on") return true;
+  if (force && std::string(force) == "off") return false;
+  const char* soft = g_getenv("LIBGL_ALWAYS_SOFTWARE");
+  if (soft && *soft && std::string(soft) != "0" && std::string(soft) != "false") return false;
+  GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
+  if (!dir) return false;
+  bool found = false;
+  while (const char* name = g_dir_read_name(dir))
+    if (g_str_has_prefix(name, "renderD")) found = true;
+  g_dir_close(dir);
+  return found;
+}
+
 // The answer inside a string literal (compact JSON needs only ' and \ escaped there), which
 // the page parses as JSON: a literal is read in one linear pass, where a 9 MB object literal
 // would go through the whole script parser.
@@ -456,6 +473,10 @@ Result<Window*> Shell::create_window(const std::string& label, bool automation) 
   // The page's copy and paste of names and paths (only our own page is ever shown).
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   if (automation_) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  // Compositing layers through a software GL costs every frame more than painting the page
+  // directly (a held cursor key in a long list ran at half the frame rate), and the first
+  // frame waits for the GL set-up: without a GPU the page is painted without layers.
+  if (!gpu_available()) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx_, "user-content-manager", ucm,
                                          "settings", settings, "is-controlled-by-automation",

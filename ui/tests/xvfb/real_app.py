@@ -14,6 +14,10 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from pagewd import cursor, names, press, shot, text, type_text, wait_for, wait_names, wd  # noqa: E402
 
 BUILD = os.environ["QV_BUILD_DIR"]
+# WebDriver screenshots of a page painted without compositing layers (the shell's choice when
+# there is no GPU) stop answering once a dialog has closed: these checks take screenshots, so
+# they run the layered painting.
+os.environ["QV_COMPOSITING"] = "on"
 APP = os.path.join(BUILD, "quorvantile")
 QVCALL = os.path.join(BUILD, "qvcall")
 HOME = os.environ["HOME"]
