@@ -93,12 +93,11 @@ constexpr const char* kScript = R"JS((function () {
   const posted = new Map();
   function takePosted(token) {
     const got = posted.get(token);
-    if (got && "text" in got) {
+    if (got && "value" in got) {
       posted.delete(token);
-      return JSON.parse(got.text);
+      return got.value;
     }
-    return new Promise(function (resolve) { posted.set(token, { resolve: resolve }); })
-      .then(function (text) { return JSON.parse(text); });
+    return new Promise(function (resolve) { posted.set(token, { resolve: resolve }); });
   }
 
   function windowOp(op, args) { return call("plugin:" + op, args || {}, {}); }
@@ -125,13 +124,16 @@ constexpr const char* kScript = R"JS((function () {
         };
       }
     }),
-    __answer: function (token, text) {
+    // [token, value] or, for a text to parse, [token, null, text].
+    __answer: function (parts) {
+      const token = parts[0];
+      const value = parts.length > 2 ? JSON.parse(String(parts[2])) : parts[1];
       const waiting = posted.get(token);
       if (waiting && waiting.resolve) {
         posted.delete(token);
-        waiting.resolve(String(text));
+        waiting.resolve(value);
       } else {
-        posted.set(token, { text: String(text) });
+        posted.set(token, { value: value });
       }
     },
     __deliver: function (batch) {

@@ -162,15 +162,25 @@ bool gpu_available() {
   return found;
 }
 
-// The answer inside a string literal (compact JSON needs only ' and \ escaped there), which
-// the page parses as JSON: a literal is read in one linear pass, where a 9 MB object literal
-// would go through the whole script parser.
+// The script that hands a large answer to the page. Written as the one argument of a call
+// (`__answer([token, JSON])`), the engine reads it with its JSON reader in one pass. An answer
+// that holds the text "__proto__" goes inside a string literal instead (only ' and \ need
+// escaping in compact JSON), for the page to parse with JSON.parse: in a script a
+// "__proto__" key would set the object's prototype where JSON makes it a plain member.
 std::string posted_answer_script(std::uint64_t token, const std::string& json) {
   std::string script;
   script.reserve(json.size() + json.size() / 32 + 96);
-  script += "window.__QUORVANTILE__&&window.__QUORVANTILE__.__answer(";
+  if (json.find("\"__proto__\"") == std::string::npos) {
+    script += "window.__QUORVANTILE__.__answer([";
+    script += std::to_string(token);
+    script += ',';
+    script += json;
+    script += "]);";
+    return script;
+  }
+  script += "window.__QUORVANTILE__.__answer([";
   script += std::to_string(token);
-  script += ",'";
+  script += ",null,'";
   for (std::size_t at = 0;;) {
     std::size_t next = json.find_first_of("\\'", at);
     script.append(json, at, (next == std::string::npos ? json.size() : next) - at);
@@ -179,7 +189,7 @@ std::string posted_answer_script(std::uint64_t token, const std::string& json) {
     script += json[next];
     at = next + 1;
   }
-  script += "');";
+  script += "']);";
   return script;
 }
 

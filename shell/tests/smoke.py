@@ -110,6 +110,10 @@ def phase_real():
         args = {"drive": "C", "path": [p for p in big.split("/") if p]}
         got, want = page_call(d, "fs_list", args), qvcall("fs_list", args)
         check(got == want and len(got[1]) == 3000, "a 3000-entry listing reaches the page as the router answers it")
+        # With the text "__proto__" in it the answer takes the other road (a string to parse).
+        open(os.path.join(big, "__proto__"), "wb").close()
+        got, want = page_call(d, "fs_list", args), qvcall("fs_list", args)
+        check(got == want and len(got[1]) == 3001, "a listing naming __proto__ arrives the same")
         check(page_call(d, "integration_status", {}) == ("ok", False), "integration_status answers false")
         check(page_call(d, "fs_cancel", {"op": 7}) == ("ok", None), "fs_cancel answers null")
         check(page_call(d, "nope_nope", {}) == ("err", "Command nope_nope not found"),
