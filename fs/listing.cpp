@@ -6,6 +6,9 @@
 
 #include <cerrno>
 #include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <cstring>
 #include <system_error>
 #include <thread>
@@ -85,9 +88,15 @@ void list_range(int dfd, const std::vector<Record>& recs, std::size_t from, std:
   }
 }
 
-// Below this many entries one thread is quicker than starting others.
-constexpr std::size_t kParallelFrom = 4096;
+// Records go to the status readers in stretches of this many; the helper threads start once
+// a folder has two stretches, so a small folder is read on the calling thread alone.
+constexpr std::size_t kStretch = 2048;
 constexpr unsigned kMaxListThreads = 8;
+
+struct Stretch {
+  std::vector<Record> recs;
+  std::string out;
+};
 
 }  // namespace
 
@@ -96,54 +105,93 @@ Result<std::string> list_folder_json(const std::string& folder) {
   if (!d) return err(io_error_text(errno));
   DirCloser closer{d};
   const int dfd = dirfd(d);
-  // The records first, then their status: a large folder's status reads (the bulk of the
-  // time) spread over several threads, each writing its own stretch of the answer in order.
-  std::vector<Record> recs;
+  // Status reads are the bulk of the time. They run on helper threads while the folder is
+  // still being read, one stretch of records each, and every stretch writes its own part of
+  // the answer, so the parts join in the folder's order.
+  std::vector<std::unique_ptr<Stretch>> stretches;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::size_t published = 0;
+  std::size_t claimed = 0;
+  bool all_read = false;
+  auto work = [&] {
+    for (;;) {
+      Stretch* st;
+      {
+        std::unique_lock l(mu);
+        cv.wait(l, [&] { return claimed < published || all_read; });
+        if (claimed >= published) return;
+        st = stretches[claimed++].get();
+      }
+      list_range(dfd, st->recs, 0, st->recs.size(), st->out);
+    }
+  };
+  std::vector<std::thread> helpers;
+  // However this ends, the helpers are told the folder is read and are waited for.
+  struct Joiner {
+    std::vector<std::thread>& helpers;
+    std::mutex& mu;
+    std::condition_variable& cv;
+    bool& all_read;
+    ~Joiner() {
+      {
+        std::lock_guard l(mu);
+        all_read = true;
+      }
+      cv.notify_all();
+      for (auto& h : helpers)
+        if (h.joinable()) h.join();
+    }
+  } joiner{helpers, mu, cv, all_read};
+  const unsigned wanted = std::min(std::max(1u, std::thread::hardware_concurrency()), kMaxListThreads) - 1;
+  auto publish = [&](std::unique_ptr<Stretch> st) {
+    {
+      std::lock_guard l(mu);
+      stretches.push_back(std::move(st));
+      published = stretches.size();
+    }
+    if (published == 2 && helpers.empty()) {
+      try {
+        for (unsigned t = 0; t < wanted; ++t) helpers.emplace_back(work);
+      } catch (const std::system_error&) {
+        // No more threads to be had: those started and this one share the work.
+      }
+    }
+    cv.notify_one();
+  };
+
+  auto cur = std::make_unique<Stretch>();
+  cur->recs.reserve(kStretch);
   for (;;) {
     errno = 0;
     dirent* rec = readdir(d);
     if (!rec) break;  // the end, or a read error: either way the listing ends here
     const char* raw = rec->d_name;
     if (raw[0] == '.' && (raw[1] == 0 || (raw[1] == '.' && raw[2] == 0))) continue;
-    recs.push_back(Record{std::string(raw), rec->d_type});
+    cur->recs.push_back(Record{std::string(raw), rec->d_type});
+    if (cur->recs.size() == kStretch) {
+      publish(std::move(cur));
+      cur = std::make_unique<Stretch>();
+      cur->recs.reserve(kStretch);
+    }
   }
+  if (!cur->recs.empty()) publish(std::move(cur));
+  {
+    std::lock_guard l(mu);
+    all_read = true;
+  }
+  cv.notify_all();
+  work();
+  for (auto& h : helpers) h.join();
+
+  std::size_t total = 2;
+  for (auto& st : stretches) total += st->out.size() + 1;
   std::string out;
+  out.reserve(total);
   out.push_back('[');
-  const std::size_t n = recs.size();
-  unsigned threads = 1;
-  if (n >= kParallelFrom) {
-    unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-    threads = static_cast<unsigned>(std::min<std::size_t>({hw, kMaxListThreads, n / (kParallelFrom / 2)}));
-  }
-  if (threads <= 1) {
-    list_range(dfd, recs, 0, n, out);
-  } else {
-    std::vector<std::string> parts(threads);
-    std::vector<std::thread> workers;
-    workers.reserve(threads - 1);
-    auto bounds = [&](unsigned t) { return n * t / threads; };
-    try {
-      for (unsigned t = 1; t < threads; ++t)
-        workers.emplace_back([&, t] { list_range(dfd, recs, bounds(t), bounds(t + 1), parts[t]); });
-    } catch (const std::system_error&) {
-      // No thread to be had: the threads that started keep their stretches, this one does the rest.
-    }
-    const unsigned started = static_cast<unsigned>(workers.size()) + 1;
-    list_range(dfd, recs, 0, bounds(1), parts[0]);
-    for (unsigned t = started; t < threads; ++t) {
-      list_range(dfd, recs, bounds(t), bounds(t + 1), parts[t]);
-    }
-    for (auto& w : workers) w.join();
-    std::size_t total = 1;
-    for (auto& p : parts) total += p.size() + 1;
-    out.reserve(total + 1);
-    bool first = true;
-    for (auto& p : parts) {
-      if (p.empty()) continue;
-      if (!first) out.push_back(',');
-      first = false;
-      out += p;
-    }
+  for (std::size_t i = 0; i < stretches.size(); ++i) {
+    if (i) out.push_back(',');
+    out += stretches[i]->out;
   }
   out.push_back(']');
   return out;
