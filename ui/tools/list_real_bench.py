@@ -10,62 +10,18 @@ Usage (from the worktree): RUNS=2 [INVIEW=1] QV_BUILD_DIR=build QV_TEST_TIMEOUT=
 import os
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "xvfb"))
-from pagewd import key_actions, press, wait_for, wd  # noqa: E402
-
-BUILD = os.path.abspath(os.environ["QV_BUILD_DIR"])
-APP = os.path.join(BUILD, "quorvantile")
-HOME = os.environ["HOME"]
-
-
-def median(a):
-    return sorted(a)[len(a) // 2]
-
-
-def pct(a, q):
-    return sorted(a)[min(len(a) - 1, int(len(a) * q))]
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from real_bench import APP, make_many, median, open_many, pct  # noqa: E402
+from pagewd import key_actions, wait_for, wd  # noqa: E402
 
 
 def big_folder():
-    many = os.path.join(HOME, "many")
-    os.makedirs(many)
-    for i in range(100000):
-        open(os.path.join(many, f"file-{i:06d}.dat"), "wb").close()
+    make_many()
     opens, counted, frames, keys = [], [], [], []
     for _ in range(int(os.environ.get('RUNS', '2'))):
         d = wd.Driver(APP)
         try:
-            d.wait_for_bridge()
-            wait_for(d, "document.querySelector('.panel.left.active .row') !== null", 15)
-            # A later start comes back inside the big folder (the saved layout): go up first.
-            if d.script("return document.querySelector('.panel.left .panel-path').textContent;") != "C:" + HOME:
-                press(d, "Backspace")
-            wait_for(d, "[...document.querySelectorAll('.panel.left .rows .row')].some(e => e.dataset.name === 'many')", 30)
-            d.script("""
-                const rows = [...document.querySelectorAll('.panel.left .rows .row')].map(e => e.dataset.name);
-                window.__steps = rows.indexOf('many') - rows.indexOf(
-                    document.querySelector('.panel.left .row.cur').dataset.name);""")
-            steps = d.script("return window.__steps;")
-            press(d, *(["ArrowDown"] * max(0, steps)))
-            d.script("""
-                window.__opened = null; window.__counted = null;
-                window.addEventListener('keydown', e => {
-                  if (e.key !== 'Enter') return;
-                  const t0 = performance.now();
-                  // Rows present in a frame are painted by the next one: measure to that frame.
-                  const look = () => {
-                    const rows = [...document.querySelectorAll('.panel.left .rows .row')].map(x => x.dataset.name);
-                    const st = document.querySelector('.panel.left .panel-status');
-                    if (window.__counted === null && st && st.textContent === '100 000 items')
-                      window.__counted = performance.now() - t0;
-                    if (window.__opened === null && rows.includes('file-000000.dat'))
-                      requestAnimationFrame(() => { window.__opened = performance.now() - t0; });
-                    if (window.__opened === null || window.__counted === null) requestAnimationFrame(look);
-                  };
-                  requestAnimationFrame(look);
-                }, {capture: true, once: true});""")
-            press(d, "Enter")
-            opened = wait_for(d, "window.__opened !== null && window.__counted !== null && [window.__opened, window.__counted]", 30)
+            opened = open_many(d)
             opens.append(opened[0])
             counted.append(opened[1])
             opened = opened[0]

@@ -85,47 +85,59 @@ def starts():
         print("first contentful paint: not reported by this web engine")
 
 
-def big_folder():
+def make_many():
+    """The folder of 100,000 empty files in the home folder."""
     many = os.path.join(HOME, "many")
     os.makedirs(many)
     for i in range(100000):
         open(os.path.join(many, f"file-{i:06d}.dat"), "wb").close()
+
+
+def open_many(d):
+    """From a fresh start: moves the left panel's cursor onto the folder "many" and presses
+    Enter; answers the times from the key to the frame after its first rows and to the status
+    showing the count (ms)."""
+    d.wait_for_bridge()
+    wait_for(d, "document.querySelector('.panel.left.active .row') !== null", 15)
+    # A later start comes back inside the big folder (the saved layout): go up first.
+    if d.script("return document.querySelector('.panel.left .panel-path').textContent;") != "C:" + HOME:
+        press(d, "Backspace")
+    wait_for(d, "[...document.querySelectorAll('.panel.left .rows .row')].some(e => e.dataset.name === 'many')", 30)
+    d.script("""
+        const rows = [...document.querySelectorAll('.panel.left .rows .row')].map(e => e.dataset.name);
+        window.__steps = rows.indexOf('many') - rows.indexOf(
+            document.querySelector('.panel.left .row.cur').dataset.name);""")
+    steps = d.script("return window.__steps;")
+    press(d, *(["ArrowDown"] * max(0, steps)))
+    d.script("""
+        window.__opened = null; window.__counted = null;
+        window.addEventListener('keydown', e => {
+          if (e.key !== 'Enter') return;
+          const t0 = performance.now();
+          // Rows present in a frame are painted by the next one: measure to that frame.
+          const look = () => {
+            const rows = [...document.querySelectorAll('.panel.left .rows .row')].map(x => x.dataset.name);
+            const st = document.querySelector('.panel.left .panel-status');
+            if (window.__counted === null && st && st.textContent === '100 000 items')
+              window.__counted = performance.now() - t0;
+            if (window.__opened === null && rows.includes('file-000000.dat'))
+              requestAnimationFrame(() => { window.__opened = performance.now() - t0; });
+            if (window.__opened === null || window.__counted === null) requestAnimationFrame(look);
+          };
+          requestAnimationFrame(look);
+        }, {capture: true, once: true});""")
+    press(d, "Enter")
+    return wait_for(d, "window.__opened !== null && window.__counted !== null && [window.__opened, window.__counted]", 30)
+
+
+def big_folder():
+    make_many()
     opens, counted, frames, keys = [], [], [], []
     held_frames, held_keys, held_counts = [], [], []
     for _ in range(3):
         d = wd.Driver(APP)
         try:
-            d.wait_for_bridge()
-            wait_for(d, "document.querySelector('.panel.left.active .row') !== null", 15)
-            # A later start comes back inside the big folder (the saved layout): go up first.
-            if d.script("return document.querySelector('.panel.left .panel-path').textContent;") != "C:" + HOME:
-                press(d, "Backspace")
-            wait_for(d, "[...document.querySelectorAll('.panel.left .rows .row')].some(e => e.dataset.name === 'many')", 30)
-            d.script("""
-                const rows = [...document.querySelectorAll('.panel.left .rows .row')].map(e => e.dataset.name);
-                window.__steps = rows.indexOf('many') - rows.indexOf(
-                    document.querySelector('.panel.left .row.cur').dataset.name);""")
-            steps = d.script("return window.__steps;")
-            press(d, *(["ArrowDown"] * max(0, steps)))
-            d.script("""
-                window.__opened = null; window.__counted = null;
-                window.addEventListener('keydown', e => {
-                  if (e.key !== 'Enter') return;
-                  const t0 = performance.now();
-                  // Rows present in a frame are painted by the next one: measure to that frame.
-                  const look = () => {
-                    const rows = [...document.querySelectorAll('.panel.left .rows .row')].map(x => x.dataset.name);
-                    const st = document.querySelector('.panel.left .panel-status');
-                    if (window.__counted === null && st && st.textContent === '100 000 items')
-                      window.__counted = performance.now() - t0;
-                    if (window.__opened === null && rows.includes('file-000000.dat'))
-                      requestAnimationFrame(() => { window.__opened = performance.now() - t0; });
-                    if (window.__opened === null || window.__counted === null) requestAnimationFrame(look);
-                  };
-                  requestAnimationFrame(look);
-                }, {capture: true, once: true});""")
-            press(d, "Enter")
-            opened = wait_for(d, "window.__opened !== null && window.__counted !== null && [window.__opened, window.__counted]", 30)
+            opened = open_many(d)
             opens.append(opened[0])
             counted.append(opened[1])
             opened = opened[0]
@@ -185,6 +197,7 @@ def big_folder():
           f" p95 {pct(keys, 0.95):.1f} ms")
 
 
-starts()
-if os.environ.get("QV_BENCH_STARTS_ONLY") != "1":
-    big_folder()
+if __name__ == "__main__":
+    starts()
+    if os.environ.get("QV_BENCH_STARTS_ONLY") != "1":
+        big_folder()
