@@ -78,10 +78,16 @@ export function sortEntries(list: Entry[], key: SortKey, asc: boolean, dirSizes:
     const dir = asc ? 1 : -1;
     let at = 0;
     for (const wanted of [1, 0]) {
-      const plainIds: number[] = [];
+      let plainCount = 0;
+      for (let i = 0; i < n; i++) if (dirs[i] === wanted && plain[i]) plainCount++;
+      const plainIds = new Int32Array(plainCount);
       const otherIds: number[] = [];
-      for (let i = 0; i < n; i++) if (dirs[i] === wanted) (plain[i] ? plainIds : otherIds).push(i);
-      const a = radixSortNames(order, names, Int32Array.from(plainIds), !asc);
+      for (let i = 0, k = 0; i < n; i++) {
+        if (dirs[i] !== wanted) continue;
+        if (plain[i]) plainIds[k++] = i;
+        else otherIds.push(i);
+      }
+      const a = radixSortNames(order, names, plainIds, !asc);
       otherIds.sort((i, j) => nameCollator.compare(names[i]!, names[j]!) * dir || i - j);
       let p = 0;
       let q = 0;
