@@ -25,7 +25,7 @@ import {
 } from '../vfs/vfs';
 import { commandSpecs } from './commands';
 import { legacySession, usableLayout, type SessionLayout, type SideRecord } from './layout';
-import type { Entry } from './model';
+import { listKeyOf, type Entry } from './model';
 import { JobRunner } from '../jobs/runner';
 import { Panel, metaColumnsShown, newTabState, setMetaColumns, type PanelHost } from './panel';
 import { askCustomColumns } from './columns_form';
@@ -100,7 +100,7 @@ export class App implements PanelHost {
   // second, which would freeze the list every two seconds. So a panel is listed again only
   // after nine times its last listing's cost has passed, and no tick runs while keys are pressed.
   private lastKeyAt = -Infinity;
-  private refreshDue = new WeakMap<Panel, number>();
+  private refreshDue = new WeakMap<Panel, { at: number; key: string }>();
 
   constructor(root: HTMLElement) {
     this.root = root;
@@ -498,13 +498,17 @@ export class App implements PanelHost {
       const now = performance.now();
       Promise.all(
         this.panels.map(async (p) => {
-          if (p.frame.vfs.remote || (this.refreshDue.get(p) ?? 0) > now) return false;
+          if (p.frame.vfs.remote) return false;
+          // The wait belongs to the folder that was listed; another folder keeps the usual pace.
+          const key = listKeyOf(p.tab.frames);
+          const due = this.refreshDue.get(p);
+          if (due && due.key === key && due.at > now) return false;
           const t0 = performance.now();
           try {
             return await p.refreshIfChanged();
           } finally {
             const t1 = performance.now();
-            this.refreshDue.set(p, t1 + (t1 - t0) * REFRESH_COST_FACTOR);
+            this.refreshDue.set(p, { at: t1 + (t1 - t0) * REFRESH_COST_FACTOR, key });
           }
         }),
       ).finally(() => {
