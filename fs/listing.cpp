@@ -79,11 +79,11 @@ void list_record(int dfd, const Record& r, FsEntry& e, std::string& out) {
   serialize_entry(e, out);
 }
 
-void list_range(int dfd, const std::vector<Record>& recs, std::size_t from, std::size_t to, std::string& out) {
-  out.reserve((to - from) * 96);
+void list_records(int dfd, const std::vector<Record>& recs, std::string& out) {
+  out.reserve(recs.size() * 96);
   FsEntry e;
-  for (std::size_t i = from; i < to; ++i) {
-    if (i != from) out.push_back(',');
+  for (std::size_t i = 0; i < recs.size(); ++i) {
+    if (i) out.push_back(',');
     list_record(dfd, recs[i], e, out);
   }
 }
@@ -123,7 +123,7 @@ Result<std::string> list_folder_json(const std::string& folder) {
         if (claimed >= published) return;
         st = stretches[claimed++].get();
       }
-      list_range(dfd, st->recs, 0, st->recs.size(), st->out);
+      list_records(dfd, st->recs, st->out);
     }
   };
   std::vector<std::thread> helpers;

@@ -170,16 +170,14 @@ bool gpu_available() {
 std::string posted_answer_script(std::uint64_t token, const std::string& json) {
   std::string script;
   script.reserve(json.size() + json.size() / 32 + 96);
+  script += "window.__QUORVANTILE__.__answer([";
+  script += std::to_string(token);
   if (json.find("\"__proto__\"") == std::string::npos) {
-    script += "window.__QUORVANTILE__.__answer([";
-    script += std::to_string(token);
     script += ',';
     script += json;
     script += "]);";
     return script;
   }
-  script += "window.__QUORVANTILE__.__answer([";
-  script += std::to_string(token);
   script += ",null,'";
   for (std::size_t at = 0;;) {
     std::size_t next = json.find_first_of("\\'", at);

@@ -68,9 +68,6 @@ export function sortEntries(list: Entry[], key: SortKey, asc: boolean, dirSizes:
     dirs[i] = e.isDir ? 1 : 0;
     plain[i] = order.plain(e.name) ? 1 : 0;
   }
-  const cmp = order.compare;
-  const byName = (i: number, j: number): number =>
-    plain[i]! & plain[j]! ? cmp(names[i]!, names[j]!) : nameCollator.compare(names[i]!, names[j]!);
   const idx = new Array<number>(n);
   for (let i = 0; i < n; i++) idx[i] = i;
   if (key === 'name') {
@@ -99,6 +96,9 @@ export function sortEntries(list: Entry[], key: SortKey, asc: boolean, dirSizes:
       while (q < otherIds.length) idx[at++] = otherIds[q++]!;
     }
   } else {
+    const cmp = order.compare;
+    const byName = (i: number, j: number): number =>
+      plain[i]! & plain[j]! ? cmp(names[i]!, names[j]!) : nameCollator.compare(names[i]!, names[j]!);
     let exts: string[] | null = null;
     let extPlain: Uint8Array | null = null;
     if (key === 'ext') {
