@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "search/child_runner.hpp"
+#include "app/child_runner.hpp"
 #include "search/index.hpp"
 
 int main(int argc, char** argv) {

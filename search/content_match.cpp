@@ -10,7 +10,7 @@
 #include "app/drives.hpp"
 #include "search/bounded_read.hpp"
 #include "search/office_text.hpp"
-#include "search/text_case.hpp"
+#include "app/text_case.hpp"
 
 namespace qv {
 

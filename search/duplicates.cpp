@@ -15,7 +15,7 @@
 #include <openssl/evp.h>
 
 #include "search/bounded_read.hpp"
-#include "search/text_case.hpp"
+#include "app/text_case.hpp"
 
 namespace qv {
 

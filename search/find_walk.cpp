@@ -22,7 +22,7 @@
 #include "search/content_match.hpp"
 #include "search/duplicates.hpp"
 #include "search/name_patterns.hpp"
-#include "search/text_case.hpp"
+#include "app/text_case.hpp"
 
 namespace qv {
 

@@ -9,7 +9,7 @@
 #include <set>
 
 #include "app/drives.hpp"
-#include "search/child_runner.hpp"
+#include "app/child_runner.hpp"
 
 namespace qv {
 
@@ -18,11 +18,6 @@ namespace {
 std::atomic<std::int64_t> g_deadline_ms{kChildDeadline.count()};
 
 constexpr const char* kNoEngine = "no search index on this computer (Everything, Windows Search, Spotlight or locate)";
-
-bool is_executable_file(const std::string& path) {
-  struct stat sb{};
-  return ::stat(path.c_str(), &sb) == 0 && S_ISREG(sb.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
 
 // A path split the way this system reads it: "/" a root component, empty and "."
 // components after the first dropped, a leading "." kept, ".." kept.
@@ -50,19 +45,7 @@ std::vector<std::string> path_components(const std::string& text) {
 void set_index_deadline_for_tests(std::chrono::milliseconds d) { g_deadline_ms = d.count(); }
 
 std::vector<IndexEngine> find_index_engines() {
-  std::vector<std::string> dirs;
-  if (const char* p = std::getenv("PATH")) {
-    std::string all = p;
-    size_t i = 0;
-    while (i <= all.size()) {
-      size_t j = all.find(':', i);
-      if (j == std::string::npos) j = all.size();
-      std::string d = all.substr(i, j - i);
-      // An empty or relative entry would name a program in the working folder.
-      if (!d.empty() && d[0] == '/') dirs.push_back(d);
-      i = j + 1;
-    }
-  }
+  std::vector<std::string> dirs = absolute_path_entries();
   dirs.push_back("/usr/bin");
   for (const auto& d : dirs)
     for (const char* name : {"plocate", "locate"}) {

@@ -12,7 +12,7 @@
 #include "search/quick.hpp"
 #include "search/bounded_read.hpp"
 #include "search/name_patterns.hpp"
-#include "search/text_case.hpp"
+#include "app/text_case.hpp"
 
 namespace qv {
 

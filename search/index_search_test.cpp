@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "app/test_support.hpp"
-#include "search/child_runner.hpp"
+#include "app/child_runner.hpp"
 #include "search/index.hpp"
 
 namespace qv {

@@ -1,6 +1,6 @@
 #include "search/name_patterns.hpp"
 
-#include "search/text_case.hpp"
+#include "app/text_case.hpp"
 
 namespace qv {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "search/text_case.hpp"
+#include "app/text_case.hpp"
 
 namespace qv {
 namespace {

@@ -1,4 +1,4 @@
-#include "search/text_case.hpp"
+#include "app/text_case.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>

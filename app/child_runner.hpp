@@ -24,6 +24,16 @@ struct ChildOutput {
   std::optional<int> exit_code;   // absent when a signal ended the child
 };
 
+// True for a regular file this process may execute (a folder named like a program is not one).
+bool is_executable_file(const std::string& path);
+// PATH's absolute entries in order. An empty or relative entry would name a program in the
+// working folder, so it is left out.
+std::vector<std::string> absolute_path_entries();
+// The first executable regular file called `name` in PATH's absolute entries, then in
+// `fallback_dirs`.
+std::optional<std::string> find_program_on_path(const std::string& name,
+                                                const std::vector<std::string>& fallback_dirs = {});
+
 inline constexpr std::chrono::milliseconds kChildDeadline{20000};
 inline constexpr std::chrono::milliseconds kChildPoll{15};
 

@@ -1,4 +1,4 @@
-#include "search/text_case.hpp"
+#include "app/text_case.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,10 @@
-#include "search/child_runner.hpp"
+#include "app/child_runner.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <unicode/utf8.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include <fmt/format.h>
 
@@ -74,6 +76,37 @@ struct SpawnActions {
 };
 
 }  // namespace
+
+bool is_executable_file(const std::string& path) {
+  struct stat sb{};
+  return ::stat(path.c_str(), &sb) == 0 && S_ISREG(sb.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+std::vector<std::string> absolute_path_entries() {
+  std::vector<std::string> dirs;
+  const char* p = std::getenv("PATH");
+  if (!p) return dirs;
+  std::string_view all = p;
+  size_t i = 0;
+  while (i <= all.size()) {
+    size_t j = all.find(':', i);
+    if (j == std::string_view::npos) j = all.size();
+    std::string_view d = all.substr(i, j - i);
+    if (!d.empty() && d[0] == '/') dirs.emplace_back(d);
+    i = j + 1;
+  }
+  return dirs;
+}
+
+std::optional<std::string> find_program_on_path(const std::string& name, const std::vector<std::string>& fallback_dirs) {
+  auto dirs = absolute_path_entries();
+  dirs.insert(dirs.end(), fallback_dirs.begin(), fallback_dirs.end());
+  for (const auto& d : dirs) {
+    std::string candidate = d + (d.back() == '/' ? "" : "/") + name;
+    if (is_executable_file(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
 
 Result<ChildOutput> run_with_deadline(const ChildCommand& cmd, const OpFlag& cancel,
                                       std::chrono::milliseconds deadline, const char* timeout_text) {
