@@ -18,7 +18,7 @@
 
 #include "app/drives.hpp"
 #include "app/errors.hpp"
-#include "fs/fileio.hpp"
+#include "app/fd.hpp"
 
 extern char** environ;
 

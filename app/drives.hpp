@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/app_state.hpp"
+#include "app/paths.hpp"
 #include "app/result.hpp"
 
 namespace qv {
@@ -32,18 +33,5 @@ Result<std::string> resolve_drive_path(AppState& st, const std::string& drive, c
 Result<DriveLocation> locate_path(AppState& st, const std::string& path);
 // Compact JSON of one drive, members id, root, label, kind.
 void serialize_drive(const Drive& d, std::string& out);
-
-// Nothing or "Invalid name: <component>" (empty, "..", "/" or NUL).
-std::optional<std::string> validate_path_component(const std::string& component);
-// The part file beside a target: "<target>.tb-part-<suffix>".
-std::string part_file_path(const std::string& target, const std::string& suffix);
-
-// Path bytes as UTF-8 text with each invalid sequence replaced by U+FFFD.
-std::string lossy_utf8(const std::string& bytes);
-// HOME when set and non-empty, else the password database's home, else none.
-std::optional<std::string> home_folder();
-// <XDG_DATA_HOME or ~/.local/share>/Quorvantile and <XDG_CONFIG_HOME or ~/.config>/Quorvantile.
-std::optional<std::string> data_folder();
-std::optional<std::string> config_folder();
 
 }  // namespace qv

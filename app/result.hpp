@@ -57,3 +57,9 @@ using Status = Result<void>;
   auto var##_r = (expr);                         \
   if (!var##_r.ok()) return ::qv::Err{var##_r.error()}; \
   auto var = std::move(var##_r).value()
+
+// Propagate a failed Status out of the enclosing function.
+#define QV_CHECK(expr)                                                 \
+  do {                                                                 \
+    if (auto qv_status_ = (expr); !qv_status_.ok()) return ::qv::Err{qv_status_.error()}; \
+  } while (0)

@@ -11,7 +11,7 @@
 #include <set>
 #include <sstream>
 
-#include "app/drives.hpp"
+#include "app/paths.hpp"
 
 namespace qv {
 

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "app/router.hpp"
+#include "app/router/router.hpp"
 
 namespace qv::test {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "app/drives.hpp"
+#include "app/utf8.hpp"
 
 namespace qv {
 
@@ -178,32 +178,9 @@ void utf8_to_chars(std::string_view s, std::u32string& out) {
       ++i;
       continue;
     }
-    // The same maximal-subpart replacement as lossy_utf8, so both views of a name agree.
-    int len = 0;
-    unsigned lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) len = 2;
-    else if (c == 0xE0) { len = 3; lo = 0xA0; }
-    else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) len = 3;
-    else if (c == 0xED) { len = 3; hi = 0x9F; }
-    else if (c == 0xF0) { len = 4; lo = 0x90; }
-    else if (c >= 0xF1 && c <= 0xF3) len = 4;
-    else if (c == 0xF4) { len = 4; hi = 0x8F; }
-    if (len == 0) {
-      out.push_back(0xFFFD);
-      ++i;
-      continue;
-    }
-    char32_t cp = len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-    size_t j = i + 1;
-    bool ok = true;
-    for (int k = 1; k < len; ++k, ++j) {
-      unsigned b = j < n ? p[j] : 0;
-      unsigned l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-      if (j >= n || b < l || b > h) { ok = false; break; }
-      cp = (cp << 6) | (b & 0x3F);
-    }
-    out.push_back(ok ? cp : 0xFFFD);
-    i = j;
+    Utf8Step step = decode_utf8(s, i);
+    out.push_back(step.code);
+    i += step.length;
   }
 }
 

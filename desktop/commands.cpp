@@ -1,4 +1,4 @@
-#include "app/handlers.hpp"
+#include "app/router/handlers.hpp"
 
 // Placeholders: this family is not built yet.
 namespace qv {

@@ -9,8 +9,9 @@
 
 #include "app/args.hpp"
 #include "app/drives.hpp"
+#include "app/op_scope.hpp"
 #include "app/errors.hpp"
-#include "app/handlers.hpp"
+#include "app/router/handlers.hpp"
 #include "fs/attributes.hpp"
 #include "fs/chunked_write.hpp"
 #include "fs/fileio.hpp"
@@ -24,18 +25,16 @@ namespace qv {
 namespace {
 
 // drive and path, pulled and resolved; the first failure is the answer.
-#define QV_LOCATION(var)                                       \
-  auto var##_drive = a.text("drive");                          \
-  if (!var##_drive) return Err{var##_drive.error()};           \
-  auto var##_path = a.texts("path");                           \
-  if (!var##_path) return Err{var##_path.error()};
+#define QV_LOCATION(var)               \
+  QV_TRY(var##_drive, a.text("drive")); \
+  QV_TRY(var##_path, a.texts("path"))
 
 }  // namespace
 
 Answer cmd_fs_list(AppState& st, const CommandCall& call) {
   Args a(call);
   QV_LOCATION(loc);
-  QV_TRY(folder, resolve_drive_path(st, *loc_drive, *loc_path));
+  QV_TRY(folder, resolve_drive_path(st, loc_drive, loc_path));
   QV_TRY(json, list_folder_json(folder));
   return Answer::json_text(std::move(json));
 }
@@ -43,7 +42,7 @@ Answer cmd_fs_list(AppState& st, const CommandCall& call) {
 Answer cmd_fs_stat(AppState& st, const CommandCall& call) {
   Args a(call);
   QV_LOCATION(loc);
-  QV_TRY(path, resolve_drive_path(st, *loc_drive, *loc_path));
+  QV_TRY(path, resolve_drive_path(st, loc_drive, loc_path));
   QV_TRY(entry, stat_path(path));
   if (!entry) return Answer::null();
   std::string out;
@@ -54,12 +53,10 @@ Answer cmd_fs_stat(AppState& st, const CommandCall& call) {
 Answer cmd_fs_read(AppState& st, const CommandCall& call) {
   Args a(call);
   QV_LOCATION(loc);
-  auto offset = a.opt_u64("offset");
-  if (!offset) return Err{offset.error()};
-  auto limit = a.opt_u64("limit");
-  if (!limit) return Err{limit.error()};
-  QV_TRY(path, resolve_drive_path(st, *loc_drive, *loc_path));
-  QV_TRY(bytes, read_file_range(path, *offset, *limit));
+  QV_TRY(offset, a.opt_u64("offset"));
+  QV_TRY(limit, a.opt_u64("limit"));
+  QV_TRY(path, resolve_drive_path(st, loc_drive, loc_path));
+  QV_TRY(bytes, read_file_range(path, offset, limit));
   return Answer::bytes_of(std::move(bytes));
 }
 
@@ -68,25 +65,22 @@ Answer cmd_fs_write(AppState& st, const CommandCall& call) {
   const std::string* value = call.header("x-tb");
   if (!value) return Answer::error("Missing x-tb header");
   QV_TRY(hdr, parse_write_header(*value));
-  auto s = write_chunk(st, hdr, call.body->data(), call.body->size());
-  if (!s) return Answer::error(s.error());
+  QV_CHECK(write_chunk(st, hdr, call.body->data(), call.body->size()));
   return Answer::null();
 }
 
 Answer cmd_fs_abort_write(AppState& st, const CommandCall& call) {
   Args a(call);
   QV_LOCATION(loc);
-  auto tag = a.text("tag");
-  if (!tag) return Err{tag.error()};
-  auto s = abort_write(st, *loc_drive, *loc_path, *tag);
-  if (!s) return Answer::error(s.error());
+  QV_TRY(tag, a.text("tag"));
+  QV_CHECK(abort_write(st, loc_drive, loc_path, tag));
   return Answer::null();
 }
 
 Answer cmd_fs_attrs(AppState& st, const CommandCall& call) {
   Args a(call);
   QV_LOCATION(loc);
-  QV_TRY(path, resolve_drive_path(st, *loc_drive, *loc_path));
+  QV_TRY(path, resolve_drive_path(st, loc_drive, loc_path));
   QV_TRY(json, read_attributes_json(path));
   return Answer::json_text(std::move(json));
 }
@@ -95,57 +89,46 @@ Answer cmd_fs_attrs_set(AppState& st, const CommandCall& call) {
   Args a(call);
   QV_LOCATION(loc);
   QV_TRY(change, read_attr_change(a, "change"));
-  QV_TRY(path, resolve_drive_path(st, *loc_drive, *loc_path));
-  auto s = apply_attr_change(path, change);
-  if (!s) return Answer::error(s.error());
+  QV_TRY(path, resolve_drive_path(st, loc_drive, loc_path));
+  QV_CHECK(apply_attr_change(path, change));
   return Answer::null();
 }
 
 Answer cmd_fs_set_folder_hidden(AppState& st, const CommandCall& call) {
   Args a(call);
   QV_LOCATION(loc);
-  auto hidden = a.flag("hidden");
-  if (!hidden) return Err{hidden.error()};
-  QV_TRY(path, resolve_drive_path(st, *loc_drive, *loc_path));
+  QV_TRY(hidden, a.flag("hidden"));
+  QV_TRY(path, resolve_drive_path(st, loc_drive, loc_path));
   // There is no hidden mark for folders on this system: the name's leading dot is all.
-  auto s = make_folders(path);
-  if (!s) return Answer::error(s.error());
+  QV_CHECK(make_folders(path));
   return Answer::null();
 }
 
 Answer cmd_fs_meta(AppState& st, const CommandCall& call) {
   Args a(call);
   QV_LOCATION(loc);
-  auto names = a.texts("names");
-  if (!names) return Err{names.error()};
-  QV_TRY(folder, resolve_drive_path(st, *loc_drive, *loc_path));
-  return Answer::json_text(meta_rows_json(folder, *names));
+  QV_TRY(names, a.texts("names"));
+  QV_TRY(folder, resolve_drive_path(st, loc_drive, loc_path));
+  return Answer::json_text(meta_rows_json(folder, names));
 }
 
 Answer cmd_fs_hash(AppState& st, const CommandCall& call) {
   Args a(call);
   QV_LOCATION(loc);
-  auto op = a.u32("op");
-  if (!op) return Err{op.error()};
-  // Taken before anything can fail, so a cancel sent ahead of the work is seen; the id
-  // is forgotten on every way out.
-  OpFlagRef cancel = op_cancel_flag(st, *op);
-  struct Forget {
-    AppState& st;
-    std::uint32_t op;
-    ~Forget() { op_forget(st, op); }
-  } forget{st, *op};
-  QV_TRY(path, resolve_drive_path(st, *loc_drive, *loc_path));
+  QV_TRY(op, a.u32("op"));
+  // Taken before anything can fail, so a cancel sent ahead of the work is seen.
+  OpScope scope(st, op);
+  QV_TRY(path, resolve_drive_path(st, loc_drive, loc_path));
   struct stat sb{};
   QV_TRY(fd, open_regular_read_status(path, sb));
-  QV_TRY(sums, hash_fd(fd.get(), *cancel));
+  QV_TRY(sums, hash_fd(fd.get(), scope.cancel()));
   return Answer::json_text(checksums_json(sums));
 }
 
 Answer cmd_fs_space(AppState& st, const CommandCall& call) {
   Args a(call);
   QV_LOCATION(loc);
-  QV_TRY(path, resolve_drive_path(st, *loc_drive, *loc_path));
+  QV_TRY(path, resolve_drive_path(st, loc_drive, loc_path));
   if (path.find('\0') != std::string::npos) return Answer::error("Invalid path");
   struct statvfs vs{};
   if (::statvfs(path.c_str(), &vs) != 0) return Answer::error(io_error_text(errno));

@@ -42,41 +42,6 @@ std::string percent_decode(const std::string& s) {
   return out;
 }
 
-// The first UTF-8 fault of s in the decoder's words, or none.
-std::optional<std::string> utf8_fault(const std::string& s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const std::size_t n = s.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const std::size_t start = i;
-    unsigned c = p[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    int width = (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
-    auto bad = [&](int len) { return fmt::format("invalid utf-8 sequence of {} bytes from index {}", len, start); };
-    auto incomplete = [&] { return fmt::format("incomplete utf-8 byte sequence from index {}", start); };
-    if (width == 0) return bad(1);
-    if (i + 1 >= n) return incomplete();
-    unsigned b1 = p[i + 1];
-    bool ok1;
-    if (width == 2) ok1 = b1 >= 0x80 && b1 <= 0xBF;
-    else if (width == 3)
-      ok1 = (c == 0xE0) ? (b1 >= 0xA0 && b1 <= 0xBF) : (c == 0xED) ? (b1 >= 0x80 && b1 <= 0x9F) : (b1 >= 0x80 && b1 <= 0xBF);
-    else
-      ok1 = (c == 0xF0) ? (b1 >= 0x90 && b1 <= 0xBF) : (c == 0xF4) ? (b1 >= 0x80 && b1 <= 0x8F) : (b1 >= 0x80 && b1 <= 0xBF);
-    if (!ok1) return bad(1);
-    for (int k = 2; k < width; ++k) {
-      if (i + k >= n) return incomplete();
-      unsigned b = p[i + k];
-      if (b < 0x80 || b > 0xBF) return bad(k);
-    }
-    i += static_cast<std::size_t>(width);
-  }
-  return std::nullopt;
-}
-
 // Line and column (1-based) just after byte `pos` of text.
 std::string position_text(const std::string& text, std::size_t pos) {
   if (pos > text.size()) pos = text.size();

@@ -31,21 +31,6 @@ void send_bytes(const std::shared_ptr<Channel>& ch, std::uint64_t n) {
   if (ch) ch->send(OJson(n));
 }
 
-// pread until n bytes or the end of the file; -1 with errno on failure.
-ssize_t pread_full(int fd, char* buf, size_t n, off_t off) {
-  size_t got = 0;
-  while (got < n) {
-    ssize_t r = ::pread(fd, buf + got, n - got, off + static_cast<off_t>(got));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (r == 0) break;
-    got += static_cast<size_t>(r);
-  }
-  return static_cast<ssize_t>(got);
-}
-
 // Moves up to `want` bytes from in@*in_off to out@*out_off, in the kernel when it can.
 // Answers the bytes moved (0 at the end of the source) or -1 with errno.
 class ByteMover {

@@ -12,16 +12,6 @@
 
 namespace qv {
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& o) noexcept {
-  if (this != &o) reset(o.release());
-  return *this;
-}
-
-void UniqueFd::reset(int fd) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
-}
-
 Result<UniqueFd> open_regular_read(const std::string& path, int extra_flags) {
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | extra_flags);
   if (fd < 0) {
@@ -101,37 +91,6 @@ Status set_mtime_only_ms(int fd, double mtime_ms) {
   ts[0].tv_nsec = UTIME_OMIT;
   ts[1] = timespec_from_ms(mtime_ms);
   if (::futimens(fd, ts) != 0) return err(io_error_text(errno));
-  return {};
-}
-
-bool pwrite_all(int fd, const char* buf, std::size_t n, off_t off) {
-  size_t put = 0;
-  while (put < n) {
-    ssize_t w = ::pwrite(fd, buf + put, n - put, off + static_cast<off_t>(put));
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (w == 0) {
-      errno = EIO;
-      return false;
-    }
-    put += static_cast<size_t>(w);
-  }
-  return true;
-}
-
-Status write_all(int fd, const void* data, std::size_t size) {
-  const auto* p = static_cast<const char*>(data);
-  while (size > 0) {
-    ssize_t n = ::write(fd, p, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return err(io_error_text(errno));
-    }
-    p += n;
-    size -= static_cast<std::size_t>(n);
-  }
   return {};
 }
 

@@ -8,33 +8,11 @@
 #include <cstdint>
 #include <string>
 
+#include "app/fd.hpp"
 #include "app/result.hpp"
 #include "fs/folders.hpp"
 
 namespace qv {
-
-// Owns one file descriptor.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& o) noexcept : fd_(o.release()) {}
-  UniqueFd& operator=(UniqueFd&& o) noexcept;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { reset(); }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  int release() {
-    int f = fd_;
-    fd_ = -1;
-    return f;
-  }
-  void reset(int fd = -1);
-
- private:
-  int fd_ = -1;
-};
 
 // Opens a regular file for reading with O_NONBLOCK (so a FIFO never hangs) and checks
 // it with fstat; anything but a regular file is refused with "Not a regular file".
@@ -59,11 +37,6 @@ Result<UniqueFd> open_part_write(const std::string& path, bool append);
 // Sets the modification time of an open file from milliseconds since 1970, fractions
 // of a millisecond included, leaving its access time alone; 0 or less sets nothing.
 Status set_mtime_only_ms(int fd, double mtime_ms);
-// Writes every byte, continuing short writes and retrying interrupted ones.
-Status write_all(int fd, const void* data, std::size_t size);
-// Writes every byte at `offset` with pwrite; false with errno set on failure (a write
-// that stores nothing counts as EIO).
-bool pwrite_all(int fd, const char* data, std::size_t size, off_t offset);
 // fsync, retried when interrupted.
 Status sync_file(int fd);
 // Seconds and nanoseconds from milliseconds since 1970 (fractions count); the seconds

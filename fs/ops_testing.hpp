@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "app/router.hpp"
+#include "app/router/router.hpp"
 #include "app/test_support.hpp"
 
 // Own namespace: the other fs tests have helpers of the same names in qv::test.

@@ -28,17 +28,9 @@ Result<Bytes> read_file_range(const std::string& path, std::optional<std::uint64
   } catch (const std::bad_alloc&) {
     return err("Not enough memory to read the file.");
   }
-  std::size_t got = 0;
-  while (got < buf.size()) {
-    ssize_t n = ::read(fd.get(), buf.data() + got, buf.size() - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return err(io_error_text(errno));
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  buf.resize(got);
+  ssize_t got = read_full(fd.get(), buf.data(), buf.size());
+  if (got < 0) return err(io_error_text(errno));
+  buf.resize(static_cast<std::size_t>(got));
   return buf;
 }
 

@@ -43,20 +43,6 @@ class Hasher {
   EVP_MD_CTX* ctx_;
 };
 
-ssize_t read_full(int fd, char* buf, size_t n) {
-  size_t got = 0;
-  while (got < n) {
-    ssize_t r = ::read(fd, buf + got, n - got);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (r == 0) break;
-    got += static_cast<size_t>(r);
-  }
-  return static_cast<ssize_t>(got);
-}
-
 }  // namespace
 
 namespace {

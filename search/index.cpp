@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <set>
 
-#include "app/drives.hpp"
+#include "app/paths.hpp"
 #include "app/child_runner.hpp"
 
 namespace qv {
@@ -105,6 +105,7 @@ Result<std::vector<std::string>> query_locate(const IndexEngine& engine, const s
 Result<IndexResult> query_index(const std::string& folder, const std::vector<std::string>& components,
                                 const std::string& pattern, const std::optional<std::string>& needle,
                                 std::uint64_t max, const OpFlag& cancel) {
+  max = std::clamp<std::uint64_t>(max, 1, kIndexMaxHits);
   std::vector<NamePattern> patterns = parse_name_patterns(pattern);
   const std::uint64_t limit = std::min<std::uint64_t>(3 * max, 29900) + 100;
 
@@ -206,21 +207,6 @@ Result<IndexResult> query_index(const std::string& folder, const std::vector<std
   }
   result.truncated = raw->size() >= limit && result.hits.size() < raw->size();
   return result;
-}
-
-Result<IndexResult> index_search_blocking(AppState& st, const std::string& drive,
-                                          const std::vector<std::string>& path, const std::string& pattern,
-                                          const std::optional<std::string>& needle, std::uint64_t max,
-                                          std::uint32_t op) {
-  OpFlagRef cancel = op_cancel_flag(st, op);
-  struct Forget {
-    AppState& st;
-    std::uint32_t op;
-    ~Forget() { op_forget(st, op); }
-  } forget{st, op};
-  QV_TRY(local, resolve_drive_path(st, drive, path));
-  max = std::clamp<std::uint64_t>(max, 1, kIndexMaxHits);
-  return query_index(local, path, pattern, needle, max, *cancel);
 }
 
 std::string index_result_json(const IndexResult& r) {

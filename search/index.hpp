@@ -48,14 +48,11 @@ Result<std::vector<std::string>> query_locate(const IndexEngine& engine, const s
                                               const OpFlag& cancel, const std::vector<NamePattern>& patterns,
                                               std::uint64_t limit);
 
+// The hits of `folder` (its components from the drive root) for the pattern and needle,
+// at most `max` of them (clamped to 1..kIndexMaxHits), from the first index engine that answers.
 Result<IndexResult> query_index(const std::string& folder, const std::vector<std::string>& components,
                                 const std::string& pattern, const std::optional<std::string>& needle,
                                 std::uint64_t max, const OpFlag& cancel);
-
-Result<IndexResult> index_search_blocking(AppState& st, const std::string& drive,
-                                          const std::vector<std::string>& path, const std::string& pattern,
-                                          const std::optional<std::string>& needle, std::uint64_t max,
-                                          std::uint32_t op);
 
 std::string index_result_json(const IndexResult& r);
 

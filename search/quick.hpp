@@ -30,9 +30,11 @@ std::string search_hits_json(const std::vector<SearchHit>& hits);
 // files (a link to one is followed) of at most kNeedleFileLimit bytes are read.
 bool file_holds_needle(const std::string& path, const std::string& needle_lower);
 
-Result<std::vector<SearchHit>> fs_search_blocking(AppState& st, const std::string& drive,
-                                                  const std::vector<std::string>& path, const std::string& pattern,
-                                                  const std::optional<std::string>& needle, std::uint32_t op,
-                                                  const std::shared_ptr<Channel>& progress);
+// Walks the local folder `local` (whose components from the drive root are `path`) for
+// names matching `pattern` and, with a needle, files holding it; stops at the hit cap or
+// before the next folder once `cancel` is set. Sends {"dir","hits"} every 16th folder.
+std::vector<SearchHit> fs_search_blocking(const std::string& local, const std::vector<std::string>& path,
+                                          const std::string& pattern, const std::optional<std::string>& needle,
+                                          const OpFlag& cancel, const std::shared_ptr<Channel>& progress);
 
 }  // namespace qv

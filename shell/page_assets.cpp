@@ -33,13 +33,7 @@ std::optional<std::string> brotli_decode(const unsigned char* data, std::size_t 
 }
 
 std::optional<ServedAsset> serve_asset(const AssetFinder& find, std::string_view path) {
-  std::string p(path);
-  if (p.empty() || p == "/") p = "/index.html";
-  if (p.front() != '/') p.insert(p.begin(), '/');
-  const ui::Asset* a = find(p);
-  if (!a) a = find(p + ".html");
-  if (!a) a = find((p.back() == '/' ? p.substr(0, p.size() - 1) : p) + "/index.html");
-  if (!a) a = find("/index.html");
+  const ui::Asset* a = find(path);
   if (!a) return std::nullopt;
   ServedAsset s;
   s.path = std::string(a->path);

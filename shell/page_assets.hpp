@@ -17,9 +17,8 @@ struct ServedAsset {
   std::string body;          // decompressed
 };
 
-// An empty path means the page; an unknown path is tried with ".html", then "/index.html",
-// and is answered with the page itself when nothing else fits. None when even the page
-// is missing or its stored bytes do not decode.
+// The file `find` answers for the path (ui::find_asset holds the fallback rules), its
+// bytes decoded. None when nothing answers or its stored bytes do not decode.
 std::optional<ServedAsset> serve_asset(const AssetFinder& find, std::string_view path);
 
 // Brotli-decodes one stored entry; none when the bytes are not a whole Brotli stream.

@@ -122,11 +122,13 @@ TEST(PageAssets, LookupFallsBackToThePage) {
                                      {"/about.html", "text/html;identity", page, sizeof page - 1},
                                      {"/docs/index.html", "text/html;identity", page, sizeof page - 1},
                                      {"/assets/a.js", "text/javascript;identity", js, 1}};
-  AssetFinder find = [](std::string_view p) -> const ui::Asset* {
+  // The table's exact lookup under the page's own fallback rules: the lookup the shell is given.
+  static const ui::ExactAssetLookup exact = [](std::string_view p) -> const ui::Asset* {
     for (const auto& a : assets)
       if (a.path == p) return &a;
     return nullptr;
   };
+  AssetFinder find = [](std::string_view p) { return ui::find_asset_with(p, exact); };
   struct Case {
     const char* path;
     const char* served;

@@ -1,14 +1,8 @@
 #include "stores/sizes.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-
-#include "app/drives.hpp"
-#include "app/errors.hpp"
+#include "app/paths.hpp"
 #include "stores/path_text.hpp"
 #include "stores/store.hpp"
 
@@ -78,87 +72,17 @@ std::int64_t folder_mtime_ms(const std::string& path) {
   return static_cast<std::int64_t>(sb.st_mtim.tv_sec) * 1000 + sb.st_mtim.tv_nsec / 1000000;
 }
 
-FolderSize measure_folder(const std::string& root, const OpFlag& cancel, bool* cancelled) {
-  FolderSize total;
-  *cancelled = false;
-  std::vector<std::string> stack{root};
-  while (!stack.empty()) {
-    std::string dir = std::move(stack.back());
-    stack.pop_back();
-    if (cancel.get()) {
-      *cancelled = true;
-      break;
-    }
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) continue;
-    DIR* d = ::fdopendir(fd);
-    if (!d) {
-      ::close(fd);
-      continue;
-    }
-    // Lengths come from the entry's own status, read relative to the open folder.
-    while (dirent* e = ::readdir(d)) {
-      const char* n = e->d_name;
-      if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
-      unsigned char type = e->d_type;
-      struct stat sb{};
-      bool have_stat = false;
-      if (type == DT_UNKNOWN) {
-        if (::fstatat(fd, n, &sb, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        have_stat = true;
-        type = S_ISDIR(sb.st_mode) ? DT_DIR : DT_REG;
-      }
-      if (type == DT_DIR) {
-        ++total.dirs;
-        std::string child = dir;
-        if (child.empty() || child.back() != '/') child += '/';
-        child += n;
-        stack.push_back(std::move(child));
-        continue;
-      }
-      ++total.files;
-      if (!have_stat && ::fstatat(fd, n, &sb, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      total.size += static_cast<std::uint64_t>(sb.st_size);
-    }
-    ::closedir(d);
-  }
-  return total;
+std::optional<FolderSize> stored_folder_size(const std::string& local) {
+  std::int64_t now = store_clock_seconds();
+  if (auto row = cached_row(lossy_utf8(local)); row && row_is_valid(*row, now, folder_mtime_ms(local))) return row->size;
+  return std::nullopt;
 }
 
-Result<FolderSize> fs_du_blocking(AppState& st, const std::string& drive, const std::vector<std::string>& path,
-                                  std::uint32_t op, bool fresh) {
-  OpFlagRef cancel = op_cancel_flag(st, op);
-  struct Forget {
-    AppState& st;
-    std::uint32_t op;
-    ~Forget() { op_forget(st, op); }
-  } forget{st, op};
-
-  QV_TRY(local, resolve_drive_path(st, drive, path));
-  const std::string key = lossy_utf8(local);
-  if (!fresh) {
-    std::int64_t now = store_clock_seconds();
-    if (auto row = cached_row(key); row && row_is_valid(*row, now, folder_mtime_ms(local))) return row->size;
-  }
-  struct stat sb{};
-  if (::lstat(local.c_str(), &sb) != 0) return err(io_error_text(errno));
-  FolderSize m;
-  if (S_ISDIR(sb.st_mode)) {
-    bool cancelled = false;
-    m = measure_folder(local, *cancel, &cancelled);
-    // Partial totals are answered but never cached.
-    if (cancelled) return m;
-  } else {
-    m = FolderSize{static_cast<std::uint64_t>(sb.st_size), 1, 0};
-  }
-  store_row(key, m, folder_mtime_ms(local));
-  return m;
+void store_folder_size(const std::string& local, const FolderSize& size) {
+  store_row(lossy_utf8(local), size, folder_mtime_ms(local));
 }
 
-Result<std::vector<NamedSize>> fs_sizes_blocking(AppState& st, const std::string& drive,
-                                                 const std::vector<std::string>& path,
-                                                 const std::vector<std::string>& names) {
-  QV_TRY(local, resolve_drive_path(st, drive, path));
+std::vector<NamedSize> fs_sizes_blocking(const std::string& local, const std::vector<std::string>& names) {
   const std::int64_t now = store_clock_seconds();
   const std::string folder_key = lossy_utf8(local);
   auto r = with_store<std::vector<NamedSize>>(sizes_db(), [&](sqlite3* db) -> Result<std::vector<NamedSize>> {
@@ -178,8 +102,8 @@ Result<std::vector<NamedSize>> fs_sizes_blocking(AppState& st, const std::string
     }
     return out;
   });
-  if (!r) return std::vector<NamedSize>{};
-  return r;
+  if (!r) return {};
+  return std::move(*r);
 }
 
 }  // namespace qv

@@ -1,11 +1,10 @@
 #pragma once
-// Folder sizes: measuring a tree, and the cache of measurements in the sizes store.
+// The cache of folder sizes in the sizes store (the measuring is fs/du.hpp).
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "app/app_state.hpp"
 #include "app/result.hpp"
 
 namespace qv {
@@ -25,14 +24,14 @@ inline constexpr std::int64_t kSizeRowLifetime = 604800;
 
 // The modification time in ms since 1970, following links; 0 when unreadable or before 1970.
 std::int64_t folder_mtime_ms(const std::string& path);
-// Walks a folder depth first without following links; stops before the next folder
-// once `cancel` is set, and then reports cancelled.
-FolderSize measure_folder(const std::string& path, const OpFlag& cancel, bool* cancelled);
+// The stored size of a local item while its row is valid: younger than kSizeRowLifetime
+// and the item's modification time unchanged.
+std::optional<FolderSize> stored_folder_size(const std::string& local);
+// Stores a measurement; a failure is dropped, since the measurement is still answered.
+void store_folder_size(const std::string& local, const FolderSize& size);
 
-Result<FolderSize> fs_du_blocking(AppState& st, const std::string& drive, const std::vector<std::string>& path,
-                                  std::uint32_t op, bool fresh);
-Result<std::vector<NamedSize>> fs_sizes_blocking(AppState& st, const std::string& drive,
-                                                 const std::vector<std::string>& path,
-                                                 const std::vector<std::string>& names);
+// The valid stored sizes of the named items of a local folder, in the order asked;
+// names that are no single path component are left out.
+std::vector<NamedSize> fs_sizes_blocking(const std::string& local, const std::vector<std::string>& names);
 
 }  // namespace qv

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "app/test_support.hpp"
+#include "fs/du.hpp"
 #include "stores/sizes.hpp"
 #include "stores/store.hpp"
 #include "stores/test_fixture.hpp"

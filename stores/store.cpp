@@ -87,37 +87,6 @@ std::string prepare_error_text(sqlite3* db, int rc, const char* sql) {
   return msg;
 }
 
-std::optional<std::string> utf8_fault(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  size_t n = s.size(), i = 0;
-  while (i < n) {
-    unsigned char c = p[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t len = 0;
-    unsigned lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) len = 2;
-    else if (c == 0xE0) { len = 3; lo = 0xA0; }
-    else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) len = 3;
-    else if (c == 0xED) { len = 3; hi = 0x9F; }
-    else if (c == 0xF0) { len = 4; lo = 0x90; }
-    else if (c >= 0xF1 && c <= 0xF3) len = 4;
-    else if (c == 0xF4) { len = 4; hi = 0x8F; }
-    if (len == 0) return fmt::format("invalid utf-8 sequence of 1 bytes from index {}", i);
-    size_t good = 1;
-    for (; good < len; ++good) {
-      if (i + good >= n) return fmt::format("incomplete utf-8 byte sequence from index {}", i);
-      unsigned b = p[i + good];
-      unsigned l = good == 1 ? lo : 0x80, h = good == 1 ? hi : 0xBF;
-      if (b < l || b > h) return fmt::format("invalid utf-8 sequence of {} bytes from index {}", good, i);
-    }
-    i += len;
-  }
-  return std::nullopt;
-}
-
 Stmt::~Stmt() {
   if (st_) sqlite3_finalize(st_);
 }

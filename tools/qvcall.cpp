@@ -25,7 +25,7 @@
 
 #include "app/app_state.hpp"
 #include "app/command.hpp"
-#include "app/router.hpp"
+#include "app/router/router.hpp"
 
 namespace {
 

@@ -4,7 +4,9 @@
 
 namespace qv::ui {
 
-const Asset* find_asset(std::string_view path) {
+const Asset* find_asset(std::string_view path) { return find_asset_with(path, find_asset_exact); }
+
+const Asset* find_asset_with(std::string_view path, ExactAssetLookup find_asset_exact) {
   // The request path only: a query or fragment never names another file.
   if (auto q = path.find_first_of("?#"); q != std::string_view::npos) path = path.substr(0, q);
   std::string key(path);

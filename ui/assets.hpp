@@ -24,6 +24,10 @@ const Asset* find_asset(std::string_view path);
 // The exact-key lookup without fallbacks (null when the key is not in the table).
 const Asset* find_asset_exact(std::string_view key);
 
+// find_asset's rules over any exact lookup, so a test can give a table of its own.
+using ExactAssetLookup = const Asset* (*)(std::string_view key);
+const Asset* find_asset_with(std::string_view path, ExactAssetLookup exact);
+
 // Every entry, in key order.
 std::span<const Asset> all_assets();
 

@@ -26,7 +26,7 @@
 
 #include "app/app_state.hpp"
 #include "app/command.hpp"
-#include "app/router.hpp"
+#include "app/router/router.hpp"
 #include "ui/app_config.hpp"
 #include "ui/assets.hpp"
 

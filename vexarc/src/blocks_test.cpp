@@ -267,16 +267,31 @@ TEST(BlockCoders, TrialCompressionCountsTheWrittenBlock) {
   }
 }
 
-TEST(BlockCoders, PpmdSlotAnswersClearly) {
-  if (ppmd_available()) GTEST_SKIP();
+// Empties the PPMd slot for one test and puts the coder back afterwards.
+struct EmptyPpmdSlot {
+  PpmdSlot kept = replace_ppmd_slot({});
+  ~EmptyPpmdSlot() { replace_ppmd_slot(kept); }
+};
+
+TEST(BlockCoders, EmptyPpmdSlotAnswersClearly) {
+  EmptyPpmdSlot empty;
+  EXPECT_FALSE(ppmd_available());
   VecWriter out;
   BlockWriter w(out);
   auto s = w.begin_block(BlockSettings::ppmd(6, 1 << 20));
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().text(), "the PPMd engine is not available in this build");
-  auto r = run({vexcli(), "block-encode", "--engine", "ppmd", "/dev/null", "/tmp/never-written"});
-  EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, "the PPMd engine is not available in this build\n");
+  MemReader none(nullptr, 0);
+  auto d = make_block_decoder(BlockSettings::ppmd(6, 1 << 20), none, CancelCheck{});
+  ASSERT_FALSE(d);
+  EXPECT_EQ(d.error().text(), "the PPMd engine is not available in this build");
+  EXPECT_EQ(d.error().kind, IoKind::InvalidData);
+}
+
+TEST(BlockCoders, PpmdSlotIsFilledByTheBuiltInCoder) {
+  EXPECT_TRUE(ppmd_available());
+  auto r = run({vexcli(), "block-encode", "--engine", "ppmd", "/dev/null", testing::TempDir() + "/ppmd-empty.blk"});
+  EXPECT_EQ(r.code, 0) << r.err;
 }
 
 TEST(BlockWriter, WriteWithoutBlockFails) {

@@ -3,18 +3,23 @@
 #include <lzma.h>
 #include <zstd.h>
 
+#include <atomic>
 #include <vector>
 
-#if __has_include("ppmd/ppmd_engine.hpp")
 #include "ppmd/ppmd_engine.hpp"
-#define VEXARC_HAVE_PPMD 1
-#else
-#define VEXARC_HAVE_PPMD 0
-#endif
 
 namespace vexarc {
 
-bool ppmd_available() { return VEXARC_HAVE_PPMD != 0; }
+namespace {
+std::atomic<PpmdEncoderMaker> ppmd_encoder{&ppmd::make_encoder};
+std::atomic<PpmdDecoderMaker> ppmd_decoder{&ppmd::make_decoder};
+}  // namespace
+
+PpmdSlot replace_ppmd_slot(PpmdSlot slot) {
+  return PpmdSlot{ppmd_encoder.exchange(slot.encoder), ppmd_decoder.exchange(slot.decoder)};
+}
+
+bool ppmd_available() { return ppmd_encoder.load() && ppmd_decoder.load(); }
 
 namespace {
 
@@ -280,11 +285,8 @@ IoResult<std::unique_ptr<BlockEncoder>> make_block_encoder(const BlockSettings& 
       return std::unique_ptr<BlockEncoder>(std::move(e));
     }
     case Engine::Ppmd:
-#if VEXARC_HAVE_PPMD
-      return ppmd::make_encoder(PpmdParams{s.lc_or_order, s.size, 0}, frames, c);
-#else
+      if (auto make = ppmd_encoder.load()) return make(PpmdParams{s.lc_or_order, s.size, 0}, frames, c);
       return IoError::other("the PPMd engine is not available in this build");
-#endif
     default: return IoError::other("unknown compression engine");
   }
 }
@@ -298,12 +300,8 @@ IoResult<std::unique_ptr<BlockDecoder>> make_block_decoder(const BlockSettings& 
       return std::unique_ptr<BlockDecoder>(std::move(d));
     }
     case Engine::Ppmd:
-#if VEXARC_HAVE_PPMD
-      return ppmd::make_decoder(PpmdParams{s.lc_or_order, s.size, 0}, frames, c);
-#else
-      (void)c;
+      if (auto make = ppmd_decoder.load()) return make(PpmdParams{s.lc_or_order, s.size, 0}, frames, c);
       return IoError::invalid("the PPMd engine is not available in this build");
-#endif
     default: return IoError::invalid("unknown compression engine (archive made by a newer vexarc?)");
   }
 }

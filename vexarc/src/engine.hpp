@@ -4,14 +4,8 @@
 // decoder reads compressed bytes only from the block's frame source and returns
 // decompressed bytes, 0 once its stream has ended. Each block gets a fresh coder.
 //
-// The PPMd variant I coder plugs in here: a header "ppmd/ppmd_engine.hpp" under src/
-// that declares, in namespace vexarc::ppmd,
-//
-//   IoResult<std::unique_ptr<BlockEncoder>> make_encoder(const PpmdParams&, ByteWriter& frames, const CancelCheck&);
-//   IoResult<std::unique_ptr<BlockDecoder>> make_decoder(const PpmdParams&, ByteReader& frames, const CancelCheck&);
-//
-// is picked up by engine.cpp through __has_include; without it the PPMd engine answers
-// "the PPMd engine is not available in this build". Error texts and kinds are those of
+// The PPMd variant I coder (ppmd/ppmd_engine.hpp) fills the PPMd slot below. An empty
+// slot answers "the PPMd engine is not available in this build". Error texts and kinds are those of
 // the PPMd table (writing side kind Other, reading side InvalidData): "Wrong PPMd
 // parameter", "Memory allocation error (out of memory?)", "Could not initialize the range
 // decoder", "Io error: {}", "Error during PPMd decoding". The decoder reads its first 4
@@ -88,6 +82,15 @@ IoResult<std::unique_ptr<BlockDecoder>> make_zstd_decoder(ByteReader& in);
 // Bytes the block would take in the archive stream (header, frames, zero frame).
 IoResult<std::uint64_t> trial_compress_block(const std::uint8_t* data, std::size_t n, const BlockSettings& s);
 
+// The PPMd slot: the built-in coder, unless a test has emptied it to reach the refusal.
+using PpmdEncoderMaker = IoResult<std::unique_ptr<BlockEncoder>> (*)(const PpmdParams&, ByteWriter&, const CancelCheck&);
+using PpmdDecoderMaker = IoResult<std::unique_ptr<BlockDecoder>> (*)(const PpmdParams&, ByteReader&, const CancelCheck&);
+struct PpmdSlot {
+  PpmdEncoderMaker encoder = nullptr;
+  PpmdDecoderMaker decoder = nullptr;
+};
+// Puts `slot` in the PPMd slot and answers the one it replaced (for tests).
+PpmdSlot replace_ppmd_slot(PpmdSlot slot);
 bool ppmd_available();
 
 }  // namespace vexarc

@@ -1,6 +1,4 @@
-// Adapter between the stand-alone PPMd coder and the library's engine slot. It is compiled only
-// where the engine slot exists, so the coder can be built and tested on its own.
-#if __has_include("engine.hpp")
+// Adapter between the stand-alone PPMd coder and the library's engine slot.
 
 #include "ppmd/ppmd_engine.hpp"
 
@@ -120,5 +118,3 @@ IoResult<std::unique_ptr<BlockDecoder>> make_decoder(const PpmdParams& params, B
 }
 
 }  // namespace vexarc::ppmd
-
-#endif

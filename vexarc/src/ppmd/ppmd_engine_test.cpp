@@ -1,6 +1,5 @@
 // The PPMd coder in the engine slot, through the block layer: what reaches the frames, what the
-// reading side makes of the stream's end, and the error texts. Built where the block layer exists.
-#if __has_include("blocks.hpp")
+// reading side makes of the stream's end, and the error texts.
 
 #include <gtest/gtest.h>
 
@@ -151,5 +150,3 @@ TEST(PpmdEngine, TrialCountsHeaderFramesAndZeroFrame) {
 
 }  // namespace
 }  // namespace vexarc
-
-#endif

@@ -1,9 +1,9 @@
-#include "app/router.hpp"
+#include "app/router/router.hpp"
 
 #include <array>
 #include <fmt/format.h>
 
-#include "app/handlers.hpp"
+#include "app/router/handlers.hpp"
 #include "app/pool.hpp"
 
 namespace qv {
@@ -12,7 +12,7 @@ namespace {
 
 constexpr CommandEntry kTable[] = {
 #define QV_CMD(n, s) {#n, s, &cmd_##n},
-#include "app/command_list.inc"
+#include "app/router/command_list.inc"
 #undef QV_CMD
 };
 

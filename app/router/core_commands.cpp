@@ -6,7 +6,7 @@
 
 #include "app/args.hpp"
 #include "app/drives.hpp"
-#include "app/handlers.hpp"
+#include "app/router/handlers.hpp"
 #include "app/shares.hpp"
 #include "vexarc/progress.hpp"
 
@@ -32,58 +32,48 @@ Answer cmd_integration_status(AppState&, const CommandCall&) { return Answer::js
 
 Answer cmd_app_new_window(AppState&, const CommandCall& call) {
   Args a(call);
-  auto label = a.text("label");
-  if (!label) return Err{label.error()};
+  QV_TRY(label, a.text("label"));
   std::string kept;
-  for (char c : *label)
+  for (char c : label)
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-') kept += c;
   if (kept.empty()) return Answer::error("Bad window label");
   if (!call.caller) return Answer::error("No window can be opened here");
-  auto made = call.caller->open_window("win-" + kept);
-  if (!made) return Answer::error(made.error());
+  QV_CHECK(call.caller->open_window("win-" + kept));
   return Answer::null();
 }
 
 Answer cmd_fs_cancel(AppState& st, const CommandCall& call) {
-  auto op = Args(call).u32("op");
-  if (!op) return Err{op.error()};
-  op_cancel_flag(st, *op)->set(true);
+  QV_TRY(op, Args(call).u32("op"));
+  op_cancel_flag(st, op)->set(true);
   return Answer::null();
 }
 
 Answer cmd_fs_pause(AppState& st, const CommandCall& call) {
   Args a(call);
-  auto op = a.u32("op");
-  if (!op) return Err{op.error()};
-  auto paused = a.flag("paused");
-  if (!paused) return Err{paused.error()};
-  op_pause_flag(st, *op)->set(*paused);
+  QV_TRY(op, a.u32("op"));
+  QV_TRY(paused, a.flag("paused"));
+  op_pause_flag(st, op)->set(paused);
   return Answer::null();
 }
 
 Answer cmd_fs_op_done(AppState& st, const CommandCall& call) {
-  auto op = Args(call).u32("op");
-  if (!op) return Err{op.error()};
-  op_forget(st, *op);
+  QV_TRY(op, Args(call).u32("op"));
+  op_forget(st, op);
   return Answer::null();
 }
 
 Answer cmd_fs_abs(AppState& st, const CommandCall& call) {
   Args a(call);
-  auto drive = a.text("drive");
-  if (!drive) return Err{drive.error()};
-  auto path = a.texts("path");
-  if (!path) return Err{path.error()};
-  auto local = resolve_drive_path(st, *drive, *path);
-  if (!local) return Err{local.error()};
-  return Answer::json(Json(lossy_utf8(*local)));
+  QV_TRY(drive, a.text("drive"));
+  QV_TRY(path, a.texts("path"));
+  QV_TRY(local, resolve_drive_path(st, drive, path));
+  return Answer::json(Json(lossy_utf8(local)));
 }
 
 Answer cmd_fs_locate(AppState& st, const CommandCall& call) {
-  auto paths = Args(call).texts("paths");
-  if (!paths) return Err{paths.error()};
+  QV_TRY(paths, Args(call).texts("paths"));
   OJson out = OJson::array();
-  for (const auto& p : *paths) {
+  for (const auto& p : paths) {
     auto loc = locate_path(st, p);
     out.push_back(loc ? location_json(*loc) : OJson(nullptr));
   }
@@ -115,10 +105,9 @@ Answer cmd_fs_info(AppState& st, const CommandCall&) {
 }
 
 Answer cmd_sys_env_vars(AppState&, const CommandCall& call) {
-  auto names = Args(call).texts("names");
-  if (!names) return Err{names.error()};
+  QV_TRY(names, Args(call).texts("names"));
   OJson out = OJson::array();
-  for (const auto& n : *names) {
+  for (const auto& n : names) {
     if (n.empty() || n.find('=') != std::string::npos || n.find('\0') != std::string::npos) {
       out.push_back(nullptr);
       continue;
@@ -131,12 +120,10 @@ Answer cmd_sys_env_vars(AppState&, const CommandCall& call) {
 }
 
 Answer cmd_fs_add_share(AppState& st, const CommandCall& call) {
-  auto unc = Args(call).text("unc");
-  if (!unc) return Err{unc.error()};
-  auto d = add_share(st, *unc);
-  if (!d) return Err{d.error()};
+  QV_TRY(unc, Args(call).text("unc"));
+  QV_TRY(d, add_share(st, unc));
   std::string out;
-  serialize_drive(*d, out);
+  serialize_drive(d, out);
   return Answer::json_text(std::move(out));
 }
 

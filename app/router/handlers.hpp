@@ -9,7 +9,7 @@ namespace qv {
 using Handler = Answer (*)(AppState& st, const CommandCall& call);
 
 #define QV_CMD(name, sync) Answer cmd_##name(AppState& st, const CommandCall& call);
-#include "app/command_list.inc"
+#include "app/router/command_list.inc"
 #undef QV_CMD
 
 // The answer of a command whose subsystem this build does not contain yet.

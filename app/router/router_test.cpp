@@ -1,8 +1,11 @@
-#include "app/router.hpp"
+#include "app/router/router.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -28,7 +31,7 @@ TEST(Router, TableHoldsEveryNameOnceWithThirteenSynchronous) {
   nsync += s;                          \
   names.insert(#n);                    \
   EXPECT_EQ(find_command(#n)->sync, s);
-#include "app/command_list.inc"
+#include "app/router/command_list.inc"
 #undef QV_CMD
   EXPECT_EQ(count, 86);
   EXPECT_EQ(nsync, 13);
@@ -66,6 +69,68 @@ TEST(Router, SynchronousAnswersBeforeReturning) {
   };
   EXPECT_TRUE(invoke_handler(st, std::move(c)));
   EXPECT_TRUE(answered);
+}
+
+// A channel shared by many calls whose first message waits until every call has sent
+// one: calls run one after another would never all arrive.
+class MeetingChannel : public Channel {
+ public:
+  explicit MeetingChannel(int expected) : expected_(expected) {}
+  void send(const OJson& m) override { send_text(m.dump()); }
+  void send_text(const std::string&) override {
+    std::unique_lock l(mu_);
+    ++arrived_;
+    cv_.notify_all();
+    if (!cv_.wait_for(l, std::chrono::seconds(20), [&] { return arrived_ >= expected_; })) timed_out_ = true;
+  }
+  bool met() {
+    std::lock_guard l(mu_);
+    return arrived_ >= expected_ && !timed_out_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int expected_;
+  int arrived_ = 0;
+  bool timed_out_ = false;
+};
+
+class MeetingCaller : public Caller {
+ public:
+  explicit MeetingCaller(std::shared_ptr<Channel> c) : channel_(std::move(c)) {}
+  std::shared_ptr<Channel> channel(std::uint32_t) override { return channel_; }
+  Status open_window(const std::string&) override { return err("no windows here"); }
+
+ private:
+  std::shared_ptr<Channel> channel_;
+};
+
+TEST(Router, AsynchronousCallsAreAllRunningAtOnce) {
+  // Each quick search sends its first progress message from the first folder and waits
+  // there until all the others have sent theirs.
+  constexpr int kCalls = 24;
+  test::TempHome home;
+  auto st = std::make_shared<AppState>();
+  auto meeting = std::make_shared<MeetingChannel>(kCalls);
+  auto caller = std::make_shared<MeetingCaller>(meeting);
+  std::vector<std::future<Answer>> answers;
+  for (int i = 0; i < kCalls; ++i) {
+    auto done = std::make_shared<std::promise<Answer>>();
+    answers.push_back(done->get_future());
+    CommandCall c;
+    c.name = "fs_search";
+    c.args = {{"drive", "C"}, {"path", test::components(home.path())}, {"pattern", "*"},
+              {"op", 100 + i}, {"progress", "__CHANNEL__:1"}};
+    c.caller = caller;
+    c.reply = [done](Answer a) { done->set_value(std::move(a)); };
+    ASSERT_TRUE(invoke_handler(st, std::move(c)));
+  }
+  for (auto& f : answers) {
+    ASSERT_EQ(f.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_FALSE(f.get().is_error());
+  }
+  EXPECT_TRUE(meeting->met());
 }
 
 TEST(Router, AsynchronousCallsRunConcurrently) {

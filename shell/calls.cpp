@@ -1,0 +1,331 @@
+// The command bridge: channels, answers, request bodies, dispatch and the shell's own operations.
+#include "shell/shell_parts.hpp"
+
+namespace qv::shell::detail {
+
+void ShellChannel::send_text(const std::string& json_text) {
+  std::lock_guard l(mu_);
+  if (closed_) return;
+  std::uint64_t index = next_++;
+  std::string fragment = fmt::format("[{},{},{}]", id_, index, json_text);
+  Shell* shell = shell_;
+  std::uint64_t window = window_;
+  shell->post([shell, window, fragment = std::move(fragment)]() mutable {
+    shell->add_delivery(window, std::move(fragment));
+  });
+}
+
+void ShellChannel::finish() {
+  std::lock_guard l(mu_);
+  if (closed_) return;
+  closed_ = true;
+  shell_->add_delivery(window_, fmt::format("[{},{},null,true]", id_, next_));
+}
+
+Status CallCaller::open_window(const std::string& label) { return shell_->open_window(label); }
+
+void ReplySlot::answer(Answer a) {
+  if (done.exchange(true)) return;
+  Shell* s = shell;
+  auto p = pending;
+  std::string script;
+  std::uint64_t token = 0;
+  if (a.kind == Answer::Kind::Json && a.text.size() >= kPostedAnswerFrom) {
+    token = s->next_posted_token();
+    script = posted_answer_script(token, a.text);
+    a.text.clear();
+    a.text.shrink_to_fit();
+  }
+  s->post([s, p, a = std::move(a), script = std::move(script), token]() mutable {
+    s->answer(p, std::move(a), std::move(script), token);
+  });
+}
+
+void Shell::answer(const std::shared_ptr<Pending>& p, Answer a, std::string posted, std::uint64_t token) {
+  if (!p->request) return;
+  std::string opened;
+  if (p->caller) {
+    auto channels = p->caller->take_channels();
+    for (auto& c : channels) {
+      c->finish();
+      if (!opened.empty()) opened += ',';
+      opened += std::to_string(c->id());
+    }
+  }
+  // The messages (and the end deliveries) go out before the answer itself.
+  for (auto& [id, w] : windows_)
+    if (deliveries_.count(id)) flush(id);
+
+  SoupMessageHeaders* h = base_headers();
+  if (!opened.empty()) soup_message_headers_append(h, "x-qv-channels", opened.c_str());
+  GBytes* bytes = nullptr;
+  const char* type = "application/json";
+  switch (a.kind) {
+    case Answer::Kind::Json: {
+      Window* w = token ? find_window(p->window) : nullptr;
+      if (token && !w) {
+        // The window that asked is gone: nobody is left to take the answer.
+        soup_message_headers_append(h, "x-qv-answer", "error");
+        type = "text/plain; charset=utf-8";
+        static const char kGone[] = "The window that asked for this answer is closed";
+        bytes = g_bytes_new(kGone, sizeof kGone - 1);
+      } else if (token) {
+        // Sent before the scheme answer; the page takes either order.
+        webkit_web_view_evaluate_javascript(w->view, posted.data(), static_cast<gssize>(posted.size()), nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
+        soup_message_headers_append(h, "x-qv-answer", "posted");
+        soup_message_headers_append(h, "x-qv-token", std::to_string(token).c_str());
+        bytes = g_bytes_new(nullptr, 0);
+      } else {
+        soup_message_headers_append(h, "x-qv-answer", "json");
+        bytes = g_bytes_new(a.text.data(), a.text.size());
+      }
+      break;
+    }
+    case Answer::Kind::Bytes: {
+      soup_message_headers_append(h, "x-qv-answer", "bytes");
+      type = "application/octet-stream";
+      auto* owned = new Bytes(std::move(a.bytes));
+      bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                         [](gpointer v) { delete static_cast<Bytes*>(v); }, owned);
+      break;
+    }
+    case Answer::Kind::Error:
+      soup_message_headers_append(h, "x-qv-answer", "error");
+      type = "text/plain; charset=utf-8";
+      bytes = g_bytes_new(a.text.data(), a.text.size());
+      break;
+  }
+  finish_with(p->request, 200, type, bytes, h);
+  g_object_unref(p->request);
+  p->request = nullptr;
+}
+
+void Shell::flush(std::uint64_t id) {
+  auto it = deliveries_.find(id);
+  if (it == deliveries_.end()) return;
+  std::string batch = std::move(it->second);
+  deliveries_.erase(it);
+  Window* w = find_window(id);
+  if (!w || batch.empty()) return;
+  std::string script = "window.__QUORVANTILE__&&window.__QUORVANTILE__.__deliver([" + batch + "]);";
+  webkit_web_view_evaluate_javascript(w->view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+Window* Shell::find_window(WebKitWebView* view) {
+  for (auto& [id, w] : windows_)
+    if (w->view == view) return w.get();
+  return nullptr;
+}
+
+Window* Shell::find_window(std::uint64_t id) {
+  auto it = windows_.find(id);
+  return it == windows_.end() ? nullptr : it->second.get();
+}
+
+const ui::WindowConfig& Shell::window_config(const std::string& label) const {
+  for (const auto& w : config_.windows)
+    if (w.label == label) return w;
+  // Later windows show the page of the first configured window with its sizes.
+  return config_.windows.front();
+}
+
+// Reads a request body without blocking the main loop: large non-blocking reads while data
+// is there, a poll source when the stream has to wait.
+struct BodyRead {
+  Shell* shell;
+  WebKitURISchemeRequest* req;
+  std::uint64_t window;
+  std::string name;
+  std::map<std::string, std::string> headers;
+  bool raw;
+  GInputStream* in;
+  Bytes data;
+  std::size_t len = 0;
+
+  // True when finished (dispatched or failed); false when it waits for more.
+  bool pump() {
+    GPollableInputStream* p = G_POLLABLE_INPUT_STREAM(in);
+    for (;;) {
+      if (data.size() - len < (1u << 20)) data.resize(std::max<std::size_t>(data.size() * 2, len + (4u << 20)));
+      GError* e = nullptr;
+      gssize n = g_pollable_input_stream_read_nonblocking(p, data.data() + len, data.size() - len, nullptr, &e);
+      if (n > 0) {
+        len += static_cast<std::size_t>(n);
+        continue;
+      }
+      if (n == 0) {
+        data.resize(len);
+        shell->dispatch(req, window, std::move(name), std::move(headers), std::move(data), raw);
+        return true;
+      }
+      if (g_error_matches(e, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK)) {
+        g_error_free(e);
+        GSource* src = g_pollable_input_stream_create_source(p, nullptr);
+        g_source_set_callback(src, G_SOURCE_FUNC(+[](GObject*, gpointer self) -> gboolean {
+                                auto* r = static_cast<BodyRead*>(self);
+                                if (!r->pump()) return G_SOURCE_CONTINUE;
+                                delete r;
+                                return G_SOURCE_REMOVE;
+                              }),
+                              this, nullptr);
+        g_source_attach(src, nullptr);
+        g_source_unref(src);
+        return false;
+      }
+      finish_text(req, 400, fmt::format("The request body could not be read: {}", e ? e->message : "?"));
+      if (e) g_error_free(e);
+      return true;
+    }
+  }
+  ~BodyRead() {
+    g_object_unref(in);
+    g_object_unref(req);
+  }
+};
+
+void Shell::begin_call(WebKitURISchemeRequest* req, Window* w, const std::string& path) {
+  SoupMessageHeaders* in = webkit_uri_scheme_request_get_http_headers(req);
+  const char* given = in ? soup_message_headers_get_one(in, "x-qv-key") : nullptr;
+  if (!w || !given || !key_matches(key_, given)) {
+    finish_text(req, 403, "Forbidden");
+    return;
+  }
+  gchar* name = g_uri_unescape_string(path.c_str() + std::strlen(kIpcPrefix), nullptr);
+  if (!name) {
+    finish_text(req, 400, "Bad command name");
+    return;
+  }
+  std::map<std::string, std::string> headers;
+  soup_message_headers_foreach(
+      in,
+      [](const char* n, const char* v, gpointer out) {
+        std::string key = lower(n);
+        if (key == "x-qv-key") return;
+        (*static_cast<std::map<std::string, std::string>*>(out))[key] = v;
+      },
+      &headers);
+  const char* ct = soup_message_headers_get_content_type(in, nullptr);
+  bool raw = !(ct && std::strcmp(ct, "application/json") == 0);
+
+  GInputStream* body = webkit_uri_scheme_request_get_http_body(req);
+  if (!body || !G_IS_POLLABLE_INPUT_STREAM(body) ||
+      !g_pollable_input_stream_can_poll(G_POLLABLE_INPUT_STREAM(body))) {
+    // No body at all (an empty POST), or one that cannot be polled: only the first is expected.
+    if (body) {
+      finish_text(req, 400, "The request body could not be read");
+      g_object_unref(body);
+    } else {
+      dispatch(req, w->id, name, std::move(headers), {}, raw);
+    }
+    g_free(name);
+    return;
+  }
+  auto* r = new BodyRead{this, WEBKIT_URI_SCHEME_REQUEST(g_object_ref(req)), w->id, name, std::move(headers), raw,
+                         body, {}};
+  g_free(name);
+  goffset announced = soup_message_headers_get_content_length(in);
+  if (announced > 0 && announced <= (1ll << 31)) r->data.resize(static_cast<std::size_t>(announced) + 1);
+  if (r->pump()) delete r;
+}
+
+void Shell::dispatch(WebKitURISchemeRequest* req, std::uint64_t window, std::string name,
+                     std::map<std::string, std::string> headers, Bytes body, bool raw) {
+  auto pending = std::make_shared<Pending>();
+  pending->request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(req));
+  pending->caller = std::make_shared<CallCaller>(this, window);
+  pending->name = name;
+  pending->window = window;
+  auto slot = std::make_shared<ReplySlot>();
+  slot->shell = this;
+  slot->pending = pending;
+
+  CommandCall call;
+  call.name = name;
+  call.headers = std::move(headers);
+  call.caller = pending->caller;
+  if (raw) {
+    call.body = std::move(body);
+  } else if (!body.empty()) {
+    call.args = Json::parse(body.begin(), body.end(), nullptr, false);
+    if (call.args.is_discarded()) {
+      slot->answer(Answer::error(fmt::format("The arguments of {} are not valid JSON", name)));
+      return;
+    }
+  }
+  call.reply = [slot](Answer a) { slot->answer(std::move(a)); };
+
+  if (name.rfind("plugin:", 0) == 0) {
+    Window* w = find_window(window);
+    if (!w) return;  // the window went while the body was read; the slot answers
+    shell_op(*w, name.substr(7), call.args, slot);
+    return;
+  }
+  if (opts_.before_router && opts_.before_router(st_, call)) return;
+  if (!invoke_handler(st_, std::move(call))) slot->answer(Answer::error(command_not_found_text(name)));
+}
+
+// The shell's own operations, open to the windows a grant of the configuration names.
+
+bool Shell::shell_op_allowed(const Window& w, const std::string& op) const {
+  // Windows opened later ("win-…") get what the main window gets: the page is the same, and
+  // its Quit, zoom and drops should work there too.
+  const bool later = w.label.rfind("win-", 0) == 0;
+  for (const auto& cap : config_.capabilities) {
+    bool window_ok = false;
+    for (const auto& pattern : cap.windows)
+      if (g_pattern_match_simple(pattern.c_str(), w.label.c_str()) ||
+          (later && g_pattern_match_simple(pattern.c_str(), "main")))
+        window_ok = true;
+    if (!window_ok) continue;
+    for (const auto& p : cap.permissions)
+      if (p == op) return true;
+  }
+  return false;
+}
+
+void Shell::shell_op(Window& w, const std::string& op, const Json& args, std::shared_ptr<ReplySlot> slot) {
+  static const std::map<std::string, std::string> kPermission = {{"window.close", "window:close"},
+                                                                 {"window.set_title", "window:set-title"},
+                                                                 {"webview.set_zoom", "webview:set-zoom"},
+                                                                 {"webview.drag_drop", "webview:drag-drop"}};
+  auto perm = kPermission.find(op);
+  if (perm == kPermission.end()) {
+    slot->answer(Answer::error(fmt::format("Shell operation {} not found", op)));
+    return;
+  }
+  if (!shell_op_allowed(w, perm->second)) {
+    slot->answer(Answer::error(fmt::format("{} not allowed for window {}", perm->second, w.label)));
+    return;
+  }
+  if (op == "window.close") {
+    slot->answer(Answer::null());
+    GtkWidget* win = GTK_WIDGET(w.win);
+    record_state(w);
+    // After the answer has gone out.
+    post([win] { gtk_widget_destroy(win); });
+  } else if (op == "window.set_title") {
+    auto it = args.find("title");
+    if (it == args.end() || !it->is_string()) {
+      slot->answer(Answer::error("set_title needs a text `title`"));
+      return;
+    }
+    gtk_window_set_title(w.win, it->get<std::string>().c_str());
+    slot->answer(Answer::null());
+  } else if (op == "webview.set_zoom") {
+    auto it = args.find("factor");
+    if (it == args.end() || !it->is_number() || !(it->get<double>() > 0) || it->get<double>() > 10) {
+      slot->answer(Answer::error("set_zoom needs a number `factor` above 0 and at most 10"));
+      return;
+    }
+    webkit_web_view_set_zoom_level(w.view, it->get<double>());
+    slot->answer(Answer::null());
+  } else if (op == "webview.drag_drop") {
+    auto it = args.find("listen");
+    w.drag_listen = it == args.end() || !it->is_boolean() || it->get<bool>();
+    slot->answer(Answer::null());
+  }
+}
+
+}  // namespace qv::shell::detail

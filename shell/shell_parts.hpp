@@ -1,0 +1,323 @@
+#pragma once
+// What the shell's parts share: the main-thread queue, windows, channels, the pending
+// calls and the Shell itself. Only the shell's own files include this.
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gio/gunixinputstream.h>
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "app/router/router.hpp"
+#include "shell/bridge_script.hpp"
+#include "shell/launch_key.hpp"
+#include "shell/window_state.hpp"
+#include "shell/shell.hpp"
+
+namespace qv::shell::detail {
+
+constexpr const char* kScheme = "qv";
+constexpr const char* kOrigin = "qv://localhost";
+constexpr const char* kAssetScheme = "asset";
+constexpr const char* kIpcPrefix = "/ipc/";
+
+class Shell;
+
+// ---------------------------------------------------------------------------------------
+// Work handed to the main thread from any thread, run in the order it was posted: channel
+// messages posted before an answer reach the page before that answer.
+
+class MainQueue {
+ public:
+  void post(std::function<void()> fn) {
+    std::lock_guard l(mu_);
+    items_.push_back(std::move(fn));
+    if (!scheduled_) {
+      scheduled_ = true;
+      g_idle_add_full(G_PRIORITY_DEFAULT, &MainQueue::drain, this, nullptr);
+    }
+  }
+  // Called after each drained batch, to flush what the items gathered.
+  std::function<void()> after_batch;
+
+ private:
+  static gboolean drain(gpointer self) {
+    auto* q = static_cast<MainQueue*>(self);
+    std::deque<std::function<void()>> batch;
+    {
+      std::lock_guard l(q->mu_);
+      batch.swap(q->items_);
+      q->scheduled_ = false;
+    }
+    for (auto& fn : batch) fn();
+    if (q->after_batch) q->after_batch();
+    return G_SOURCE_REMOVE;
+  }
+  std::mutex mu_;
+  std::deque<std::function<void()>> items_;
+  bool scheduled_ = false;
+};
+
+struct Window {
+  std::uint64_t id = 0;
+  std::string label;
+  GtkWindow* win = nullptr;
+  WebKitWebView* view = nullptr;
+  WindowState state;
+  bool drag_listen = false;
+  bool drag_active = false;
+  bool drag_dropping = false;
+};
+
+// ---------------------------------------------------------------------------------------
+// Channels: one per "__CHANNEL__:<id>" of one call. Each message gets the next index under
+// the channel's lock, so the order of indexes is the order of sending; the page puts
+// deliveries back into index order in any case.
+
+class ShellChannel : public Channel {
+ public:
+  ShellChannel(Shell* shell, std::uint64_t window, std::uint32_t id) : shell_(shell), window_(window), id_(id) {}
+  void send(const OJson& message) override { send_text(message.dump()); }
+  void send_text(const std::string& json_text) override;
+  // Main thread, when the call is answered: the end delivery follows every message sent
+  // so far; later messages are dropped.
+  void finish();
+  std::uint32_t id() const { return id_; }
+
+ private:
+  Shell* shell_;
+  std::uint64_t window_;
+  std::uint32_t id_;
+  std::mutex mu_;
+  std::uint64_t next_ = 0;
+  bool closed_ = false;
+};
+
+// The caller of one call: the window it came from and the channels it opened.
+class CallCaller : public Caller {
+ public:
+  CallCaller(Shell* shell, std::uint64_t window) : shell_(shell), window_(window) {}
+  std::shared_ptr<Channel> channel(std::uint32_t id) override {
+    std::lock_guard l(mu_);
+    for (auto& c : channels_)
+      if (c->id() == id) return c;
+    channels_.push_back(std::make_shared<ShellChannel>(shell_, window_, id));
+    return channels_.back();
+  }
+  Status open_window(const std::string& label) override;
+  std::vector<std::shared_ptr<ShellChannel>> take_channels() {
+    std::lock_guard l(mu_);
+    return std::move(channels_);
+  }
+
+ private:
+  Shell* shell_;
+  std::uint64_t window_;
+  std::mutex mu_;
+  std::vector<std::shared_ptr<ShellChannel>> channels_;
+};
+
+// One scheme request waiting for its answer. Touched on the main thread only.
+struct Pending {
+  WebKitURISchemeRequest* request = nullptr;
+  std::shared_ptr<CallCaller> caller;
+  std::string name;
+  std::uint64_t window = 0;
+};
+
+// WebKit hands a scheme response to the page in small pieces, one main-loop turn each, so a
+// large answer (a folder of 100,000 entries is 9 MB of JSON) would take a second to arrive.
+// A JSON answer from this size on goes to the calling window in one script evaluation
+// instead; the scheme answer then only names it.
+constexpr std::size_t kPostedAnswerFrom = 128 * 1024;
+
+// A GPU shows as a render node; software GL asked for by the environment counts as none.
+// QV_COMPOSITING=on or off overrides the guess.
+inline bool gpu_available() {
+  const char* force = g_getenv("QV_COMPOSITING");
+  if (force && std::string(force) == "on") return true;
+  if (force && std::string(force) == "off") return false;
+  const char* soft = g_getenv("LIBGL_ALWAYS_SOFTWARE");
+  if (soft && *soft && std::string(soft) != "0" && std::string(soft) != "false") return false;
+  GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
+  if (!dir) return false;
+  bool found = false;
+  while (const char* name = g_dir_read_name(dir))
+    if (g_str_has_prefix(name, "renderD")) found = true;
+  g_dir_close(dir);
+  return found;
+}
+
+// The script that hands a large answer to the page. Written as the one argument of a call
+// (`__answer([token, JSON])`), the engine reads it with its JSON reader in one pass. An answer
+// that holds the text "__proto__" goes inside a string literal instead (only ' and \ need
+// escaping in compact JSON), for the page to parse with JSON.parse: in a script a
+// "__proto__" key would set the object's prototype where JSON makes it a plain member.
+inline std::string posted_answer_script(std::uint64_t token, const std::string& json) {
+  std::string script;
+  script.reserve(json.size() + json.size() / 32 + 96);
+  script += "window.__QUORVANTILE__.__answer([";
+  script += std::to_string(token);
+  if (json.find("\"__proto__\"") == std::string::npos) {
+    script += ',';
+    script += json;
+    script += "]);";
+    return script;
+  }
+  script += ",null,'";
+  for (std::size_t at = 0;;) {
+    std::size_t next = json.find_first_of("\\'", at);
+    script.append(json, at, (next == std::string::npos ? json.size() : next) - at);
+    if (next == std::string::npos) break;
+    script += '\\';
+    script += json[next];
+    at = next + 1;
+  }
+  script += "']);";
+  return script;
+}
+
+// Makes sure every call gets exactly one answer, even when a handler drops its reply slot.
+struct ReplySlot {
+  Shell* shell;
+  std::shared_ptr<Pending> pending;
+  std::atomic<bool> done{false};
+  void answer(Answer a);
+  ~ReplySlot() {
+    if (!done.load()) answer(Answer::error(fmt::format("The command {} ended without an answer", pending->name)));
+  }
+};
+
+inline std::string lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(g_ascii_tolower(c));
+  return s;
+}
+
+inline SoupMessageHeaders* base_headers() {
+  SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(h, "X-Content-Type-Options", "nosniff");
+  soup_message_headers_append(h, "Cache-Control", "no-store");
+  return h;
+}
+
+inline void finish_with(WebKitURISchemeRequest* req, int status, const char* content_type, GBytes* bytes,
+                        SoupMessageHeaders* headers) {
+  GInputStream* in = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(in, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(resp, static_cast<guint>(status), nullptr);
+  // The header set replaces what set_content_type recorded, so the type goes in both.
+  soup_message_headers_replace(headers, "Content-Type", content_type);
+  webkit_uri_scheme_response_set_content_type(resp, content_type);
+  webkit_uri_scheme_response_set_http_headers(resp, headers);
+  webkit_uri_scheme_request_finish_with_response(req, resp);
+  g_object_unref(resp);
+  g_object_unref(in);
+  g_bytes_unref(bytes);
+}
+
+inline void finish_text(WebKitURISchemeRequest* req, int status, const std::string& text) {
+  finish_with(req, status, "text/plain; charset=utf-8", g_bytes_new(text.data(), text.size()), base_headers());
+}
+
+// ---------------------------------------------------------------------------------------
+
+class Shell {
+ public:
+  Shell(ui::AppConfig config, RunOptions opts, std::string key, std::shared_ptr<AppState> st)
+      : config_(std::move(config)), opts_(std::move(opts)), key_(std::move(key)), st_(std::move(st)) {
+    queue_.after_batch = [this] { flush_all(); };
+  }
+
+  int run(bool automation);
+  Status open_window(const std::string& label);
+  void post(std::function<void()> fn) { queue_.post(std::move(fn)); }
+
+  // Main thread: a channel delivery fragment for a window, sent with the next flush.
+  void add_delivery(std::uint64_t window, std::string fragment) {
+    auto& buf = deliveries_[window];
+    if (!buf.empty()) buf += ',';
+    buf += fragment;
+  }
+  // `posted`: for a large JSON answer, the script that hands it to the page (made on the
+  // worker that answered, so the main loop only sends it), and its token.
+  void answer(const std::shared_ptr<Pending>& p, Answer a, std::string posted = {}, std::uint64_t token = 0);
+  std::uint64_t next_posted_token() { return posted_seq_.fetch_add(1) + 1; }
+
+ private:
+  Result<Window*> create_window(const std::string& label, bool automation);
+  const ui::WindowConfig& window_config(const std::string& label) const;
+  Window* find_window(WebKitWebView* view);
+  Window* find_window(std::uint64_t id);
+  void flush(std::uint64_t window);
+  void flush_all() {
+    std::vector<std::uint64_t> ids;
+    for (auto& [id, buf] : deliveries_)
+      if (!buf.empty()) ids.push_back(id);
+    for (auto id : ids) flush(id);
+  }
+  void record_state(Window& w);
+  void save_states();
+  void restore_state(Window& w, const ui::WindowConfig& cfg);
+  bool shell_op_allowed(const Window& w, const std::string& op) const;
+
+  // Scheme handlers.
+  static void on_app_scheme(WebKitURISchemeRequest* req, gpointer self);
+  static void on_asset_scheme(WebKitURISchemeRequest* req, gpointer self);
+  void serve_page(WebKitURISchemeRequest* req, const std::string& path);
+  void begin_call(WebKitURISchemeRequest* req, Window* w, const std::string& path);
+  void dispatch(WebKitURISchemeRequest* req, std::uint64_t window, std::string name,
+                std::map<std::string, std::string> headers, Bytes body, bool raw);
+  friend struct BodyRead;
+  void shell_op(Window& w, const std::string& op, const Json& args, std::shared_ptr<ReplySlot> slot);
+
+  // Signals.
+  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* d, WebKitPolicyDecisionType t,
+                                   gpointer self);
+  static gboolean on_configure(GtkWidget* widget, GdkEvent* ev, gpointer self);
+  static gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* ev, gpointer self);
+  static gboolean on_delete(GtkWidget* widget, GdkEvent* ev, gpointer self);
+  static void on_destroy(GtkWidget* widget, gpointer self);
+  static void on_view_close(WebKitWebView* view, gpointer self);
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason r, gpointer self);
+  static void on_automation_started(WebKitWebContext* ctx, WebKitAutomationSession* s, gpointer self);
+  static WebKitWebView* on_automation_create_view(WebKitAutomationSession* s, gpointer self);
+  static gboolean on_drag_motion(GtkWidget* w, GdkDragContext* c, gint x, gint y, guint t, gpointer self);
+  static void on_drag_leave(GtkWidget* w, GdkDragContext* c, guint t, gpointer self);
+  static gboolean on_drag_drop(GtkWidget* w, GdkDragContext* c, gint x, gint y, guint t, gpointer self);
+  static void on_drag_data(GtkWidget* w, GdkDragContext* c, gint x, gint y, GtkSelectionData* d, guint info,
+                           guint t, gpointer self);
+  bool external_file_drag(Window* w, GdkDragContext* c);
+  void emit_drag(Window& w, const std::string& type, int x, int y, const std::vector<std::string>* paths);
+
+  ui::AppConfig config_;
+  RunOptions opts_;
+  std::string key_;
+  std::shared_ptr<AppState> st_;
+  MainQueue queue_;
+  WebKitWebContext* ctx_ = nullptr;
+  std::string state_path_;
+  WindowStates saved_;    // as read at start
+  WindowStates current_;  // as the windows are now (and were, for closed ones)
+  std::map<std::uint64_t, std::unique_ptr<Window>> windows_;
+  std::map<std::uint64_t, std::string> deliveries_;
+  std::uint64_t next_window_ = 1;
+  std::atomic<std::uint64_t> posted_seq_{0};
+  bool automation_ = false;
+  int automation_views_ = 0;
+};
+
+
+}  // namespace qv::shell::detail
