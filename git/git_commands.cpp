@@ -1,7 +1,7 @@
 // The git commands: argument reading, the location, and the hand-over to their bodies.
 #include "app/args.hpp"
 #include "app/drives.hpp"
-#include "app/handlers.hpp"
+#include "app/router/handlers.hpp"
 #include "git/git_stage.hpp"
 #include "git/git_status.hpp"
 
