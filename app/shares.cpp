@@ -11,7 +11,7 @@
 #include <set>
 #include <sstream>
 
-#include "app/paths.hpp"
+#include "app/drives.hpp"
 
 namespace qv {
 

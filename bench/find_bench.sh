@@ -3,6 +3,8 @@
 # ripgrep, fdupes and jdupes on the same trees, in one hyperfine run each.
 # usage: bench/find_bench.sh [BUILD_DIR] [WORK_DIR]
 set -eu
+# What only the benchmarks need (hyperfine, xdotool) is installed here, not by the tests.
+bash "$(dirname "$0")/../scripts/deps.sh" bench
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-$here/../build}
 work=${2:-$(mktemp -d)}

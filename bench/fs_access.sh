@@ -4,6 +4,8 @@
 # BENCH_DIR picks the scratch folder; the split section needs ~7 GiB there.
 # Prints hyperfine tables; each figure in BENCHMARKS.md comes from one run of this script.
 set -eu
+# What only the benchmarks need (hyperfine, xdotool) is installed here, not by the tests.
+bash "$(dirname "$0")/../scripts/deps.sh" bench
 BUILD=${1:-build}
 [ $# -gt 0 ] && shift
 SECTIONS=${*:-list hash split}

@@ -4,6 +4,8 @@
 # the disk at its end, so cp is measured twice: alone, and followed by `sync FILE`.
 # Usage: bench/fs_copy.sh [BUILD_DIR] [SIZE_MIB]   (BENCH_DIR picks the folder, default /tmp)
 set -euo pipefail
+# What only the benchmarks need (hyperfine, xdotool) is installed here, not by the tests.
+bash "$(dirname "$0")/../scripts/deps.sh" bench
 build=$(cd "${1:-build}" && pwd)
 size_mib=${2:-2048}
 work=$(mktemp -d "${BENCH_DIR:-/tmp}/qv-bench-copy-XXXXXX")

@@ -4,6 +4,8 @@
 # rebuilt before every run from a template by cp -a.
 # Usage: bench/fs_remove_many.sh [BUILD_DIR] [FILES]   (BENCH_DIR picks the folder, default /tmp)
 set -euo pipefail
+# What only the benchmarks need (hyperfine, xdotool) is installed here, not by the tests.
+bash "$(dirname "$0")/../scripts/deps.sh" bench
 build=$(cd "${1:-build}" && pwd)
 files=${2:-100000}
 work=$(mktemp -d "${BENCH_DIR:-/tmp}/qv-bench-rm-XXXXXX")

@@ -2,6 +2,8 @@
 # PPMd coder speed on 100 MB of generated text against python3-ppmd's C coder at the same order
 # and memory. Usage: bench/ppmd_bench.sh [MB] ; needs g++ and /usr/bin/python3 with python3-ppmd.
 set -euo pipefail
+# What only the benchmarks need (hyperfine, xdotool) is installed here, not by the tests.
+bash "$(dirname "$0")/../scripts/deps.sh" bench
 top=$(cd "$(dirname "$0")/.." && pwd)
 mb=${1:-100}
 work=$(mktemp -d "${TMPDIR:-/tmp}/ppmd-bench-XXXXXX")

@@ -5,6 +5,8 @@
 # temporary folder, which it removes; with QV_BENCH_DIR set, that folder is used and
 # kept, and a tree already generated there is reused.
 set -eu
+# What only the benchmarks need (hyperfine, xdotool) is installed here, not by the tests.
+bash "$(dirname "$0")/../scripts/deps.sh" bench
 BUILD=$(cd "${1:-build}" && pwd)
 QVCALL="$BUILD/qvcall"
 if [ -n "${QV_BENCH_DIR:-}" ]; then

@@ -2,6 +2,8 @@
 # zstd and LZMA2 block coding through vexcli against the zstd and xz programs at the same
 # settings on the same data. Usage: bench/vexarc_blocks.sh [BUILD_DIR] [MB]
 set -euo pipefail
+# What only the benchmarks need (hyperfine, xdotool) is installed here, not by the tests.
+bash "$(dirname "$0")/../scripts/deps.sh" bench
 build=${1:-build}
 mb=${2:-64}
 vexcli=$(readlink -f "$build/vexcli")

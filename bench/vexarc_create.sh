@@ -2,6 +2,8 @@
 # Creating archives of a fixed source tree with vexcli against 7zz and tar | zstd.
 # Usage: bench/vexarc_create.sh [BUILD_DIR] [TREE]   (default tree: /usr/include)
 set -euo pipefail
+# What only the benchmarks need (hyperfine, xdotool) is installed here, not by the tests.
+bash "$(dirname "$0")/../scripts/deps.sh" bench
 build=${1:-build}
 tree=${2:-/usr/include}
 vexcli=$(readlink -f "$build/vexcli")

@@ -2,6 +2,8 @@
 # Extracting a Deflate ZIP against unzip -q and a TAR against tar -x, through vexcli.
 # Usage: bench/vexarc_foreign.sh [BUILD_DIR] [MB]   (MB of input data; 1024 for the 1 GiB figure)
 set -euo pipefail
+# What only the benchmarks need (hyperfine, xdotool) is installed here, not by the tests.
+bash "$(dirname "$0")/../scripts/deps.sh" bench
 build=${1:-build}
 mb=${2:-1024}
 vexcli=$(readlink -f "$build/vexcli")

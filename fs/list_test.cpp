@@ -13,7 +13,7 @@ namespace {
 
 using test::loc;
 
-// The entries as Python's os.scandir and os.stat see them, in the Part's terms.
+// The entries as Python's os.scandir and os.stat see them, turned into fs_list's own records.
 const char* kScanOracle = R"(
 import os, sys, json
 d = sys.argv[1]
