@@ -3,7 +3,9 @@
 // marker when they run. A plain `git status` on the same fixture shows that they would.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <algorithm>
 #include <string>
 
 #include "git/git_test_repo.hpp"

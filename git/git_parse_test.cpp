@@ -2,6 +2,7 @@
 // output; and the name rules of staging.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -151,6 +153,7 @@ TEST_F(GitProbeOnce, MissingAtTheFirstCallStaysMissing) {
         bool ok = !first.ok() && first.error() == "git was not found on this computer." && !later.ok() &&
                   later.error() == "git was not found on this computer." &&
                   !std::ifstream(fake + "/starts.log").good();
+        std::filesystem::remove_all(h.path());
         std::_Exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
@@ -165,6 +168,7 @@ TEST_F(GitProbeOnce, AFailingProbeMeansMissing) {
         auto r = run_git("/", {"status"});
         bool ok = !r.ok() && r.error() == "git was not found on this computer." &&
                   test::read_file(fake + "/starts.log") == "--version\n";
+        std::filesystem::remove_all(h.path());
         std::_Exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
@@ -178,6 +182,7 @@ TEST_F(GitProbeOnce, FoundOnceThenNeverProbedAgain) {
         setenv("PATH", fake.c_str(), 1);
         bool ok = run_git("/", {"newline"}).ok() && run_git("/", {"newline"}).ok() &&
                   test::read_file(fake + "/starts.log") == "--version\n-C / newline\n-C / newline\n";
+        std::filesystem::remove_all(h.path());
         std::_Exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");

@@ -4,6 +4,7 @@
 // machine's own setup reaches a test.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
