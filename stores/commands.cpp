@@ -41,6 +41,10 @@ Answer cmd_tags_move(AppState&, const CommandCall& call) {
   if (!from) return Err{from.error()};
   auto to = a.text("to");
   if (!to) return Err{to.error()};
+  // Every stored path lies within an empty or root folder: such a move would rewrite
+  // every tag of every drive.
+  if (from->find_first_not_of("/\\") == std::string::npos)
+    return Err{"The tags of the root folder cannot be moved: name the folder that was renamed or moved."};
   auto moved = move_tag_rows(*from, *to);
   if (!moved) return Err{moved.error()};
   return Answer::json(Json(*moved));
