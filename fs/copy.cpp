@@ -167,6 +167,7 @@ Status whole_file_copy(const std::string& source, const std::string& target_path
                        const CopyRequest& req) {
   const std::string target = resolve_target_links(target_path);
   struct stat tgt{};
+  if (::lstat(target.c_str(), &tgt) == 0 && S_ISLNK(tgt.st_mode)) return err(io_error_text(ELOOP));
   const bool target_exists = ::stat(target.c_str(), &tgt) == 0;
   if (target_exists && !S_ISREG(tgt.st_mode)) {
     if (S_ISDIR(tgt.st_mode)) return err(io_error_text(EISDIR));
@@ -179,7 +180,8 @@ Status whole_file_copy(const std::string& source, const std::string& target_path
   auto in = open_regular_read(source);
   if (!in) return err(in.error());
   QV_TRY(temp, create_temporary_beside(target));
-  auto& [temp_path, out] = temp;
+  const std::string temp_path = std::move(temp.first);
+  UniqueFd out = std::move(temp.second);
   auto fail = [&](int e) -> Status {
     out.reset();
     (void)::unlink(temp_path.c_str());

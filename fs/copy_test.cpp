@@ -465,7 +465,8 @@ TEST_F(CopyTest, FullDiskKeepsTheOldTarget) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     std::string before = c.before;
-    for (auto [k, v] : {std::pair<std::string, std::string>{"{old}", p("old")}, {"{mnt}", p("mnt")}})
+    const std::vector<std::pair<std::string, std::string>> names = {{"{old}", p("old")}, {"{mnt}", p("mnt")}};
+    for (const auto& [k, v] : names)
       for (size_t at; (at = before.find(k)) != std::string::npos;) before.replace(at, k.size(), v);
     const std::string inside = "mount -t tmpfs -o size=4m tmpfs " + p("mnt") + " && " + before + " && { " +
                                opstest::qvcall_line("fs_copy", copy_args("src", "mnt/out")) +

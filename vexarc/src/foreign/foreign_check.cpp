@@ -76,10 +76,11 @@ ArcStatus test_foreign_archive(const std::string& path) {
     if (!entries) return entries.error();
     return test_zip(path, *entries, buf);
   }
-  if (kind == ForeignKind::None) {
-    auto idx = foreign_archive_run(path);  // words the refusal
+  if (kind == ForeignKind::None || kind == ForeignKind::Gzip) {
+    // Words a refusal or a file too short to be one; cheap, as neither reads the data.
+    auto idx = foreign_archive_run(path);
     if (!idx) return idx.error();
-    return {};
+    if (kind == ForeignKind::None) return {};
   }
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return archive_io_error(IoError::os(errno), "Opening the archive");
