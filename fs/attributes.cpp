@@ -36,8 +36,8 @@ void append_time(std::string& out, const timespec& t) {
 }
 
 // The time a change gives, or the item's current one when it gives none above 0.
-timespec new_time(const std::optional<double>& v, const timespec& current) {
-  if (v && *v > 0) return timespec_from_ms(*v);
+Result<timespec> new_time(const std::optional<double>& v, const timespec& current, const char* what) {
+  if (v && *v > 0) return checked_timespec_from_ms(*v, what);
   return current;
 }
 
@@ -81,10 +81,23 @@ Status apply_attr_change(const std::string& path, const AttrChange& c) {
   if (c.mtime || c.atime) {
     struct stat sb{};
     if (::stat(path.c_str(), &sb) != 0) return err(io_error_text(errno));
-    timespec ts[2] = {new_time(c.atime, sb.st_atim), new_time(c.mtime, sb.st_mtim)};
+    QV_TRY(atime, new_time(c.atime, sb.st_atim, "access time"));
+    QV_TRY(mtime, new_time(c.mtime, sb.st_mtim, "modification time"));
+    timespec ts[2] = {atime, mtime};
     // Set by path rather than through an opened descriptor: opening a FIFO would wait
     // for a writer and opening a device may act on it. Links are followed as for open.
     if (::utimensat(AT_FDCWD, path.c_str(), ts, 0) != 0) return err(io_error_text(errno));
+    struct stat now{};
+    if (::stat(path.c_str(), &now) == 0) {
+      auto kept = check_time_kept(ts[0], now.st_atim, "access time");
+      if (kept) kept = check_time_kept(ts[1], now.st_mtim, "modification time");
+      if (!kept) {
+        // The drive clamped the time to its range: the item keeps the times it had.
+        timespec old[2] = {sb.st_atim, sb.st_mtim};
+        (void)::utimensat(AT_FDCWD, path.c_str(), old, 0);
+        return kept;
+      }
+    }
   }
   if (c.readonly) {
     struct stat sb{};

@@ -46,6 +46,41 @@ class AttrsTest : public ::testing::Test {
   std::shared_ptr<AppState> st = std::make_shared<AppState>();
 };
 
+// Times from outside: one no drive can hold is refused before anything is set, one this
+// drive cannot hold (it would clamp it) is refused and the old times stay; either way the
+// answer never claims a time the file does not carry.
+TEST_F(AttrsTest, TimesOutsideTheDrivesRangeAreRefused) {
+  const std::string f = dir + "/f";
+  struct Case {
+    Json change;
+    const char* text;  // nullptr: set, exactly as asked
+    bool may_be_kept;  // a file system with a wider range may hold it
+  } cases[] = {
+      {{{"mtime", 1e300}}, "The modification time is outside the range of dates this drive can store.", false},
+      {{{"atime", 1.7e308}}, "The access time is outside the range of dates this drive can store.", false},
+      {{{"mtime", 1e19}}, "The modification time is outside the range of dates this drive can store.", false},
+      {{{"mtime", 1e16}}, "The modification time is outside the range of dates this drive can store.", true},
+      {{{"mtime", 4102444800000.0}}, nullptr, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.change.dump());
+    ASSERT_FALSE(set(f, {{"mtime", 1600000000000.0}, {"atime", 1600000000000.0}}).is_error());
+    auto before = times_ns(f);
+    auto a = set(f, c.change);
+    auto after = times_ns(f);
+    if (c.text && !(c.may_be_kept && !a.is_error())) {
+      EXPECT_EQ(a.text, c.text);
+      EXPECT_EQ(after, before);
+    } else {
+      EXPECT_FALSE(a.is_error()) << a.text;
+      struct stat sb{};
+      ASSERT_EQ(::stat(f.c_str(), &sb), 0);
+      const double asked = c.change.begin().value().get<double>();
+      EXPECT_EQ(static_cast<double>(c.change.contains("mtime") ? sb.st_mtim.tv_sec : sb.st_atim.tv_sec), asked / 1000);
+    }
+  }
+}
+
 TEST_F(AttrsTest, ReadOnlyFollowsTheWriteBits) {
   struct Case {
     mode_t mode;

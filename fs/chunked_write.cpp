@@ -189,6 +189,9 @@ Status write_chunk(AppState& st, const WriteHdr& hdr, const std::uint8_t* data, 
     ::unlink(part.c_str());
     return err(text);
   };
+  // A time the drive cannot hold is refused before any byte is written, not after the
+  // whole file went in.
+  if (auto s = set_checked_mtime_ms(fd.get(), hdr.mtime); !s) return fail(s.error());
   if (auto s = write_all(fd.get(), data, size); !s) return fail(s.error());
   if (!hdr.last) return {};
 

@@ -12,6 +12,7 @@
 
 #include "app/drives.hpp"
 #include "app/errors.hpp"
+#include "fs/copy_resume.hpp"
 #include "fs/fileio.hpp"
 #include "fs/folders.hpp"
 
@@ -86,23 +87,16 @@ void copy_times(const std::string& target, const struct stat& src) {
   ::close(fd);
 }
 
-Status whole_file_copy(const std::string& source, const std::string& target, const struct stat& src_st,
-                       const CopyRequest& req) {
+// Writes straight into an existing entry that is not a regular file (a device or a
+// FIFO): renaming a temporary over it would replace the device node itself.
+Status direct_copy(const std::string& source, const std::string& target, const struct stat& src_st,
+                   const CopyRequest& req) {
   auto in = open_regular_read(source);
   if (!in) return err(in.error());
-  const mode_t perms = copy_permissions(src_st);
-  // Not truncated at open: the target is checked against the source first, so a link or
-  // hard link onto the source can never empty it.
   // O_NONBLOCK so that a FIFO at the target cannot hold the worker forever.
-  UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, perms));
+  UniqueFd out(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
   if (!out) return err(io_error_text(errno));
   if (int fl = ::fcntl(out.get(), F_GETFL); fl >= 0) (void)::fcntl(out.get(), F_SETFL, fl & ~O_NONBLOCK);
-  struct stat in_st{}, out_st{};
-  if (::fstat(in->get(), &in_st) != 0 || ::fstat(out.get(), &out_st) != 0) return err(io_error_text(errno));
-  if (same_file(in_st, out_st)) return err(kSameFileText);
-  if (S_ISREG(out_st.st_mode) && ::ftruncate(out.get(), 0) != 0) return err(io_error_text(errno));
-  // A failure is ignored: file systems without Unix modes (FAT volumes) refuse some modes.
-  (void)::fchmod(out.get(), perms);
   ByteMover mover(1 << 20);
   off_t in_off = 0, out_off = 0;
   for (;;) {
@@ -110,6 +104,85 @@ Status whole_file_copy(const std::string& source, const std::string& target, con
     if (n < 0) return err(io_error_text(errno));
     if (n == 0) break;
   }
+  send_bytes(req.progress, static_cast<std::uint64_t>(src_st.st_size));
+  return {};
+}
+
+// The file a target path names once every symbolic link at its end is followed, also when
+// the last link dangles (the copy then creates the file it points to).
+std::string resolve_target_links(std::string path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat lst{};
+    if (::lstat(path.c_str(), &lst) != 0 || !S_ISLNK(lst.st_mode)) return path;
+    std::string link(static_cast<size_t>(lst.st_size > 0 ? lst.st_size : 255) + 1, '\0');
+    ssize_t n = ::readlink(path.c_str(), link.data(), link.size());
+    if (n <= 0 || static_cast<size_t>(n) >= link.size()) return path;
+    link.resize(static_cast<size_t>(n));
+    if (link[0] == '/') {
+      path = link;
+    } else {
+      const std::string folder = parent_folder(path);
+      path = (folder == "/" ? "/" : folder + "/") + link;
+    }
+  }
+  return path;
+}
+
+std::atomic<std::uint64_t> g_temp_sequence{1};
+
+// A temporary beside the target that no link can redirect: named like a part of the
+// target when the name fits, else with a short hidden name in the same folder.
+Result<std::pair<std::string, UniqueFd>> create_temporary_beside(const std::string& target) {
+  const std::string tag = "s" + std::to_string(::getpid()) + "n" + std::to_string(g_temp_sequence.fetch_add(1));
+  std::string path = part_file_path(target, tag);
+  int e = 0;
+  UniqueFd fd = create_exclusive_raw(path, e);
+  if (!fd && e == ENAMETOOLONG) {
+    const std::string folder = parent_folder(target);
+    path = (folder == "/" ? "/" : folder + "/") + ".tb-part-" + tag;
+    fd = create_exclusive_raw(path, e);
+  }
+  if (!fd) return err(io_error_text(e ? e : EEXIST));
+  return std::make_pair(std::move(path), std::move(fd));
+}
+
+// The whole-file copy fills a temporary and renames it over the target only when every
+// byte is in: a full disk or a failed read never costs the file that was there.
+Status whole_file_copy(const std::string& source, const std::string& target_path, const struct stat& src_st,
+                       const CopyRequest& req) {
+  const std::string target = resolve_target_links(target_path);
+  struct stat tgt{};
+  if (::lstat(target.c_str(), &tgt) == 0 && S_ISLNK(tgt.st_mode)) return err(io_error_text(ELOOP));
+  const bool target_exists = ::stat(target.c_str(), &tgt) == 0;
+  if (target_exists && !S_ISREG(tgt.st_mode)) {
+    if (S_ISDIR(tgt.st_mode)) return err(io_error_text(EISDIR));
+    return direct_copy(source, target, src_st, req);
+  }
+  // Replacing by rename needs only the folder's write bit; a read-only file is refused
+  // as writing into it would be.
+  if (target_exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+    return err(io_error_text(errno));
+  auto in = open_regular_read(source);
+  if (!in) return err(in.error());
+  QV_TRY(temp, create_temporary_beside(target));
+  const std::string temp_path = std::move(temp.first);
+  UniqueFd out = std::move(temp.second);
+  auto fail = [&](int e) -> Status {
+    out.reset();
+    (void)::unlink(temp_path.c_str());
+    return err(io_error_text(e));
+  };
+  // A failure is ignored: file systems without Unix modes (FAT volumes) refuse some modes.
+  (void)::fchmod(out.get(), copy_permissions(src_st));
+  ByteMover mover(1 << 20);
+  off_t in_off = 0, out_off = 0;
+  for (;;) {
+    ssize_t n = mover.move(in->get(), &in_off, out.get(), &out_off, 1u << 30);
+    if (n < 0) return fail(errno);
+    if (n == 0) break;
+  }
+  if (::close(out.release()) != 0 && errno != EINTR) return fail(errno);
+  if (::rename(temp_path.c_str(), target.c_str()) != 0) return fail(errno);
   send_bytes(req.progress, static_cast<std::uint64_t>(src_st.st_size));
   return {};
 }
@@ -138,34 +211,43 @@ Status resumable_copy(const std::string& source, const std::string& target, cons
   std::string part = new_part;
   bool part_exists = false;  // an existing file we chose to use (and so may delete)
   std::uint64_t start = 0;
+  auto drop = [](const std::string& path) {
+    forget_part_source(-1, path);
+    (void)::unlink(path.c_str());
+  };
   if (auto found = find_resume_part(target)) {
     if (found->length > size) {
-      (void)::unlink(found->path.c_str());
+      drop(found->path);
     } else if (found->length == 0) {
       part = found->path;
       part_exists = true;
-    } else if (part_tail_matches(source, *found)) {
+    } else if (part_source_matches(found->path, src_st) && part_tail_matches(source, *found)) {
+      // Continued only while the source is the file the part was started from: a source
+      // edited in place before the resume point would otherwise give a wrong copy.
       part = found->path;
       part_exists = true;
       start = found->length;
     } else {
-      (void)::unlink(found->path.c_str());
+      drop(found->path);
     }
   }
   if (start > 0) send_bytes(req.progress, start);
 
   bool created = false;
+  UniqueFd out;
   auto fail = [&](int e) -> Status {
-    if (part_exists || created) (void)::unlink(part.c_str());
+    if (part_exists || created) {
+      out.reset();
+      drop(part);
+    }
     return err(io_error_text(e));
   };
 
   auto in = open_regular_read(source);
   if (!in) {
-    if (part_exists) (void)::unlink(part.c_str());
+    if (part_exists) drop(part);
     return err(in.error());
   }
-  UniqueFd out;
   if (!part_exists) {
     auto c = create_exclusive(part);
     if (!c) return err(c.error());
@@ -180,6 +262,8 @@ Status resumable_copy(const std::string& source, const std::string& target, cons
     if (::fstat(out.get(), &pst) != 0) return fail(errno);
     if (!S_ISREG(pst.st_mode)) return fail(EINVAL);
   }
+  // A part that cannot carry the identity is still copied into; it is only never resumed.
+  if (start == 0) (void)record_part_source(out.get(), part, src_st);
 
   if (req.cancel && req.cancel->get()) return err("Cancelled");
   ByteMover mover(kCopyStep);
@@ -194,6 +278,8 @@ Status resumable_copy(const std::string& source, const std::string& target, cons
     send_bytes(req.progress, static_cast<std::uint64_t>(n));
     if (req.cancel && req.cancel->get()) return err("Cancelled");
   }
+  // The identity belongs to the part, not to the finished copy.
+  forget_part_source(out.get(), part);
   (void)::fsync(out.get());
   (void)::fchmod(out.get(), copy_permissions(src_st));
   if (::close(out.release()) != 0 && errno != EINTR) return fail(errno);

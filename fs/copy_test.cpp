@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "fs/copy_resume.hpp"
 #include "fs/ops_testing.hpp"
 
 namespace qv {
@@ -100,7 +101,19 @@ TEST_F(CopyTest, ResumeChoosesThePart) {
     std::vector<std::uint64_t> expected;
     bool from_part_head;  // the first MiB comes from the part: it was continued, not copied again
   };
-  auto write_part = [&](const std::string& name, const std::string& bytes) { opstest::write_file(p(name), bytes); };
+  // A part as a copy of this source leaves it: its bytes and the source's identity.
+  auto stamp = [&](const std::string& name) {
+    struct stat src{};
+    ASSERT_EQ(::stat(p("src").c_str(), &src), 0);
+    int fd = ::open(p(name).c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(record_part_source(fd, p(name), src));
+    ::close(fd);
+  };
+  auto write_part = [&](const std::string& name, const std::string& bytes) {
+    opstest::write_file(p(name), bytes);
+    stamp(name);
+  };
   std::string head_changed = opstest::read_range(p("src"), 0, 20 * MiB);
   for (size_t i = 0; i < MiB; ++i) head_changed[i] = static_cast<char>(~head_changed[i]);
   std::string other = head_changed;
@@ -111,7 +124,14 @@ TEST_F(CopyTest, ResumeChoosesThePart) {
   Case cases[] = {
       {"a 20 MiB part whose tail matches", [&] { write_part("dst.tb-part-x1", head_changed); }, resumed20, true},
       {"a part of another file (its tail differs)", [&] { write_part("dst.tb-part-x1", other); }, steps(0, size), false},
-      {"a part as long as the source", [&] { fs::copy_file(p("src"), p("dst.tb-part-x1")); }, {size}, false},
+      {"a 20 MiB part with no identity of its source",
+       [&] { opstest::write_file(p("dst.tb-part-x1"), head_changed); }, steps(0, size), false},
+      {"a part as long as the source",
+       [&] {
+         fs::copy_file(p("src"), p("dst.tb-part-x1"));
+         stamp("dst.tb-part-x1");
+       },
+       {size}, false},
       {"a part longer than the source",
        [&] {
          fs::copy_file(p("src"), p("dst.tb-part-x1"));
@@ -156,6 +176,13 @@ TEST_F(CopyTest, TheNewestOfTwoPartsIsResumedAndTheOtherLeftAlone) {
   auto src = opstest::read_file(p("src"));
   opstest::write_file(p("dst.tb-part-old"), src.substr(0, 8 * MiB));
   opstest::write_file(p("dst.tb-part-new"), src.substr(0, 16 * MiB));
+  struct stat src_st{};
+  ASSERT_EQ(::stat(p("src").c_str(), &src_st), 0);
+  for (auto n : {"dst.tb-part-old", "dst.tb-part-new"}) {
+    int fd = ::open(p(n).c_str(), O_WRONLY);
+    ASSERT_TRUE(record_part_source(fd, p(n), src_st));
+    ::close(fd);
+  }
   timespec old_t[2] = {{1000, 0}, {1000, 0}}, new_t[2] = {{2000, 0}, {2000, 0}};
   ::utimensat(AT_FDCWD, p("dst.tb-part-old").c_str(), old_t, 0);
   ::utimensat(AT_FDCWD, p("dst.tb-part-new").c_str(), new_t, 0);
@@ -418,6 +445,41 @@ TEST_F(CopyTest, FullAndReadOnlyDrives) {
   EXPECT_EQ(opstest::last_line(r.err), "The drive is read-only");
   r = opstest::run_shell(line("ro,size=1m", copy_args("src", "mnt/sub/out")));
   EXPECT_EQ(opstest::last_line(r.err), "The drive is read-only");
+}
+
+// A small copy that runs out of room leaves the old target as it was (by hash) and no
+// partial file; with no old target, nothing at all.
+TEST_F(CopyTest, FullDiskKeepsTheOldTarget) {
+  write_random(p("src"), 6 * MiB, 31);
+  write_random(p("old"), 3 * MiB, 32);
+  const std::string old_hash = sha256_of(p("old"));
+  fs::create_directory(p("mnt"));
+  struct Case {
+    const char* what;
+    const char* before;  // shell run inside the mount before the copy
+    const char* listing;  // what `ls -A` shows in the mount afterwards
+  } cases[] = {
+      {"an old target", "cp {old} {mnt}/out", "out"},
+      {"no old target", "true", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string before = c.before;
+    const std::vector<std::pair<std::string, std::string>> names = {{"{old}", p("old")}, {"{mnt}", p("mnt")}};
+    for (const auto& [k, v] : names)
+      for (size_t at; (at = before.find(k)) != std::string::npos;) before.replace(at, k.size(), v);
+    const std::string inside = "mount -t tmpfs -o size=4m tmpfs " + p("mnt") + " && " + before + " && { " +
+                               opstest::qvcall_line("fs_copy", copy_args("src", "mnt/out")) +
+                               "; echo \"ls:$(ls -A " + p("mnt") + " | tr '\\n' ' ')\"; " +
+                               "if [ -e " + p("mnt/out") + " ]; then sha256sum " + p("mnt/out") + "; fi; }";
+    auto r = opstest::run_shell("unshare -m sh -c " + opstest::shell_quote(inside));
+    EXPECT_EQ(opstest::last_line(r.err), "The disk is full");
+    std::string want_ls = std::string("ls:") + c.listing + (*c.listing ? " " : "");
+    EXPECT_NE(r.out.find(want_ls + "\n"), std::string::npos) << r.out;
+    if (*c.listing) {
+      EXPECT_NE(r.out.find(old_hash), std::string::npos) << r.out;
+    }
+  }
 }
 
 // Between file systems the kernel's copy is refused and the buffer takes over.

@@ -84,6 +84,48 @@ timespec timespec_from_ms(double ms) {
   return ts;
 }
 
+namespace {
+std::string time_range_text(const char* what) {
+  return std::string("The ") + what + " is outside the range of dates this drive can store.";
+}
+}  // namespace
+
+Result<timespec> checked_timespec_from_ms(double ms, const char* what) {
+  // Checked before any conversion: a double beyond the integer range has no defined
+  // conversion at all.
+  constexpr double kLimitMs = 9.2e18;  // below 2^63 seconds by far, above every drive's range
+  if (!std::isfinite(ms) || ms >= kLimitMs || ms <= -kLimitMs) return err(time_range_text(what));
+  return timespec_from_ms(ms);
+}
+
+Status check_time_kept(const timespec& asked, const timespec& stored, const char* what) {
+  // Coarse file systems round (FAT keeps access times by the day); a clamp moves far more.
+  constexpr long long kSlack = 2 * 86400;
+  long long diff = static_cast<long long>(asked.tv_sec) - static_cast<long long>(stored.tv_sec);
+  if (diff > kSlack || diff < -kSlack) return err(time_range_text(what));
+  return {};
+}
+
+Status set_checked_mtime_ms(int fd, double mtime_ms) {
+  if (!(mtime_ms > 0)) return {};
+  QV_TRY(t, checked_timespec_from_ms(mtime_ms, "modification time"));
+  struct stat before{};
+  if (::fstat(fd, &before) != 0) return err(io_error_text(errno));
+  timespec ts[2];
+  ts[0].tv_sec = 0;
+  ts[0].tv_nsec = UTIME_OMIT;
+  ts[1] = t;
+  if (::futimens(fd, ts) != 0) return err(io_error_text(errno));
+  struct stat after{};
+  if (::fstat(fd, &after) != 0) return err(io_error_text(errno));
+  if (auto s = check_time_kept(t, after.st_mtim, "modification time"); !s) {
+    ts[1] = before.st_mtim;
+    (void)::futimens(fd, ts);
+    return s;
+  }
+  return {};
+}
+
 Status set_mtime_only_ms(int fd, double mtime_ms) {
   if (!(mtime_ms > 0) || !std::isfinite(mtime_ms)) return {};
   timespec ts[2];

@@ -42,6 +42,15 @@ Status sync_file(int fd);
 // Seconds and nanoseconds from milliseconds since 1970 (fractions count); the seconds
 // saturate at the signed 64-bit range.
 timespec timespec_from_ms(double ms);
+// The same for a time given from outside: one that is not finite or whose seconds do not
+// fit the system's time type is refused with a text naming `what` ("modification time").
+Result<timespec> checked_timespec_from_ms(double ms, const char* what);
+// File systems silently clamp a time they cannot hold to their range. Compares what an
+// item now carries with what was asked; the text refusing it when it was clamped.
+Status check_time_kept(const timespec& asked, const timespec& stored, const char* what);
+// Sets the modification time of an open file from milliseconds since 1970 and checks
+// that the file system kept it; 0 or less sets nothing. The access time is left alone.
+Status set_checked_mtime_ms(int fd, double mtime_ms);
 
 // The errno-keeping forms, for commands that report the system's own message. A
 // failure leaves the fd empty and sets errnum (0 when the refusal is ours).

@@ -152,6 +152,30 @@ class WriteTest : public ::testing::Test {
   std::shared_ptr<AppState> st = std::make_shared<AppState>();
 };
 
+// A time no drive can hold is refused at the first chunk, before any byte is written; one
+// this drive would clamp is refused at the chunk that carries it. The old file stays.
+TEST_F(WriteTest, TimesOutsideTheDrivesRangeAreRefused) {
+  const char* text = "The modification time is outside the range of dates this drive can store.";
+  test::write_file(dir + "/t.txt", "old content");
+  EXPECT_EQ(write(hdr("t.txt", "k1", false, false, 1e300), "alpha").text, text);
+  EXPECT_FALSE(exists("t.txt.tb-part-k1"));
+  EXPECT_EQ(write(hdr("t.txt", "k2", false, true, 1e19), "alpha").text, text);
+  EXPECT_FALSE(exists("t.txt.tb-part-k2"));
+  EXPECT_EQ(test::read_file(dir + "/t.txt"), "old content");
+
+  ASSERT_EQ(write(hdr("t.txt", "k3", false, false, 0), "alpha-").text, "null");
+  auto a = write(hdr("t.txt", "k3", true, true, 1e16), "beta");
+  if (a.is_error()) {
+    EXPECT_EQ(a.text, text);
+    EXPECT_FALSE(exists("t.txt.tb-part-k3"));
+    EXPECT_EQ(test::read_file(dir + "/t.txt"), "old content");
+  } else {
+    struct stat sb{};
+    ASSERT_EQ(::stat((dir + "/t.txt").c_str(), &sb), 0);
+    EXPECT_EQ(sb.st_mtim.tv_sec, 10000000000000ll);
+  }
+}
+
 TEST_F(WriteTest, StreamThroughQvcallAppearsOnlyOnTheLastChunk) {
   test::write_file(dir + "/t.txt", "old content");
   int status = 0;

@@ -110,6 +110,10 @@ std::string join(const std::string& folder, const std::string& name) {
   return folder + "/" + name;
 }
 
+// A CRC file is three short lines; anything longer than this is not one, and is never
+// read whole into memory.
+constexpr std::size_t kCrcFileMax = 64 * 1024;
+
 std::optional<std::string> read_small_text(const std::string& path) {
   auto fd = open_regular_read(path);
   if (!fd) return std::nullopt;
@@ -123,6 +127,7 @@ std::optional<std::string> read_small_text(const std::string& path) {
     }
     if (n == 0) break;
     text.append(buf, static_cast<std::size_t>(n));
+    if (text.size() > kCrcFileMax) return std::nullopt;
   }
   return text;
 }

@@ -1,11 +1,14 @@
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 
 #include "fs/access_testing.hpp"
 #include "fs/split.hpp"
@@ -335,6 +338,61 @@ TEST_F(SplitTest, PlanFindsTheSetAndWhatIsMissing) {
   EXPECT_EQ(Json::parse(plan(out + "/a.bin.001").text)["parts"].size(), 1u);
   test::write_file(out + "/a.bin.crc", "size=30\n");
   EXPECT_EQ(plan(out + "/a.bin.001").text, "PARTS_MISSING:30:10");
+}
+
+// The peak resident memory of a child process that runs `work`, in bytes above what it
+// held when it started.
+std::uint64_t peak_growth_in_child(const std::function<void()>& work) {
+  auto hwm = [] {
+    std::ifstream f("/proc/self/status");
+    std::string line;
+    while (std::getline(f, line))
+      if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+    return 0ull;
+  };
+  int fds[2];
+  if (::pipe(fds) != 0) return UINT64_MAX;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    std::uint64_t before = hwm();
+    work();
+    std::uint64_t growth = hwm() - before;
+    (void)!::write(fds[1], &growth, sizeof growth);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::uint64_t growth = UINT64_MAX;
+  if (::read(fds[0], &growth, sizeof growth) != sizeof growth) growth = UINT64_MAX;
+  ::close(fds[0]);
+  ::waitpid(pid, nullptr, 0);
+  return growth;
+}
+
+// A CRC file is at most 64 KiB: a larger file beside the parts is no CRC file, and it is
+// never read whole (a 300 MB one costs no memory).
+TEST_F(SplitTest, ALargeFileIsNoCrcFile) {
+  test::write_file(out + "/a.bin.001", "0123456789");
+  const std::string lines = "filename=b.txt\r\nsize=10\r\ncrc32=1\r\n";
+  struct Case {
+    std::uint64_t size;
+    bool checked;
+  } cases[] = {{64 * 1024, true}, {64 * 1024 + 1, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    test::write_file(out + "/a.bin.crc", lines + std::string(c.size - lines.size(), '\n'));
+    EXPECT_EQ(Json::parse(plan(out + "/a.bin.001").text)["checked"], c.checked);
+  }
+  {
+    std::ofstream big(out + "/a.bin.crc", std::ios::binary | std::ios::trunc);
+    big << lines;
+  }
+  ASSERT_EQ(::truncate((out + "/a.bin.crc").c_str(), 300ll << 20), 0);
+  auto growth = peak_growth_in_child([&] { (void)plan_split_parts(out, "a.bin.001"); });
+  EXPECT_LT(growth, 32ull << 20);
+  auto plan = plan_split_parts(out, "a.bin.001");
+  ASSERT_TRUE(plan.ok()) << plan.error();
+  EXPECT_FALSE(plan->checked);
 }
 
 TEST_F(SplitTest, PlanWalksPastPart999) {

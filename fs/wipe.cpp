@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <fmt/format.h>
+
 #include "app/drives.hpp"
 #include "app/errors.hpp"
 #include "fs/fileio.hpp"
@@ -121,6 +123,14 @@ Result<Tree> collect_tree_post_order(int base, const std::string& name) {
   return t;
 }
 
+// The entry's path below the command's folder, for the texts that name it.
+std::string shown_path(const Tree& t, const Tree::Item& item) {
+  std::string out = item.name;
+  for (int id = item.parent; id >= 0; id = t.folders[static_cast<size_t>(id)].parent)
+    out = t.folders[static_cast<size_t>(id)].name + "/" + out;
+  return out;
+}
+
 }  // namespace
 
 OJson WipeTotals::to_json() const {
@@ -131,10 +141,12 @@ OJson WipeTotals::to_json() const {
   return j;
 }
 
-Result<std::uint64_t> wipe_file_at(int dirfd, const std::string& name, std::uint32_t passes, const OpFlag& cancel) {
+Result<std::uint64_t> wipe_file_at(int dirfd, const std::string& name, std::uint32_t passes, const OpFlag& cancel,
+                                   const std::string& shown) {
   struct stat sb{};
   if (::fstatat(dirfd, name.c_str(), &sb, AT_SYMLINK_NOFOLLOW) != 0) return err(io_error_text(errno));
   if (!S_ISREG(sb.st_mode) || sb.st_size == 0) return std::uint64_t{0};
+  if (sb.st_nlink > 1) return err(fmt::format(fmt::runtime(kOtherLinksText), shown.empty() ? name : shown));
   if (!(sb.st_mode & S_IWUSR) &&
       ::fchmodat(dirfd, name.c_str(), with_owner_write(sb.st_mode), AT_SYMLINK_NOFOLLOW) != 0)
     return err(io_error_text(errno));
@@ -145,6 +157,8 @@ Result<std::uint64_t> wipe_file_at(int dirfd, const std::string& name, std::uint
   struct stat now{};
   if (::fstat(fd.get(), &now) != 0) return err(io_error_text(errno));
   if (!S_ISREG(now.st_mode) || now.st_dev != sb.st_dev || now.st_ino != sb.st_ino) return std::uint64_t{0};
+  // Overwriting in place would empty every other name of the file too.
+  if (now.st_nlink > 1) return err(fmt::format(fmt::runtime(kOtherLinksText), shown.empty() ? name : shown));
   const auto size = static_cast<std::uint64_t>(sb.st_size);
   std::vector<char> buffer(kWipeBuffer, 0);
   const std::uint32_t p = passes == 0 ? 1 : passes;
@@ -178,6 +192,8 @@ Result<WipeTotals> wipe_items(AppState& st, const WipeRequest& req) {
     if (!item) return err(item.error());
   }
   WipeTotals totals;
+  std::string linked_texts;
+  std::uint64_t linked = 0;
   UniqueFd base;
   int base_errno = 0;
   if (!req.names.empty()) {
@@ -202,8 +218,13 @@ Result<WipeTotals> wipe_items(AppState& st, const WipeRequest& req) {
       if (S_ISDIR(sb.st_mode)) {
         fds.close(folder_id);
         if (::unlinkat(pfd, entry.name.c_str(), AT_REMOVEDIR) == 0) ++totals.dirs;
+      } else if (S_ISREG(sb.st_mode) && sb.st_size > 0 && sb.st_nlink > 1) {
+        // Left in place and reported once the rest is wiped.
+        if (linked_texts.empty()) linked_texts = fmt::format(fmt::runtime(kOtherLinksText), shown_path(*tree, entry));
+        ++linked;
+        continue;
       } else {
-        auto wiped = wipe_file_at(pfd, entry.name, passes, *cancel);
+        auto wiped = wipe_file_at(pfd, entry.name, passes, *cancel, shown_path(*tree, entry));
         if (!wiped) return err(wiped.error());
         if (auto s = remove_entry_at(pfd, entry.name); !s) return err(s.error());
         ++totals.files;
@@ -213,6 +234,8 @@ Result<WipeTotals> wipe_items(AppState& st, const WipeRequest& req) {
     }
   }
   op_forget(st, req.op);
+  if (linked == 1) return err(linked_texts + ".");
+  if (linked > 1) return err(fmt::format("{}, and {} more such files were left in place too.", linked_texts, linked - 1));
   return totals;
 }
 

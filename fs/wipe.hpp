@@ -14,6 +14,8 @@
 namespace qv {
 
 inline constexpr std::size_t kWipeBuffer = 1u << 20;
+// A file with other hard links shares its bytes with them: it is left in place.
+inline constexpr const char* kOtherLinksText = "{} has other links; wiping it would destroy them";
 
 struct WipeTotals {
   std::uint64_t files = 0, dirs = 0, bytes = 0;
@@ -31,7 +33,9 @@ struct WipeRequest {
 
 Result<WipeTotals> wipe_items(AppState& st, const WipeRequest& req);
 // Overwrites entry `name` of folder `dirfd` in place when it is a regular, non-empty
-// file; the bytes overwritten (0 when nothing was). It does not delete the file.
-Result<std::uint64_t> wipe_file_at(int dirfd, const std::string& name, std::uint32_t passes, const OpFlag& cancel);
+// file; the bytes overwritten (0 when nothing was). It does not delete the file. A file
+// with other hard links is refused with kOtherLinksText (`shown` names it).
+Result<std::uint64_t> wipe_file_at(int dirfd, const std::string& name, std::uint32_t passes, const OpFlag& cancel,
+                                   const std::string& shown = {});
 
 }  // namespace qv

@@ -110,6 +110,38 @@ TEST_F(WipeTest, WhatIsWipedAndHow) {
   EXPECT_EQ(st->cancel_flags.count(11), 0u);
 }
 
+// A file with other hard links is left whole (its other names keep every byte) and
+// named in the answer; everything else is wiped. An empty linked file is only unlinked.
+TEST_F(WipeTest, HardLinkedFilesAreLeftWhole) {
+  opstest::write_file(p("f/a"), std::string(70000, 'a'));
+  fs::create_directories(p("other"));
+  ASSERT_EQ(::link(p("f/a").c_str(), p("other/b").c_str()), 0);
+  opstest::write_file(p("f/tree/c"), std::string(3000, 'c'));
+  ASSERT_EQ(::link(p("f/tree/c").c_str(), p("other/d").c_str()), 0);
+  opstest::write_file(p("f/tree/plain"), "plain");
+  opstest::write_file(p("f/empty"), "");
+  ASSERT_EQ(::link(p("f/empty").c_str(), p("other/empty").c_str()), 0);
+  opstest::write_file(p("f/solo"), "solo");
+
+  auto a = wipe("f", {"a", "tree", "empty", "solo"}, 2);
+  ASSERT_TRUE(a.is_error());
+  EXPECT_EQ(a.text, "a has other links; wiping it would destroy them, and 1 more such files were left in place too.");
+  EXPECT_EQ(opstest::read_file(p("other/b")), std::string(70000, 'a'));
+  EXPECT_EQ(opstest::read_file(p("other/d")), std::string(3000, 'c'));
+  EXPECT_EQ(opstest::read_file(p("f/a")), std::string(70000, 'a'));
+  EXPECT_EQ(opstest::read_file(p("f/tree/c")), std::string(3000, 'c'));
+  for (auto n : {"f/tree/plain", "f/empty", "f/solo"}) EXPECT_FALSE(exists(p(n))) << n;
+  EXPECT_TRUE(exists(p("other/empty")));
+  // The folder that still holds the linked file stays; the rest was counted as wiped.
+  EXPECT_TRUE(exists(p("f/tree")));
+  EXPECT_EQ(messages().back(), totals(3, 0, 9));
+
+  opstest::write_file(p("g/one"), "linked");
+  ASSERT_EQ(::link(p("g/one").c_str(), p("other/one").c_str()), 0);
+  EXPECT_EQ(wipe("g", {"one"}).text, "one has other links; wiping it would destroy them.");
+  EXPECT_EQ(opstest::read_file(p("other/one")), "linked");
+}
+
 // Every name is checked before anything is destroyed; a missing item fails when its
 // turn comes, after the items before it.
 TEST_F(WipeTest, NamesAreCheckedFirst) {

@@ -26,6 +26,10 @@ Answer cmd_tags_move(AppState&, const CommandCall& call) {
   Args a(call);
   QV_TRY(from, a.text("from"));
   QV_TRY(to, a.text("to"));
+  // Every stored path lies within an empty or root folder: such a move would rewrite
+  // every tag of every drive.
+  if (from.find_first_not_of("/\\") == std::string::npos)
+    return Err{"The tags of the root folder cannot be moved: name the folder that was renamed or moved."};
   QV_TRY(moved, move_tag_rows(from, to));
   return Answer::json(Json(moved));
 }

@@ -66,6 +66,19 @@ TEST_F(UpkeepTest, MoveOntoItselfWritesNothing) {
   EXPECT_EQ(rows(), "/p/a=1\n/p/a/x=2");
 }
 
+// An empty or root folder holds every stored path: the command refuses to move it and
+// every row stays as it was.
+TEST_F(UpkeepTest, MovingTheRootIsRefused) {
+  sql(tags_file, "INSERT INTO tags VALUES('/p/a','1'),('\\w','2')");
+  for (const char* from : {"", "/", "//", "\\", "/\\/"}) {
+    SCOPED_TRACE(from);
+    auto a = test::call(std::make_shared<AppState>(), "tags_move", {{"from", from}, {"to", "/q"}});
+    ASSERT_TRUE(a.is_error());
+    EXPECT_EQ(a.text, "The tags of the root folder cannot be moved: name the folder that was renamed or moved.");
+  }
+  EXPECT_EQ(rows(), "/p/a=1\n\\w=2");
+}
+
 TEST_F(UpkeepTest, MoveIntoItsOwnSubfolderKeepsEveryTag) {
   sql(tags_file, "INSERT INTO tags VALUES('/p','top'),('/p/q','mid'),('/p/q/q','low'),('/p/r','side')");
   EXPECT_EQ(test::call(std::make_shared<AppState>(), "tags_move", {{"from", "/p"}, {"to", "/p/q"}}).text, "4");

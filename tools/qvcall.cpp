@@ -111,11 +111,31 @@ int run_lines() {
       write_line(stdout, qv::Json{{"error", std::string("bad request line: ") + e.what()}}.dump());
       continue;
     }
+    if (!req.is_object()) {
+      write_line(stdout, qv::Json{{"error", "bad request line: not a JSON object"}}.dump());
+      continue;
+    }
+    const bool has_id = req.contains("id");
     qv::Json id = req.value("id", qv::Json());
+    // A malformed line is answered with its id (when it has one) and the rest go on.
+    auto refuse = [&](const std::string& text) {
+      qv::Json out = qv::Json::object();
+      if (has_id) out["id"] = id;
+      out["error"] = "bad request line: " + text;
+      write_line(stdout, out.dump());
+    };
     qv::CommandCall call;
-    call.name = req.value("cmd", "");
+    if (!req.contains("cmd") || !req["cmd"].is_string()) {
+      refuse("\"cmd\" must be a text");
+      continue;
+    }
+    call.name = req["cmd"].get<std::string>();
     call.args = req.value("args", qv::Json::object());
     if (req.contains("bodyFile")) {
+      if (!req["bodyFile"].is_string()) {
+        refuse("\"bodyFile\" must be a text");
+        continue;
+      }
       qv::Bytes b;
       if (!read_body(req["bodyFile"].get<std::string>(), b)) {
         write_line(stdout, qv::Json{{"id", id}, {"error", "cannot read bodyFile"}}.dump());
@@ -123,12 +143,21 @@ int run_lines() {
       }
       call.body = std::move(b);
     }
-    if (req.contains("headers"))
-      for (auto& [k, v] : req["headers"].items()) {
+    if (req.contains("headers")) {
+      const qv::Json& h = req["headers"];
+      bool texts = h.is_object();
+      if (texts)
+        for (auto& [k, v] : h.items()) texts = texts && v.is_string();
+      if (!texts) {
+        refuse("\"headers\" must be an object of texts");
+        continue;
+      }
+      for (auto& [k, v] : h.items()) {
         std::string name = k;
         for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         call.headers[name] = v.get<std::string>();
       }
+    }
     call.caller = caller;
     {
       std::lock_guard l(mu);

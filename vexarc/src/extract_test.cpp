@@ -2,6 +2,8 @@
 // times, permissions and selection.
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "testkit.hpp"
 
 namespace vexarc {
@@ -172,10 +174,13 @@ TEST(Extract, TimesAndPermissions) {
                            {1, "dir/wo", bytes("x"), std::uint64_t(1) << 63, 0222}};
   std::string a = make(t, es);
   time_t before = ::time(nullptr);
+  mode_t old_mask = ::umask(022);
   ASSERT_TRUE(extract(a, t / "out").status);
+  ::umask(old_mask);
   EXPECT_EQ(mode_of(t / "out/dir/setuid"), 0755u);
   EXPECT_EQ(mode_of(t / "out/dir/none"), 0400u);
-  EXPECT_EQ(mode_of(t / "out/dir/wo"), 0622u);
+  // Through the umask, as for any file the user makes: no write bits for others.
+  EXPECT_EQ(mode_of(t / "out/dir/wo"), 0600u);
   EXPECT_EQ(mtime_of(t / "out/dir/setuid"), 0);
   EXPECT_EQ(mtime_of(t / "out/dir/none"), 1);
   EXPECT_GE(mtime_of(t / "out/dir/wo"), before);
@@ -263,6 +268,50 @@ TEST(Extract, VexcliOverwriteOptions) {
   EXPECT_EQ(l.out, "file 3 f.txt\n");
   auto tst = run({vexcli(), "test", a});
   EXPECT_EQ(tst.code, 0);
+}
+
+// The end record carries the number of entry records before it: one flipped bit that
+// makes a folder record an end record is damage, never a complete, shorter archive.
+// Bytes after a true end record stay allowed.
+TEST(Extract, AnEndRecordThatCountsOtherwiseIsDamage) {
+  TempDir t;
+  std::vector<Entry> es = {{1, "a", bytes("alpha")}, {2, "d", {}}, {1, "d/b", bytes("beta")}};
+  const Bytes stream = record_stream(es);
+  const std::size_t folder_at = record_stream({es[0]}, false).size();
+  ASSERT_EQ(stream[folder_at], 2);
+  ArchiveSpec s;
+  s.mode = 0;  // stored: the record stream lies in the file as it is
+  Bytes file = build_archive(s, stream);
+  auto at = std::search(file.begin(), file.end(), stream.begin(), stream.end());
+  ASSERT_NE(at, file.end());
+  Bytes flipped = file;
+  flipped[std::size_t(at - file.begin()) + folder_at] ^= 2;
+  write_file(t / "flipped.vex", flipped);
+  auto r = extract(t / "flipped.vex", t / "out");
+  ASSERT_FALSE(r.status);
+  EXPECT_EQ(r.status.error().kind, ErrorKind::Damaged);
+  EXPECT_EQ(r.status.error().message.rfind("The archive ends early: its end record counts ", 0), 0u)
+      << r.status.error().message;
+  auto cli = run({vexcli(), "test", t / "flipped.vex"});
+  EXPECT_NE(cli.code, 0);
+  EXPECT_NE(cli.err.find("The archive ends early"), std::string::npos) << cli.err;
+
+  // An end record that counts fewer entries than were read.
+  Bytes short_count = record_stream(es, false);
+  short_count.push_back(0);
+  put_u64(short_count, 2);
+  write_file(t / "short.vex", build_archive(s, short_count));
+  r = extract(t / "short.vex", t / "out2");
+  ASSERT_FALSE(r.status);
+  EXPECT_EQ(r.status.error().message,
+            "The archive ends early: its end record counts 2 entries, but 3 were read. The archive is damaged.");
+
+  Bytes trailing = stream;
+  trailing.insert(trailing.end(), {1, 2, 3, 4});
+  write_file(t / "trailing.vex", build_archive(s, trailing));
+  r = extract(t / "trailing.vex", t / "out3");
+  ASSERT_TRUE(r.status) << r.status.error().message;
+  EXPECT_EQ(read_text(t / "out3/d/b"), "beta");
 }
 
 }  // namespace

@@ -24,6 +24,8 @@ class ArchiveReader {
   std::unique_ptr<DecryptingReader> decrypt;
   std::unique_ptr<StreamDecoder> stream;
   std::vector<std::uint8_t> scratch = std::vector<std::uint8_t>(262144);
+  // Entry records read so far, held against the count the end record carries.
+  std::uint64_t entries_read = 0;
 };
 
 std::vector<std::uint8_t> build_archive_header(bool encrypted, std::uint8_t mode, const KdfParams& kdf,

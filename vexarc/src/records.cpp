@@ -243,9 +243,17 @@ ArcResult<RecordItem> read_entry_record(ArchiveReader& r) {
     if (auto s = stream_exact(r, c, 8); !s) return archive_io_error(s.error(), kCtx);
     item.is_end = true;
     item.end_count = get_u64(c);
+    // One damaged byte can turn any record into an end record: an archive would then read
+    // as complete with its remaining entries silently gone.
+    if (item.end_count != r.entries_read)
+      return ArchiveError{ErrorKind::Damaged,
+                          fmt::format("The archive ends early: its end record counts {} entries, but {} were read. "
+                                      "The archive is damaged.",
+                                      item.end_count, r.entries_read)};
     return item;
   }
   if (t > 3) return ArchiveError{ErrorKind::Damaged, "Archive is damaged (unknown record type)."};
+  r.entries_read++;
   auto& e = item.entry;
   e.type = t;
   std::uint8_t l[2];

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "vexarc/archive.hpp"
@@ -90,9 +91,30 @@ std::string numbered_name(const std::string& target) {
   return target;
 }
 
+std::uint32_t process_umask() {
+  // The kernel shows the mask in the status file; setting and restoring it instead would
+  // race with every thread creating files meanwhile.
+  if (FILE* f = std::fopen("/proc/self/status", "re")) {
+    char line[256];
+    unsigned mask = 0;
+    bool found = false;
+    while (std::fgets(line, sizeof line, f))
+      if (std::sscanf(line, "Umask: %o", &mask) == 1) {
+        found = true;
+        break;
+      }
+    std::fclose(f);
+    if (found) return mask & 0777;
+  }
+  mode_t m = ::umask(022);
+  ::umask(m);
+  return m & 0777;
+}
+
 ArcResult<ExtractTarget> ExtractTarget::open(const std::string& dest) {
   ExtractTarget t;
   t.dest_ = dest;
+  t.umask_ = process_umask();
   if (int e = mkdir_p(dest); e)
     return ArchiveError{ErrorKind::Failed, fmt::format("Cannot create destination '{}': {}", dest, sys_text(e))};
   int fd = ::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -195,7 +217,7 @@ IoStatus ExtractTarget::commit(Output& o, std::int64_t mtime, std::uint32_t attr
     ts[1].tv_nsec = 0;
     ::futimens(o.fd.get(), ts);
   }
-  if (set_mode) ::fchmod(o.fd.get(), mode_t((attributes & 0377) | 0400));
+  if (set_mode) ::fchmod(o.fd.get(), mode_t(((attributes & 0377) & ~umask_) | 0400));
   o.fd.reset();
   if (o.replace) {
     if (::renameat(o.dir.get(), o.tmp.c_str(), o.dir.get(), o.name.c_str()) != 0) {

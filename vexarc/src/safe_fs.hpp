@@ -9,6 +9,9 @@
 
 namespace vexarc {
 
+// The process's file-creation mask, read without changing it.
+std::uint32_t process_umask();
+
 std::string join_path_components(const std::string& base, const std::vector<std::string>& comps, std::size_t upto = SIZE_MAX);
 
 class ExtractTarget {
@@ -35,7 +38,9 @@ class ExtractTarget {
   // Creates the output for a file entry. On refusal `warning` is the complete warning text.
   Outcome<Output, std::string> create_file(const std::vector<std::string>& comps, const std::string& stored_name,
                                            std::uint8_t overwrite_mode, bool foreign_wording = false) const;
-  // Sets the time and permission bits on the open file, then moves a temporary over its target.
+  // Sets the time and permission bits on the open file, then moves a temporary over its
+  // target. The stored bits go through the process's umask, as they would for a file
+  // the user made, and never carry set-user-ID, set-group-ID or sticky bits.
   IoStatus commit(Output& o, std::int64_t mtime, std::uint32_t attributes, bool set_mode, bool time_above_zero = false) const;
   void discard(Output& o) const;
   // Applies a folder's time (failures ignored).
@@ -46,6 +51,8 @@ class ExtractTarget {
  private:
   std::string dest_;
   Fd fd_;
+  std::uint32_t umask_ = 022;  // the process's, taken when the target is opened
+
 };
 
 }  // namespace vexarc

@@ -189,16 +189,14 @@ bool is_foreign(const std::string& path) { return detect_foreign_kind(path) != F
 
 int list(const std::string& path, bool test) {
   if (is_foreign(path)) {
+    if (test) {
+      if (auto s = test_foreign_archive(path); !s) return fail(s.error().message);
+      return 0;
+    }
     auto idx = foreign_archive_run(path);
     if (!idx) return fail(idx.error().message);
-    for (auto& e : idx->entries) {
-      if (test && !e.is_dir && !e.is_link) {
-        auto r = read_foreign_entry(path, e.name, UINT64_MAX);
-        if (!r) return fail(r.error().message);
-      }
-      if (!test)
-        std::printf("%s %llu %s\n", e.is_dir ? "dir " : e.is_link ? "link" : "file", (unsigned long long)e.size, e.name.c_str());
-    }
+    for (auto& e : idx->entries)
+      std::printf("%s %llu %s\n", e.is_dir ? "dir " : e.is_link ? "link" : "file", (unsigned long long)e.size, e.name.c_str());
     return 0;
   }
   OpenOptions o = new_open_options(path);

@@ -52,7 +52,14 @@ struct ForeignRead {
   bool limited = false;
   std::uint64_t count = 0;
 };
+// The most an in-memory read keeps whatever limit its caller gives: an entry longer than
+// this with a larger limit is refused with a clear text instead of filling the memory.
+inline constexpr std::uint64_t kForeignReadMax = 256ull << 20;
 ArcResult<ForeignRead> read_foreign_entry(const std::string& path, const std::string& entry_name, std::uint64_t limit);
+
+// Checks every entry: ZIP entries against their CRC-32, GZIP and TAR.GZ against the gzip
+// trailer, TAR members read to their end. One listing, one pass, one buffer.
+ArcStatus test_foreign_archive(const std::string& path);
 
 ArcStatus extract_foreign_archive(const OpenOptions& opts, const ExtractSelection* selection);
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
@@ -361,7 +362,30 @@ ArcResult<std::vector<ForeignEntry>> zip_read_index(const std::string& path) {
     out.push_back(std::move(e));
     q = next;
   }
+  if (auto s = zip_check_overlap(out); !s) return s.error();
   return out;
+}
+
+ArcStatus zip_check_overlap(const std::vector<ForeignEntry>& entries) {
+  // Each entry's local header and data take at least 30 + compressed size bytes from its
+  // offset on. Entries whose spans meet share bytes: the form of the ZIP bomb that makes
+  // a small file unpack without end. No writer makes them, so they are refused before
+  // anything is read or written.
+  std::vector<std::size_t> order(entries.size());
+  for (std::size_t i = 0; i < order.size(); i++) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return entries[a].offset < entries[b].offset; });
+  for (std::size_t k = 1; k < order.size(); k++) {
+    const ForeignEntry& a = entries[order[k - 1]];
+    const ForeignEntry& b = entries[order[k]];
+    std::uint64_t a_end = a.offset + 30 + a.packed_size;
+    if (a_end < a.offset || b.offset < a_end)
+      return ArchiveError{ErrorKind::Damaged,
+                          fmt::format("The ZIP entries '{}' and '{}' overlap: the file is damaged or built as a ZIP bomb, "
+                                      "and it is not read.",
+                                      a.name, b.name)};
+  }
+  return {};
 }
 
 IoResult<std::size_t> FileWindow::read(std::uint8_t* buf, std::size_t n) {

@@ -271,6 +271,12 @@ ArcResult<ForeignRead> read_foreign_entry(const std::string& path, const std::st
   if (fd < 0) return archive_io_error(IoError::os(errno), "Opening the archive");
   Fd file(fd);
   ForeignRead out;
+  const std::uint64_t keep = std::min(limit, kForeignReadMax);
+  auto too_large = [&] {
+    return ArchiveError{ErrorKind::Failed,
+                        fmt::format("'{}' is larger than {} MiB: too large to read into memory. Extract it instead.", name,
+                                    kForeignReadMax >> 20)};
+  };
   auto pull = [&](ByteReader& in, std::uint64_t size, bool until_end = false) -> ArcStatus {
     std::vector<std::uint8_t> buf(262144);
     std::uint64_t remaining = size;
@@ -285,8 +291,9 @@ ArcResult<ForeignRead> read_foreign_entry(const std::string& path, const std::st
       out.crc = crc32_update(out.crc, buf.data(), *k);
       archive_progress().done.fetch_add(*k, std::memory_order_relaxed);
       out.count += *k;
-      std::uint64_t room = limit > out.data.size() ? limit - out.data.size() : 0;
+      std::uint64_t room = keep > out.data.size() ? keep - out.data.size() : 0;
       std::size_t take = std::size_t(std::min<std::uint64_t>(room, *k));
+      if (room < *k && limit > keep) return too_large();
       out.data.insert(out.data.end(), buf.begin(), buf.begin() + long(take));
       if (room < *k) {
         out.limited = true;
@@ -299,6 +306,8 @@ ArcResult<ForeignRead> read_foreign_entry(const std::string& path, const std::st
   for (auto& e : idx->entries) {
     if (e.name != name || e.is_dir || e.is_link) continue;
     if (idx->kind == ForeignKind::Zip) {
+      // Refused before a byte is read when the index already says it will not fit.
+      if (e.size > keep && limit > keep) return too_large();
       auto zr = zip_open_entry(e, fd);
       if (!zr) return zr.error();
       if (auto s = pull(zr->reader(), e.size); !s) return s.error();
@@ -331,6 +340,7 @@ ArcResult<ForeignRead> read_foreign_entry(const std::string& path, const std::st
       if (!next) return next.error();
       if (!*next) break;
       if ((*next)->name != name || (*next)->is_dir || (*next)->is_link) continue;
+      if ((*next)->size > keep && limit > keep) return too_large();
       struct TarData : ByteReader {
         TarReader& t;
         explicit TarData(TarReader& x) : t(x) {}

@@ -86,5 +86,7 @@ struct ZipEntryReader {
   ByteReader& reader() { return inflate ? static_cast<ByteReader&>(*inflate) : static_cast<ByteReader&>(*window); }
 };
 ArcResult<ZipEntryReader> zip_open_entry(const ForeignEntry& e, int fd);
+// Refuses an index whose entries share bytes of the file (a ZIP bomb's form).
+ArcStatus zip_check_overlap(const std::vector<ForeignEntry>& entries);
 
 }  // namespace vexarc
