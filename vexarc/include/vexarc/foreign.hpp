@@ -52,7 +52,10 @@ struct ForeignRead {
   bool limited = false;
   std::uint64_t count = 0;
 };
-ArcResult<ForeignRead> read_foreign_entry(const std::string& path, const std::string& entry_name, std::uint64_t limit);
+// `progress` (null: the process record) counts the bytes decoded; its cancel flag is
+// polled after each TAR header. A TAR link of that name answers no bytes.
+ArcResult<ForeignRead> read_foreign_entry(const std::string& path, const std::string& entry_name, std::uint64_t limit,
+                                          ArchiveProgress* progress = nullptr);
 
 ArcStatus extract_foreign_archive(const OpenOptions& opts, const ExtractSelection* selection);
 
