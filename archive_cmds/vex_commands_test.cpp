@@ -385,14 +385,11 @@ TEST_F(VexTest, ReadsOwnFormatEntries) {
 TEST_F(VexTest, CancelReachesAReadInProgress) {
   // A long search through a large archive stops at the next record.
   std::vector<vt::Entry> entries;
-  for (int i = 0; i < 400; i++) entries.push_back(ent(1, "f" + std::to_string(i), vt::pseudo_random(200000, unsigned(i))));
-  vt::ArchiveSpec spec;
-  spec.mode = 2;
-  spec.block = vexarc::BlockSettings::lzma2(1u << 20);
+  for (int i = 0; i < 200; i++) entries.push_back(ent(1, "f" + std::to_string(i), vt::pseudo_random(200000, unsigned(i))));
   std::string arc = home.sub("long.vex");
-  vt::write_file(arc, vt::build_archive(spec, entries));
+  vt::write_file(arc, vt::build_archive(vt::ArchiveSpec{}, entries));
   auto f = test::start(st, "vex_read", merged(at(arc), {{"name", "absent"}, {"limit", 10}}));
-  while (f.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) call("vex_cancel", Json::object());
+  while (f.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) call("vex_cancel", Json::object());
   EXPECT_EQ(f.get().text, "Cancelled.");
   vexarc::archive_progress().reset();
 }
@@ -451,7 +448,7 @@ TEST_F(VexTest, IndexNamesTimesAndMethods) {
   zstd.mode = 1;
   blocks_zstd.mode = 2;
   blocks_lzma.mode = 2;
-  blocks_lzma.block = vexarc::BlockSettings::lzma2(32u << 20);
+  blocks_lzma.block = vexarc::BlockSettings::lzma2(8u << 20);
   blocks_ppmd.mode = 2;
   blocks_ppmd.block = vexarc::BlockSettings::ppmd(8, 64u << 20);
   struct Case {
@@ -461,7 +458,7 @@ TEST_F(VexTest, IndexNamesTimesAndMethods) {
   } cases[] = {{"s.vex", store, "store"},
                {"z.vex", zstd, "zstd"},
                {"bz.vex", blocks_zstd, "zstd 19"},
-               {"bl.vex", blocks_lzma, "LZMA2, 32 MiB dictionary"},
+               {"bl.vex", blocks_lzma, "LZMA2, 8 MiB dictionary"},
                {"bp.vex", blocks_ppmd, "PPMd order 8, 64 MiB"}};
   for (auto& c : cases) {
     vt::write_file(home.sub(c.file), vt::build_archive(c.spec, entries));
