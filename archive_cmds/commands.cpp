@@ -11,10 +11,5 @@ Answer cmd_vex_cover(AppState&, const CommandCall& call) { return not_built(call
 Answer cmd_vex_legal(AppState&, const CommandCall& call) { return not_built(call, "archive commands"); }
 Answer cmd_vex_accept_legal(AppState&, const CommandCall& call) { return not_built(call, "archive commands"); }
 Answer cmd_vex_encrypted(AppState&, const CommandCall& call) { return not_built(call, "archive commands"); }
-Answer cmd_zip_extract(AppState&, const CommandCall& call) { return not_built(call, "archive commands"); }
-Answer cmd_sz_find(AppState&, const CommandCall& call) { return not_built(call, "archive commands"); }
-Answer cmd_sz_list(AppState&, const CommandCall& call) { return not_built(call, "archive commands"); }
-Answer cmd_sz_read(AppState&, const CommandCall& call) { return not_built(call, "archive commands"); }
-Answer cmd_sz_create(AppState&, const CommandCall& call) { return not_built(call, "archive commands"); }
 
 }  // namespace qv
