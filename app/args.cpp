@@ -122,16 +122,6 @@ Result<std::optional<bool>> Args::opt_flag(const char* key) const {
   return std::optional<bool>(v->get<bool>());
 }
 
-Result<std::uint8_t> Args::u8(const char* key) const {
-  QV_MEMBER(true);
-  return read_unsigned<std::uint8_t>(*this, key, *v, "u8");
-}
-
-Result<std::uint16_t> Args::u16(const char* key) const {
-  QV_MEMBER(true);
-  return read_unsigned<std::uint16_t>(*this, key, *v, "u16");
-}
-
 Result<std::uint32_t> Args::u32(const char* key) const {
   QV_MEMBER(true);
   return read_unsigned<std::uint32_t>(*this, key, *v, "u32");

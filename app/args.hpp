@@ -21,8 +21,6 @@ class Args {
   Result<std::optional<std::vector<std::string>>> opt_texts(const char* key) const;
   Result<bool> flag(const char* key) const;
   Result<std::optional<bool>> opt_flag(const char* key) const;
-  Result<std::uint8_t> u8(const char* key) const;
-  Result<std::uint16_t> u16(const char* key) const;
   Result<std::uint32_t> u32(const char* key) const;
   Result<std::optional<std::uint32_t>> opt_u32(const char* key) const;
   Result<std::uint64_t> u64(const char* key) const;

@@ -7,6 +7,23 @@
 
 namespace qv {
 
+namespace {
+// An unsigned integer argument of at most 255, refused as the argument reader refuses.
+Result<std::uint8_t> read_u8(const Args& a, const char* key) {
+  auto r = a.record(key);
+  if (!r) return Err{r.error()};
+  const Json& v = *r;
+  if (v.is_number_unsigned() || v.is_number_integer()) {
+    if (v.is_number_integer() && v.get<std::int64_t>() < 0)
+      return a.fail(key, "invalid value: integer `" + std::to_string(v.get<std::int64_t>()) + "`, expected u8");
+    const std::uint64_t x = v.get<std::uint64_t>();
+    if (x > 255) return a.fail(key, "invalid value: integer `" + std::to_string(x) + "`, expected u8");
+    return static_cast<std::uint8_t>(x);
+  }
+  return a.fail(key, "invalid type: " + describe_json_value(v) + ", expected u8");
+}
+}  // namespace
+
 Answer cmd_sz_find(AppState&, const CommandCall&) {
   auto program = find_7zip();
   if (!program) return Answer::null();
@@ -43,7 +60,7 @@ Answer cmd_sz_create(AppState& st, const CommandCall& call) {
   QV_TRY(src_drive, a.text("srcDrive"));
   QV_TRY(src_dir, a.texts("srcDir"));
   QV_TRY(names, a.texts("names"));
-  QV_TRY(level, a.u8("level"));
+  QV_TRY(level, read_u8(a, "level"));
   QV_TRY(op, a.u32("op"));
   QV_TRY(password, a.opt_text("password"));
 
