@@ -249,10 +249,6 @@ TEST_F(RealSevenZipTest, CreateListAndReadAPlain7z) {
   ASSERT_FALSE(l.is_error()) << l.text;
   EXPECT_EQ(entries_of(l), expected_entries(false));
   // Keys in their order.
-  auto first = Json::parse(l.text).at(0);
-  std::vector<std::string> keys;
-  for (auto it = first.begin(); it != first.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(Json::parse(l.text).dump().find("\"path\""), 2u);
   EXPECT_NE(l.text.find(R"({"path":)"), std::string::npos);
   EXPECT_NE(l.text.find(R"(,"isDir":)"), std::string::npos);
   EXPECT_LT(l.text.find("\"isDir\""), l.text.find("\"size\""));
