@@ -23,6 +23,7 @@
 #include "app/router.hpp"
 #include "fs/fileio.hpp"
 #include "shell/bridge_script.hpp"
+#include "shell/drag_out.hpp"
 #include "shell/launch_key.hpp"
 #include "shell/window_state.hpp"
 
@@ -119,6 +120,7 @@ class CallCaller : public Caller {
     return channels_.back();
   }
   Status open_window(const std::string& label) override;
+  void start_drag(std::vector<std::string> uris, std::function<void(Status)> done) override;
   std::vector<std::shared_ptr<ShellChannel>> take_channels() {
     std::lock_guard l(mu_);
     return std::move(channels_);
@@ -245,6 +247,11 @@ class Shell {
   int run(bool automation);
   Status open_window(const std::string& label);
   void post(std::function<void()> fn) { queue_.post(std::move(fn)); }
+  // Main thread: the toplevel of a window, null once it is closed.
+  GtkWidget* window_widget(std::uint64_t id) {
+    Window* w = find_window(id);
+    return w ? GTK_WIDGET(w->win) : nullptr;
+  }
 
   // Main thread: a channel delivery fragment for a window, sent with the next flush.
   void add_delivery(std::uint64_t window, std::string fragment) {
@@ -340,6 +347,16 @@ void ShellChannel::finish() {
 }
 
 Status CallCaller::open_window(const std::string& label) { return shell_->open_window(label); }
+
+void CallCaller::start_drag(std::vector<std::string> uris, std::function<void(Status)> done) {
+  Shell* shell = shell_;
+  std::uint64_t window = window_;
+  shell->post([shell, window, uris = std::move(uris), done = std::move(done)]() mutable {
+    GtkWidget* w = shell->window_widget(window);
+    if (!w) return done(Err{"the window that started the drag is closed"});
+    begin_drag_out(w, std::move(uris), done);
+  });
+}
 
 void ReplySlot::answer(Answer a) {
   if (done.exchange(true)) return;
