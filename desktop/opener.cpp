@@ -59,11 +59,13 @@ std::vector<Launcher> default_launchers(const std::string& target, bool wsl) {
   std::vector<Launcher> out;
   if (wsl) {
     const char* distro = std::getenv("WSL_DISTRO_NAME");
+    const char* wslenv = std::getenv("WSLENV");
+    // Hands the variable on from the Linux side to the Windows process, beside the user's own.
+    std::string pass = wslenv && *wslenv ? std::string(wslenv) + ":QV_OPEN_TARGET" : "QV_OPEN_TARGET";
     out.push_back({"powershell.exe",
                    {"-NoProfile", "-NonInteractive", "-Command", kPowerShellOpen},
                    {{"QV_OPEN_TARGET", wsl_windows_target(target, distro ? distro : "")},
-                    // Hands the variable on from the Linux side to the Windows process.
-                    {"WSLENV", "QV_OPEN_TARGET"}}});
+                    {"WSLENV", pass}}});
   }
   out.push_back({"xdg-open", {dash_safe(target)}, {}});
   out.push_back({"gio", {"open", dash_safe(target)}, {}});

@@ -235,9 +235,10 @@ Status install_path_launcher(const LauncherEnv& env) {
   return err(fmt::format("could not add `{}` to PATH ({})", kLinkName, last));
 }
 
+bool path_launcher_switched_off(const char* value) { return value && std::string_view(value) == "1"; }
+
 void run_path_launcher_at_start() {
-  const char* off = std::getenv("QV_NO_PATH_LAUNCHER");
-  if (off && std::string_view(off) == "1") return;
+  if (path_launcher_switched_off(std::getenv("QV_NO_PATH_LAUNCHER"))) return;
   (void)install_path_launcher(launcher_env_from_process());
 }
 

@@ -25,7 +25,9 @@ std::string export_line(const std::string& folder);
 bool same_path(const std::string& a, const std::string& b);
 Status install_path_launcher(const LauncherEnv& env);
 Status add_bin_dir_to_shell_rc(const std::string& folder, const std::optional<std::string>& home);
-// The set-up hook's body: QV_NO_PATH_LAUNCHER=1 turns it off (tests and scripts).
+// QV_NO_PATH_LAUNCHER=1 turns the launcher off (every test and script but scripts/run.sh).
+bool path_launcher_switched_off(const char* value_of_qv_no_path_launcher);
+// The set-up hook's body.
 void run_path_launcher_at_start();
 
 }  // namespace qv

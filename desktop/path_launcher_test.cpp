@@ -203,14 +203,9 @@ TEST(PathLauncher, ExportLineEscapes) {
 }
 
 TEST(PathLauncher, SwitchedOffByTheEnvironment) {
-  test::TempHome tmp;
-  setenv("QV_NO_PATH_LAUNCHER", "1", 1);
-  // With the switch on it would link into HOME's bin folder (or the system's, as root).
-  run_path_launcher_at_start();
-  EXPECT_FALSE(fs::exists(tmp.sub("home/.local/bin/quorvantile")));
-  EXPECT_FALSE(fs::is_symlink("/usr/local/bin/quorvantile") &&
-               fs::read_symlink("/usr/local/bin/quorvantile").string().find("desktop_tests") != std::string::npos);
-  unsetenv("QV_NO_PATH_LAUNCHER");
+  EXPECT_TRUE(path_launcher_switched_off("1"));
+  for (const char* v : {static_cast<const char*>(nullptr), "", "0", "yes", "1 "})
+    EXPECT_FALSE(path_launcher_switched_off(v)) << (v ? v : "(unset)");
 }
 
 }  // namespace
