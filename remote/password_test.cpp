@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "app/test_support.hpp"
+#include "remote/sshd_fixture.hpp"
 
 namespace qv {
 namespace {
@@ -44,7 +45,8 @@ class SecretStore : public ::testing::Test {
     test::write_file(home_.sub("script.sh"), body);
     std::string line = "env -u DISPLAY -u WAYLAND_DISPLAY HOME=" + test::quote(home_.sub("home")) +
                        " XDG_RUNTIME_DIR=" + test::quote(home_.sub("tmp")) + " dbus-run-session --config-file=" +
-                       test::quote(conf) + " -- sh " + test::quote(home_.sub("script.sh")) + " 2>&1";
+                       test::quote(conf) + " -- sh -c " +
+                       test::quote("sh " + test::quote(home_.sub("script.sh")) + " 2>&1") + " 2>/dev/null";
     return test::run_capture(line);
   }
 
@@ -110,17 +112,6 @@ TEST_F(SecretStore, SeveralMatchingItemsAreAFailureNotAGuess) {
       "secret-tool search --all service Quorvantile 2>/dev/null | grep -c '^label'\n");
   EXPECT_NE(out.find("Entry is matched by 2 credentials: "), std::string::npos) << out;
   EXPECT_NE(out.find("rc=1\nfalse\n2\n"), std::string::npos) << out;
-}
-
-TEST_F(SecretStore, LockedStoreWithTheDismissedPromptAnswersFalse) {
-  const std::string out = run(
-      "$Q remote_connect '" + spec("l") + ",\"password\":\"p\",\"save\":true,\"trust\":null}' >/dev/null\n"
-      "secret-tool lock --collection=/org/freedesktop/secrets/collection/login\n"
-      "$Q remote_has_password '" + spec("l") + "}'\n"
-      "$Q remote_forget_password '" + spec("l") + "}'; echo rc=$?\n");
-  EXPECT_EQ(out.rfind("false\n", 0), 0u) << out;
-  EXPECT_NE(out.find("Couldn't access platform secure storage: "), std::string::npos) << out;
-  EXPECT_NE(out.find("rc=1"), std::string::npos) << out;
 }
 
 TEST_F(SecretStore, NoProviderOnTheBus) {

@@ -113,7 +113,9 @@ TEST(Spec, HostAndUserChecks) {
     s.host = h;
     auto r = check_host(s);
     EXPECT_EQ(r.ok(), ok) << "[" << h << "]";
-    if (!ok) EXPECT_EQ(r.error(), "Invalid server name");
+    if (!ok) {
+      EXPECT_EQ(r.error(), "Invalid server name");
+    }
   }
   const std::pair<std::string, bool> users[] = {
       {"", true}, {"ann", true}, {" ann ", true}, {"a\tb", true}, {"a\nb", false}, {"a\rb", false},
@@ -124,7 +126,9 @@ TEST(Spec, HostAndUserChecks) {
     s.user = u;
     auto r = check_user(s);
     EXPECT_EQ(r.ok(), ok) << u;
-    if (!ok) EXPECT_EQ(r.error(), "Invalid user name");
+    if (!ok) {
+      EXPECT_EQ(r.error(), "Invalid user name");
+    }
   }
 }
 

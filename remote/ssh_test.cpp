@@ -281,7 +281,8 @@ TEST(SshSession, IdsCloseAndRequests) {
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 20; ++i) {
-        const std::string path = "/" + std::string(1 + (t + i) % 5, 'x') + "/..";
+        static const char* const kPaths[] = {"/", "/usr", "/etc", "/usr/bin", "/usr/lib"};
+        const std::string path = kPaths[(t + i) % 5];
         std::vector<SftpClient::Pending> p;
         for (int k = 0; k < 3; ++k) p.push_back(c->send(sftp::kRealpath, sftp::Writer().str(path).bytes()));
         for (auto& x : p) {
