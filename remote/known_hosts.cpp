@@ -94,7 +94,7 @@ Result<std::map<std::string, std::string>> load_known_hosts(const TrustFileLocat
   int e = 0;
   UniqueFd fd = open_read_raw(where.file, e);
   if (!fd) {
-    if (e == ENOENT) return entries;
+    if (e == ENOENT || e == ENOTDIR) return entries;
     if (e == 0) e = EINVAL;
     return err(fmt::format("Cannot read the trust file {}: {}", where.file, os_text(e)));
   }

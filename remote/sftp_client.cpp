@@ -5,6 +5,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <fmt/format.h>
@@ -224,11 +225,13 @@ void SftpClient::Core::run() {
     // (libssh sends its own description text; it has no setting for it).
     ssh_channel_send_eof(channel);
     ssh_channel_close(channel);
+    ssh_channel_free(channel);
     ssh_disconnect(session);
   } else {
+    // libssh frees its channels when it disconnects: the channel goes first.
+    ssh_channel_free(channel);
     ssh_silent_disconnect(session);
   }
-  ssh_channel_free(channel);
   ssh_free(session);  // closes our socket
   channel = nullptr;
   session = nullptr;

@@ -89,8 +89,11 @@ TEST(SshHostKey, UnknownTrustedChangedAndMismatched) {
   std::filesystem::remove(f.sshd->key_path("ed25519"));
   std::filesystem::remove(f.sshd->key_path("ed25519") + ".pub");
   test::run_capture("ssh-keygen -q -t ed25519 -N '' -f " + test::quote(f.sshd->key_path("ed25519")) + " </dev/null");
-  f.sshd->start(f.sshd->port());
+  f.sshd->start();
+  spec["port"] = f.sshd->port();
+  // The server's old key, as trusted earlier, under its new address.
   const std::string moved_key = "127.0.0.1:" + std::to_string(f.sshd->port());
+  ASSERT_TRUE(save_known_host(moved_key, fp));
   const std::string fp2 = f.sshd->fingerprint("ed25519");
   ASSERT_NE(fp, fp2);
   a = f.connect(spec);

@@ -88,7 +88,7 @@ class Sshd {
     log_ = dir_ + "/sshd.log";
     pid_ = fork();
     if (pid_ == 0) {
-      int fd = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+      int fd = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(fd, 2);
       dup2(fd, 1);
       if (opt_.password_account)
