@@ -2,10 +2,10 @@
 // ones in a job window that can go to the tray, pause, resume and cancel; queued copy and
 // move jobs one after another.
 import { CancelError } from '../bridge/bridge';
-import { holdModal, openDialog, showMessage } from '../bridge/dialog';
-import { makeElement } from '../bridge/dom';
-import { formatCount, formatPercent } from '../bridge/format';
-import { translate } from '../bridge/i18n';
+import { holdModal, openDialog, showMessage } from '../bridge/kit/dialog';
+import { makeElement } from '../bridge/kit/dom';
+import { formatCount, formatPercent } from '../bridge/kit/format';
+import { translate } from '../bridge/i18n/i18n';
 import { JobQueue } from './queue';
 import {
   SpeedMeter,
