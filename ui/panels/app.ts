@@ -37,6 +37,7 @@ import { renameActions, renameEntry } from './actions/rename';
 import { showActions } from './actions/show';
 import { windowActions } from './actions/window';
 import { workspaceActions } from './actions/workspaces';
+import { transferActions } from './actions/transfer';
 
 registerFactories({
   drive: (m) => new DriveFs(m.letter),
@@ -50,7 +51,15 @@ registerFactories({
 export type { Command } from './actions/context';
 
 // The feature modules, each registering the actions of its own commands.
-const FEATURES: readonly Feature[] = [windowActions, markActions, navigationActions, showActions, renameActions, workspaceActions];
+const FEATURES: readonly Feature[] = [
+  windowActions,
+  markActions,
+  navigationActions,
+  showActions,
+  renameActions,
+  workspaceActions,
+  transferActions,
+];
 
 const MENU_NAMES = ['Files', 'Mark', 'Commands', 'Show', 'Config', 'Help'] as const;
 
