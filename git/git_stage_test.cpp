@@ -50,7 +50,8 @@ TEST_F(GitStage, PathspecMagicIsOnlyAName) {
   // ":/x.c" passes every name rule; read as magic it would stage the top-level x.c.
   auto a = call("git_add", with(loc(r + "/sub"), "names", {":/x.c"}));
   EXPECT_TRUE(a.is_error());
-  EXPECT_EQ(a.text, "fatal: pathspec ':/x.c' did not match any files");
+  // git may warn first that it looked for a folder named ":" beside the name.
+  EXPECT_NE(a.text.find("fatal: pathspec ':/x.c' did not match any files"), std::string::npos) << a.text;
   EXPECT_EQ(call("git_add", with(loc(r), "names", {":(glob)*.c"})).text, "fatal: pathspec ':(glob)*.c' did not match any files");
   EXPECT_EQ(staged(r), "");
 }

@@ -45,17 +45,24 @@ std::vector<SearchHit> fs_search_blocking(const std::string& local, const std::v
 
   std::vector<SearchHit> hits;
   std::uint64_t folders = 0;
+  auto send_progress = [&](const std::vector<std::string>& dir) {
+    if (!progress) return;
+    OJson m = OJson::object();
+    m["dir"] = dir;
+    m["hits"] = hits.size();
+    progress->send(m);
+  };
   auto root = WalkRoot::open(local);
-  if (!root) return hits;
+  if (!root) {
+    // A start that cannot be opened still counts as the first folder reached, as any
+    // unreadable folder does further down.
+    if (!cancel.get()) send_progress(path);
+    return hits;
+  }
   // Each folder carries its path as text, from the drive root.
   walk_folders(*root, path, [&](WalkFolder<std::vector<std::string>>& dir) {
     if (cancel.get()) return false;
-    if (++folders % 16 == 1 && progress) {
-      OJson m = OJson::object();
-      m["dir"] = dir.tag;
-      m["hits"] = hits.size();
-      progress->send(m);
-    }
+    if (++folders % 16 == 1) send_progress(dir.tag);
     if (dir.fd < 0) return true;
     auto& entries = dir.entries;
     // Descending bytes: the hits of a folder come out in that order, and the sub-folders,
