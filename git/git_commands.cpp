@@ -47,7 +47,7 @@ Answer cmd_git_add(AppState& st, const CommandCall& call) {
   QV_TRY(path, a.texts("path"));
   QV_TRY(names, a.texts("names"));
   QV_TRY(folder, resolve_drive_path(st, drive, path));
-  if (auto s = git_add_at(folder, names); !s) return Err{s.error()};
+  QV_CHECK(git_add_at(folder, names));
   return Answer::null();
 }
 
@@ -57,7 +57,7 @@ Answer cmd_git_commit(AppState& st, const CommandCall& call) {
   QV_TRY(path, a.texts("path"));
   QV_TRY(message, a.text("message"));
   QV_TRY(folder, resolve_drive_path(st, drive, path));
-  if (auto s = git_commit_at(folder, message); !s) return Err{s.error()};
+  QV_CHECK(git_commit_at(folder, message));
   return Answer::null();
 }
 
