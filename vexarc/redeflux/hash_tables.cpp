@@ -82,18 +82,60 @@ const std::uint16_t kRandomTable2[256] = {
 
 namespace redeflux {
 
-// Byte-wise CRC-32C table, reflected polynomial 0x82F63B78.
+// Byte-wise CRC-32C table, reflected polynomial 0x82F63B78. Built by a constexpr
+// loop: a nested-macro form of the same table made the compiler expand each entry
+// thousands of times and need gigabytes of memory.
+namespace {
+struct Crc32cTable {
+  std::uint32_t v[256];
+};
+constexpr Crc32cTable make_crc32c_table() {
+  Crc32cTable t{};
+  for (std::uint32_t i = 0; i < 256; ++i) {
+    std::uint32_t r = i;
+    for (int k = 0; k < 8; ++k) r = (r & 1) ? (r >> 1) ^ 0x82F63B78u : r >> 1;
+    t.v[i] = r;
+  }
+  return t;
+}
+constexpr Crc32cTable kBuilt = make_crc32c_table();
+// Two known entries of the Castagnoli table guard the generator.
+static_assert(kBuilt.v[1] == 0xF26B8303u && kBuilt.v[255] == 0xAD7D5351u);
+}  // namespace
+
 const std::uint32_t kCrc32cTable[256] = {
-#define R(i) ((i) & 1 ? ((i) >> 1) ^ 0x82F63B78u : (i) >> 1)
-#define C(i) R(R(R(R(R(R(R(R(std::uint32_t(i)))))))))
-#define C4(i) C(i), C(i + 1), C(i + 2), C(i + 3)
-#define C16(i) C4(i), C4(i + 4), C4(i + 8), C4(i + 12)
-    C16(0),   C16(16),  C16(32),  C16(48),  C16(64),  C16(80),  C16(96),  C16(112),
-    C16(128), C16(144), C16(160), C16(176), C16(192), C16(208), C16(224), C16(240),
-#undef C16
-#undef C4
-#undef C
-#undef R
+    kBuilt.v[0], kBuilt.v[1], kBuilt.v[2], kBuilt.v[3], kBuilt.v[4], kBuilt.v[5], kBuilt.v[6], kBuilt.v[7],
+    kBuilt.v[8], kBuilt.v[9], kBuilt.v[10], kBuilt.v[11], kBuilt.v[12], kBuilt.v[13], kBuilt.v[14], kBuilt.v[15],
+    kBuilt.v[16], kBuilt.v[17], kBuilt.v[18], kBuilt.v[19], kBuilt.v[20], kBuilt.v[21], kBuilt.v[22], kBuilt.v[23],
+    kBuilt.v[24], kBuilt.v[25], kBuilt.v[26], kBuilt.v[27], kBuilt.v[28], kBuilt.v[29], kBuilt.v[30], kBuilt.v[31],
+    kBuilt.v[32], kBuilt.v[33], kBuilt.v[34], kBuilt.v[35], kBuilt.v[36], kBuilt.v[37], kBuilt.v[38], kBuilt.v[39],
+    kBuilt.v[40], kBuilt.v[41], kBuilt.v[42], kBuilt.v[43], kBuilt.v[44], kBuilt.v[45], kBuilt.v[46], kBuilt.v[47],
+    kBuilt.v[48], kBuilt.v[49], kBuilt.v[50], kBuilt.v[51], kBuilt.v[52], kBuilt.v[53], kBuilt.v[54], kBuilt.v[55],
+    kBuilt.v[56], kBuilt.v[57], kBuilt.v[58], kBuilt.v[59], kBuilt.v[60], kBuilt.v[61], kBuilt.v[62], kBuilt.v[63],
+    kBuilt.v[64], kBuilt.v[65], kBuilt.v[66], kBuilt.v[67], kBuilt.v[68], kBuilt.v[69], kBuilt.v[70], kBuilt.v[71],
+    kBuilt.v[72], kBuilt.v[73], kBuilt.v[74], kBuilt.v[75], kBuilt.v[76], kBuilt.v[77], kBuilt.v[78], kBuilt.v[79],
+    kBuilt.v[80], kBuilt.v[81], kBuilt.v[82], kBuilt.v[83], kBuilt.v[84], kBuilt.v[85], kBuilt.v[86], kBuilt.v[87],
+    kBuilt.v[88], kBuilt.v[89], kBuilt.v[90], kBuilt.v[91], kBuilt.v[92], kBuilt.v[93], kBuilt.v[94], kBuilt.v[95],
+    kBuilt.v[96], kBuilt.v[97], kBuilt.v[98], kBuilt.v[99], kBuilt.v[100], kBuilt.v[101], kBuilt.v[102], kBuilt.v[103],
+    kBuilt.v[104], kBuilt.v[105], kBuilt.v[106], kBuilt.v[107], kBuilt.v[108], kBuilt.v[109], kBuilt.v[110], kBuilt.v[111],
+    kBuilt.v[112], kBuilt.v[113], kBuilt.v[114], kBuilt.v[115], kBuilt.v[116], kBuilt.v[117], kBuilt.v[118], kBuilt.v[119],
+    kBuilt.v[120], kBuilt.v[121], kBuilt.v[122], kBuilt.v[123], kBuilt.v[124], kBuilt.v[125], kBuilt.v[126], kBuilt.v[127],
+    kBuilt.v[128], kBuilt.v[129], kBuilt.v[130], kBuilt.v[131], kBuilt.v[132], kBuilt.v[133], kBuilt.v[134], kBuilt.v[135],
+    kBuilt.v[136], kBuilt.v[137], kBuilt.v[138], kBuilt.v[139], kBuilt.v[140], kBuilt.v[141], kBuilt.v[142], kBuilt.v[143],
+    kBuilt.v[144], kBuilt.v[145], kBuilt.v[146], kBuilt.v[147], kBuilt.v[148], kBuilt.v[149], kBuilt.v[150], kBuilt.v[151],
+    kBuilt.v[152], kBuilt.v[153], kBuilt.v[154], kBuilt.v[155], kBuilt.v[156], kBuilt.v[157], kBuilt.v[158], kBuilt.v[159],
+    kBuilt.v[160], kBuilt.v[161], kBuilt.v[162], kBuilt.v[163], kBuilt.v[164], kBuilt.v[165], kBuilt.v[166], kBuilt.v[167],
+    kBuilt.v[168], kBuilt.v[169], kBuilt.v[170], kBuilt.v[171], kBuilt.v[172], kBuilt.v[173], kBuilt.v[174], kBuilt.v[175],
+    kBuilt.v[176], kBuilt.v[177], kBuilt.v[178], kBuilt.v[179], kBuilt.v[180], kBuilt.v[181], kBuilt.v[182], kBuilt.v[183],
+    kBuilt.v[184], kBuilt.v[185], kBuilt.v[186], kBuilt.v[187], kBuilt.v[188], kBuilt.v[189], kBuilt.v[190], kBuilt.v[191],
+    kBuilt.v[192], kBuilt.v[193], kBuilt.v[194], kBuilt.v[195], kBuilt.v[196], kBuilt.v[197], kBuilt.v[198], kBuilt.v[199],
+    kBuilt.v[200], kBuilt.v[201], kBuilt.v[202], kBuilt.v[203], kBuilt.v[204], kBuilt.v[205], kBuilt.v[206], kBuilt.v[207],
+    kBuilt.v[208], kBuilt.v[209], kBuilt.v[210], kBuilt.v[211], kBuilt.v[212], kBuilt.v[213], kBuilt.v[214], kBuilt.v[215],
+    kBuilt.v[216], kBuilt.v[217], kBuilt.v[218], kBuilt.v[219], kBuilt.v[220], kBuilt.v[221], kBuilt.v[222], kBuilt.v[223],
+    kBuilt.v[224], kBuilt.v[225], kBuilt.v[226], kBuilt.v[227], kBuilt.v[228], kBuilt.v[229], kBuilt.v[230], kBuilt.v[231],
+    kBuilt.v[232], kBuilt.v[233], kBuilt.v[234], kBuilt.v[235], kBuilt.v[236], kBuilt.v[237], kBuilt.v[238], kBuilt.v[239],
+    kBuilt.v[240], kBuilt.v[241], kBuilt.v[242], kBuilt.v[243], kBuilt.v[244], kBuilt.v[245], kBuilt.v[246], kBuilt.v[247],
+    kBuilt.v[248], kBuilt.v[249], kBuilt.v[250], kBuilt.v[251], kBuilt.v[252], kBuilt.v[253], kBuilt.v[254], kBuilt.v[255],
 };
 
 }  // namespace redeflux
