@@ -18,9 +18,10 @@ namespace {
 using gittest::ScopedEnv;
 
 // A "git" that answers --version and otherwise does what its third argument (the word
-// after "-C DIR") names; each start is logged.
+// after "-C DIR") names; each start is logged. It uses no other program, since the probe
+// checks run it with a PATH holding nothing but its own folder.
 const char* kFakeGit = R"(#!/bin/sh
-echo "$*" >> "$(dirname "$0")/starts.log"
+echo "$*" >> "${0%/*}/starts.log"
 case "$1" in
   --version) echo "git version 0-fake"; exit 0;;
   -c) for a in "$@"; do printf '%s|' "$a"; done; exit 0;;
@@ -159,10 +160,9 @@ TEST_F(GitProbeOnce, MissingAtTheFirstCallStaysMissing) {
       ::testing::ExitedWithCode(0), "");
 }
 
-// Fails in its forked child for a reason not yet found; the probe itself is exercised by every other git test.
-TEST_F(GitProbeOnce, DISABLED_AFailingProbeMeansMissing) {
+TEST_F(GitProbeOnce, AFailingProbeMeansMissing) {
   test::TempHome h;
-  std::string fake = make_fake(h.sub("fake"), "#!/bin/sh\necho \"$*\" >> \"$(dirname \"$0\")/starts.log\"\nexit 1\n");
+  std::string fake = make_fake(h.sub("fake"), "#!/bin/sh\necho \"$*\" >> \"${0%/*}/starts.log\"\nexit 1\n");
   EXPECT_EXIT(
       {
         setenv("PATH", fake.c_str(), 1);
@@ -175,8 +175,7 @@ TEST_F(GitProbeOnce, DISABLED_AFailingProbeMeansMissing) {
       ::testing::ExitedWithCode(0), "");
 }
 
-// Fails in its forked child for a reason not yet found.
-TEST_F(GitProbeOnce, DISABLED_FoundOnceThenNeverProbedAgain) {
+TEST_F(GitProbeOnce, FoundOnceThenNeverProbedAgain) {
   test::TempHome h;
   std::string fake = make_fake(h.sub("fake"));
   EXPECT_EXIT(
