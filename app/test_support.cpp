@@ -10,9 +10,22 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
+#include "app/child_runner.hpp"
 #include "app/router/router.hpp"
 
 namespace qv::test {
+
+bool need_program(const std::string& program, const std::string& package) {
+  bool found = program.find('/') != std::string::npos ? ::access(program.c_str(), X_OK) == 0
+                                                      : find_program_on_path(program).has_value();
+  if (found) return true;
+  const char* ci = std::getenv("CI");
+  if (ci && std::string(ci) == "true")
+    ADD_FAILURE() << program << " is missing: install the Debian package " << package;
+  return false;
+}
 
 std::shared_ptr<RecordingChannel> TestCaller::make_channel(std::uint32_t id) {
   std::lock_guard l(mu_);

@@ -74,6 +74,15 @@ void write_file(const std::string& path, const std::string& content);
 std::string read_file(const std::string& path);
 // Runs a shell line (test oracles such as sha256sum), returns its standard output.
 std::string run_capture(const std::string& line, int* status = nullptr);
+// A peer program a test compares against (a path, or a name looked up on PATH). Outside CI
+// a missing one lets the test skip; under CI=true it fails with the Debian package to
+// install, so a machine without the peer can never pass by skipping.
+bool need_program(const std::string& program, const std::string& package);
+#define QV_NEED_PROGRAM(program, package)                                                       \
+  if (!::qv::test::need_program(program, package)) GTEST_SKIP() << (program) << " is missing"; \
+  do {                                                                                          \
+  } while (0)
+
 // The local path as components below "/" (drive C).
 std::vector<std::string> components(const std::string& abs_path);
 

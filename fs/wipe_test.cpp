@@ -47,6 +47,8 @@ TEST_F(WipeTest, NothingToWipe) {
 // 0x00 and 0xFF over the whole file in writes of at most 1 MiB, then truncation, a sync
 // and the deletion.
 TEST_F(WipeTest, PassesAsTheSystemSeesThem) {
+  QV_NEED_PROGRAM("strace", "strace");
+  // Tracing may be forbidden in a container even where strace is installed.
   if (opstest::run_shell("strace -qq -e trace=none true").status != 0) GTEST_SKIP() << "strace cannot trace here";
   struct Case {
     std::uint32_t passes;

@@ -17,19 +17,8 @@
 
 namespace qv::gittest {
 
-// A peer a test needs: under CI its absence fails with the package to install.
-inline bool have_program(const std::string& path, const std::string& package) {
-  if (::access(path.c_str(), X_OK) == 0) return true;
-  const char* ci = std::getenv("CI");
-  if (ci && std::string(ci) == "true") ADD_FAILURE() << path << " is missing: install the Debian package " << package;
-  return false;
-}
-#define QV_NEED_GIT()                                                                                      \
-  if (!::qv::gittest::have_program("/usr/bin/git", "git")) GTEST_SKIP() << "git is not installed"; \
-  do {} while (0)
-#define QV_NEED_PYTHON()                                                                               \
-  if (!::qv::gittest::have_program("/usr/bin/python3", "python3")) GTEST_SKIP() << "python3 is missing"; \
-  do {} while (0)
+#define QV_NEED_GIT() QV_NEED_PROGRAM("/usr/bin/git", "git")
+#define QV_NEED_PYTHON() QV_NEED_PROGRAM("/usr/bin/python3", "python3")
 
 // One shell word.
 inline std::string sh_quote(const std::string& s) {

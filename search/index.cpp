@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
 #include <set>
 
 #include "app/paths.hpp"
@@ -44,9 +45,22 @@ std::vector<std::string> path_components(const std::string& text) {
 
 void set_index_deadline_for_tests(std::chrono::milliseconds d) { g_deadline_ms = d.count(); }
 
+namespace {
+std::mutex g_fallback_mu;
+std::vector<std::string> g_fallback_dirs{"/usr/bin"};
+}  // namespace
+
+void set_index_fallback_dirs_for_tests(std::vector<std::string> dirs) {
+  std::lock_guard l(g_fallback_mu);
+  g_fallback_dirs = std::move(dirs);
+}
+
 std::vector<IndexEngine> find_index_engines() {
   std::vector<std::string> dirs = absolute_path_entries();
-  dirs.push_back("/usr/bin");
+  {
+    std::lock_guard l(g_fallback_mu);
+    dirs.insert(dirs.end(), g_fallback_dirs.begin(), g_fallback_dirs.end());
+  }
   for (const auto& d : dirs)
     for (const char* name : {"plocate", "locate"}) {
       std::string candidate = d + (d.back() == '/' ? "" : "/") + name;

@@ -58,5 +58,8 @@ std::string index_result_json(const IndexResult& r);
 
 // Test hook: the deadline of each index query (20 s unless changed).
 void set_index_deadline_for_tests(std::chrono::milliseconds d);
+// Test hook: the folders searched after PATH (/usr/bin unless changed), so a machine with
+// locate installed can still meet the case of no engine at all.
+void set_index_fallback_dirs_for_tests(std::vector<std::string> dirs);
 
 }  // namespace qv

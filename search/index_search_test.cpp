@@ -151,10 +151,12 @@ TEST_F(IndexFixture, EngineSearchSkipsRelativeEntriesAndNonPrograms) {
 }
 
 TEST_F(IndexFixture, NoEngineAtAll) {
-  if (fs::exists("/usr/bin/plocate") || fs::exists("/usr/bin/locate")) {
+  if (fs::exists("/usr/bin/plocate") || fs::exists("/usr/bin/locate"))
     EXPECT_EQ(find_index_engines().size(), 1u);  // the fixed fallback
-    return;
-  }
+  set_index_fallback_dirs_for_tests({});
+  struct Restore {
+    ~Restore() { set_index_fallback_dirs_for_tests({"/usr/bin"}); }
+  } restore;
   EXPECT_EQ(test::call(st, "index_engine", Json::object()).text, "null");
   EXPECT_EQ(index_search(home.path(), "*").text,
             "NO_INDEX:no search index on this computer (Everything, Windows Search, Spotlight or locate)");

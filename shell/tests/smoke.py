@@ -8,6 +8,7 @@ without the shell, so the test holds whichever command families are built.
 import hashlib
 import json
 import os
+import re
 import subprocess
 import sys
 import time
@@ -24,6 +25,16 @@ TMP = os.environ.get("QV_TEST_TMP", "/tmp")
 CONFIG = os.environ["XDG_CONFIG_HOME"]
 
 failures = []
+
+
+def wait_until(probe, seconds=10):
+    """Polls probe until it answers something true; its last answer either way."""
+    deadline = time.time() + seconds
+    got = probe()
+    while not got and time.time() < deadline:
+        time.sleep(0.05)
+        got = probe()
+    return got
 
 
 def check(cond, what):
@@ -229,14 +240,19 @@ def phase_probe():
             d.cmd("POST", "/window/rect", {"width": 400, "height": 300})
         except wd.WebDriverError:
             pass
-        time.sleep(0.3)
-        small = d.script("return [window.innerWidth, window.innerHeight];")
+        def inner():
+            return d.script("return [window.innerWidth, window.innerHeight];")
+        # The window manager answers the resize when it likes: wait for the size to change.
+        small = inner()
+        if small == [1360, 860]:
+            wait_until(lambda: inner() != [1360, 860], 3)
+            small = inner()
         check(small[0] >= 760 and small[1] >= 480, f"no smaller than 760 x 480 ({small})")
         try:
             d.cmd("POST", "/window/rect", {"width": 1360, "height": 860, "x": 280, "y": 110})
         except wd.WebDriverError:
             pass
-        time.sleep(0.3)
+        wait_until(lambda: inner() == [1360, 860], 5)
 
         # (Before any second window covers this one.) Files dragged in from another program reach a subscribed page, with their paths.
         d.script("window.__drops = []; window.__QUORVANTILE__.window.onDragDrop(e => window.__drops.push(e));")
@@ -257,7 +273,8 @@ def phase_probe():
 
         # Shell operations granted by the configuration.
         z = d.run_async("const B = window.__QUORVANTILE__; const w0 = window.innerWidth;"
-                        "await B.window.setZoom(2); await new Promise(r => setTimeout(r, 300));"
+                        "await B.window.setZoom(2);"
+                        "for (let i = 0; i < 100 && window.innerWidth === w0; i++) await new Promise(r => setTimeout(r, 20));"
                         "const w1 = window.innerWidth; await B.window.setZoom(1); return [w0, w1];")
         check(abs(z[0] / 2 - z[1]) <= 2, f"zoom 2 halves the CSS width ({z})")
         check(page_call(d, "plugin:webview.set_zoom", {"factor": 0})[0] == "err", "zoom 0 refused")
@@ -280,12 +297,10 @@ def phase_probe():
         # blocked by the policy; the bridge is there too.
         d.cmd("POST", "/url", {"url": "qv://localhost/probe.html"})
         d.wait_for_bridge()
-        got = None
-        for _ in range(50):
-            got = d.script("return [window.__probeModule || null, window.__inlineRan === true];")
-            if got[0]:
-                break
-            time.sleep(0.1)
+        def module_state():
+            return d.script("return [window.__probeModule || null, window.__inlineRan === true];")
+        wait_until(lambda: module_state()[0], 5)
+        got = module_state()
         check(got == ["loaded", False], f"module scripts load, inline scripts are blocked ({got})")
     finally:
         d.quit()
@@ -355,9 +370,26 @@ def phase_signal():
             os.unlink(os.path.join(CONFIG, sub, ".window-state.json"))
         except OSError:
             pass
+    def sized_windows():
+        # Named top-level windows of a real size: GTK's 10 x 10 client leader, made when the
+        # display is opened, comes long before the main window and the signal handlers.
+        tree = subprocess.run(["xwininfo", "-root", "-children"], capture_output=True, text=True, timeout=10).stdout
+        found = set()
+        for line in tree.splitlines():
+            m = re.match(r'\s*(0x[0-9a-f]+) ".*?\s(\d+)x(\d+)[+-]', line)
+            if m and int(m.group(2)) >= 100 and int(m.group(3)) >= 100:
+                found.add(m.group(1))
+        return found
+
+    before = sized_windows()
     app = subprocess.Popen([APP], )
+
+    def window_up():
+        # A new top-level window on the display: the main window is up (or the start failed).
+        return app.poll() is not None or bool(sized_windows() - before)
+
     try:
-        time.sleep(3)
+        wait_until(window_up, 20)
         check(app.poll() is None, "the application keeps running with its main window")
         app.send_signal(15)
         rc = app.wait(20)

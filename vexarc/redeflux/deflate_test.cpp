@@ -8,6 +8,7 @@
 #include "redeflux/huffman.hpp"
 #include "redeflux/huffman_calc.hpp"
 #include "redeflux/test_oracles.hpp"
+#include "redeflux/test_programs.hpp"
 
 namespace redeflux {
 namespace {
@@ -532,7 +533,7 @@ TEST(RedefluxErrorText, OneLineForm) {
 // Every zlib setting: level, memory level, window and strategy, on small inputs.
 TEST(RedefluxOracles, ZlibEverySetting) {
   const std::string py = "/usr/bin/python3";
-  if (!test::have_program(py)) GTEST_SKIP() << "no /usr/bin/python3";
+  VX_NEED_PROGRAM(py, "python3");
   std::string dir = test::temp_dir();
   Bytes data = test::sample_data(6000, 7);
   test::write_file(dir + "/in", data);

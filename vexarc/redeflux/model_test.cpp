@@ -8,6 +8,7 @@
 #include "redeflux/hash_chain.hpp"
 #include "redeflux/parameters.hpp"
 #include "redeflux/test_oracles.hpp"
+#include "redeflux/test_programs.hpp"
 
 namespace redeflux {
 namespace {
@@ -681,7 +682,7 @@ std::vector<Estimated> estimate_zlib(const Bytes& data, const std::vector<std::a
 }
 
 TEST(RedefluxEstimation, RecoversZlibLevels) {
-  if (!test::have_program("/usr/bin/python3")) GTEST_SKIP();
+  VX_NEED_PROGRAM("/usr/bin/python3", "python3");
   std::vector<std::array<int, 3>> settings;
   for (int lv = 1; lv <= 9; ++lv) settings.push_back({lv, 8, 15});
   auto est = estimate_zlib(test::mixed_data(300000, 5), settings);
@@ -722,7 +723,7 @@ TEST(RedefluxEstimation, RecoversZlibLevels) {
 }
 
 TEST(RedefluxEstimation, RecoversZlibMemoryLevelsAndWindows) {
-  if (!test::have_program("/usr/bin/python3")) GTEST_SKIP();
+  VX_NEED_PROGRAM("/usr/bin/python3", "python3");
   std::vector<std::array<int, 3>> settings;
   for (int ml = 1; ml <= 9; ++ml) settings.push_back({6, ml, 15});
   for (int wb = 10; wb <= 14; ++wb) settings.push_back({6, 8, wb});
@@ -784,7 +785,7 @@ TEST(RedefluxEstimation, OtherCompressors) {
 // The holder, set up from the estimate of a zlib level 1 stream, finds the very matches zlib's
 // greedy search found, and hop counts of every reference invert.
 TEST(RedefluxHashChains, PredictZlibGreedyMatches) {
-  if (!test::have_program("/usr/bin/python3")) GTEST_SKIP();
+  VX_NEED_PROGRAM("/usr/bin/python3", "python3");
   Bytes data = test::mixed_data(200000, 3);
   std::vector<std::array<int, 3>> one = {{1, 8, 15}};
   std::string dir = test::temp_dir();

@@ -736,6 +736,7 @@ ArcStatus create_archive(const OpenOptions& o) {
   if (t == 0) t = std::max(1u, std::thread::hardware_concurrency());
   bool parallel = parallel_compression_allowed(t);
   prog.files_done.store(0, std::memory_order_relaxed);
+  if (o.after_walk) o.after_walk();
   prog.phase.store(2, std::memory_order_relaxed);
   if (mode == 2) {
     auto plan = plan_blocks(col.entries, t);

@@ -209,25 +209,18 @@ TEST(Create, SourceWarnings) {
 TEST(Create, SourceVanishingAfterTheWalkIsSkippedWithAWarning) {
   TempDir t;
   ::mkdir((t / "src").c_str(), 0777);
-  write_file(t / "src/big", pseudo_random(24 << 20));
+  write_file(t / "src/big", pseudo_random(1 << 16));
   write_file(t / "src/zzz", "goes away");
   auto o = create_options(t / "v.vex", {t / "src"}, 0, 1);
   std::vector<std::string> warnings;
   o.on_warning = [&](const std::string& w) { warnings.push_back(w); };
-  archive_progress().reset();
-  archive_progress().phase = 0;
-  std::thread remover([&] {
-    while (archive_progress().phase.load() != 2) std::this_thread::yield();
-    ::unlink((t / "src/zzz").c_str());
-  });
+  o.after_walk = [&] { ::unlink((t / "src/zzz").c_str()); };
   auto s = create_archive(o);
-  remover.join();
   ASSERT_TRUE(s) << s.error().message;
-  if (warnings.empty()) GTEST_SKIP() << "the file was archived before it could be removed";
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_EQ(warnings[0], "Cannot open '" + (t / "src/zzz") + "': No such file or directory (os error 2) - skipped");
   auto l = run({vexcli(), "list", t / "v.vex"});
-  EXPECT_EQ(l.out, "dir  0 src\nfile 25165824 src/big\n");
+  EXPECT_EQ(l.out, "dir  0 src\nfile 65536 src/big\n");
 }
 
 TEST(Create, VanishedSourceIsNeverGlobExpanded) {

@@ -1,6 +1,7 @@
 // The encryption layer against an independent decryptor (Debian's python3-argon2 and
 // python3-pycryptodome), and its authentication failures.
 #include "testkit.hpp"
+#include "redeflux/test_programs.hpp"
 
 namespace vexarc {
 namespace {
@@ -51,7 +52,7 @@ Bytes seal_fast(const Bytes& plain, const std::string& pw, Bytes* header_out = n
 }
 
 TEST(Encryption, ChunkSizesMatchAnIndependentDecryptor) {
-  if (!have_oracle()) GTEST_SKIP() << "python3-argon2 / python3-pycryptodome missing";
+  VX_NEED(have_oracle(), "python3's argon2 and Cryptodome modules", "python3-argon2 python3-pycryptodome");
   struct Case {
     std::size_t n;
     std::string sizes;
@@ -69,7 +70,7 @@ TEST(Encryption, ChunkSizesMatchAnIndependentDecryptor) {
 }
 
 TEST(Encryption, VexcliSealUsesTheWrittenParameters) {
-  if (!have_oracle()) GTEST_SKIP() << "python3-argon2 / python3-pycryptodome missing";
+  VX_NEED(have_oracle(), "python3's argon2 and Cryptodome modules", "python3-argon2 python3-pycryptodome");
   TempDir t;
   write_file(t / "oracle.py", std::string(kOracle));
   Bytes plain = text_like(70000);

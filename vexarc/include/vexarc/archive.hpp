@@ -47,6 +47,9 @@ struct OpenOptions {
   bool expand_wildcards = false;
   // Creation, stream modes: run the entry-worker batches even for plain files (tests).
   bool force_entry_workers = false;
+  // Creation only: called once the sources are walked, before any file is opened (tests
+  // change the sources there to meet the gap between walking and reading deterministically).
+  std::function<void()> after_walk;
   // Creation only: the source of salts and nonce prefixes (tests inject a fixed one).
   std::function<void(std::uint8_t*, std::size_t)> random_source;
 };

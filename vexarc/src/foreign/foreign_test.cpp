@@ -8,13 +8,12 @@
 #include <sstream>
 
 #include "testkit.hpp"
+#include "redeflux/test_programs.hpp"
 #include "vexarc/foreign.hpp"
 
 namespace vexarc {
 namespace {
 using namespace test;
-
-bool have(const std::string& prog) { return run({"sh", "-c", "command -v " + prog}).code == 0; }
 
 RunResult sh(const std::string& dir, const std::string& script) { return run({"sh", "-c", "cd '" + dir + "' && " + script}); }
 
@@ -143,7 +142,8 @@ TEST(ForeignHelpers, NumbersNamesAndTimes) {
 }
 
 TEST(ForeignZip, PeersListAndExtractLikeSevenZip) {
-  if (!have("zip") || !have("7zz")) GTEST_SKIP() << "zip or 7zz missing";
+  VX_NEED_PROGRAM("zip", "zip");
+  VX_NEED_PROGRAM("7zz", "7zip");
   TempDir t;
   make_tree(t / "src");
   ASSERT_EQ(sh(t / "src", "zip -qr ../info.zip . && zip -qr0 ../stored.zip . && 7zz a -tzip -bd ../seven.zip . >/dev/null").code, 0);
@@ -513,7 +513,7 @@ TEST(ForeignGzip, MembersNamesAndChecks) {
 }
 
 TEST(ForeignExtract, VexcliTakesForeignFiles) {
-  if (!have("zip")) GTEST_SKIP();
+  VX_NEED_PROGRAM("zip", "zip");
   TempDir t;
   make_tree(t / "src");
   ASSERT_EQ(sh(t / "src", "zip -qr ../named.vex .").code, 0);  // a ZIP named like an own archive

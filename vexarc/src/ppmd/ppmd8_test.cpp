@@ -2,6 +2,7 @@
 // /usr/bin/python3) and against 7-Zip reading a ZIP entry we wrote; then the decoder's
 // behaviour on damaged, truncated and oddly delivered input.
 #include "ppmd/ppmd8.hpp"
+#include "redeflux/test_programs.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -225,7 +226,7 @@ struct Input {
 };
 
 TEST(Ppmd8Oracle, SameBytesAsAnIndependentCoderBothWays) {
-  if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/python3";
+  VX_NEED_PROGRAM("/usr/bin/python3", "python3");
   TempDir dir;
   ASSERT_FALSE(dir.path().empty());
   const std::vector<Input> inputs = {
@@ -346,7 +347,7 @@ Bytes zip_with_ppmd_entries(const std::vector<std::pair<std::string, Bytes>>& fi
 }
 
 TEST(Ppmd8Oracle, SevenZipTestsAZipEntryWeWrote) {
-  if (run("command -v 7zz").first != 0) GTEST_SKIP() << "7zz is not installed";
+  VX_NEED_PROGRAM("7zz", "7zip");
   TempDir dir;
   const std::vector<std::pair<Params, std::vector<std::pair<std::string, Bytes>>>> archives = {
       {{6, 16u << 20}, {{"text.txt", make_text(120000, 9)}, {"empty", {}}, {"random.bin", make_random(30000, 5)}}},
