@@ -14,6 +14,22 @@ namespace vexarc {
 
 namespace {
 
+// The trailer a self-extracting archive ends with: tag, a fixed word, offset, length and end
+// of the archive inside the file, then a CRC-32 of the 36 bytes before it.
+constexpr char kSfxTag[8] = {'V', 'E', 'X', 'A', 'R', 'C', 'S', 'F'};
+constexpr std::uint32_t kSfxTrailerWord = 344;
+constexpr std::size_t kSfxTrailerSize = 40;
+constexpr std::size_t kSfxCrcOffset = 36;
+constexpr std::size_t kSfxOffsetAt = 12, kSfxLengthAt = 20;
+// Volumes 2..100 are named .v01 .. .v99; later ones take the plain number.
+constexpr std::uint32_t kLastTwoDigitVolume = 100;
+// Smaller volumes would only multiply files: the size a volume is never cut below.
+constexpr std::uint64_t kMinVolumeSize = 65536;
+// The archive header's first bytes: the magic, then the flags byte at kFlagsAt.
+constexpr std::uint8_t kMagic[8] = {0x89, 'V', 'E', 'X', 0x0D, 0x0A, 0x1A, 0x0A};
+constexpr std::size_t kHeaderProbe = 12, kFlagsAt = 9;
+constexpr std::uint8_t kFlagVolumes = 8;
+
 std::string stem_of(const std::string& path, std::string* parent) {
   auto slash = path.rfind('/');
   std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
@@ -35,7 +51,7 @@ std::string volume_path(const std::string& path, std::uint32_t n) {
   if (n <= 1) return path;
   std::string parent;
   std::string stem = stem_of(path, &parent);
-  if (n <= 100) return fmt::format("{}{}.v{:02}", parent, stem, n - 1);
+  if (n <= kLastTwoDigitVolume) return fmt::format("{}{}.v{:02}", parent, stem, n - 1);
   return fmt::format("{}{}.{}", parent, stem, n - 1);
 }
 
@@ -43,13 +59,12 @@ std::string spill_file_path(const std::string& archive, std::uint64_t n) { retur
 
 std::vector<std::uint8_t> make_sfx_trailer(std::uint64_t offset, std::uint64_t length) {
   std::vector<std::uint8_t> t;
-  const char* tag = "VEXARCSF";
-  t.insert(t.end(), tag, tag + 8);
-  put_u32(t, 344);
+  t.insert(t.end(), kSfxTag, kSfxTag + sizeof kSfxTag);
+  put_u32(t, kSfxTrailerWord);
   put_u64(t, offset);
   put_u64(t, length);
   put_u64(t, offset + length);
-  put_u32(t, crc32_update(0, t.data(), 36));
+  put_u32(t, crc32_update(0, t.data(), kSfxCrcOffset));
   return t;
 }
 
@@ -62,13 +77,14 @@ IoResult<VolumeReader> locate_archive(const std::string& path) {
     if (fd >= 0) {
       Fd f(fd);
       struct stat st;
-      if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 40) {
+      if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && std::uint64_t(st.st_size) >= kSfxTrailerSize) {
         std::uint64_t size = std::uint64_t(st.st_size);
-        std::uint8_t t[40];
-        if (::pread(fd, t, 40, off_t(size - 40)) == 40 && std::memcmp(t, "VEXARCSF", 8) == 0 && get_u32(t + 8) == 344 &&
-            crc32_update(0, t, 36) == get_u32(t + 36)) {
-          std::uint64_t off = get_u64(t + 12), len = get_u64(t + 20);
-          if (off + len >= off && off + len <= size - 40) {
+        std::uint8_t t[kSfxTrailerSize];
+        if (::pread(fd, t, kSfxTrailerSize, off_t(size - kSfxTrailerSize)) == ssize_t(kSfxTrailerSize) &&
+            std::memcmp(t, kSfxTag, sizeof kSfxTag) == 0 && get_u32(t + sizeof kSfxTag) == kSfxTrailerWord &&
+            crc32_update(0, t, kSfxCrcOffset) == get_u32(t + kSfxCrcOffset)) {
+          std::uint64_t off = get_u64(t + kSfxOffsetAt), len = get_u64(t + kSfxLengthAt);
+          if (off + len >= off && off + len <= size - kSfxTrailerSize) {
             r.offset = off;
             r.length = len;
             found = true;
@@ -166,7 +182,7 @@ IoResult<VolumeWriter> VolumeWriter::create(const std::string& out_path, std::op
   w.out_ = out_path;
   if (volume_size) {
     w.volumes_ = true;
-    w.volume_size_ = std::max<std::uint64_t>(*volume_size, 65536);
+    w.volume_size_ = std::max<std::uint64_t>(*volume_size, kMinVolumeSize);
   }
   if (auto s = w.open_next(); !s) return s.error();
   return w;
@@ -219,10 +235,9 @@ bool was_multi_volume(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return false;
   Fd f(fd);
-  std::uint8_t h[12];
-  if (::pread(fd, h, 12, 0) != 12) return false;
-  static const std::uint8_t magic[8] = {0x89, 'V', 'E', 'X', 0x0D, 0x0A, 0x1A, 0x0A};
-  return std::memcmp(h, magic, 8) == 0 && (h[9] & 8) != 0;
+  std::uint8_t h[kHeaderProbe];
+  if (::pread(fd, h, kHeaderProbe, 0) != ssize_t(kHeaderProbe)) return false;
+  return std::memcmp(h, kMagic, sizeof kMagic) == 0 && (h[kFlagsAt] & kFlagVolumes) != 0;
 }
 }  // namespace
 
