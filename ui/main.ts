@@ -1,5 +1,5 @@
 import './style.css';
-import { translate } from './bridge/i18n';
+import { translate } from './bridge/i18n/i18n';
 import { App } from './panels/app';
 
 const root = document.getElementById('app');

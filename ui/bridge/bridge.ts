@@ -1,6 +1,6 @@
 // The one road from the page to the back end: checked calls, cancellation, operation
 // ids, chunked writes and the texts shown for errors.
-import { translate } from './i18n';
+import { translate } from './i18n/i18n';
 import { hasBackend, shellApi, transport, type CallOptions } from './transport';
 
 export type { CallOptions } from './transport';

@@ -7,15 +7,11 @@ let nextChannelId = 1;
 const registry = new Map<number, ProgressChannel>();
 
 // An exception of one handler must not stop the messages after it; it is rethrown on
-// its own, later.
-let rethrow: (e: unknown) => void = (e) => {
+// its own, later (a channel may be given another place to report it).
+function rethrowLater(e: unknown): void {
   setTimeout(() => {
     throw e;
   }, 0);
-};
-
-export function setRethrow(f: (e: unknown) => void): void {
-  rethrow = f;
 }
 
 export class ProgressChannel {
@@ -29,7 +25,10 @@ export class ProgressChannel {
   // Settles when the end delivery has been handled.
   readonly closed$ = new Promise<void>((r) => (this.markClosed = r));
 
-  constructor(onmessage?: (message: unknown) => void) {
+  constructor(
+    onmessage?: (message: unknown) => void,
+    private readonly rethrow: (e: unknown) => void = rethrowLater,
+  ) {
     this.id = nextChannelId++;
     if (onmessage) this.onmessage = onmessage;
     registry.set(this.id, this);
@@ -63,7 +62,7 @@ export class ProgressChannel {
         try {
           this.onmessage(next.message);
         } catch (e) {
-          rethrow(e);
+          this.rethrow(e);
         }
       }
     }

@@ -1,7 +1,7 @@
 // The numbers a job window shows: shares, speed, time left, the summary line, the
 // shortened route lines and the closing report's text.
-import { formatCount, formatDuration, formatPercent, formatSize } from '../bridge/format';
-import { textKey, translate, translatePlural } from '../bridge/i18n';
+import { formatCount, formatDuration, formatPercent, formatSize } from '../bridge/kit/format';
+import { textKey, translate, translatePlural } from '../bridge/i18n/i18n';
 
 export interface JobProgress {
   file: string;

@@ -2,11 +2,14 @@
 // ones in a job window that can go to the tray, pause, resume and cancel; queued copy and
 // move jobs one after another.
 import { CancelError } from '../bridge/bridge';
-import { holdModal, openDialog, showMessage } from '../bridge/dialog';
-import { makeElement } from '../bridge/dom';
-import { formatCount, formatPercent } from '../bridge/format';
-import { translate } from '../bridge/i18n';
+import { holdModal, openDialog, showMessage } from '../bridge/kit/dialog';
+import { makeElement } from '../bridge/kit/dom';
+import { formatCount, formatPercent } from '../bridge/kit/format';
+import { translate } from '../bridge/i18n/i18n';
 import { JobQueue } from './queue';
+import { askConflict, type ConflictChoice } from './conflict';
+import { SpeedLimiter } from './speed';
+import type { FsEntry } from '../vfs/vfs';
 import {
   SpeedMeter,
   fileShare,
@@ -24,6 +27,12 @@ export type { JobProgress, JobResult } from './progress';
 export interface JobControl {
   cancelled(): boolean;
   progress(p: JobProgress): void;
+  /** Asks what to do where a target file exists (background jobs ask the user). */
+  conflict?(name: string, incoming: FsEntry, existing: FsEntry): Promise<ConflictChoice>;
+  /** Charges bytes to the window's speed limit; present where the limit applies. */
+  throttle?(bytes: number): Promise<void>;
+  /** The speed limit in force for this job, bytes per second (0: none). */
+  limit?(): number;
   wait?(): Promise<void>;
   paused?(): boolean;
   busy?(flag: boolean): void;
@@ -130,6 +139,8 @@ export class JobRunner {
   private queue = new JobQueue();
   private tray: HTMLElement | null = null;
   modalBusy = false;
+  /** The speed limit every background job of the window draws from. */
+  readonly limiter = new SpeedLimiter();
   cancelOp: (() => void) | null = null;
 
   get busy(): boolean {
@@ -300,6 +311,9 @@ export class JobRunner {
         view.setBusy(flag);
       },
       status: (t) => view.status(t),
+      conflict: async (name, incoming, existing) => (await askConflict(name, incoming, existing)) ?? 'cancel',
+      throttle: (bytes) => this.limiter.throttle(bytes),
+      limit: () => this.limiter.rate,
     };
 
     const slot = queued ? this.queue.take() : null;

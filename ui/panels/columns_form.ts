@@ -1,6 +1,6 @@
 // The "Custom columns" form: which extra columns the list shows, for both panels.
-import { askForm } from '../bridge/dialog';
-import { textKey, translate } from '../bridge/i18n';
+import { askForm } from '../bridge/kit/dialog';
+import { textKey, translate } from '../bridge/i18n/i18n';
 import { META_COLS, type MetaCol } from './views';
 
 const CHOICES: Record<MetaCol, string> = {

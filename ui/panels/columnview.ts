@@ -2,13 +2,12 @@
 // current folder. The earlier columns show their folder's listing as the file system gives
 // it (cached per location); the last column is the panel's own entries, in the panel's
 // order and filter, with the cursor and the marks, drawn as a virtual list.
-import { makeElement } from '../bridge/dom';
-import { translate } from '../bridge/i18n';
+import { makeElement } from '../bridge/kit/dom';
+import { translate } from '../bridge/i18n/i18n';
 import type { FsEntry, Path } from '../vfs/vfs';
 import { entryIcon } from './listview';
 import { isShown, pageRows, scrollToShow, visibleRange, type Entry } from './model';
-import type { Panel } from './panel';
-import { styleLength, type PanelView } from './view_kit';
+import { styleLength, type PanelView, type ViewHost } from './view_kit';
 
 /** Entries an earlier column shows before its "… +" line. */
 export const COLUMN_LIMIT = 1000;
@@ -45,7 +44,7 @@ export class ColumnView implements PanelView {
   private drawn = { first: 0, last: -1 };
   private rowByIndex = new Map<number, HTMLElement>();
 
-  constructor(private readonly panel: Panel) {
+  constructor(private readonly panel: ViewHost) {
     this.lastHead = makeElement('div', { cls: 'col-head' });
     this.lastRows = makeElement('div', { cls: 'col-rows', attrs: { role: 'listbox' } });
     this.lastSpacer = makeElement('div', { cls: 'col-spacer' }, this.lastRows);
@@ -176,7 +175,7 @@ export class ColumnView implements PanelView {
   // again only when its listing, the folder it leads to or the hidden rule changed.
   private drawEarlier(): void {
     const f = this.panel.frame;
-    const showHidden = this.panel.host.showHidden();
+    const showHidden = this.panel.showHidden();
     const next: Earlier[] = [];
     for (let depth = 0; depth < f.path.length; depth++) {
       const key = columnKey(f.vfs.id, f.path, depth);
@@ -235,7 +234,7 @@ export class ColumnView implements PanelView {
       if (ev.button !== 0) return;
       const row = (ev.target as HTMLElement).closest?.('.col-row[data-name]') as HTMLElement | null;
       if (!row) return;
-      this.panel.host.activate(this.panel);
+      this.panel.activate();
       void this.panel.goInCurrent(path, row.dataset['name']!);
     });
     // The folder shown next is brought into view within its own column only: scrolling it
@@ -268,6 +267,6 @@ export class ColumnView implements PanelView {
   private settle(key: string, seq: number, raw: FsEntry[]): void {
     if (!this.pending.delete(key)) return;
     if (seq === this.panel.listSeq) this.cache.set(key, { raw, token: ++this.tokens });
-    if (this.panel.view === this) this.drawEarlier();
+    if (this.panel.isShown(this)) this.drawEarlier();
   }
 }

@@ -1,6 +1,6 @@
 // The command table: every action of the page with its menu and default keys, in the
 // order of the menus and the shortcut list.
-import { textKey } from '../bridge/i18n';
+import { textKey } from '../bridge/i18n/i18n';
 
 export type MenuName = 'Files' | 'Mark' | 'Commands' | 'Show' | 'Config' | 'Help';
 

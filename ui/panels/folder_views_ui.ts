@@ -1,8 +1,8 @@
 // The editor of the folder-view rules: a list of the rules, each to edit or delete, and a
 // form for one rule. The list comes back after every action until it is closed.
-import { askChoice, askForm, pickFromList } from '../bridge/dialog';
-import { translate } from '../bridge/i18n';
-import { readSetting, writeSetting } from '../bridge/settings';
+import { askChoice, askForm, pickFromList } from '../bridge/kit/dialog';
+import { translate } from '../bridge/i18n/i18n';
+import { readSetting, writeSetting } from '../bridge/settings/settings';
 import { SORT_LABEL, VIEW_LABEL, ruleFromForm, ruleSummary } from './listrules';
 import type { SortKey } from './model';
 import { readFolderViews, SORT_KEYS, VIEW_MODES, type FolderViewRule, type ViewMode } from './views';

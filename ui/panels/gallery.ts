@@ -1,13 +1,12 @@
 // The gallery view: the entries as square tiles in a grid, only the grid rows in view (and
 // one each side) in the page. A tile is kept while its entry is unchanged, so a picture once
 // shown is not fetched again when the grid scrolls back or the cursor moves.
-import { makeElement } from '../bridge/dom';
-import { extensionOf } from '../bridge/format';
+import { makeElement } from '../bridge/kit/dom';
+import { extensionOf } from '../bridge/kit/format';
 import { gitKind } from './listrules';
 import { entryIcon } from './listview';
 import { scrollToShow, type Entry } from './model';
-import type { Panel } from './panel';
-import { styleLength, type PanelView } from './view_kit';
+import { styleLength, type PanelView, type ViewHost } from './view_kit';
 import { galleryGrid, galleryRange, type Gallery } from './views';
 
 const IMAGE_EXTS = new Set(['jpg', 'jpeg', 'png', 'gif', 'webp', 'bmp', 'svg', 'avif', 'ico']);
@@ -79,7 +78,7 @@ export class GalleryView implements PanelView {
   private previewTimer: ReturnType<typeof setTimeout> | null = null;
   private longTimer: ReturnType<typeof setTimeout> | null = null;
 
-  constructor(private readonly panel: Panel) {
+  constructor(private readonly panel: ViewHost) {
     this.box = makeElement('div', { cls: 'th-grid', attrs: { role: 'listbox' } });
     this.box.addEventListener('mousedown', (e) => this.onPress(e));
     this.box.addEventListener('mouseup', (e) => this.onRelease(e));
@@ -264,11 +263,10 @@ export class GalleryView implements PanelView {
     const held = Date.now() - p.at;
     if (held >= 550 || Math.hypot(e.clientX - p.x, e.clientY - p.y) > 5) return;
     const entry = this.panel.tab.entries[p.i];
-    const host = this.panel.host;
-    if (!entry || entry.isDir || !isImageName(entry.name) || !host.preview) return;
+    if (!entry || entry.isDir || !isImageName(entry.name)) return;
     this.previewTimer = setTimeout(() => {
       this.previewTimer = null;
-      if (this.panel.tab.entries[p.i] === entry) host.preview?.(this.panel, entry);
+      if (this.panel.tab.entries[p.i] === entry) this.panel.preview(entry);
     }, Math.max(0, 500 - held));
   }
 }

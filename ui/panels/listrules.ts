@@ -1,7 +1,7 @@
 // The DOM-free rules of the list view: how a row's cells read, which classes and tints a
 // row carries, the git badge of an entry, the header's git chip, tag colours, the text an
 // inline rename selects, and the summary of a folder-view rule.
-import { textKey } from '../bridge/i18n';
+import { textKey } from '../bridge/i18n/i18n';
 import type { Entry, SortKey } from './model';
 import type { FolderViewRule, MetaCol, ViewMode } from './views';
 

@@ -2,9 +2,9 @@
 // the name, extension, size and date cells and the custom columns. Only the rows in view
 // (and a margin) exist; a cursor move touches the old and the new cursor row only, and a
 // scroll keeps the rows that stay in view and builds just the ones that come in.
-import { makeElement } from '../bridge/dom';
-import { formatDate, formatSize } from '../bridge/format';
-import { translate } from '../bridge/i18n';
+import { makeElement } from '../bridge/kit/dom';
+import { formatDate, formatSize } from '../bridge/kit/format';
+import { translate } from '../bridge/i18n/i18n';
 import { scrollToShow, visibleRange, type Entry, type SortKey } from './model';
 import {
   BASE_HEAD,

@@ -1,6 +1,6 @@
 // The panel's rules without the page: which entries show, their order, the cursor,
 // marking, history and which rows a virtual list draws.
-import { extensionOf, nameFilter, wildcardRegex } from '../bridge/format';
+import { extensionOf, nameFilter, wildcardRegex } from '../bridge/kit/format';
 import type { FsEntry, Path, Vfs } from '../vfs/vfs';
 import { makeAsciiOrder, radixSortNames, type AsciiOrder } from './sortkeys';
 

@@ -1,22 +1,19 @@
 // One file panel: tabs, each a stack of frames over a file system, shown as a virtual
 // list (only the rows in view exist in the page, so 100,000 entries scroll smoothly).
 import { callBackend, errorText, isCancel } from '../bridge/bridge';
-import { makeElement } from '../bridge/dom';
-import { formatCount, formatSize } from '../bridge/format';
-import { readSetting, writeSetting } from '../bridge/settings';
-import { translate, translatePlural } from '../bridge/i18n';
+import { makeElement } from '../bridge/kit/dom';
+import { formatCount, formatSize } from '../bridge/kit/format';
+import { readSetting, writeSetting } from '../bridge/settings/settings';
+import { translate, translatePlural } from '../bridge/i18n/i18n';
 import { mountOfVfs, mountTitle, type Path, type Vfs } from '../vfs/vfs';
 import {
-  buildEntries,
   clampCursor,
   cloneFrames,
   cursorAfterList,
   invertMarks,
   listKeyOf,
   markRange,
-  nextSort,
   pruneMarks,
-  pushHistory,
   quickJump,
   sameListing,
   selectAll,
@@ -29,17 +26,20 @@ import {
   type SortKey,
 } from './model';
 import type { FsEntry } from '../vfs/vfs';
-import { chooseFolderView, readFolderViews, VIEW_MODES, type MetaCol, type ViewMode } from './views';
-import type { PanelView } from './view_kit';
+import { chooseFolderView, readFolderViews, type MetaCol, type ViewMode } from './views';
+import { PanelState, storedView, type BuildContext, type Tab } from './panel_state';
+import type { PanelView, ViewHost } from './view_kit';
 import { GalleryView } from './gallery';
 import { ColumnView } from './columnview';
 import { SortControl } from './sortbar';
 import { ListView, entryIcon } from './listview';
-import { gitChip, leafOf, tagColor, totalsOf, GIT_FILES_MAX, type EntryMeta, type GitSummary, type Totals } from './listrules';
+import { gitChip, leafOf, tagColor, GIT_FILES_MAX, type EntryMeta, type GitSummary } from './listrules';
 import { openInlineRename, type InlineRename } from './rename';
 
 export interface PanelHost {
   showHidden(): boolean;
+  /** The custom columns, shared by both panels. */
+  metaColumns(): readonly MetaCol[];
   toast(text: string, error?: boolean): void;
   announce(text: string): void;
   activate(panel: Panel): void;
@@ -89,71 +89,18 @@ function freshCaches(): ListCaches {
   return { meta: null, git: null, hash: new Map() };
 }
 
-// The custom columns, shared by both panels.
-let metaColumns: MetaCol[] = [];
-export function setMetaColumns(cols: readonly MetaCol[]): void {
-  metaColumns = [...cols];
-}
-export function metaColumnsShown(): readonly MetaCol[] {
-  return metaColumns;
-}
 
-export interface Tab {
-  frames: Frame[];
-  raw: FsEntry[];
-  entries: Entry[];
-  unfiltered: number;
-  cursor: number;
-  sel: Set<string>;
-  sortKey: SortKey;
-  asc: boolean;
-  dirSizes: Map<string, number>;
-  filter: string;
-  tagFilter: string;
-  quick: string;
-  hist: Frame[][];
-  hpos: number;
-  locked: boolean;
-  color: string;
-  scrollTop: number;
-}
+export { newTabState, type Tab } from './panel_state';
 
-export function newTabState(frames: Frame[], sortKey: SortKey = 'name', asc = true): Tab {
-  return {
-    frames,
-    raw: [],
-    entries: [],
-    unfiltered: 0,
-    cursor: 0,
-    sel: new Set(),
-    sortKey,
-    asc,
-    dirSizes: new Map(),
-    filter: '',
-    tagFilter: '',
-    quick: '',
-    hist: [],
-    hpos: -1,
-    locked: false,
-    color: '',
-    scrollTop: 0,
-  };
-}
-
-const MAX_CLOSED = 10;
-
-export class Panel {
+export class Panel implements ViewHost {
   readonly el: HTMLElement;
-  tabs: Tab[] = [];
-  ti = 0;
+  readonly state: PanelState;
   active = false;
   private seq = 0;
   private lastKey = '';
-  private closed: { tab: Tab; index: number }[] = [];
   editing = false;
   readonly list: ListView;
   private caches: ListCaches = freshCaches();
-  private totals: Totals = { files: 0, dirs: 0, bytes: 0 };
   private byName: Map<string, Entry> | null = null;
   private rename: InlineRename | null = null;
   private scrollQueued = false;
@@ -166,9 +113,6 @@ export class Panel {
   readonly viewport: HTMLElement;
   readonly spacer: HTMLElement;
   private sortControl: SortControl;
-  /** The view the user chose for this side, and the one shown (a folder rule may differ). */
-  baseView: ViewMode;
-  viewMode: ViewMode;
   /** The view drawing the entries now; every drawing and cursor question goes to it. */
   view: PanelView;
   private views = new Map<ViewMode, PanelView>();
@@ -180,6 +124,7 @@ export class Panel {
     readonly side: 'left' | 'right',
     readonly host: PanelHost,
   ) {
+    this.state = new PanelState(storedView(readSetting<unknown>(`viewMode.${side}`, 'list')));
     this.tabStrip = makeElement('div', { cls: 'tabs', attrs: { role: 'tablist' } });
     this.pathEl = makeElement('div', { cls: 'panel-path' });
     this.gitChipEl = makeElement('span', { cls: 'git-chip' });
@@ -226,9 +171,6 @@ export class Panel {
         this.view.drawRows(false);
       });
     });
-    const stored = readSetting<unknown>(`viewMode.${side}`, 'list');
-    this.baseView = VIEW_MODES.includes(stored as ViewMode) ? (stored as ViewMode) : 'list';
-    this.viewMode = this.baseView;
     this.view = this.viewFor(this.viewMode);
     this.view.attach();
     this.showViewChrome();
@@ -268,7 +210,7 @@ export class Panel {
       sortKey: () => p.tab.sortKey,
       asc: () => p.tab.asc,
       dirSize: (name: string) => p.tab.dirSizes.get(name),
-      metaCols: () => metaColumns,
+      metaCols: () => p.host.metaColumns(),
       meta: (name: string) => p.caches.meta?.get(name),
       git: (name: string) => p.caches.git?.get(name),
       hasGit: () => p.caches.git !== null,
@@ -279,17 +221,43 @@ export class Panel {
     };
   }
 
+  get tabs(): Tab[] {
+    return this.state.tabs;
+  }
+  set tabs(t: Tab[]) {
+    this.state.tabs = t;
+  }
+  get ti(): number {
+    return this.state.ti;
+  }
+  set ti(i: number) {
+    this.state.ti = i;
+  }
+  get baseView(): ViewMode {
+    return this.state.baseView;
+  }
+  get viewMode(): ViewMode {
+    return this.state.viewMode;
+  }
+  private get totals() {
+    return this.state.totals;
+  }
+
   get tab(): Tab {
-    return this.tabs[this.ti]!;
+    return this.state.tab;
   }
 
   get frame(): Frame {
-    return this.tab.frames[this.tab.frames.length - 1]!;
+    return this.state.frame;
   }
 
   current(): Entry | undefined {
-    const e = this.tab.entries[this.tab.cursor];
-    return e && !e.up ? e : undefined;
+    return this.state.current();
+  }
+
+  private buildContext(): BuildContext {
+    const meta = this.caches.meta;
+    return { showHidden: this.host.showHidden(), tagsOf: (name) => meta?.get(name)?.tags };
   }
 
   targets(): string[] {
@@ -351,7 +319,7 @@ export class Panel {
     const f = this.frame;
     const vfs = f.vfs as Vfs & ListServices;
     const path = [...f.path];
-    if (metaColumns.length && typeof vfs.meta === 'function') {
+    if (this.host.metaColumns().length && typeof vfs.meta === 'function') {
       const names = tab.tagFilter ? tab.raw.map((e) => e.name) : tab.entries.filter((e) => !e.up).map((e) => e.name);
       if (names.length)
         vfs.meta(path, names).then(
@@ -444,11 +412,8 @@ export class Panel {
   }
 
   private rebuildKeepingCursor(): void {
-    const tab = this.tab;
-    const name = this.current()?.name;
-    this.build();
-    const i = name === undefined ? -1 : tab.entries.findIndex((e) => !e.up && e.name === name);
-    tab.cursor = i >= 0 ? i : tab.entries.length > 1 && tab.entries[0]!.up ? 1 : 0;
+    this.state.rebuildKeepingCursor(this.buildContext());
+    this.byName = null;
     this.draw();
     this.showCursor();
   }
@@ -477,21 +442,7 @@ export class Panel {
   }
 
   build(): void {
-    const tab = this.tab;
-    const { entries, unfiltered } = buildEntries(tab.raw, {
-      showHidden: this.host.showHidden(),
-      showThumbDir: false,
-      filter: tab.filter,
-      sortKey: tab.sortKey,
-      asc: tab.asc,
-      dirSizes: tab.dirSizes,
-      withParent: this.frame.path.length > 0 || tab.frames.length > 1,
-    });
-    const tag = tab.tagFilter;
-    const meta = this.caches.meta;
-    tab.entries = tag ? entries.filter((e) => e.up || (meta?.get(e.name)?.tags ?? []).includes(tag)) : entries;
-    tab.unfiltered = unfiltered;
-    this.totals = totalsOf(tab.entries);
+    this.state.build(this.buildContext());
     this.byName = null;
   }
 
@@ -522,11 +473,9 @@ export class Panel {
     const before = cloneFrames(tab.frames);
     try {
       tab.frames = await change(cloneFrames(tab.frames));
-      tab.sel.clear();
-      tab.quick = '';
-      tab.dirSizes.clear();
+      this.state.leaving();
       await this.reload(focus);
-      if (record) ({ hist: tab.hist, hpos: tab.hpos } = pushHistory(tab.hist, tab.hpos, tab.frames));
+      this.state.arrived(record);
     } catch (e) {
       tab.frames = before;
       if (!isCancel(e)) this.host.toast(errorText(e), true);
@@ -580,20 +529,14 @@ export class Panel {
   }
 
   async histMove(step: number): Promise<void> {
-    const tab = this.tab;
-    const to = tab.hpos + step;
-    const target = tab.hist[to];
+    const target = this.state.historyStep(step);
     if (!target) return;
-    tab.hpos = to;
-    await this.navigate(() => cloneFrames(target), undefined, false);
+    await this.navigate(() => target, undefined, false);
   }
 
   async sortBy(key: SortKey): Promise<void> {
-    const tab = this.tab;
-    const name = this.current()?.name;
-    ({ sortKey: tab.sortKey, asc: tab.asc } = nextSort(tab.sortKey, tab.asc, key));
-    this.build();
-    tab.cursor = cursorAfterList([], 0, tab.entries, name, true, true);
+    this.state.sortBy(key, this.buildContext());
+    this.byName = null;
     this.draw();
     this.showCursor();
     this.host.changed();
@@ -783,36 +726,27 @@ export class Panel {
   // --- tabs ------------------------------------------------------------------------
 
   async newTab(): Promise<void> {
-    const t = newTabState(cloneFrames(this.tab.frames), this.tab.sortKey, this.tab.asc);
-    this.tabs.splice(this.ti + 1, 0, t);
-    this.ti++;
+    this.state.duplicateTab();
     this.lastKey = '';
     await this.reload().catch((e: unknown) => this.host.toast(errorText(e), true));
     this.host.changed();
   }
 
   async closeTab(): Promise<void> {
-    if (this.tabs.length < 2) {
+    if (!this.state.closeTab()) {
       this.host.toast(translate('The last tab cannot be closed.'), true);
       return;
     }
-    const [t] = this.tabs.splice(this.ti, 1);
-    this.closed.push({ tab: t!, index: this.ti });
-    if (this.closed.length > MAX_CLOSED) this.closed.shift();
-    this.ti = Math.min(this.ti, this.tabs.length - 1);
     this.lastKey = '';
     await this.reload().catch(() => {});
     this.host.changed();
   }
 
   async reopenTab(): Promise<boolean> {
-    const c = this.closed.pop();
-    if (!c) {
+    if (!this.state.reopenTab()) {
       this.host.toast(translate('No tab to reopen.'));
       return false;
     }
-    this.tabs.splice(Math.min(c.index, this.tabs.length), 0, c.tab);
-    this.ti = Math.min(c.index, this.tabs.length - 1);
     this.lastKey = '';
     await this.reload().catch(() => {});
     this.host.changed();
@@ -820,8 +754,7 @@ export class Panel {
   }
 
   async switchTab(step: number): Promise<void> {
-    if (this.tabs.length < 2) return;
-    this.ti = (this.ti + step + this.tabs.length) % this.tabs.length;
+    if (!this.state.switchTab(step)) return;
     this.lastKey = '';
     await this.reload().catch((e: unknown) => this.host.toast(errorText(e), true));
     this.host.changed();
@@ -939,7 +872,7 @@ export class Panel {
 
   /** The user's choice of view for this side: shown now and kept for the next start. */
   setView(mode: ViewMode): void {
-    this.baseView = mode;
+    this.state.chooseView(mode);
     writeSetting(`viewMode.${this.side}`, mode);
     this.closeRename(true);
     this.showView(mode);
@@ -969,7 +902,7 @@ export class Panel {
     if (mode === this.viewMode && this.view.mode === mode) return;
     this.closeRename(true);
     this.view.detach();
-    this.viewMode = mode;
+    this.state.showView(mode);
     this.view = this.viewFor(mode);
     this.view.attach();
     this.showViewChrome();
@@ -1039,6 +972,22 @@ export class Panel {
   /** The listing counter, so that a view's own side listings can see they are stale. */
   get listSeq(): number {
     return this.seq;
+  }
+
+  showHidden(): boolean {
+    return this.host.showHidden();
+  }
+
+  isShown(view: PanelView): boolean {
+    return this.view === view;
+  }
+
+  activate(): void {
+    this.host.activate(this);
+  }
+
+  preview(entry: Entry): void {
+    this.host.preview?.(this, entry);
   }
 
   // The listing's rows again with what the side requests brought.

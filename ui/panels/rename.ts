@@ -1,7 +1,7 @@
 // The inline rename field: it takes the place of a drawn name, keeps its keys to itself,
 // and hands back the typed leaf (Enter, Tab, leaving the field) or nothing (Esc).
-import { makeElement } from '../bridge/dom';
-import { translate } from '../bridge/i18n';
+import { makeElement } from '../bridge/kit/dom';
+import { translate } from '../bridge/i18n/i18n';
 import { leafOf, renameSelection } from './listrules';
 
 export interface InlineRename {

@@ -1,7 +1,7 @@
 // The sort control the gallery and columns views show in place of the list's header row,
 // and the gallery button of the panel header.
-import { makeElement } from '../bridge/dom';
-import { textKey, translate } from '../bridge/i18n';
+import { makeElement } from '../bridge/kit/dom';
+import { textKey, translate } from '../bridge/i18n/i18n';
 import type { SortKey } from './model';
 import { SORT_KEYS } from './views';
 

@@ -1,6 +1,6 @@
 // Interface zoom: fixed steps, stored under "zoom", applied as the web view's own zoom in
 // the desktop application and as the root's CSS zoom elsewhere (or when that fails).
-import { readZoom, writeSetting } from '../bridge/settings';
+import { readZoom, writeSetting } from '../bridge/settings/settings';
 import { shellApi } from '../bridge/transport';
 
 export const ZOOM_STEPS = [0.25, 0.33, 0.5, 0.67, 0.75, 0.8, 0.9, 1, 1.1, 1.25, 1.5, 1.75, 2, 2.5, 3] as const;

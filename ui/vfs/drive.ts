@@ -63,6 +63,20 @@ export class DriveFs implements Vfs {
     });
   }
 
+  /** The file in ranged reads of 8 MiB, so that no whole file comes into the page. */
+  async *readStream(path: Path, o: { cancelled?: () => boolean } = {}): AsyncIterable<Uint8Array> {
+    const CHUNK = 8 * 1024 * 1024;
+    for (let at = 0; ; at += CHUNK) {
+      if (o.cancelled?.()) throw new CancelError();
+      const chunk = await this.readRange(path, at, CHUNK);
+      if (chunk.length) yield chunk;
+      if (chunk.length < CHUNK) return;
+    }
+  }
+
+  /** Nothing is held back on a drive; present so that every file system can be flushed alike. */
+  async flush(): Promise<void> {}
+
   async writeStream(path: Path, stream: AsyncIterable<Uint8Array>, o: TransferOptions & { mtime?: number } = {}): Promise<void> {
     await writeStream(driveTarget(this.drive, path), stream, {
       ...(o.mtime ? { mtime: o.mtime } : {}),

@@ -9,7 +9,7 @@ export {
   writeStream,
   writeWhole,
 } from '../bridge/bridge';
-import { readSetting } from '../bridge/settings';
+import { readSetting } from '../bridge/settings/settings';
 
 export function readSettingVerify(): boolean {
   return readSetting<boolean>('verifyCopy', false) === true;

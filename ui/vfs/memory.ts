@@ -1,6 +1,6 @@
 // A file system in memory: the browser sandbox's stand-in until the browser storage
 // file systems arrive, and a test double.
-import { translate } from '../bridge/i18n';
+import { translate } from '../bridge/i18n/i18n';
 import { fileObject, type FileObject, type FsEntry, type Path, type Vfs } from './vfs';
 
 interface Node {

@@ -1,6 +1,6 @@
 // The file-system interface the panels, tools and jobs work on, and the mount list.
 import { appInfo, isDesktop, loadAppInfo, callBackend, type Drive } from '../bridge/bridge';
-import { translate } from '../bridge/i18n';
+import { translate } from '../bridge/i18n/i18n';
 
 export type Path = string[];
 

@@ -319,9 +319,9 @@ test('through the shell bridge object: 100,000 entries as a virtual list', async
   assert((await page.textContent('.panel.right .panel-path')) === 'E:/', 'the right panel is on drive E');
   assert(await page.locator('.panel.right.active').count(), 'and active');
   await page.keyboard.press('Tab');
-  await page.keyboard.press('F5');
+  await page.keyboard.press('Alt+F5');
   await page.waitForSelector('.toast.show.error');
-  assert((await page.textContent('.toast')) === 'Copy to other panel is not available yet.', 'an unbuilt command says so');
+  assert((await page.textContent('.toast')) === 'Pack (zip, .vex) is not available yet.', 'an unbuilt command says so');
   await page.screenshot({ path: join(SHOTS, 'virtual-100k.png') });
   assert(errors.length === 0, `page errors: ${errors.join('; ')}`);
   await context.close();

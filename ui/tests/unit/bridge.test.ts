@@ -16,7 +16,7 @@ import {
   type ByteSource,
 } from '../../bridge/bridge';
 import { deliverToChannel } from '../../bridge/channel';
-import { initLanguage, setCatalogue } from '../../bridge/i18n';
+import { initLanguage, setCatalogue } from '../../bridge/i18n/i18n';
 import { installFake, type RecordedCall } from './fake';
 
 function blob(size: number, lastModified = 1_700_000_000_000): ByteSource {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { ProgressChannel, deliverToChannel, openChannelCount, setRethrow, type Delivery } from '../../bridge/channel';
+import { ProgressChannel, deliverToChannel, openChannelCount, type Delivery } from '../../bridge/channel';
 
 const m = (index: number, message: unknown): Delivery => ({ index, message });
 const end = (index: number): Delivery => ({ index, end: true });
@@ -24,12 +24,14 @@ describe('channel delivery', () => {
 
   it('a throwing handler does not stop the following messages', () => {
     const thrown: unknown[] = [];
-    setRethrow((e) => thrown.push(e));
     const seen: unknown[] = [];
-    const ch = new ProgressChannel((x) => {
-      seen.push(x);
-      if (x === 'b') throw new Error('boom');
-    });
+    const ch = new ProgressChannel(
+      (x) => {
+        seen.push(x);
+        if (x === 'b') throw new Error('boom');
+      },
+      (e) => thrown.push(e),
+    );
     [m(2, 'c'), m(1, 'b'), m(0, 'a')].forEach((d) => ch.deliver(d));
     expect(seen).toEqual(['a', 'b', 'c']);
     expect(thrown).toHaveLength(1);

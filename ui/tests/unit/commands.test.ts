@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { normalizeKey } from '../../bridge/keys';
+import { normalizeKey } from '../../bridge/kit/keys';
 import { COMMAND_COUNT, commandSpecs } from '../../panels/commands';
 
 describe('command table', () => {

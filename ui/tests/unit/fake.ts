@@ -1,3 +1,4 @@
+import { onTestFinished } from 'vitest';
 import { ProgressChannel } from '../../bridge/channel';
 import { setTransport, type CallOptions, type Transport } from '../../bridge/transport';
 
@@ -28,9 +29,12 @@ export class FakeTransport implements Transport {
   }
 }
 
+// The fake stands in for the back end until the test that installed it ends; the next
+// test starts without a transport again.
 export function installFake(answer?: (c: RecordedCall) => unknown | Promise<unknown>): FakeTransport {
   const t = new FakeTransport(answer);
   setTransport(t);
+  onTestFinished(() => setTransport(null));
   return t;
 }
 

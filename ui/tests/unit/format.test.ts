@@ -12,7 +12,7 @@ import {
   parseDateText,
   toHex,
   wildcardRegex,
-} from '../../bridge/format';
+} from '../../bridge/kit/format';
 
 describe('formats', () => {
   it.each([

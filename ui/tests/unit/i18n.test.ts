@@ -10,8 +10,8 @@ import {
   setLanguage,
   translate,
   translatePlural,
-} from '../../bridge/i18n';
-import { readSetting, setSettingsStore, writeSetting } from '../../bridge/settings';
+} from '../../bridge/i18n/i18n';
+import { readSetting, setSettingsStore, writeSetting } from '../../bridge/settings/settings';
 import { MemoryStore } from './fake';
 
 afterEach(() => {

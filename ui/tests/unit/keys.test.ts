@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { KeyMap, keyName, normalizeKey, type KeyEventLike } from '../../bridge/keys';
+import { KeyMap, keyName, normalizeKey, type KeyEventLike } from '../../bridge/kit/keys';
 
 const ev = (key: string, code = '', mods: Partial<KeyEventLike> = {}, altGraph = false): KeyEventLike => ({
   key,

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { validName } from '../../bridge/names';
-import { baseSelection, clampIndex, filterItems, moveHighlight } from '../../bridge/picker';
+import { validName } from '../../bridge/kit/names';
+import { baseSelection, clampIndex, filterItems, moveHighlight } from '../../bridge/kit/picker';
 
 describe('validName', () => {
   const cases: [string, boolean, string | null][] = [

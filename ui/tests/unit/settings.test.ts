@@ -15,7 +15,7 @@ import {
   resetSettings,
   setSettingsStore,
   writeSetting,
-} from '../../bridge/settings';
+} from '../../bridge/settings/settings';
 import { MemoryStore } from './fake';
 
 let store: MemoryStore;

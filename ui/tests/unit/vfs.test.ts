@@ -5,7 +5,10 @@ import { MemoryFs } from '../../vfs/memory';
 import { homeLocation, mountTitle, setMountList, startMount } from '../../vfs/vfs';
 import { installFake } from './fake';
 
-afterEach(() => setTransport(null));
+afterEach(() => {
+  setTransport(null);
+  setMountList([]);
+});
 
 describe('mount list', () => {
   it('titles and the start mount', () => {

@@ -53,6 +53,13 @@ def wait_for(d, js, seconds=10, *args):
     return None
 
 
+def painted(d):
+    """Waits until the page has drawn what the last key changed: its fonts are loaded and two
+    frames have passed (the views lay out and scroll in the next animation frame)."""
+    d.run_async("await document.fonts.ready;"
+                " await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));")
+
+
 NAMES = "[...document.querySelectorAll('.panel.%s .rows .row')].map(e => e.dataset.name)"
 CURSOR = "(document.querySelector('.panel.%s .row.cur') || {dataset: {}}).dataset.name"
 

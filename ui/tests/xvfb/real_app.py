@@ -8,10 +8,9 @@ import os
 import shutil
 import subprocess
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from pagewd import cursor, names, press, shot, text, type_text, wait_for, wait_names, wd  # noqa: E402
+from pagewd import cursor, names, painted, press, shot, text, type_text, wait_for, wait_names, wd  # noqa: E402
 
 BUILD = os.environ["QV_BUILD_DIR"]
 # WebDriver screenshots of a page painted without compositing layers (the shell's choice when
@@ -221,7 +220,7 @@ def phase_views():
         box = d.script("const r = document.querySelector('.panel.left .th-cell.cur').getBoundingClientRect();"
                        " return [Math.round(r.width), Math.round(r.height)];")
         check(box == [96, 116], f"a tile is 96 pixels wide with its name line below ({box})")
-        time.sleep(0.3)
+        painted(d)
         shot(d, SHOTS, "14-gallery")
         check(d.script("return localStorage.getItem('tarnwickbole.viewMode.left');") == '"thumbs"', "the gallery is stored")
         press(d, "Control+Shift+m")
@@ -231,7 +230,7 @@ def phase_views():
         check(heads == ["C:"] + levels, f"Ctrl+Shift+M shows one column per level ({heads})")
         check(bool(wait_for(d, "document.querySelectorAll('.panel.left .col:not(.last) .col-row.on').length === %d"
                                % len(levels))), "each earlier level marks the folder shown next")
-        time.sleep(0.3)
+        painted(d)
         whole = d.script("const v = document.querySelector('.panel.left .panel-body').getBoundingClientRect();"
                          " const c = document.querySelector('.panel.left .col.last').getBoundingClientRect();"
                          " return c.left >= v.left - 1 && c.right <= v.right + 1;")

@@ -5,7 +5,7 @@ application's and one on the document after it), the interval between animation 
 each key's time to its frame. With INVIEW=1 the burst alternates Down and Up, so the cursor
 never leaves the rows in view (no scroll); otherwise every key past the first page scrolls.
 Usage (from the worktree): RUNS=2 [INVIEW=1] QV_BUILD_DIR=build QV_TEST_TIMEOUT=400 \
-  shell/tests/run_under_xvfb.sh /usr/bin/python3 ui/tools/list_real_bench.py
+  shell/tests/run_under_xvfb.sh /usr/bin/python3 ui/dev/list_real_bench.py
 """
 import os
 import sys

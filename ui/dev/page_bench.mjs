@@ -1,7 +1,7 @@
 // Page figures for BENCHMARKS.md: the embedded table's compressed size, and the time from
 // navigation to the first contentful paint and to the built page (panels drawn) in
 // Chromium against the loopback bridge (the page served from the embedded table).
-// Usage: node tools/page_bench.mjs BUILD_DIR [RUNS]
+// Usage: node dev/page_bench.mjs BUILD_DIR [RUNS]
 import { spawn } from 'node:child_process';
 import { readdirSync, statSync } from 'node:fs';
 import { join } from 'node:path';

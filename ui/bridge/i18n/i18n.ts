@@ -1,7 +1,7 @@
 // Translations: every text is written in English in the code and looked up here in the
 // current language's catalogue. The language is fixed for the page's life.
-import { codeMarkup, type Markup } from './dom';
-import { readSetting, writeSetting } from './settings';
+import { codeMarkup, type Markup } from '../kit/dom';
+import { readSetting, writeSetting } from '../settings/settings';
 
 export interface LanguageInfo {
   code: string;

@@ -3,7 +3,7 @@
 // (no scroll) and once past its end (every key scrolls a row), with the plain columns and
 // with all six extra columns. Figures: the key handler's time and the time to the next
 // frame, median and worst, and the rows built per key.
-// Usage: node tools/list_bench.mjs BUILD_DIR [PRESSES]
+// Usage: node dev/list_bench.mjs BUILD_DIR [PRESSES]
 import { spawn } from 'node:child_process';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';

@@ -1,6 +1,6 @@
 // The dialog kit: one modal primitive and the ready-made forms built on it.
 import { makeElement } from './dom';
-import { translate } from './i18n';
+import { translate } from '../i18n/i18n';
 import { baseSelection, clampIndex, filterItems, moveHighlight, type PickItem, type PickMove } from './picker';
 
 export { validName, usesWindowsNames } from './names';

@@ -7,7 +7,7 @@ This is the browser sandbox: a private folder that lives in this browser.
 F1 lists the keys, F9 opens the menu, Tab switches panels.
 `;
 
-export function seedSandbox(fs: MemoryFs): void {
+export function putSandboxSamples(fs: MemoryFs): void {
   const now = Date.now();
   fs.writeText(['readme.txt'], WELCOME_TEXT, now);
   fs.writeText(['Documents', 'notes.txt'], 'Shopping list\n- bread\n- olives\n- coffee\n', now);

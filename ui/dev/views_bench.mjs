@@ -2,7 +2,7 @@
 // through the shell bridge stand-in, in Chromium against the loopback bridge; per view the
 // time each Down (and, in the gallery, Right) key takes in the page and from keydown to the
 // frame that shows it.
-// Usage: node tools/views_bench.mjs BUILD_DIR [RUNS]
+// Usage: node dev/views_bench.mjs BUILD_DIR [RUNS]
 import { spawn } from 'node:child_process';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';

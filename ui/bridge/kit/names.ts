@@ -1,6 +1,6 @@
 // The check of new file and folder names.
-import { appInfo, isDesktop } from './bridge';
-import { translate } from './i18n';
+import { appInfo, isDesktop } from '../bridge';
+import { translate } from '../i18n/i18n';
 
 export function usesWindowsNames(): boolean {
   if (!isDesktop()) return true;

@@ -6,7 +6,7 @@
   server's own key repeat at 30 a second) and, for comparison, a burst of Down presses sent at once
   through WebDriver; the interval between the page's animation frames and each key's time to its frame.
 Usage (from the worktree):
-  QV_BUILD_DIR=build QV_TEST_TIMEOUT=600 shell/tests/run_under_xvfb.sh /usr/bin/python3 ui/tools/real_bench.py [STARTS]
+  QV_BUILD_DIR=build QV_TEST_TIMEOUT=600 shell/tests/run_under_xvfb.sh /usr/bin/python3 ui/dev/real_bench.py [STARTS]
 """
 import os
 import subprocess

@@ -5,18 +5,18 @@
 //  - every text the page shows goes through translate, and every translated literal is
 //    a key of the English catalogue (assets/i18n/en.json); other catalogues have exactly
 //    the same keys.
-// `node tools/lint.mjs --update-keys` adds missing keys to en.json and drops unused ones.
+// `node dev/lint.mjs --update-keys` adds missing keys to en.json and drops unused ones.
 // Closes with a plain "N passed, N failed" line.
 import { spawnSync } from 'node:child_process';
 import { readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
-import { join, relative } from 'node:path';
+import { dirname, join, relative } from 'node:path';
 import ts from 'typescript';
 
 const ROOT = new URL('..', import.meta.url).pathname;
 const SOURCE_DIRS = ['.', 'bridge', 'panels', 'vfs', 'jobs', 'tools', 'skins'];
 const MARKUP_SINKS = new Set(['innerHTML', 'outerHTML', 'insertAdjacentHTML', 'createContextualFragment', 'srcdoc', 'write', 'writeln']);
-const SINK_ALLOWED = new Set(['bridge/dom.ts']);
-const CODE_MARKUP_ALLOWED = new Set(['bridge/dom.ts', 'bridge/i18n.ts', 'panels/icons.ts', 'skins/scenes.ts']);
+const SINK_ALLOWED = new Set(['bridge/kit/dom.ts']);
+const CODE_MARKUP_ALLOWED = new Set(['bridge/kit/dom.ts', 'bridge/i18n/i18n.ts', 'panels/icons.ts', 'skins/scenes.ts']);
 const DISPLAY_PROPS = new Set(['text', 'title', 'label', 'placeholder', 'hint', 'empty', 'help', 'aria-label', 'alt']);
 const UNTRANSLATED_OK = new Set(['Quorvantile', 'i']);
 // Fixed texts of the back end that the page shows through errorText.
@@ -42,20 +42,22 @@ let checks = 0;
 
 function sources() {
   const out = [];
-  for (const d of SOURCE_DIRS) {
+  const walk = (dir) => {
     let names;
     try {
-      names = readdirSync(join(ROOT, d));
+      names = readdirSync(dir);
     } catch {
-      continue;
+      return;
     }
     for (const n of names) {
-      const p = join(ROOT, d, n);
-      if (d === '.' && !n.endsWith('.ts')) continue;
-      if (statSync(p).isDirectory()) {
-        if (d !== '.') for (const m of readdirSync(p)) if (m.endsWith('.ts')) out.push(join(p, m));
-      } else if (n.endsWith('.ts') && !n.endsWith('.d.ts')) out.push(p);
+      const p = join(dir, n);
+      if (statSync(p).isDirectory()) walk(p);
+      else if (n.endsWith('.ts') && !n.endsWith('.d.ts')) out.push(p);
     }
+  };
+  for (const d of SOURCE_DIRS) {
+    if (d !== '.') walk(join(ROOT, d));
+    else for (const n of readdirSync(ROOT)) if (n.endsWith('.ts') && !n.endsWith('.d.ts') && statSync(join(ROOT, n)).isFile()) out.push(join(ROOT, n));
   }
   return out;
 }
@@ -67,9 +69,10 @@ function literalText(node) {
 }
 
 const used = new Map(); // key -> first place
+const imports = new Map(); // module -> the modules it imports (relative, without extension)
 for (const file of sources()) {
   const rel = relative(ROOT, file);
-  if (rel.startsWith('tools/') || rel === 'vite.config.ts') continue;
+  if (rel.startsWith('dev/') || rel === 'vite.config.ts') continue;
   const text = readFileSync(file, 'utf8');
   const sf = ts.createSourceFile(file, text, ts.ScriptTarget.ES2022, true);
   const lines = text.split('\n');
@@ -77,6 +80,14 @@ for (const file of sources()) {
     const { line } = sf.getLineAndCharacterOfPosition(n.getStart());
     return { at: `${rel}:${line + 1}`, allowed: /lint-allow-text/.test(lines[line] ?? '') };
   };
+  const deps = [];
+  for (const st of sf.statements) {
+    if ((ts.isImportDeclaration(st) || ts.isExportDeclaration(st)) && st.moduleSpecifier && ts.isStringLiteral(st.moduleSpecifier)) {
+      const spec = st.moduleSpecifier.text;
+      if (spec.startsWith('.')) deps.push(relative(ROOT, join(dirname(file), spec)).replace(/\.ts$/, ''));
+    }
+  }
+  imports.set(rel.replace(/\.ts$/, ''), deps);
   const visit = (n) => {
     // markup sinks
     if ((ts.isPropertyAccessExpression(n) && MARKUP_SINKS.has(n.name.text)) || (ts.isIdentifier(n) && n.text === 'DOMParser')) {
@@ -84,7 +95,7 @@ for (const file of sources()) {
       const isDocWrite = (name === 'write' || name === 'writeln') && ts.isPropertyAccessExpression(n) && n.expression.getText() === 'document';
       if ((name !== 'write' && name !== 'writeln') || isDocWrite) {
         checks++;
-        if (!SINK_ALLOWED.has(rel)) problems.push(`${where(n).at}: ${name} outside bridge/dom.ts (use makeElement text, or Markup)`);
+        if (!SINK_ALLOWED.has(rel)) problems.push(`${where(n).at}: ${name} outside bridge/kit/dom.ts (use makeElement text, or Markup)`);
       }
     }
     if (ts.isCallExpression(n) && ts.isIdentifier(n.expression)) {
@@ -125,6 +136,35 @@ for (const file of sources()) {
     ts.forEachChild(n, visit);
   };
   visit(sf);
+}
+
+// No import circles among the page's modules (type-only imports count too: a circle of
+// types is the same tangle of knowledge).
+{
+  const state = new Map(); // module -> 1 visiting, 2 done
+  const stack = [];
+  const seen = new Set();
+  const dfs = (m) => {
+    state.set(m, 1);
+    stack.push(m);
+    for (const d of imports.get(m) ?? []) {
+      if (!imports.has(d)) continue;
+      if (state.get(d) === 1) {
+        const circle = [...stack.slice(stack.indexOf(d)), d].join(' -> ');
+        const key = [...stack.slice(stack.indexOf(d))].sort().join();
+        if (!seen.has(key)) {
+          seen.add(key);
+          problems.push(`import circle: ${circle}`);
+        }
+      } else if (!state.has(d)) dfs(d);
+    }
+    stack.pop();
+    state.set(m, 2);
+  };
+  for (const m of [...imports.keys()].sort()) {
+    checks++;
+    if (!state.has(m)) dfs(m);
+  }
 }
 
 // The English catalogue: exactly the keys in use, plus the back end's fixed texts.

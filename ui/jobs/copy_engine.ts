@@ -1,0 +1,342 @@
+// The copy and move engine: walks the source trees, decides what happens where a target
+// exists, picks per file the cheapest transfer both file systems offer, reports progress,
+// honours pause, cancel and the speed limit, and after a move removes what was moved whole.
+// The back end is asked for one file or folder at a time; every merge and clean-up is here.
+import { CancelError, callBackend, errorText, isCancel, isDesktop } from '../bridge/bridge';
+import { translate } from '../bridge/i18n/i18n';
+import type { FsEntry, Path, TransferOptions, Vfs } from '../vfs/vfs';
+import type { JobControl, JobProgress, JobResult } from './runner';
+import type { ConflictChoice } from './conflict';
+export { SpeedLimiter } from './speed';
+
+export interface WalkItem {
+  rel: string[];
+  isDir: boolean;
+  size: number;
+  mtime: number;
+}
+
+
+/** Linked folders a walk may pass through below a selected item. */
+export const LINK_LIMIT = 8;
+/** The highest number "Keep both" tries. */
+export const MAX_NUMBERED = 99_999;
+/** A ranged read of a stream, so that no whole file comes into the page. */
+export const STREAM_CHUNK = 8 * 1024 * 1024;
+
+const collator = new Intl.Collator();
+
+/** The items of the selected names, depth first, each folder's entries by name. */
+export async function walkTree(vfs: Vfs, folder: Path, names: readonly string[], control: JobControl): Promise<WalkItem[]> {
+  const out: WalkItem[] = [];
+  const visit = async (rel: string[], e: FsEntry, links: number): Promise<void> => {
+    if (control.cancelled()) throw new CancelError();
+    if (e.isDir && e.link && rel.length > 1) {
+      if (links >= LINK_LIMIT)
+        throw new Error(translate('"{path}" goes through too many links (a link loop?).', { path: rel.join('/') }));
+      links++;
+    }
+    out.push({ rel, isDir: e.isDir, size: e.isDir ? 0 : e.size, mtime: e.mtime });
+    if (!e.isDir) return;
+    const kids = (await vfs.list([...folder, ...rel])).filter((k) => k.name !== '.thumb').sort((a, b) => collator.compare(a.name, b.name));
+    for (const k of kids) await visit([...rel, k.name], k, links);
+  };
+  for (const name of names) {
+    const parts = name.split('/');
+    const st = await vfs.stat([...folder, ...parts]);
+    if (!st) continue;
+    await visit([name], st, st.isDir && st.link ? 1 : 0);
+  }
+  return out;
+}
+
+// --- keep-both names ----------------------------------------------------------------
+
+const EXT = /(\.tar)?\.[^.\s]{1,12}$/i;
+const NUMBER = / \(\d+\)$/;
+
+/** "report.pdf" with 1 is "report (1).pdf"; "backup.tar.gz" keeps both extensions. */
+export function numberedName(name: string, n: number, wholeName = false): string {
+  let stem = name;
+  let ext = '';
+  if (!wholeName) {
+    const m = EXT.exec(name);
+    if (m && m.index > 0) {
+      stem = name.slice(0, m.index);
+      ext = m[0];
+    }
+  }
+  return `${stem.replace(NUMBER, '')} (${n})${ext}`;
+}
+
+/** The first numbered name that is free. */
+export async function freeName(name: string, exists: (n: string) => Promise<boolean>, wholeName = false): Promise<string> {
+  for (let n = 1; n <= MAX_NUMBERED; n++) {
+    const c = numberedName(name, n, wholeName);
+    if (!(await exists(c))) return c;
+  }
+  throw new Error(translate('No free name for "{name}"', { name }));
+}
+
+// --- copyItems ----------------------------------------------------------------------
+
+export interface Location {
+  vfs: Vfs;
+  path: Path;
+}
+
+export interface CopyOptions {
+  move?: boolean;
+  rename?: string;
+}
+
+type Sticky = 'overwrite' | 'skip' | 'older' | 'rename' | null;
+
+interface StreamingVfs {
+  readStream?(path: Path, o?: { cancelled?: () => boolean }): AsyncIterable<Uint8Array>;
+  readRange?(path: Path, offset: number, count: number): Promise<Uint8Array>;
+  flatName?(name: string): string;
+  flush?(): Promise<void>;
+  pipeTo?(from: Path, target: Vfs, to: Path, o: TransferOptions & { mtime?: number }): Promise<boolean>;
+}
+
+/** The chunks of a file read in ranged pieces, for file systems with ranged reads only. */
+export async function* rangedChunks(vfs: Vfs, path: Path, size: number, cancelled?: () => boolean): AsyncIterable<Uint8Array> {
+  const v = vfs as Vfs & StreamingVfs;
+  for (let at = 0; at < size || (size === 0 && at === 0); at += STREAM_CHUNK) {
+    if (cancelled?.()) throw new CancelError();
+    const chunk = await v.readRange!(path, at, Math.min(STREAM_CHUNK, size - at));
+    if (chunk.length) yield chunk;
+    if (size === 0 || chunk.length === 0) break;
+  }
+}
+
+async function displayPath(vfs: Vfs, path: Path): Promise<string> {
+  if (vfs.absPath) {
+    try {
+      return await vfs.absPath(path);
+    } catch {
+      // the label form below
+    }
+  }
+  return `${vfs.label}:/${path.join('/')}`;
+}
+
+function joinDisplay(folder: string, rel: string[]): string {
+  const sep = folder.includes('\\') ? '\\' : '/';
+  return folder.replace(/[\\/]+$/, '') + sep + rel.join(sep);
+}
+
+const isInside = (inner: string, outer: string) => inner === outer || inner.startsWith(outer.replace(/\/+$/, '') + '/');
+
+/** Copies or moves the named entries of a source folder into a target folder. Failures are in the result. */
+export async function copyItems(src: Location, names: readonly string[], dst: Location, control: JobControl, o: CopyOptions = {}): Promise<JobResult> {
+  const result: JobResult = { done: 0, skipped: 0, errors: [], cancelled: false };
+  const S = src.vfs as Vfs & StreamingVfs;
+  const T = dst.vfs as Vfs & StreamingVfs;
+  const move = !!o.move;
+  const single = names.length === 1 ? (o.rename ?? '') : '';
+  const sameVfs = S === T;
+  const topName = (name: string) =>
+    single ? single : S.flatName && !(move && sameVfs) ? S.flatName(name) : name;
+  const samePath = (a: Path, b: Path) => a.length === b.length && a.every((x, i) => x === b[i]);
+
+  if (sameVfs && samePath(src.path, dst.path) && !single) {
+    result.errors.push(translate('Source and destination folders are identical.'));
+    return result;
+  }
+  if (sameVfs)
+    for (const n of names) {
+      const p = [...src.path, ...n.split('/')];
+      if (dst.path.length >= p.length && samePath(dst.path.slice(0, p.length), p)) {
+        const st = await S.stat(p).catch(() => null);
+        if (st?.isDir) {
+          result.errors.push(translate('Cannot copy folder "{name}" into itself.', { name: n }));
+          return result;
+        }
+      }
+    }
+  // One folder can be reached through two drive letters: the absolute paths decide.
+  if (!sameVfs && S.absPath && T.absPath && S.native && T.native) {
+    for (const n of names) {
+      let from = '';
+      let to = '';
+      try {
+        from = await S.absPath([...src.path, ...n.split('/')]);
+        to = await T.absPath([...dst.path, topName(n)]);
+      } catch {
+        continue;
+      }
+      if (from === to) {
+        result.errors.push(translate('"{name}" and its target are the same file.', { name: n }));
+        return result;
+      }
+      if (isInside(to, from)) {
+        result.errors.push(translate('Cannot copy folder "{name}" into itself.', { name: n }));
+        return result;
+      }
+    }
+  }
+
+  const troubled = new Set<string>();
+  let walked: WalkItem[] = [];
+  let sticky: Sticky = null;
+  try {
+    let remaining = [...names];
+    if (move && sameVfs && typeof S.rename === 'function') {
+      remaining = [];
+      for (const n of names) {
+        const to = [...dst.path, topName(n)];
+        let moved = false;
+        try {
+          if ((await T.stat(to)) === null) moved = await S.rename([...src.path, ...n.split('/')], to);
+        } catch {
+          moved = false;
+        }
+        if (moved) result.done++;
+        else remaining.push(n);
+      }
+    }
+    walked = await walkTree(S, src.path, remaining, control);
+    const p: JobProgress = { file: '', done: 0, total: walked.length, bytesDone: 0, bytesTotal: walked.reduce((s, w) => s + w.size, 0) };
+    const fromRoot = await displayPath(S, src.path);
+    const toRoot = await displayPath(T, dst.path);
+    const limited = () => !!control.throttle && limiterOn(control);
+    for (const item of walked) {
+      await control.wait?.();
+      if (control.cancelled()) throw new CancelError();
+      const top = item.rel[0]!;
+      const relTarget = [topName(top), ...item.rel.slice(1)];
+      let target = [...dst.path, ...relTarget];
+      const shown = relTarget.join('/');
+      p.file = item.rel.join('/');
+      p.fileDone = 0;
+      p.fileTotal = item.isDir ? 0 : item.size;
+      p.from = joinDisplay(fromRoot, item.rel);
+      p.to = joinDisplay(toRoot, relTarget);
+      control.progress({ ...p });
+      const before = p.bytesDone;
+      try {
+        const existing = await T.stat(target);
+        if (item.isDir) {
+          if (existing && !existing.isDir) throw new Error(translate('"{name}" exists and is a file', { name: shown }));
+          if (!existing) await T.mkdir(target);
+          p.done++;
+          continue;
+        }
+        if (existing?.isDir) throw new Error(translate('"{name}" exists and is a folder', { name: shown }));
+        if (existing) {
+          let choice: ConflictChoice = sticky ?? (control.conflict ? await control.conflict(shown, { name: item.rel[item.rel.length - 1]!, isDir: false, size: item.size, mtime: item.mtime }, existing) : 'cancel');
+          if (choice === 'cancel') throw new CancelError();
+          if (choice.endsWith('All')) {
+            choice = choice.slice(0, -3) as ConflictChoice;
+            sticky = choice as Sticky;
+          }
+          if (choice === 'rename') {
+            const folder = target.slice(0, -1);
+            target = [...folder, await freeName(target[target.length - 1]!, async (n) => (await T.stat([...folder, n])) !== null)];
+          } else if (choice === 'skip' || (choice === 'older' && !(item.mtime > existing.mtime))) {
+            result.skipped++;
+            troubled.add(top);
+            p.bytesDone = before + item.size;
+            p.done++;
+            control.progress({ ...p });
+            continue;
+          }
+        }
+        let reported = 0;
+        const onProgress = async (n: number) => {
+          reported += n;
+          p.bytesDone += n;
+          p.fileDone = (p.fileDone ?? 0) + n;
+          control.progress({ ...p });
+          await control.throttle?.(n);
+        };
+        await transfer(S, [...src.path, ...item.rel], T, target, item, { cancelled: () => control.cancelled(), onProgress }, limited());
+        // Each byte is charged once: targets that reported nothing are charged the whole file.
+        if (reported === 0) await control.throttle?.(item.size);
+        p.bytesDone = before + item.size;
+        p.done++;
+        result.done++;
+      } catch (e) {
+        if (isCancel(e)) throw e;
+        result.errors.push(`${item.rel.join('/')}: ${errorText(e)}`);
+        troubled.add(top);
+        p.bytesDone = before + item.size;
+        p.done++;
+      }
+    }
+    if (move) await cleanUp(S, src, T, dst, walked, troubled, topName, result);
+  } catch (e) {
+    if (isCancel(e)) result.cancelled = true;
+    else result.errors.push(errorText(e));
+  } finally {
+    await flushBoth(S, T, result);
+  }
+  return result;
+}
+
+// Whether the window's speed limit is on; a control without a limiter never is.
+function limiterOn(control: JobControl): boolean {
+  return (control.limit?.() ?? 0) > 0;
+}
+
+async function transfer(
+  S: Vfs & StreamingVfs,
+  from: Path,
+  T: Vfs & StreamingVfs,
+  to: Path,
+  item: WalkItem,
+  o: TransferOptions,
+  limited: boolean,
+): Promise<void> {
+  if (!limited && S.copyWithin && (await S.copyWithin(from, T, to, o))) return;
+  if (!limited && S.pipeTo && (await S.pipeTo(from, T, to, { ...o, mtime: item.mtime }))) return;
+  if (T.writeStream && (S.readStream || S.readRange)) {
+    const chunks = S.readStream ? S.readStream(from, o.cancelled ? { cancelled: o.cancelled } : {}) : rangedChunks(S, from, item.size, o.cancelled);
+    await T.writeStream(to, chunks, { ...o, mtime: item.mtime });
+    return;
+  }
+  const file = await S.read(from);
+  await T.write(to, file, o);
+}
+
+async function cleanUp(
+  S: Vfs,
+  src: Location,
+  T: Vfs,
+  dst: Location,
+  walked: WalkItem[],
+  troubled: Set<string>,
+  topName: (n: string) => string,
+  result: JobResult,
+): Promise<void> {
+  const tops = walked.filter((w) => w.rel.length === 1 && !troubled.has(w.rel[0]!)).map((w) => w.rel[0]!);
+  if (S.native && T.native && S.absPath && T.absPath && isDesktop())
+    for (const n of tops) {
+      try {
+        const from = await S.absPath([...src.path, ...n.split('/')]);
+        const to = await T.absPath([...dst.path, topName(n)]);
+        if (from !== to) await callBackend('tags_move', { from, to });
+      } catch {
+        // the tags stay where they were
+      }
+    }
+  for (const n of tops) {
+    try {
+      await S.remove([...src.path, ...n.split('/')]);
+    } catch (e) {
+      result.errors.push(translate('Cannot remove source "{name}": {err}', { name: n, err: errorText(e) }));
+    }
+  }
+}
+
+async function flushBoth(S: Vfs & StreamingVfs, T: Vfs & StreamingVfs, result: JobResult): Promise<void> {
+  for (const v of S === T ? [T] : [T, S]) {
+    try {
+      await v.flush?.();
+    } catch (e) {
+      result.errors.push(translate('Saving archive failed: {err}', { err: errorText(e) }));
+    }
+  }
+}

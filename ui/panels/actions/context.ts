@@ -1,0 +1,71 @@
+// What a feature module may use of the window's application object: the panels, the job
+// runner, the command table with its keys, and the few services every command shares. A
+// feature module registers the actions of its own commands (by command id) and is handed
+// this context, so it never reaches into the application object or another feature.
+import type { JobRunner } from '../../jobs/runner';
+import type { KeyMap } from '../../bridge/kit/keys';
+import type { Panel } from '../panel';
+import type { SessionLayout } from '../layout';
+import type { Vfs, Path } from '../../vfs/vfs';
+import type { MetaCol } from '../views';
+
+export interface Command {
+  id: string;
+  title: string;
+  menu: string | null;
+  keys: string[];
+  run: () => unknown;
+}
+
+/** A feature's actions by command id. */
+export type Actions = Record<string, () => unknown>;
+
+export interface AppContext {
+  readonly panels: readonly Panel[];
+  readonly active: Panel;
+  readonly other: Panel;
+  readonly jobs: JobRunner;
+  readonly commands: readonly Command[];
+  readonly keymap: KeyMap;
+  /** Type-ahead: typed characters jump to names until Esc. */
+  typeAhead: boolean;
+  /** Whether hidden files are shown (both panels). */
+  hidden: boolean;
+  /** The custom columns both panels show. */
+  metaCols: MetaCol[];
+  toast(text: string, error?: boolean): void;
+  exec(id: string): Promise<void>;
+  activate(panel: Panel): void;
+  /** Something the saved layout holds changed. */
+  changed(): void;
+  saveLayout(): void;
+  /** From now on nothing is saved (the page reloads after a reset). */
+  stopSaving(): void;
+  currentLayout(): SessionLayout;
+  applySession(layout: SessionLayout | null, start?: { vfs: Vfs; path: Path }): Promise<{ restored: boolean; failure: string | null }>;
+  /** Lists both panels again. */
+  refreshBoth(): Promise<void>;
+  /** Starts (or stops) the timer of the automatic refresh after its setting changed. */
+  restartAutoRefresh(): void;
+  /** Opens the menu bar on its menu number start. */
+  openMenu(start: number): Promise<void>;
+}
+
+/** A feature module: the actions of its commands, made for one window's context. */
+export type Feature = (ctx: AppContext) => Actions;
+
+/**
+ * Every feature's actions in one map. An id registered twice, or one the command table does
+ * not know, is a fault of the page and stops the start, not a command that silently acts
+ * otherwise than it says.
+ */
+export function collectActions(features: readonly Feature[], ctx: AppContext, known: ReadonlySet<string>): Actions {
+  const out: Actions = {};
+  for (const f of features)
+    for (const [id, run] of Object.entries(f(ctx))) {
+      if (id in out) throw new Error(`command ${id} has two actions`);
+      if (!known.has(id)) throw new Error(`command ${id} is not in the command table`);
+      out[id] = run;
+    }
+  return out;
+}

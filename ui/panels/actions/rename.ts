@@ -1,0 +1,74 @@
+// F2: renaming the entry under the cursor, in place where the view draws the name, else in
+// a prompt; both end in renameEntry.
+import { errorText, isCancel } from '../../bridge/bridge';
+import { askText, validName } from '../../bridge/kit/dialog';
+import { textKey, translate } from '../../bridge/i18n/i18n';
+import { leafOf } from '../listrules';
+import type { Entry } from '../model';
+import type { Panel } from '../panel';
+import type { Actions, AppContext } from './context';
+
+/**
+ * Renames an entry of a panel's folder to a new name (a folder part of a branch-view name
+ * included) as a small modal job; the cursor follows the new name.
+ */
+export async function renameEntry(ctx: AppContext, panel: Panel, entry: Entry, newName: string): Promise<void> {
+  const folder = entry.name.slice(0, entry.name.length - leafOf(entry.name).length);
+  const leaf = (newName.startsWith(folder) ? newName.slice(folder.length) : leafOf(newName)).trim();
+  if (!leaf || leaf === leafOf(entry.name)) {
+    panel.redrawRows();
+    return;
+  }
+  const complaint = validName(leaf);
+  if (complaint) {
+    ctx.toast(complaint, true);
+    panel.redrawRows();
+    return;
+  }
+  const target = folder + leaf;
+  const f = panel.frame;
+  const from = [...f.path, ...entry.name.split('/')];
+  const to = [...f.path, ...target.split('/')];
+  const caseOnly = target.toLowerCase() === entry.name.toLowerCase();
+  try {
+    // The system's rename replaces an existing file without a word, so a taken name is
+    // refused here first. A change of letter case only is asked of the file system by
+    // name (where case does not count, the entry itself answers to the new name).
+    const taken = panel.tab.raw.some((e) => e.name === target) || (!caseOnly && (await f.vfs.stat(to)) !== null);
+    if (taken) {
+      ctx.toast(translate('"{name}" already exists.', { name: leaf }), true);
+      panel.redrawRows();
+      return;
+    }
+    const done = await ctx.jobs.runOp(textKey('Renaming'), () => f.vfs.rename(from, to));
+    if (!done) {
+      const exists = !caseOnly && (await f.vfs.stat(to).catch(() => null)) !== null;
+      ctx.toast(exists ? translate('Already exists') : translate('This item cannot be renamed in place.'), true);
+      panel.redrawRows();
+      return;
+    }
+  } catch (e) {
+    if (!isCancel(e)) ctx.toast(errorText(e), true);
+    panel.redrawRows();
+    return;
+  }
+  await Promise.all([panel.reload(target).catch(() => {}), ...ctx.panels.filter((q) => q !== panel).map((q) => q.reload().catch(() => {}))]);
+}
+
+async function renameCommand(ctx: AppContext): Promise<void> {
+  const p = ctx.active;
+  const e = p.current();
+  if (!e) return;
+  if (p.startRename()) return;
+  const leaf = leafOf(e.name);
+  const typed = await askText(translate('Rename'), translate('Rename "{name}" to:', { name: leaf }), leaf, {
+    ok: translate('Rename'),
+    select: 'base',
+  });
+  if (typed === null) return;
+  await renameEntry(ctx, p, e, e.name.slice(0, e.name.length - leaf.length) + typed);
+}
+
+export function renameActions(ctx: AppContext): Actions {
+  return { rename: () => renameCommand(ctx) };
+}

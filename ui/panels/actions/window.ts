@@ -1,0 +1,93 @@
+// The window's own commands: help, about, the palettes and the menu, the language, the
+// automatic refresh and the reset of every setting.
+import { appInfo } from '../../bridge/bridge';
+import { askConfirm, askForm, pickFromList, showMessage } from '../../bridge/kit/dialog';
+import { currentLanguage, languageFlags, languageList, setLanguage, translate } from '../../bridge/i18n/i18n';
+import { clampAutoRefresh, readAutoRefreshSecs, resetSettings, writeSetting } from '../../bridge/settings/settings';
+import type { Actions, AppContext } from './context';
+
+function showHelp(ctx: AppContext): Promise<unknown> {
+  const lines = ctx.commands.map((c) => `${ctx.keymap.keysFor(c.id).join(', ') || '-'}   ${c.title}`);
+  return showMessage(translate('Keyboard shortcuts'), lines);
+}
+
+function showAbout(): Promise<unknown> {
+  const version = appInfo()?.version ?? '2.1';
+  return showMessage(translate('About Quorvantile'), [`Quorvantile ${version}`, translate('Keyboard-first two-panel file manager')]);
+}
+
+async function palette(ctx: AppContext, withMenus: boolean): Promise<void> {
+  const keys = (id: string) => ctx.keymap.keysFor(id);
+  const items = withMenus
+    ? ctx.commands.map((c) => ({
+        label: c.title,
+        hint: c.menu ? translate(c.menu) + (keys(c.id)[0] ? `  ·  ${keys(c.id)[0]}` : '') : (keys(c.id)[0] ?? ''),
+        value: c.id,
+      }))
+    : ctx.commands.map((c) => ({ label: c.title, hint: keys(c.id).slice(0, 2).join(' / ') || c.id, value: c.id }));
+  const id = await pickFromList(withMenus ? translate('Commands') : translate('Command palette'), items, {
+    placeholder: translate('Type a command...'),
+    ...(withMenus ? { help: translate('Every command of the menus, and the folders of the hotlist.') } : {}),
+  });
+  if (id) await ctx.exec(id);
+}
+
+async function pickLanguage(ctx: AppContext): Promise<void> {
+  const cur = currentLanguage();
+  const code = await pickFromList(
+    translate('Language'),
+    languageList.map((l) => ({ label: l.native, hint: l.name, icon: languageFlags[l.code]!, value: l.code })),
+    { start: languageList.findIndex((l) => l.code === cur) },
+  );
+  if (code) {
+    ctx.saveLayout();
+    setLanguage(code);
+  }
+}
+
+async function configRefresh(ctx: AppContext): Promise<void> {
+  const v = await askForm(
+    translate('Refresh the panels'),
+    translate(
+      'Quorvantile lists the two folders again at this interval, so files changed by another program appear by themselves. 0 turns the refresh off.',
+    ),
+    [{ name: 'secs', label: translate('Every (seconds):'), type: 'number', value: readAutoRefreshSecs() }],
+  );
+  if (!v) return;
+  const raw = Number(v['secs']);
+  const n = clampAutoRefresh(Number.isFinite(raw) ? raw : 0);
+  writeSetting('autoRefreshSecs', n);
+  ctx.restartAutoRefresh();
+  ctx.toast(
+    n > 0
+      ? translate('The panels refresh every {n} seconds.', { n })
+      : translate('The panels no longer refresh by themselves. Press Ctrl+R to list a folder again.'),
+  );
+}
+
+async function resetAll(ctx: AppContext): Promise<void> {
+  const yes = await askConfirm(
+    translate('Reset settings'),
+    translate('Reset skin, shortcuts, hotlist and remembered folders? Your files are not touched.'),
+    translate('Reset'),
+    true,
+  );
+  if (!yes) return;
+  resetSettings();
+  // The reload must not write the layout just reset back on its way out.
+  ctx.stopSaving();
+  location.reload();
+}
+
+export function windowActions(ctx: AppContext): Actions {
+  return {
+    help: () => showHelp(ctx),
+    about: () => showAbout(),
+    'app.palette': () => palette(ctx, true),
+    palette: () => palette(ctx, false),
+    menu: () => ctx.openMenu(0),
+    lang: () => pickLanguage(ctx),
+    'config.refresh': () => configRefresh(ctx),
+    'settings.reset': () => resetAll(ctx),
+  };
+}

@@ -1,0 +1,243 @@
+import { describe, expect, it } from 'vitest';
+import { copyItems, freeName, numberedName, walkTree } from '../../jobs/copy_engine';
+import type { ConflictChoice } from '../../jobs/conflict';
+import { withAll } from '../../jobs/conflict';
+import { SpeedLimiter } from '../../jobs/speed';
+import type { JobControl } from '../../jobs/runner';
+import { DriveFs } from '../../vfs/drive';
+import { MemoryFs } from '../../vfs/memory';
+import type { FileObject, FsEntry, Path, TransferOptions, Vfs } from '../../vfs/vfs';
+import { installFake } from './fake';
+
+const text = async (fs: Vfs, p: Path) => new TextDecoder().decode((await fs.read(p)).bytes);
+
+function control(answers: ConflictChoice[] = [], extra: Partial<JobControl> = {}): JobControl & { asked: string[] } {
+  const asked: string[] = [];
+  return {
+    asked,
+    cancelled: () => false,
+    progress: () => {},
+    conflict: async (name) => {
+      asked.push(name);
+      return answers.shift() ?? 'cancel';
+    },
+    ...extra,
+  };
+}
+
+function tree(): MemoryFs {
+  const fs = new MemoryFs('m', 'M');
+  fs.writeText(['src', 'a.txt'], 'new a', 2000);
+  fs.writeText(['src', 'b.txt'], 'new b', 2000);
+  fs.writeText(['src', 'sub', 'c.txt'], 'new c', 2000);
+  fs.writeText(['dst', 'a.txt'], 'old a', 1000);
+  fs.writeText(['dst', 'b.txt'], 'old b', 3000);
+  fs.writeText(['dst', 'sub', 'c.txt'], 'old c', 1000);
+  return fs;
+}
+
+describe('walk', () => {
+  it('goes depth first, each folder by name, leaving out a child .thumb', async () => {
+    const fs = new MemoryFs('m', 'M');
+    for (const p of [['r', 'z.txt'], ['r', 'b', 'y.txt'], ['r', 'a.txt'], ['r', '.thumb', 't.png'], ['q.txt']]) fs.writeText(p, 'x', 0);
+    const items = await walkTree(fs, [], ['r', 'missing', 'q.txt'], control());
+    expect(items.map((i) => i.rel.join('/'))).toEqual(['r', 'r/a.txt', 'r/b', 'r/b/y.txt', 'r/z.txt', 'q.txt']);
+  });
+
+  it('stops at the eighth linked folder, and the copy writes nothing', async () => {
+    // Every level is a linked folder holding the next.
+    const links: Vfs = {
+      id: 'l',
+      label: 'L',
+      list: async (p) => (p.length < 20 ? [{ name: 'x', isDir: true, size: 0, mtime: 0, link: true }] : []),
+      stat: async () => ({ name: 'x', isDir: true, size: 0, mtime: 0, link: true }),
+      read: async () => Promise.reject(new Error('no')),
+      write: async () => {},
+      mkdir: async () => {},
+      remove: async () => {},
+      rename: async () => false,
+    };
+    await expect(walkTree(links, [], ['x'], control())).rejects.toThrow(/too many links/);
+    const dst = new MemoryFs('d', 'D');
+    const r = await copyItems({ vfs: links, path: [] }, ['x'], { vfs: dst, path: [] }, control());
+    expect(r.errors[0]).toMatch(/x\/x\/x\/x\/x\/x\/x\/x" goes through too many links/);
+    expect(await dst.list([])).toEqual([]);
+  });
+});
+
+describe('copyItems', () => {
+  const cases: { name: string; answers: ConflictChoice[]; want: Record<string, string>; asked: number; skipped: number; done: number }[] = [
+    { name: 'overwriteAll answers every later conflict', answers: ['overwriteAll'], want: { 'a.txt': 'new a', 'b.txt': 'new b', 'sub/c.txt': 'new c' }, asked: 1, skipped: 0, done: 3 },
+    { name: 'skipAll keeps every existing file', answers: ['skipAll'], want: { 'a.txt': 'old a', 'b.txt': 'old b', 'sub/c.txt': 'old c' }, asked: 1, skipped: 3, done: 0 },
+    { name: 'olderAll overwrites only older targets', answers: ['olderAll'], want: { 'a.txt': 'new a', 'b.txt': 'old b', 'sub/c.txt': 'new c' }, asked: 1, skipped: 1, done: 2 },
+    {
+      name: 'renameAll keeps both',
+      answers: ['renameAll'],
+      want: { 'a.txt': 'old a', 'a (1).txt': 'new a', 'b (1).txt': 'new b', 'sub/c (1).txt': 'new c' },
+      asked: 1,
+      skipped: 0,
+      done: 3,
+    },
+    { name: 'single answers are asked each time', answers: ['skip', 'overwrite', 'skip'], want: { 'a.txt': 'old a', 'b.txt': 'new b', 'sub/c.txt': 'old c' }, asked: 3, skipped: 2, done: 1 },
+  ];
+  for (const c of cases)
+    it(`a tree onto a tree: ${c.name}`, async () => {
+      const fs = tree();
+      const ctl = control([...c.answers]);
+      const r = await copyItems({ vfs: fs, path: ['src'] }, ['a.txt', 'b.txt', 'sub'], { vfs: fs, path: ['dst'] }, ctl);
+      expect(r.errors).toEqual([]);
+      expect([ctl.asked.length, r.skipped, r.done]).toEqual([c.asked, c.skipped, c.done]);
+      for (const [p, t] of Object.entries(c.want)) expect(await text(fs, ['dst', ...p.split('/')])).toBe(t);
+    });
+
+  it.each([
+    ['the same folder', ['src'], ['a.txt'], 'Source and destination folders are identical.'],
+    ['a folder into itself', ['src', 'sub', 'deeper'], ['sub'], 'Cannot copy folder "sub" into itself.'],
+  ])('refuses %s before writing anything', async (_n, to, names, msg) => {
+    const fs = tree();
+    const r = await copyItems({ vfs: fs, path: ['src'] }, names, { vfs: fs, path: to }, control());
+    expect(r.errors).toEqual([msg]);
+    expect(await fs.stat(['src', 'sub', 'deeper'])).toBeNull();
+  });
+
+  it('a cancel answer stops the job with nothing removed from a move', async () => {
+    const fs = tree();
+    const other = new MemoryFs('o', 'O');
+    other.writeText(['a.txt'], 'there', 0);
+    const r = await copyItems({ vfs: fs, path: ['src'] }, ['a.txt', 'b.txt'], { vfs: other, path: [] }, control(['cancel']), { move: true });
+    expect(r.cancelled).toBe(true);
+    expect(await text(fs, ['src', 'a.txt'])).toBe('new a');
+    expect(await fs.stat(['src', 'b.txt'])).not.toBeNull();
+  });
+
+  it('a move keeps a folder in which a file was skipped, and removes the rest', async () => {
+    const fs = tree();
+    const other = new MemoryFs('o', 'O');
+    other.writeText(['sub', 'c.txt'], 'keep', 0);
+    const r = await copyItems({ vfs: fs, path: ['src'] }, ['a.txt', 'sub'], { vfs: other, path: [] }, control(['skip']), { move: true });
+    expect([r.done, r.skipped, r.errors]).toEqual([1, 1, []]);
+    expect(await fs.stat(['src', 'a.txt'])).toBeNull();
+    expect(await text(fs, ['src', 'sub', 'c.txt'])).toBe('new c');
+    expect(await text(other, ['a.txt'])).toBe('new a');
+  });
+
+  it('a move within one file system is one rename per free name and walks nothing', async () => {
+    const fs = tree();
+    const renames: [Path, Path][] = [];
+    const rename = fs.rename.bind(fs);
+    fs.rename = async (a, b) => (renames.push([a, b]), rename(a, b));
+    const r = await copyItems({ vfs: fs, path: ['src'] }, ['sub'], { vfs: fs, path: [] }, control(), { move: true });
+    expect(r.done).toBe(1);
+    expect(renames).toEqual([[['src', 'sub'], ['sub']]]);
+    expect(await text(fs, ['sub', 'c.txt'])).toBe('new c');
+  });
+
+  it('a file onto a folder and a folder onto a file are errors of those items only', async () => {
+    const fs = new MemoryFs('m', 'M');
+    fs.writeText(['s', 'x'], '1', 0);
+    fs.writeText(['s', 'y', 'in'], '2', 0);
+    fs.writeText(['s', 'z'], '3', 0);
+    fs.writeText(['d', 'x', 'k'], '', 0);
+    fs.writeText(['d', 'y'], '', 0);
+    const r = await copyItems({ vfs: fs, path: ['s'] }, ['x', 'y', 'z'], { vfs: fs, path: ['d'] }, control());
+    expect(r.errors).toEqual(['x: "x" exists and is a folder', 'y: "y" exists and is a file', 'y/in: Not found']);
+    expect(await text(fs, ['d', 'z'])).toBe('3');
+  });
+});
+
+describe('keep-both names', () => {
+  it.each([
+    ['report.pdf', 1, false, 'report (1).pdf'],
+    ['report (1).pdf', 2, false, 'report (2).pdf'],
+    ['backup.tar.gz', 1, false, 'backup (1).tar.gz'],
+    ['.profile', 1, false, '.profile (1)'],
+    ['Makefile', 1, false, 'Makefile (1)'],
+    ['folder.v2', 1, true, 'folder.v2 (1)'],
+    ['a.verylongextension', 1, false, 'a.verylongextension (1)'],
+  ])('%s with %d', (name, n, whole, want) => expect(numberedName(name, n, whole)).toBe(want));
+
+  it('takes the first free number, and fails when all are taken', async () => {
+    expect(await freeName('a.txt', async (n) => n === 'a (1).txt')).toBe('a (2).txt');
+    await expect(freeName('a.txt', async () => true)).rejects.toThrow('No free name for "a.txt"');
+  });
+
+  it('the check box turns an answer into its "All" form', () => {
+    expect([withAll('skip', true), withAll('cancel', true), withAll('older', false)]).toEqual(['skipAll', 'cancel', 'older']);
+  });
+});
+
+describe('speed limit', () => {
+  // A fake clock: sleeping moves it on.
+  function clock() {
+    let t = 0;
+    return { now: () => t, sleep: async (ms: number) => void (t += ms), get t() { return t; } };
+  }
+
+  it('1 MiB at 256 KiB/s takes at least three seconds', async () => {
+    const c = clock();
+    const lim = new SpeedLimiter(c.now, c.sleep);
+    lim.setRate(256 * 1024);
+    for (let i = 0; i < 16; i++) await lim.throttle(64 * 1024);
+    expect(c.t).toBeGreaterThanOrEqual(3000);
+    expect(c.t).toBeLessThan(3100);
+  });
+
+  it('unlimited never waits', async () => {
+    const c = clock();
+    const lim = new SpeedLimiter(c.now, c.sleep);
+    lim.setRate(0);
+    await lim.throttle(1e9);
+    expect(c.t).toBe(0);
+  });
+
+  it('each byte of a file is charged once, whether or not the target reports progress', async () => {
+    for (const reports of [true, false]) {
+      const src = new MemoryFs('s', 'S');
+      src.writeText(['f'], 'x'.repeat(1000), 0);
+      const dst = new MemoryFs('d', 'D');
+      if (reports) {
+        const write = dst.write.bind(dst);
+        dst.write = async (p: Path, f: FileObject, o?: TransferOptions) => {
+          await write(p, f);
+          await o?.onProgress?.(f.size);
+        };
+      }
+      let charged = 0;
+      const ctl = control([], { throttle: async (n) => void (charged += n), limit: () => 1 });
+      await copyItems({ vfs: src, path: [] }, ['f'], { vfs: dst, path: [] }, ctl);
+      expect(charged).toBe(1000);
+    }
+  });
+});
+
+describe('between drives', () => {
+  const entry = (size: number): FsEntry => ({ name: 'f', isDir: false, size, mtime: 5 });
+  it('uses fs_copy without a limit, and ranged reads into chunked writes under one', async () => {
+    for (const limited of [false, true]) {
+      const t = installFake((c) => {
+        if (c.command === 'fs_stat') return (c.args as { drive: string }).drive === 'C' ? entry(3) : null;
+        if (c.command === 'fs_abs') return `/${(c.args as { drive: string }).drive}/${(c.args as { path: string[] }).path.join('/')}`;
+        if (c.command === 'fs_read') return new Uint8Array([1, 2, 3]).buffer;
+        return null;
+      });
+      const ctl = control([], limited ? { throttle: async () => {}, limit: () => 262_144 } : {});
+      const r = await copyItems({ vfs: new DriveFs('C'), path: [] }, ['f'], { vfs: new DriveFs('D'), path: [] }, ctl);
+      expect(r.errors).toEqual([]);
+      const names = t.calls.map((c) => c.command);
+      expect(names.includes('fs_copy')).toBe(!limited);
+      expect(names.includes('fs_write')).toBe(limited);
+      if (limited) expect(t.named('fs_read').every((c) => (c.args as { limit: unknown }).limit !== null)).toBe(true);
+    }
+  });
+
+  it('refuses the same file reached through two drive letters', async () => {
+    const t = installFake((c) => {
+      if (c.command === 'fs_stat') return entry(3);
+      if (c.command === 'fs_abs') return `/media/u/X/${(c.args as { path: string[] }).path.join('/')}`;
+      return null;
+    });
+    const r = await copyItems({ vfs: new DriveFs('C'), path: [] }, ['f'], { vfs: new DriveFs('D'), path: [] }, control(['overwrite']));
+    expect(r.errors).toEqual(['"f" and its target are the same file.']);
+    expect(t.calls.some((c) => c.command === 'fs_copy' || c.command === 'fs_write')).toBe(false);
+  });
+});
