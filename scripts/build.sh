@@ -4,6 +4,8 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 jobs=$(nproc)
+# The page is built by the Node.js deps.sh chose; CMake records the one first on PATH.
+source scripts/node.sh
 if [ ! -f build/build.ninja ]; then
   cmake -S . -B build -G Ninja "$@" >/dev/null
 fi

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package listed under scripts/packages/ that is not yet present,
-# and Debian's Node.js when the node or npm command is missing. Silent when nothing is
+# Debian's Node.js when the node or npm command is missing, and a pinned newer Node.js
+# when Debian's is too old for the page's tools (scripts/node.sh). Silent when nothing is
 # missing, so it can run before every build and test. `deps.sh bench` also installs what
 # only the benchmarks need (scripts/packages/bench/).
 set -euo pipefail
@@ -41,7 +42,9 @@ if ((${#missing[@]})); then
   [ -n "$placed" ] && $SUDO rm -f "$policy"
   [ "$status" -eq 0 ] || exit "$status"
 fi
-# The page's tooling comes from the npm registry, pinned by the committed lock file.
+# The page's tooling comes from the npm registry, pinned by the committed lock file, and
+# runs on a Node.js recent enough for it.
+source "$here/node.sh"
 if [ -f "$here/../ui/package-lock.json" ] && [ ! -d "$here/../ui/node_modules" ]; then
   (cd "$here/../ui" && npm ci --no-audit --no-fund --loglevel=error)
 fi
