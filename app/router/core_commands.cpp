@@ -1,5 +1,5 @@
 // The core's own commands: windows, the operation registry, locations, system
-// information, network shares and the archive progress record.
+// information and network shares.
 #include <cstdlib>
 #include <fmt/format.h>
 #include <string_view>
@@ -8,7 +8,6 @@
 #include "app/drives.hpp"
 #include "app/router/handlers.hpp"
 #include "app/shares.hpp"
-#include "vexarc/progress.hpp"
 
 namespace qv {
 
@@ -125,24 +124,6 @@ Answer cmd_fs_add_share(AppState& st, const CommandCall& call) {
   std::string out;
   serialize_drive(d, out);
   return Answer::json_text(std::move(out));
-}
-
-Answer cmd_vex_progress(AppState&, const CommandCall&) {
-  auto& p = vexarc::archive_progress();
-  const auto total = p.total.load(std::memory_order_relaxed);
-  const auto files_total = p.files_total.load(std::memory_order_relaxed);
-  auto done = p.done.load(std::memory_order_relaxed);
-  const unsigned phase = p.phase.load(std::memory_order_relaxed);
-  auto files_done = p.files_done.load(std::memory_order_relaxed);
-  if (total != 0 && done > total) done = total;
-  if (files_total != 0 && files_done > files_total) files_done = files_total;
-  return Answer::json_text(fmt::format("{{\"done\":{},\"total\":{},\"phase\":{},\"filesDone\":{},\"filesTotal\":{}}}",
-                                       done, total, phase, files_done, files_total));
-}
-
-Answer cmd_vex_cancel(AppState&, const CommandCall&) {
-  vexarc::archive_progress().cancel.store(true, std::memory_order_relaxed);
-  return Answer::null();
 }
 
 }  // namespace qv

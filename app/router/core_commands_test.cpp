@@ -1,4 +1,4 @@
-// The registry, window, error-text and archive progress commands.
+// The registry, window and error-text commands.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -6,7 +6,6 @@
 
 #include "app/errors.hpp"
 #include "app/test_support.hpp"
-#include "vexarc/progress.hpp"
 
 namespace qv {
 namespace {
@@ -89,26 +88,8 @@ TEST(ErrorTexts, MessagesAreCut) {
             "Not found");
 }
 
-TEST(ArchiveProgress, SnapshotClampsAndCancelSets) {
+TEST(Integration, StatusIgnoresArguments) {
   auto st = std::make_shared<AppState>();
-  auto& p = vexarc::archive_progress();
-  p.reset();
-  p.phase = 0;
-  EXPECT_EQ(test::call(st, "vex_progress", Json::object()).text,
-            R"({"done":0,"total":0,"phase":0,"filesDone":0,"filesTotal":0})");
-  p.done = 150;
-  p.total = 100;
-  p.files_done = 7;
-  p.files_total = 0;
-  p.phase = 2;
-  EXPECT_EQ(test::call(st, "vex_progress", Json{{"ignored", 1}}).text,
-            R"({"done":100,"total":100,"phase":2,"filesDone":7,"filesTotal":0})");
-  p.total = 0;
-  EXPECT_EQ(Json::parse(test::call(st, "vex_progress", Json::object()).text)["done"], 150);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(test::call(st, "vex_cancel", Json::object()).text, "null");
-  EXPECT_TRUE(p.cancelled());
-  p.reset();
-  p.phase = 0;
   EXPECT_EQ(test::call(st, "integration_status", Json{{"x", 1}}).text, "false");
 }
 

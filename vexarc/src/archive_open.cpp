@@ -72,12 +72,13 @@ ArcResult<ArchiveReaderPtr> open_archive(const OpenOptions& o) {
     return ArchiveError{ErrorKind::Failed, fmt::format("Cannot open '{}': {}", path, loc.error().text())};
   }
   ArchiveReaderPtr r(new ArchiveReader);
-  auto& prog = archive_progress();
+  auto& prog = o.progress ? *o.progress : archive_progress();
   prog.done.store(0, std::memory_order_relaxed);
   prog.total.store(loc->total, std::memory_order_relaxed);
   r->info.total_length = loc->total;
   r->info.volumes = loc->count;
   r->volume = std::make_unique<VolumeReader>(std::move(*loc));
+  r->volume->set_progress(&prog);
   r->buffered = std::make_unique<BufReader>(*r->volume);
   ByteReader& in = *r->buffered;
 
@@ -181,6 +182,41 @@ ArcResult<std::optional<std::string>> read_archive_header_info(const std::string
   auto legal = read_header_legal(in);
   if (!legal) return legal.error();
   return std::optional<std::string>(std::move(*legal));
+}
+
+ArcResult<HeaderFacts> read_header_facts(const std::string& path, bool with_cover) {
+  auto loc = locate_archive(path);
+  if (!loc) return ArchiveError{ErrorKind::Failed, fmt::format("Cannot open '{}': {}", path, loc.error().text())};
+  BufReader in(*loc);
+  std::uint8_t h[12];
+  if (!read_exact(in, h, 12))
+    return ArchiveError{ErrorKind::Damaged, fmt::format("'{}' is not a valid .vex archive (file too short).", path)};
+  HeaderFacts f;
+  if (std::memcmp(h, kMagic, 8) != 0) {
+    if (std::memcmp(h, "VEXVERB1", 8) == 0 || std::memcmp(h, "VEXPACK1", 8) == 0) {
+      auto sb = read_soundbank_header(path);
+      f.description = describe_soundbank(sb ? *sb : SoundbankHeader{});
+    } else if (std::memcmp(h, "VEXPACK2", 8) == 0) {
+      auto pk = read_package_header(path);
+      f.description = describe_package(pk ? *pk : PackageHeader{});
+    }
+    return f;
+  }
+  f.own_format = true;
+  f.flags = h[9];
+  if (!with_cover || !(f.flags & 4)) return f;
+  if (f.flags & 1) {
+    std::uint8_t k[47];
+    if (!read_exact(in, k, 47)) return header_truncated_error();
+  }
+  if (f.flags & 2) {
+    auto legal = read_header_legal(in);
+    if (!legal) return legal.error();
+  }
+  auto cover = read_header_cover(in);
+  if (!cover) return cover.error();
+  f.cover = std::move(*cover);
+  return f;
 }
 
 }  // namespace vexarc

@@ -38,7 +38,7 @@ ArcStatus extract_archive(const OpenOptions& o, const ExtractSelection* sel) {
   ArchiveReader& r = **reader;
   auto target = ExtractTarget::open(dest);
   if (!target) return target.error();
-  auto& prog = archive_progress();
+  auto& prog = o.progress ? *o.progress : archive_progress();
   prog.files_done.store(0, std::memory_order_relaxed);
   std::vector<FolderTime> folders;
   std::size_t selected_count = 0;

@@ -149,7 +149,7 @@ IoResult<std::size_t> VolumeReader::read(std::uint8_t* buf, std::size_t n) {
       if (k > 0) {
         remaining_ -= std::uint64_t(k);
         read_in_volume_ += std::uint64_t(k);
-        archive_progress().done.fetch_add(std::uint64_t(k), std::memory_order_relaxed);
+        (progress_ ? *progress_ : archive_progress()).done.fetch_add(std::uint64_t(k), std::memory_order_relaxed);
         return std::size_t(k);
       }
       remaining_ = 0;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "io.hpp"
+#include "vexarc/progress.hpp"
 
 namespace vexarc {
 
@@ -22,6 +23,8 @@ class VolumeReader : public ByteReader {
   IoResult<std::size_t> read(std::uint8_t* buf, std::size_t n) override;
   IoStatus open_volume(std::uint32_t n);
   void set_volume_size(std::uint64_t v) { volume_size_ = v; }
+  // The record whose `done` counts the bytes read (the process record unless set).
+  void set_progress(ArchiveProgress* p) { progress_ = p; }
 
   std::string path;
   std::uint64_t offset = 0, length = 0;
@@ -32,6 +35,7 @@ class VolumeReader : public ByteReader {
   friend IoResult<VolumeReader> locate_archive(const std::string& path);
   std::uint64_t remaining_ = 0, read_in_volume_ = 0, volume_size_ = 0;
   std::uint32_t current_ = 0;
+  ArchiveProgress* progress_ = nullptr;
   Fd fd_;
 };
 

@@ -52,6 +52,10 @@ struct OpenOptions {
   std::function<void()> after_walk;
   // Creation only: the source of salts and nonce prefixes (tests inject a fixed one).
   std::function<void(std::uint8_t*, std::size_t)> random_source;
+  // Opening and extraction: the record that receives the byte counts and whose cancel
+  // flag is polled; null means the process record. A read that runs beside another
+  // archive job names its own, so it neither resets nor advances the job's counters.
+  ArchiveProgress* progress = nullptr;
 };
 
 OpenOptions new_open_options(const std::string& path, const std::string& password = "");
@@ -116,6 +120,18 @@ ArcStatus verify_archive_end(ArchiveReader& r);
 // The legal statement of an archive, without opening it.
 ArcResult<std::optional<std::string>> read_archive_header_info(const std::string& path);
 void accept_legal_statement(const std::string& path, const std::string& text);
+
+// What the start of a file tells without a password and without decoding an entry.
+struct HeaderFacts {
+  bool own_format = false;  // the own magic
+  std::uint8_t flags = 0;   // bit 0 encrypted, bit 1 legal statement, bit 2 cover
+  std::optional<std::vector<std::uint8_t>> cover;  // read only when asked for
+  // A soundbank, sound library or package: the text telling the user what it is.
+  std::optional<std::string> description;
+};
+// Fails only when the file cannot be opened, is shorter than the 12 header bytes, or
+// (with_cover) the blocks before the cover or the cover itself are damaged.
+ArcResult<HeaderFacts> read_header_facts(const std::string& path, bool with_cover = false);
 
 struct ExtractSelection {
   std::set<std::string> names;

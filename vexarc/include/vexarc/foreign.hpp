@@ -55,7 +55,10 @@ struct ForeignRead {
 // The most an in-memory read keeps whatever limit its caller gives: an entry longer than
 // this with a larger limit is refused with a clear text instead of filling the memory.
 inline constexpr std::uint64_t kForeignReadMax = 256ull << 20;
-ArcResult<ForeignRead> read_foreign_entry(const std::string& path, const std::string& entry_name, std::uint64_t limit);
+// `progress` (null: the process record) counts the bytes decoded; its cancel flag is
+// polled after each TAR header. A TAR link of that name answers no bytes.
+ArcResult<ForeignRead> read_foreign_entry(const std::string& path, const std::string& entry_name, std::uint64_t limit,
+                                          ArchiveProgress* progress = nullptr);
 
 // Checks every entry: ZIP entries against their CRC-32, GZIP and TAR.GZ against the gzip
 // trailer, TAR members read to their end. One listing, one pass, one buffer.

@@ -264,7 +264,9 @@ ArcStatus extract_foreign_archive(const OpenOptions& o, const ExtractSelection* 
   return {};
 }
 
-ArcResult<ForeignRead> read_foreign_entry(const std::string& path, const std::string& name, std::uint64_t limit) {
+ArcResult<ForeignRead> read_foreign_entry(const std::string& path, const std::string& name, std::uint64_t limit,
+                                          ArchiveProgress* progress) {
+  auto& prog = progress ? *progress : archive_progress();
   auto idx = foreign_archive_run(path);
   if (!idx) return idx.error();
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -277,7 +279,8 @@ ArcResult<ForeignRead> read_foreign_entry(const std::string& path, const std::st
                         fmt::format("'{}' is larger than {} MiB: too large to read into memory. Extract it instead.", name,
                                     kForeignReadMax >> 20)};
   };
-  auto pull = [&](ByteReader& in, std::uint64_t size, bool until_end = false) -> ArcStatus {
+  auto pull = [&](ByteReader& in, std::uint64_t size, bool until_end = false,
+                  const char* eof_text = "Unexpected end of the compressed data (the file is truncated).") -> ArcStatus {
     std::vector<std::uint8_t> buf(262144);
     std::uint64_t remaining = size;
     while (remaining > 0) {
@@ -286,10 +289,10 @@ ArcResult<ForeignRead> read_foreign_entry(const std::string& path, const std::st
       if (!k) return archive_io_error(k.error(), "Decompressing the file");
       if (*k == 0) {
         if (until_end) return {};
-        return ArchiveError{ErrorKind::Damaged, "Unexpected end of the compressed data (the file is truncated)."};
+        return ArchiveError{ErrorKind::Damaged, eof_text};
       }
       out.crc = crc32_update(out.crc, buf.data(), *k);
-      archive_progress().done.fetch_add(*k, std::memory_order_relaxed);
+      prog.done.fetch_add(*k, std::memory_order_relaxed);
       out.count += *k;
       std::uint64_t room = keep > out.data.size() ? keep - out.data.size() : 0;
       std::size_t take = std::size_t(std::min<std::uint64_t>(room, *k));
@@ -339,14 +342,17 @@ ArcResult<ForeignRead> read_foreign_entry(const std::string& path, const std::st
       auto next = tr.next();
       if (!next) return next.error();
       if (!*next) break;
-      if ((*next)->name != name || (*next)->is_dir || (*next)->is_link) continue;
+      if (prog.cancelled()) return cancelled_error();
+      if ((*next)->name != name || (*next)->is_dir) continue;
+      if ((*next)->is_link) return out;  // a link carries no data of its own
       if ((*next)->size > keep && limit > keep) return too_large();
       struct TarData : ByteReader {
         TarReader& t;
         explicit TarData(TarReader& x) : t(x) {}
         IoResult<std::size_t> read(std::uint8_t* b, std::size_t n) override { return t.read_data(b, n); }
       } data(tr);
-      if (auto s = pull(data, (*next)->size); !s) return s.error();
+      if (auto s = pull(data, (*next)->size, false, "Unexpected end of the TAR archive (truncated?)."); !s)
+        return s.error();
       return out;
     }
   }

@@ -1,0 +1,78 @@
+#pragma once
+// Helpers of the archive command tests: locations on drive C, peers run through the
+// shell, and a missing peer that fails under CI with the package to install.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "app/test_support.hpp"
+
+namespace qv::test {
+
+inline Json at(const std::string& abs) { return Json{{"drive", "C"}, {"path", components(abs)}}; }
+
+inline std::string quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') out += "'\\''";
+    else out += c;
+  }
+  return out + "'";
+}
+
+// Runs a shell line and expects it to succeed; its standard output.
+inline std::string sh(const std::string& line) {
+  int status = 0;
+  std::string out = run_capture(line, &status);
+  EXPECT_EQ(status, 0) << line;
+  return out;
+}
+
+inline bool have_program(const std::string& name) {
+  return run_capture("command -v " + quote(name) + " >/dev/null 2>&1 && echo y") == "y\n";
+}
+
+// True when the peer is there. Without it the test is skipped, or fails under CI.
+#define QV_NEED(program, package)                                                           \
+  do {                                                                                      \
+    if (!::qv::test::have_program(program)) {                                               \
+      const char* ci = std::getenv("CI");                                                   \
+      if (ci && std::string(ci) == "true") FAIL() << program << " is missing: install " << package; \
+      GTEST_SKIP() << program << " is missing (package " << package << ")";                \
+    }                                                                                       \
+  } while (0)
+
+inline std::string build_folder() {
+  const char* b = std::getenv("QV_BUILD_DIR");
+  if (b && *b) return b;
+  char buf[4096];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  std::string exe = n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string("build/tests/x");
+  exe = exe.substr(0, exe.rfind('/'));
+  return exe.substr(0, exe.rfind('/'));
+}
+
+inline bool exists(const std::string& p) {
+  struct stat st;
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+inline void make_sized_file(const std::string& path, std::size_t n, unsigned seed = 1) {
+  std::string s(n, '\0');
+  unsigned x = seed * 2654435761u + 1;
+  for (auto& c : s) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 23);
+  }
+  write_file(path, s);
+}
+
+inline std::string text_of(const Answer& a) {
+  return a.kind == Answer::Kind::Bytes ? std::string(a.bytes.begin(), a.bytes.end()) : a.text;
+}
+
+}  // namespace qv::test
