@@ -57,6 +57,12 @@ class Caller {
   virtual std::shared_ptr<Channel> channel(std::uint32_t id) = 0;
   // Opens a further window; an error text when refused.
   virtual Status open_window(const std::string& label) = 0;
+  // Starts a native drag of these file URIs out of the calling window. The shell runs it
+  // on the main thread and calls `done` once, as soon as the drag has begun or failed;
+  // dropping `done` uncalled means the job never ran. Callers without a window say so.
+  virtual void start_drag(std::vector<std::string> uris, std::function<void(Status)> done) {
+    done(Err{"Files can be dragged out only from a window of the application; this caller has none"});
+  }
 };
 
 struct CommandCall {

@@ -1,7 +1,11 @@
 #include "app/errors.hpp"
 
+#include <locale.h>
+
 #include <cerrno>
 #include <cstring>
+
+#include <fmt/format.h>
 
 namespace qv {
 
@@ -26,6 +30,13 @@ std::string system_message(int errnum) {
   // GNU strerror_r may return a static string instead of filling buf.
   const char* s = strerror_r(errnum, buf, sizeof buf);
   return s ? std::string(s) : std::string("Unknown error");
+}
+
+std::string os_error_text(int errnum) {
+  static locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  const char* msg = c_locale ? strerror_l(errnum, c_locale) : nullptr;
+  std::string text = msg ? msg : fmt::format("Unknown error {}", errnum);
+  return fmt::format("{} (os error {})", text, errnum);
 }
 
 std::string strip_os_error(const std::string& message) {

@@ -14,5 +14,8 @@ std::string io_error_text(const std::error_code& ec, const std::string& message)
 std::string strip_os_error(const std::string& message);
 // The system's message for errnum (strerror_r), thread-safe.
 std::string system_message(int errnum);
+// "<message> (os error N)" with the message in the C locale, whatever the user's locale:
+// the page shows these texts as they come, so they must not depend on LANG.
+std::string os_error_text(int errnum);
 
 }  // namespace qv

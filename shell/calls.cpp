@@ -24,6 +24,10 @@ void ShellChannel::finish() {
 
 Status CallCaller::open_window(const std::string& label) { return shell_->open_window(label); }
 
+void CallCaller::start_drag(std::vector<std::string> uris, std::function<void(Status)> done) {
+  shell_->start_drag(window_, std::move(uris), std::move(done));
+}
+
 void ReplySlot::answer(Answer a) {
   if (done.exchange(true)) return;
   Shell* s = shell;

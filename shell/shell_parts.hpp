@@ -118,6 +118,7 @@ class CallCaller : public Caller {
     return channels_.back();
   }
   Status open_window(const std::string& label) override;
+  void start_drag(std::vector<std::string> uris, std::function<void(Status)> done) override;
   std::vector<std::shared_ptr<ShellChannel>> take_channels() {
     std::lock_guard l(mu_);
     return std::move(channels_);
@@ -243,6 +244,9 @@ class Shell {
 
   int run(bool automation);
   Status open_window(const std::string& label);
+  // Any thread: a drag of these URIs out of the window, begun on the main thread; `done`
+  // gets the outcome once the drag has begun or failed.
+  void start_drag(std::uint64_t window, std::vector<std::string> uris, std::function<void(Status)> done);
   void post(std::function<void()> fn) { queue_.post(std::move(fn)); }
 
   // Main thread: a channel delivery fragment for a window, sent with the next flush.

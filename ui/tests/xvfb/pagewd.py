@@ -70,7 +70,7 @@ def names(d, side="left"):
 
 def wait_names(d, expected, side="left", seconds=10):
     import json
-    got = wait_for(d, "JSON.stringify(%s) === %s" % (NAMES % side, json.dumps(json.dumps(expected, separators=(",", ":")))), seconds)
+    got = wait_for(d, "JSON.stringify(%s) === %s" % (NAMES % side, json.dumps(json.dumps(expected, separators=(",", ":"), ensure_ascii=False))), seconds)
     return bool(got)
 
 
