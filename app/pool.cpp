@@ -79,6 +79,22 @@ std::atomic<std::uint64_t> g_task{0};
 
 void spawn_blocking(std::function<void()> job) { pool().push(std::move(job)); }
 
+std::string task_panic_text(std::uint64_t task, std::exception_ptr e) {
+  std::string what = "unknown failure";
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& x) {
+    what = x.what();
+  } catch (...) {
+  }
+  std::string quoted;
+  for (char c : what) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  return "task " + std::to_string(task) + " panicked with message \"" + quoted + "\"";
+}
+
 std::uint64_t next_task_number() { return g_task.fetch_add(1, std::memory_order_relaxed) + 1; }
 
 }  // namespace qv

@@ -3,10 +3,6 @@
 // Placeholders: this family is not built yet.
 namespace qv {
 
-Answer cmd_remote_connect(AppState&, const CommandCall& call) { return not_built(call, "remote connections and files"); }
-Answer cmd_remote_close(AppState&, const CommandCall& call) { return not_built(call, "remote connections and files"); }
-Answer cmd_remote_has_password(AppState&, const CommandCall& call) { return not_built(call, "remote connections and files"); }
-Answer cmd_remote_forget_password(AppState&, const CommandCall& call) { return not_built(call, "remote connections and files"); }
 Answer cmd_remote_list(AppState&, const CommandCall& call) { return not_built(call, "remote connections and files"); }
 Answer cmd_remote_stat(AppState&, const CommandCall& call) { return not_built(call, "remote connections and files"); }
 Answer cmd_remote_read(AppState&, const CommandCall& call) { return not_built(call, "remote connections and files"); }

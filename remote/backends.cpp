@@ -1,0 +1,51 @@
+#include "remote/backends.hpp"
+
+#include <openssl/evp.h>
+
+#include "app/text_case.hpp"
+
+namespace qv {
+
+namespace {
+const char* const kFtpNotBuilt = "FTP connections are not available in this build yet";
+const char* const kDavNotBuilt = "WebDAV connections are not available in this build yet";
+
+Secret base64_padded(std::string_view bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  Secret s(std::string_view(out.data(), static_cast<size_t>(n)));
+  explicit_bzero(out.data(), out.size());
+  return s;
+}
+}  // namespace
+
+WebDavConn webdav_conn_new(const Spec& spec, const Secret& password) {
+  WebDavConn c;
+  c.base = std::string(scheme_word(spec.proto)) + "://" + std::string(trim_white_space(spec.host));
+  if (spec.port && *spec.port != 0 && *spec.port != default_port(spec.proto)) c.base += ":" + std::to_string(*spec.port);
+  if (!spec.user.empty()) {
+    std::string pair = spec.user + ":" + std::string(password.view());
+    Secret encoded = base64_padded(pair);
+    explicit_bzero(pair.data(), pair.size());
+    std::string header = "Basic ";
+    header += encoded.view();
+    c.auth = Secret(header);
+    explicit_bzero(header.data(), header.size());
+  }
+  return c;
+}
+
+Result<std::unique_ptr<FtpConn>> ftp_connect_task(const Spec&, const std::optional<Secret>&) {
+  return err(kFtpNotBuilt);
+}
+Result<std::string> ftp_home_task(const std::shared_ptr<FtpConn>&) { return err(kFtpNotBuilt); }
+Status ftp_quit_task(const std::shared_ptr<FtpConn>&) { return err(kFtpNotBuilt); }
+
+Status webdav_probe_task(const std::vector<std::string>& components, const std::shared_ptr<WebDavConn>&) {
+  // The server's root is taken as a folder without a request.
+  if (components.empty()) return {};
+  return err(kDavNotBuilt);
+}
+
+}  // namespace qv

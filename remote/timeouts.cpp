@@ -1,0 +1,10 @@
+#include "remote/timeouts.hpp"
+
+namespace qv {
+
+RemoteTimeouts& remote_timeouts() {
+  static RemoteTimeouts t;
+  return t;
+}
+
+}  // namespace qv
