@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <algorithm>
+#include <array>
+#include <cstdio>
 #include <cstring>
 #include <map>
 
+#include "redeflux/deflate_writer.hpp"
 #include "redeflux/range_coder.hpp"
 #include "redeflux/stream_processor.hpp"
 #include "redeflux/test_oracles.hpp"
@@ -190,6 +195,297 @@ sys.stdout.buffer.write(struct.pack('<%dI' % len(out), *out))
     std::memcpy(&v, got.data() + 4 * i, 4);
     ASSERT_EQ(v, pairs[i].value) << "index " << i;
   }
+}
+
+struct Analysed {
+  std::string error;  // empty when the stream rebuilt exactly
+  std::size_t correction = 0;
+  std::size_t compressed = 0;
+};
+
+// Analyses a stream and rebuilds it; any difference from the input is the error.
+Analysed analyse_and_rebuild(const Bytes& stream, const Bytes* original = nullptr) {
+  AnalysisState st;
+  auto r = redeflux_analyze(st, stream.data(), stream.size());
+  if (!r) return {"analysis: " + r.error().text()};
+  if (original && st.plain_text().bytes != *original) return {"inflated bytes differ"};
+  const Bytes& text = st.plain_text().bytes;
+  auto back = redeflux_recreate(text.data(), text.size(), r->correction_data.data(), r->correction_data.size());
+  if (!back) return {"rebuild: " + back.error().text()};
+  if (back->size() != r->compressed_size ||
+      !std::equal(back->begin(), back->end(), stream.begin()))
+    return {"rebuilt bytes differ (" + std::to_string(back->size()) + " of " + std::to_string(r->compressed_size) + ")"};
+  return {"", r->correction_data.size(), std::size_t(r->compressed_size)};
+}
+
+// Streams from Python's zlib, one per (level, memLevel, window, strategy) setting.
+std::vector<std::pair<std::string, Bytes>> python_zlib_streams(const Bytes& data, const std::vector<std::array<int, 4>>& settings) {
+  std::string dir = test::temp_dir();
+  test::write_file(dir + "/in", data);
+  std::string script =
+      "import zlib,sys,struct\n"
+      "d=open(sys.argv[1],'rb').read()\n"
+      "for a in sys.argv[2:]:\n"
+      " lv,ml,wb,st=map(int,a.split(','))\n"
+      " c=zlib.compressobj(lv,zlib.DEFLATED,-wb,ml,st)\n"
+      " s=c.compress(d)+c.flush()\n"
+      " sys.stdout.buffer.write(struct.pack('<I',len(s))+s)\n";
+  test::write_file(dir + "/gen.py", Bytes(script.begin(), script.end()));
+  std::string cmd = "/usr/bin/python3 " + dir + "/gen.py " + dir + "/in";
+  for (auto s : settings)
+    cmd += " " + std::to_string(s[0]) + "," + std::to_string(s[1]) + "," + std::to_string(s[2]) + "," + std::to_string(s[3]);
+  Bytes all = test::run_capture(cmd);
+  std::system(("rm -rf " + dir).c_str());
+  std::vector<std::pair<std::string, Bytes>> out;
+  std::size_t p = 0;
+  for (auto s : settings) {
+    std::string name = "zlib " + std::to_string(s[0]) + " memLevel " + std::to_string(s[1]) + " window " +
+                       std::to_string(s[2]) + " strategy " + std::to_string(s[3]);
+    if (p + 4 > all.size()) break;
+    std::size_t n = all[p] | all[p + 1] << 8 | all[p + 2] << 16 | std::size_t(all[p + 3]) << 24;
+    out.push_back({name, Bytes(all.begin() + std::ptrdiff_t(p + 4), all.begin() + std::ptrdiff_t(p + 4 + n))});
+    p += 4 + n;
+  }
+  return out;
+}
+
+bool need_python() {
+  if (test::have_program("/usr/bin/python3")) return true;
+  if (std::getenv("CI")) ADD_FAILURE() << "python3 missing (package python3)";
+  return false;
+}
+
+TEST(RedefluxStream, ZlibLevelsRebuildExactly) {
+  if (!need_python()) GTEST_SKIP();
+  std::vector<std::array<int, 4>> settings;
+  for (int lv = 0; lv <= 9; ++lv) settings.push_back({lv, 8, 15, 0});
+  Bytes data = test::mixed_data(200000, 3);
+  auto streams = python_zlib_streams(data, settings);
+  ASSERT_EQ(streams.size(), settings.size());
+  // Today's correction sizes, record included; zlib's own levels stay near the record's size.
+  const std::size_t max_correction[10] = {44, 30, 30, 30, 32, 59, 32, 32, 34, 47};
+  for (std::size_t i = 0; i < streams.size(); ++i) {
+    Analysed a = analyse_and_rebuild(streams[i].second, &data);
+    EXPECT_EQ(a.error, "") << streams[i].first;
+    EXPECT_LE(a.correction, max_correction[i]) << streams[i].first;
+  }
+}
+
+TEST(RedefluxStream, EveryZlibSettingRebuildsOrIsRefused) {
+  if (!need_python()) GTEST_SKIP();
+  std::vector<std::array<int, 4>> settings;
+  for (int lv = 0; lv <= 9; ++lv)
+    for (int ml = 1; ml <= 9; ++ml)
+      for (int wb = 9; wb <= 15; ++wb)
+        for (int st = 0; st <= 4; ++st) settings.push_back({lv, ml, wb, st});
+  Bytes data = test::sample_data(6000, 7);
+  auto streams = python_zlib_streams(data, settings);
+  ASSERT_EQ(streams.size(), settings.size());
+  std::size_t refused = 0;
+  for (const auto& [name, s] : streams) {
+    Analysed a = analyse_and_rebuild(s, &data);
+    // The analysis may refuse a stream (it then stays raw); what it accepts must come back exactly.
+    if (a.error.rfind("analysis: ", 0) == 0) {
+      ++refused;
+      continue;
+    }
+    EXPECT_EQ(a.error, "") << name;
+  }
+  EXPECT_LT(refused, streams.size() / 20) << "too many zlib settings refused";
+}
+
+std::string run_tool(const std::string& command, const std::string& dir) {
+  std::string cmd = command;
+  for (std::size_t at; (at = cmd.find("IN")) != std::string::npos;) cmd.replace(at, 2, dir + "/in");
+  for (std::size_t at; (at = cmd.find("DIR")) != std::string::npos;) cmd.replace(at, 3, dir);
+  return cmd;
+}
+
+// Correction sizes on fixed data, per producer: both sides share every prediction rule, so a
+// misread rule shows only as corrections that grow. The limits are today's sizes; a change
+// that makes any of them larger has changed a prediction.
+TEST(RedefluxStream, OtherCompressorsRebuildWithinTheirCorrectionSizes) {
+  std::string dir = test::temp_dir();
+  Bytes data = test::sample_data(200000, 3);
+  test::write_file(dir + "/in", data);
+  struct Tool {
+    std::string program, command;
+    bool zip;
+    std::size_t max_correction;
+  } tools[] = {
+      {"/usr/bin/gzip", "/usr/bin/gzip -n -c -1 IN", false,30},
+      {"/usr/bin/gzip", "/usr/bin/gzip -n -c -6 IN", false,188},
+      {"/usr/bin/gzip", "/usr/bin/gzip -n -c -9 IN", false,69},
+      {"/usr/bin/pigz", "/usr/bin/pigz -n -c -p 2 -b 128 -6 IN", false,198},
+      {"/usr/bin/pigz", "/usr/bin/pigz -n -c -1 IN", false,10476},
+      {"/usr/bin/pigz", "/usr/bin/pigz -n -c -11 -I 3 IN", false,1752},
+      {"/usr/bin/libdeflate-gzip", "/usr/bin/libdeflate-gzip -n -c -1 IN", false,150},
+      {"/usr/bin/libdeflate-gzip", "/usr/bin/libdeflate-gzip -n -c -6 IN", false,599},
+      {"/usr/bin/libdeflate-gzip", "/usr/bin/libdeflate-gzip -n -c -9 IN", false,392},
+      {"/usr/bin/libdeflate-gzip", "/usr/bin/libdeflate-gzip -n -c -12 IN", false,1627},
+      {"/usr/bin/zopfli", "/usr/bin/zopfli --i5 --gzip -c IN", false,1724},
+      {"/usr/bin/7zz", "cd DIR && /usr/bin/7zz a -tgzip -mx=5 -so x.gz in", false,2298},
+      {"/usr/bin/7zz", "cd DIR && /usr/bin/7zz a -tgzip -mx=9 -so x.gz in", false,1996},
+      {"/usr/bin/zip", "cd DIR && rm -f a.zip && /usr/bin/zip -q -6 a.zip in && cat a.zip", true,188},
+      {"/usr/bin/zip", "cd DIR && rm -f a.zip && /usr/bin/zip -q -9 a.zip in && cat a.zip", true,69},
+      {"/usr/bin/7zz", "cd DIR && rm -f b.zip && /usr/bin/7zz a -tzip -mx=7 b.zip in >/dev/null && cat b.zip", true,2080},
+  };
+  for (const auto& t : tools) {
+    if (!test::have_program(t.program)) {
+      ADD_FAILURE() << t.program << " is missing (scripts/packages/redeflux.txt)";
+      continue;
+    }
+    Bytes out = test::run_capture(run_tool(t.command, dir) + " 2>/dev/null");
+    Bytes stream = t.zip ? test::zip_first_entry(out) : test::gzip_payload(out);
+    ASSERT_FALSE(stream.empty()) << t.command;
+    Analysed a = analyse_and_rebuild(stream, &data);
+    if (a.error.rfind("analysis: ", 0) == 0) {
+      std::printf("%-70s refused: %s\n", t.command.c_str(), a.error.c_str());
+      continue;
+    }
+    EXPECT_EQ(a.error, "") << t.command;
+    std::printf("%-70s %7zu compressed %7zu correction\n", t.command.c_str(), a.compressed, a.correction);
+    if (t.max_correction) EXPECT_LE(a.correction, t.max_correction) << t.command;
+  }
+  std::system(("rm -rf " + dir).c_str());
+}
+
+Bytes zlib_raw(const Bytes& data, int level) {
+  z_stream z{};
+  deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  Bytes out(deflateBound(&z, uLong(data.size())) + 16);
+  z.next_in = const_cast<Bytef*>(data.data());
+  z.avail_in = uInt(data.size());
+  z.next_out = out.data();
+  z.avail_out = uInt(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+TEST(RedefluxStream, TrailingEmptyBlocksRebuild) {
+  Bytes data = test::sample_data(5000, 2);
+  // Sync flush then finish: the data ends before an empty stored block and an empty final block.
+  z_stream z{};
+  deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  Bytes out(20000);
+  z.next_in = data.data();
+  z.avail_in = uInt(data.size());
+  z.next_out = out.data();
+  z.avail_out = uInt(out.size());
+  deflate(&z, Z_SYNC_FLUSH);
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  EXPECT_EQ(analyse_and_rebuild(out, &data).error, "");
+
+  // Hand-made: a static block with the data, then an empty final stored block.
+  DeflateBlock a;
+  a.kind = BlockKind::StaticHuffman;
+  for (std::uint8_t b : Bytes(data.begin(), data.begin() + 300)) a.tokens.push_back(DeflateToken::literal(b));
+  DeflateBlock e;
+  e.kind = BlockKind::Stored;
+  e.final = true;
+  auto stream = write_deflate_blocks({a, e});
+  ASSERT_TRUE(stream.ok());
+  EXPECT_EQ(analyse_and_rebuild(*stream).error, "");
+}
+
+TEST(RedefluxStream, AStreamCutInsideALaterBlockKeepsTheWholeBlocks) {
+  Bytes data = test::mixed_data(300000, 4);
+  Bytes full = zlib_raw(data, 6);
+  ReaderState rs;
+  auto blocks = read_deflate_blocks(rs, full.data(), full.size());
+  ASSERT_TRUE(blocks.ok());
+  ASSERT_GE(blocks->blocks.size(), 2u);
+  Bytes cut(full.begin(), full.end() - std::ptrdiff_t(full.size() / 10));
+  AnalysisState st;
+  auto r = redeflux_analyze(st, cut.data(), cut.size());
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_LT(r->compressed_size, cut.size());
+  const Bytes& text = st.plain_text().bytes;
+  EXPECT_TRUE(std::equal(text.begin(), text.end(), data.begin()));
+  auto back = redeflux_recreate(text.data(), text.size(), r->correction_data.data(), r->correction_data.size());
+  ASSERT_TRUE(back.ok()) << back.error().text();
+  EXPECT_EQ(*back, Bytes(cut.begin(), cut.begin() + std::ptrdiff_t(r->compressed_size)));
+}
+
+TEST(RedefluxStream, RefusalsOfAnalysis) {
+  Bytes data = test::sample_data(100000, 5);
+  Bytes stream = zlib_raw(data, 9);
+  AnalysisSettings small;
+  small.plain_text_limit = 1000;
+  AnalysisState st(small);
+  auto r = redeflux_analyze(st, stream.data(), stream.size());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().exit_code, ExitCode::PlainTextLimit);
+
+  AnalysisSettings shallow;
+  shallow.max_chain_length = 8;
+  AnalysisState st2(shallow);
+  auto r2 = redeflux_analyze(st2, stream.data(), stream.size());
+  ASSERT_FALSE(r2.ok());
+  EXPECT_EQ(r2.error().exit_code, ExitCode::NoCompressionCandidates);
+  EXPECT_EQ(r2.error().message.rfind("max_chain ", 0), 0u) << r2.error().message;
+  EXPECT_NE(r2.error().message.find(" is larger than configured max_chain_length 8"), std::string::npos);
+
+  AnalysisState st3;
+  Bytes junk = {0xFF, 0xFF, 0xFF, 0xFF};
+  EXPECT_FALSE(redeflux_analyze(st3, junk.data(), junk.size()).ok());
+}
+
+TEST(RedefluxStream, DamagedRebuildInputsAreErrorsOrOtherBytes) {
+  Bytes data = test::mixed_data(120000, 6);
+  Bytes stream = zlib_raw(data, 6);
+  AnalysisState st;
+  auto r = redeflux_analyze(st, stream.data(), stream.size());
+  ASSERT_TRUE(r.ok());
+  const Bytes& text = st.plain_text().bytes;
+  const Bytes& corr = r->correction_data;
+  // Empty, cut or extended correction data is refused as a damaged record.
+  for (Bytes c : {Bytes{}, Bytes(corr.begin(), corr.end() - 1), [&] { Bytes x = corr; x.push_back(0); return x; }()}) {
+    auto back = redeflux_recreate(text.data(), text.size(), c.data(), c.size());
+    ASSERT_FALSE(back.ok());
+    EXPECT_EQ(back.error().exit_code, ExitCode::InvalidCompressedWrapper);
+  }
+  // Another stream's inflated bytes: an error or bytes that differ, never a crash.
+  Bytes other = test::sample_data(120000, 9);
+  auto wrong = redeflux_recreate(other.data(), other.size(), corr.data(), corr.size());
+  EXPECT_TRUE(!wrong.ok() || *wrong != stream);
+  // The output limit stops a rebuild as soon as it passes.
+  RecreateLimits lim;
+  lim.max_output = stream.size() / 2;
+  auto capped = redeflux_recreate(text.data(), text.size(), corr.data(), corr.size(), lim);
+  ASSERT_FALSE(capped.ok());
+  EXPECT_NE(capped.error().message.find(kTooLongText), std::string::npos);
+  // Damaged coded corrections (same record length): whatever they decode to is checked.
+  std::uint32_t x = 5;
+  for (int round = 0; round < 150; ++round) {
+    Bytes c = corr;
+    for (int k = 0; k < 1 + round % 4; ++k) {
+      x = x * 1103515245u + 12345u;
+      c[c.size() - 1 - (x >> 8) % std::min<std::size_t>(c.size(), 40)] ^= std::uint8_t(1u << ((x >> 4) % 8));
+    }
+    lim.max_output = stream.size() + 1000;
+    auto back = redeflux_recreate(text.data(), text.size(), c.data(), c.size(), lim);
+    if (back.ok()) EXPECT_LE(back->size(), lim.max_output + 70000);
+  }
+}
+
+TEST(RedefluxStream, CancelStopsTheRebuild) {
+  Bytes data = test::mixed_data(200000, 8);
+  Bytes stream = zlib_raw(data, 6);
+  AnalysisState st;
+  auto r = redeflux_analyze(st, stream.data(), stream.size());
+  ASSERT_TRUE(r.ok());
+  std::atomic<bool> cancel{true};
+  RecreateLimits lim;
+  lim.cancel = &cancel;
+  const Bytes& text = st.plain_text().bytes;
+  auto back = redeflux_recreate(text.data(), text.size(), r->correction_data.data(), r->correction_data.size(), lim);
+  ASSERT_FALSE(back.ok());
+  EXPECT_NE(back.error().message.find(kCancelledText), std::string::npos);
 }
 
 }  // namespace
