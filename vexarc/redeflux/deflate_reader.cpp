@@ -130,6 +130,7 @@ Outcome<ReadBlocks> read_deflate_blocks(ReaderState& st, const std::uint8_t* inp
     Status s = read_block(br, st, block);
     if (s.ok() && block.final && !drop_zero_padding(br))
       s = make_error(ExitCode::NonZeroPadding, "nonzero padding found at end of stream");
+    st.inflated_seen = std::max<std::uint64_t>(st.inflated_seen, st.plain_text.size());
     if (!s.ok()) {
       br.restore(saved);
       st.plain_text.truncate(text_len);

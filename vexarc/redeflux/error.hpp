@@ -65,6 +65,9 @@ using DiagnosticSink = void (*)(const std::string& text);
 void set_diagnostic_sink(DiagnosticSink sink);
 void log_diagnostic(const std::string& text);
 
+// The message of a call stopped by its cancel flag.
+inline constexpr const char* kCancelledText = "cancelled";
+
 // What the reader's input answers when it runs dry.
 inline constexpr const char* kEndOfInputText = "unexpected end of input";
 

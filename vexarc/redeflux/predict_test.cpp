@@ -469,7 +469,9 @@ TEST(RedefluxStream, DamagedRebuildInputsAreErrorsOrOtherBytes) {
     }
     lim.max_output = stream.size() + 1000;
     auto back = redeflux_recreate(text.data(), text.size(), c.data(), c.size(), lim);
-    if (back.ok()) EXPECT_LE(back->size(), lim.max_output + 70000);
+    if (back.ok()) {
+      EXPECT_LE(back->size(), lim.max_output + 70000);
+    }
   }
 }
 

@@ -47,6 +47,4 @@ class TokenPredictor {
   std::uint32_t next_cancel_check_ = 0;
 };
 
-inline constexpr const char* kCancelledText = "cancelled";
-
 }  // namespace redeflux
