@@ -391,6 +391,20 @@ TEST(DeflateRecompression, ArchivesAtLevelsFourAndFive) {
   EXPECT_EQ(record_kinds(arc3)["src/one.gz"], (std::pair<int, int>{1, 0}));
 }
 
+TEST(DeflateRecompression, CommandLineToolNotesAndSwitch) {
+  TempDir t;
+  write_file(t / "a.gz", gzip_member(text_like(100000, 14), 6));
+  for (std::string mf : {"auto", "off"}) {
+    std::string arc = t / (mf + ".vex");
+    auto c = run({vexcli(), "create", arc, t / "a.gz", "--level", "5", "--media-filters", mf});
+    ASSERT_EQ(c.code, 0) << c.err;
+    auto l = run({vexcli(), "list", arc});
+    ASSERT_EQ(l.code, 0) << l.err;
+    EXPECT_EQ(l.out.find("a.gz  [Deflate recompressed]\n") != std::string::npos, mf == "auto") << l.out;
+    EXPECT_EQ(run({vexcli(), "test", arc}).code, 0);
+  }
+}
+
 TEST(DeflateRecompression, CancelStopsTheAnalysis) {
   Bytes a = text_like(300000, 12);
   Bytes file = gzip_member(a, 6);
