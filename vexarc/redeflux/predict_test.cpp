@@ -8,6 +8,7 @@
 #include <map>
 
 #include "redeflux/deflate_writer.hpp"
+#include "redeflux/parameters.hpp"
 #include "redeflux/range_coder.hpp"
 #include "redeflux/stream_processor.hpp"
 #include "redeflux/test_oracles.hpp"
@@ -488,6 +489,102 @@ TEST(RedefluxStream, CancelStopsTheRebuild) {
   auto back = redeflux_recreate(text.data(), text.size(), r->correction_data.data(), r->correction_data.size(), lim);
   ASSERT_FALSE(back.ok());
   EXPECT_NE(back.error().message.find(kCancelledText), std::string::npos);
+}
+
+PredictionParameters zlib_like(BlockTypeMix mix = BlockTypeMix::DynamicOnly) {
+  PredictionParameters p;
+  p.window_bits = 15;
+  p.nice_length = 258;
+  p.max_chain = 128;
+  p.block_token_limit = 16383;
+  p.len3_max_distance = 4096;
+  p.lazy_matching = {true, 8, 16};
+  p.zlib_search_limits = true;
+  p.hash_algorithm = HashAlgorithm::zlib(0x7FFF, 5);
+  p.block_type_mix = mix;
+  return p;
+}
+
+// The first value recorded for a kind, from the encoder's entries (runs count as 0).
+std::uint32_t first_value(const CorrectionEncoder& enc, K kind) {
+  for (const auto& e : enc.entries())
+    if (e.kind == std::uint8_t(kind)) return e.tag == 1 ? e.amount : 0;
+  return 0xFFFFFFFFu;
+}
+
+TEST(RedefluxTokenPredictor, BlockHeadCorrections) {
+  Bytes text = test::sample_data(65535, 3);
+  PlainText pt;
+  pt.bytes = text;
+  auto stored = [&](std::size_t n) {
+    DeflateBlock b;
+    b.kind = BlockKind::Stored;
+    b.stored.assign(text.begin(), text.begin() + std::ptrdiff_t(n));
+    b.final = true;
+    return b;
+  };
+  DeflateBlock stat;
+  stat.kind = BlockKind::StaticHuffman;
+  stat.final = true;
+  for (int i = 0; i < 10; ++i) stat.tokens.push_back(DeflateToken::literal(text[std::size_t(i)]));
+  DeflateBlock dyn = stat;
+  dyn.kind = BlockKind::DynamicHuffman;
+  struct Case {
+    std::string name;
+    BlockTypeMix mix;
+    DeflateBlock block;
+    K kind;
+    std::uint32_t want;
+  } cases[] = {
+      {"static under DynamicOnly", BlockTypeMix::DynamicOnly, stat, K::BlockType, 5},
+      {"stored under DynamicOnly", BlockTypeMix::DynamicOnly, stored(100), K::BlockType, 3},
+      {"dynamic under StoredOnly", BlockTypeMix::StoredOnly, dyn, K::BlockType, 2},
+      {"static under StaticOnly", BlockTypeMix::StaticOnly, stat, K::BlockType, 0},
+      {"full stored block", BlockTypeMix::StoredOnly, stored(65535), K::StoredLength, 0},
+      {"empty stored block", BlockTypeMix::StoredOnly, stored(0), K::StoredLength, 131070},
+      {"last block under the token limit", BlockTypeMix::StaticOnly, stat, K::TokenCount, 0},
+  };
+  for (const auto& c : cases) {
+    TokenPredictor tp(zlib_like(c.mix));
+    CorrectionEncoder enc;
+    RedefluxInput in{&pt, 0};
+    // The dynamic block has no real code header, so only its head is looked at.
+    Status st = tp.predict_block(c.block, enc, in, true);
+    if (c.block.kind != BlockKind::DynamicHuffman) ASSERT_TRUE(st.ok()) << c.name;
+    EXPECT_EQ(first_value(enc, c.kind), c.want) << c.name;
+  }
+  // The same block not last of its batch codes its count + 1.
+  TokenPredictor tp(zlib_like(BlockTypeMix::StaticOnly));
+  CorrectionEncoder enc;
+  RedefluxInput in{&pt, 0};
+  ASSERT_TRUE(tp.predict_block(stat, enc, in, false).ok());
+  EXPECT_EQ(first_value(enc, K::TokenCount), 11u);
+}
+
+// Corrections that ask for what no Deflate stream can hold end the rebuild with an error.
+TEST(RedefluxTokenPredictor, RebuiltHeadsOutOfRange) {
+  Bytes text = test::sample_data(70000, 4);
+  struct Case {
+    std::string name;
+    std::vector<Pair> pairs;
+    std::string message;
+  } cases[] = {
+      {"block type 3", {{K::BlockType, 7}}, "Invalid block type"},
+      {"stored length 65536", {{K::BlockType, 3}, {K::StoredLength, 3}}, "Invalid stored block len"},
+      {"stored length below 0", {{K::BlockType, 3}, {K::StoredLength, 0xFFFFFFF0u}}, "Invalid stored block len"},
+  };
+  for (const auto& c : cases) {
+    Bytes coded = code_pairs(c.pairs);
+    Bytes record = serialise_correction_record(zlib_like(), coded);
+    auto r = redeflux_recreate(text.data(), text.size(), record.data(), record.size());
+    ASSERT_FALSE(r.ok()) << c.name;
+    EXPECT_EQ(r.error().message.rfind(c.message + "\n at ", 0), 0u) << c.name << ": " << r.error().message;
+    if (c.message == "Invalid block type") {
+      std::string t = r.error().text();
+      EXPECT_EQ(t.rfind("RedefluxErrorInternal { exit_code: InvalidDeflate, message: \"Invalid block type\\n at ", 0), 0u) << t;
+      EXPECT_EQ(t.find('\n'), std::string::npos);
+    }
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "redeflux/stream_processor.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "redeflux/deflate_writer.hpp"
@@ -74,6 +75,8 @@ Outcome<std::vector<std::uint8_t>> redeflux_recreate(const std::uint8_t* plain, 
   predictor.set_cancel_flag(limits.cancel);
   CorrectionDecoder dec(record->corrections.data(), record->corrections.size());
   DeflateWriter writer;
+  // Most streams rebuild to well under half their text; room for that saves regrowing.
+  writer.output().reserve(std::size_t(std::min<std::uint64_t>(plain_size / 2 + 1024, limits.max_output)));
   RedefluxInput in{&text, 0};
   for (;;) {
     auto block = predictor.recreate_block(dec, in);
