@@ -829,7 +829,7 @@ ArcStatus create_archive(const OpenOptions& o) {
     // Entry workers pay off only when entries need work of their own (media filters,
     // Deflate recompression); plain records are read faster in order, and the zstd stream
     // already compresses on T threads.
-    bool entry_work = media_transforms_available() || deflate_recompression_available();
+    bool entry_work = media_transforms_available() || deflate_allowed(o);
     if (parallel && (entry_work || o.force_entry_workers)) {
       if (auto s = write_entries_parallel(**sw, col.entries, t, stats, o); !s) return s;
     } else {
