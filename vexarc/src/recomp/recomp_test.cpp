@@ -267,6 +267,48 @@ open(os.path.join(d, 'two.gz'), 'wb').write(gzip.compress(a[:100000]) + gzip.com
   }
 }
 
+bool need_program(const std::string& path, const std::string& package) {
+  if (::access(path.c_str(), X_OK) == 0) return true;
+  if (std::getenv("CI")) ADD_FAILURE() << path << " missing (package " << package << ")";
+  return false;
+}
+
+// PDFs from ghostscript, then rewritten by qpdf at several Flate levels.
+TEST(DeflateRecompression, GhostscriptAndQpdfFiles) {
+  if (!need_program("/usr/bin/gs", "ghostscript") || !need_program("/usr/bin/qpdf", "qpdf")) GTEST_SKIP();
+  TempDir t;
+  std::string ps = "%!PS\n/Helvetica findfont 9 scalefont setfont\n";
+  Bytes words = text_like(60000, 15);
+  for (int page = 0; page < 3; ++page) {
+    for (int line = 0; line < 70; ++line) {
+      std::string l;
+      for (int k = 0; k < 80; ++k) {
+        char c = char(words[std::size_t((page * 70 + line) * 80 + k) % words.size()]);
+        l += c == '\n' || c == '(' || c == ')' || c == '\\' ? ' ' : c;
+      }
+      ps += fmt::format("30 {} moveto ({}) show\n", 780 - line * 11, l);
+    }
+    ps += "showpage\n";
+  }
+  write_file(t / "in.ps", ps);
+  auto g = run({"/usr/bin/gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pdfwrite", "-sOutputFile=" + t / "gs.pdf", t / "in.ps"});
+  ASSERT_EQ(g.code, 0) << g.err;
+  std::vector<std::string> files = {"gs.pdf"};
+  for (int level : {1, 6, 9}) {
+    std::string out = fmt::format("q{}.pdf", level);
+    auto q = run({"/usr/bin/qpdf", "--recompress-flate", fmt::format("--compression-level={}", level), t / "gs.pdf", t / out});
+    ASSERT_TRUE(q.code == 0 || q.code == 3) << q.err;  // 3: warnings only
+    files.push_back(out);
+  }
+  for (const auto& f : files) {
+    Bytes file = read_file(t / f);
+    ASSERT_EQ(deflate_container_kind(file.data(), file.size()), DeflateContainerKind::Pdf) << f;
+    Kept k = recompress_and_check(file, DeflateContainerKind::Pdf);
+    EXPECT_TRUE(k.kept) << f;
+    EXPECT_EQ(k.problem, "") << f;
+  }
+}
+
 TEST(DeflateSegments, ReaderRefusals) {
   Bytes data = text_like(50000, 8);
   Bytes file = gzip_member(data, 6);
