@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   size -= 2;
   if (split > size) split = size;
   redeflux::RecreateLimits lim;
-  lim.max_output = 1 << 20;
+  lim.max_output = 1 << 16;
   auto r = redeflux::redeflux_recreate(data, split, data + split, size - split, lim);
   // The limit is checked after each block; one block adds at most 64 KiB of stored bytes or
   // a token stream no longer than the text.
