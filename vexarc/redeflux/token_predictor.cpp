@@ -181,8 +181,9 @@ Outcome<DeflateBlock> TokenPredictor::recreate_block(CorrectionDecoder& dec, Red
   const std::uint32_t tc = dec.decode(K::TokenCount);
   const std::uint64_t target = tc == 0 ? params_.block_token_limit : std::uint64_t(tc) - 1;
   try {
-    // Never more tokens than bytes left, whatever the count says.
-    block.tokens.reserve(std::size_t(std::min<std::uint64_t>(target, in.remaining())));
+    // Never more tokens than bytes left, whatever the count says; a damaged count that asks
+    // for more than a real block holds grows the list as tokens come.
+    block.tokens.reserve(std::size_t(std::min<std::uint64_t>({target, in.remaining(), std::uint64_t(1) << 22})));
   } catch (const std::bad_alloc&) {
     return make_error(ExitCode::OutOfMemory, "Out of memory");
   }
