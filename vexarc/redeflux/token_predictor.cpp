@@ -1,5 +1,6 @@
 #include "redeflux/token_predictor.hpp"
 
+#include <algorithm>
 #include <new>
 
 #include "redeflux/deflate_constants.hpp"
