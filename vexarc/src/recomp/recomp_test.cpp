@@ -134,6 +134,14 @@ TEST(DeflateRecompression, GzipMembersAndTheirHeaders) {
       {"three members", cat({gzip_member(a, 6), gzip_member(b, 6), gzip_member(a, 3)}), 3},
       {"second member one byte off", cat({gzip_member(a, 6), Bytes{0}, gzip_member(b, 6)}), 1},
       {"trailing garbage", cat({gzip_member(a, 6), bytes("garbage after the member")}), 1},
+      // The file ends inside a later block: the whole blocks before it are kept, the rest is raw.
+      {"cut inside the stream", [] {
+         Bytes d;
+         for (std::uint32_t k = 0; k < 4; ++k) d = cat({d, text_like(60000, 21 + k), pseudo_random(40000, k)});
+         Bytes m = gzip_member(d, 6);
+         m.resize(m.size() * 3 / 4);
+         return m;
+       }(), 1},
   };
   for (const auto& c : cases) {
     Kept k = recompress_and_check(c.file, DeflateContainerKind::Gzip);
