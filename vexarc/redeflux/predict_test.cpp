@@ -106,6 +106,20 @@ TEST(RedefluxCorrectionCoder, ShortAndForeignBytesDecodeWithoutFailing) {
   }
 }
 
+// The coded bytes are part of stored archives: these must never change.
+TEST(RedefluxCorrectionCoder, FixedVectors) {
+  EXPECT_EQ(code_pairs({}), (Bytes{0, 0, 0, 0, 0, 0}));
+  Bytes want = {0x00, 0x32, 0xF8, 0x40, 0xD5, 0x15, 0xA9, 0x7F, 0xC3, 0xE4, 0xB7, 0xFF, 0x7B, 0xA7, 0x88, 0x00, 0x00};
+  EXPECT_EQ(code_pairs({{K::ReferenceLength, 1},
+                        {K::ReferenceLength, 2},
+                        {K::ReferenceLength, 3},
+                        {K::ReferenceLength, 4294967295u},
+                        {K::DistanceHops, 0},
+                        {K::DistanceHops, 0},
+                        {K::DistanceHops, 5}}),
+            want);
+}
+
 TEST(RedefluxCorrectionCoder, DeltaCoding) {
   struct Case {
     std::uint32_t a, p, v;
