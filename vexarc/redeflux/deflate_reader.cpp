@@ -117,8 +117,9 @@ Outcome<ReadBlocks> read_deflate_blocks(ReaderState& st, const std::uint8_t* inp
   ReadBlocks out;
   BitReader br(input, size);
   br.restore(st.bits);
-  // Room for a typical expansion up front saves copying a large buffer while it grows.
-  std::uint64_t guess = std::min<std::uint64_t>(std::uint64_t(size) * 4, st.plain_text_limit);
+  // Room for a typical expansion up front saves copying a large buffer while it grows; capped,
+  // since the input is often the whole rest of a file of which the stream is a small part.
+  std::uint64_t guess = std::min<std::uint64_t>({std::uint64_t(size) * 4, st.plain_text_limit, std::uint64_t(64) << 20});
   if (st.plain_text.bytes.capacity() < st.plain_text.size() + guess)
     st.plain_text.bytes.reserve(std::size_t(st.plain_text.size() + guess));
   out.consumed = br.position_rounded_up();
@@ -129,6 +130,7 @@ Outcome<ReadBlocks> read_deflate_blocks(ReaderState& st, const std::uint8_t* inp
     Status s = read_block(br, st, block);
     if (s.ok() && block.final && !drop_zero_padding(br))
       s = make_error(ExitCode::NonZeroPadding, "nonzero padding found at end of stream");
+    st.inflated_seen = std::max<std::uint64_t>(st.inflated_seen, st.plain_text.size());
     if (!s.ok()) {
       br.restore(saved);
       st.plain_text.truncate(text_len);

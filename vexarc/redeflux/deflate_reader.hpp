@@ -21,6 +21,8 @@ struct ReaderState {
   std::uint64_t plain_text_limit = kDefaultPlainTextLimit;
   bool done = false;
   BitReader::State bits;
+  // The most inflated bytes held at any point, a failed block's included: the work a call did.
+  std::uint64_t inflated_seen = 0;
 };
 
 struct ReadBlocks {

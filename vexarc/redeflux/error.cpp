@@ -1,5 +1,6 @@
 #include "redeflux/error.hpp"
 
+#include <atomic>
 #include <cstring>
 
 namespace redeflux {
@@ -58,6 +59,16 @@ RedefluxError& RedefluxError::at(Where where) {
   message += ':';
   message += std::to_string(where.column);
   return *this;
+}
+
+namespace {
+std::atomic<DiagnosticSink> g_sink{nullptr};
+}
+
+void set_diagnostic_sink(DiagnosticSink sink) { g_sink.store(sink); }
+
+void log_diagnostic(const std::string& text) {
+  if (DiagnosticSink s = g_sink.load()) s(text);
 }
 
 RedefluxError make_error(ExitCode code, std::string message, Where where) {

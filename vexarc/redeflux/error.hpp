@@ -59,6 +59,15 @@ struct RedefluxError {
 RedefluxError make_error(ExitCode code, std::string message,
                          Where where = Where::current());
 
+// Where the library's diagnostics go (a reference missing from its chain, with the chain
+// it walked); nowhere unless the program installs a sink. The sink may be called from any thread.
+using DiagnosticSink = void (*)(const std::string& text);
+void set_diagnostic_sink(DiagnosticSink sink);
+void log_diagnostic(const std::string& text);
+
+// The message of a call stopped by its cancel flag.
+inline constexpr const char* kCancelledText = "cancelled";
+
 // What the reader's input answers when it runs dry.
 inline constexpr const char* kEndOfInputText = "unexpected end of input";
 

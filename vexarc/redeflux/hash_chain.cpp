@@ -75,9 +75,10 @@ void HashChainHolder::reshift() {
   position_base_ += std::int32_t(kReshiftStep);
 }
 
-void HashChainHolder::update_hash_batch(const std::uint8_t* p, std::uint32_t avail, std::uint32_t a,
+bool HashChainHolder::update_hash_batch(const std::uint8_t* p, std::uint32_t avail, std::uint32_t a,
                                         std::uint32_t k) {
-  if (k > kMaxUpdateHashBatch) std::abort();  // length <= MAX_UPDATE_HASH_BATCH
+  // A longer batch could run past the table between two reshifts.
+  if (k > kMaxUpdateHashBatch) return false;
   std::uint32_t r = std::uint32_t(std::int64_t(a) - position_base_);
   if (r >= kReshiftThreshold) {
     reshift();
@@ -95,17 +96,19 @@ void HashChainHolder::update_hash_batch(const std::uint8_t* p, std::uint32_t ava
     std::uint32_t count = std::min(k, avail - 2);
     for (std::uint32_t i = 0; i < count; ++i) head3_[libdeflate_hash3(p + i)] = std::uint16_t(r + i);
   }
+  return true;
 }
 
-void HashChainHolder::update_hash(std::uint32_t length, const RedefluxInput& in) {
-  if (!head_) return;
+bool HashChainHolder::update_hash(std::uint32_t length, const RedefluxInput& in) {
+  if (!head_) return true;
   PositionRun runs[2];
   int n = add_policy_positions(add_policy_, length, in.absolute(), runs);
   for (int i = 0; i < n; ++i) {
     std::uint32_t off = runs[i].offset;
     if (off >= in.remaining()) continue;
-    update_hash_batch(in.cur() + off, in.remaining() - off, in.absolute() + off, runs[i].count);
+    if (!update_hash_batch(in.cur() + off, in.remaining() - off, in.absolute() + off, runs[i].count)) return false;
   }
+  return true;
 }
 
 HashChainHolder::Limits HashChainHolder::limits(std::uint32_t a) const {
@@ -228,7 +231,7 @@ Outcome<std::uint32_t> HashChainHolder::calculate_hops(const DeflateTokenReferen
     diag += " dist = " + std::to_string(d) + "\n";
     return d <= target.dist;
   });
-  std::fwrite(diag.data(), 1, diag.size(), stdout);
+  log_diagnostic(diag);
   return make_error(ExitCode::MatchNotFound, "no match found");
 }
 

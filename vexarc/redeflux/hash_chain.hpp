@@ -44,7 +44,8 @@ class HashChainHolder {
   HashChainHolder(const HashChainHolder&) = delete;
   HashChainHolder& operator=(const HashChainHolder&) = delete;
 
-  void update_hash(std::uint32_t length, const RedefluxInput& input);
+  // False when the insertion policy asks for a run longer than one batch may be.
+  bool update_hash(std::uint32_t length, const RedefluxInput& input);
   MatchOutcome find_match(std::uint32_t prev_len, std::uint32_t max_chain, const RedefluxInput& input) const;
   MatchOutcome find_match_next(std::uint32_t prev_len, std::uint32_t max_chain, const RedefluxInput& input) const;
   Outcome<std::uint32_t> calculate_hops(const DeflateTokenReference& target, const RedefluxInput& input) const;
@@ -62,7 +63,7 @@ class HashChainHolder {
     std::uint32_t later = 0;
   };
   Limits limits(std::uint32_t a) const;
-  void update_hash_batch(const std::uint8_t* p, std::uint32_t avail, std::uint32_t a, std::uint32_t k);
+  bool update_hash_batch(const std::uint8_t* p, std::uint32_t avail, std::uint32_t a, std::uint32_t k);
   void reshift();
   std::uint32_t hash(const std::uint8_t* p) const { return hash_at(algorithm_, p); }
   // Calls visit(distance) for every chain entry at the cursor, the 3-byte entry of

@@ -361,9 +361,15 @@ TEST(RedefluxHashChains, HopsOfAMissingTargetFail) {
   for (std::uint32_t p = 0; p < 8; ++p)
     if (p != 4) h.holder->update_hash(1, RedefluxInput{&h.text, p});
   h.inserted = 8;
+  // The diagnostic goes to the program's sink, not to standard output.
+  static std::string logged;
+  logged.clear();
+  set_diagnostic_sink([](const std::string& t) { logged += t; });
   testing::internal::CaptureStdout();
   auto miss = h.holder->calculate_hops({0, 4}, RedefluxInput{&h.text, 8});
-  out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  set_diagnostic_sink(nullptr);
+  out = logged;
   ASSERT_FALSE(miss.ok());
   EXPECT_EQ(miss.error().exit_code, ExitCode::MatchNotFound);
   EXPECT_EQ(out.rfind("tried to match DeflateTokenReference { len: 3, dist: 4 } at input: RedefluxInput { data: "

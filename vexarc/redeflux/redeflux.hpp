@@ -14,3 +14,7 @@
 #include "redeflux/huffman_calc.hpp"
 #include "redeflux/parameters.hpp"
 #include "redeflux/plain_text.hpp"
+#include "redeflux/range_coder.hpp"
+#include "redeflux/stream_processor.hpp"
+#include "redeflux/token_predictor.hpp"
+#include "redeflux/tree_predictor.hpp"

@@ -11,6 +11,7 @@
 #include "redeflux/deflate_reader.hpp"
 #include "redeflux/deflate_writer.hpp"
 #include "redeflux/estimator.hpp"
+#include "redeflux/stream_processor.hpp"
 #include "redeflux/test_oracles.hpp"
 
 using redeflux::test::Bytes;
@@ -60,6 +61,34 @@ static Bytes inflate_raw(const Bytes& in, std::size_t expect) {
   return out;
 }
 
+// Analysis and rebuild of one stream: the rebuild against zlib compressing the same data
+// (t_zlib), analysis plus the verifying rebuild likewise, and the correction bytes.
+static int analyse_and_rebuild(const std::string& name, const Bytes& stream, const Bytes& data, double t_zlib) {
+  const double mib = double(data.size()) / (1 << 20);
+  redeflux::Outcome<redeflux::AnalysisResult> a = redeflux::AnalysisResult{};
+  Bytes text;
+  double t_analyse = best_of_3([&] {
+    redeflux::AnalysisState st;
+    a = redeflux::redeflux_analyze(st, stream.data(), stream.size());
+    text = std::move(st.plain_text().bytes);
+  });
+  if (!a.ok()) return std::printf("%s: analysis failed: %s\n", name.c_str(), a.error().text().c_str()), 1;
+  redeflux::Outcome<std::vector<std::uint8_t>> back = std::vector<std::uint8_t>{};
+  double t_rebuild = best_of_3([&] {
+    back = redeflux::redeflux_recreate(text.data(), text.size(), a->correction_data.data(), a->correction_data.size());
+  });
+  if (!back.ok() || *back != stream) return std::printf("%s: rebuild mismatch\n", name.c_str()), 1;
+  std::printf("%s: %.1f MiB compressed, %zu correction bytes (%.6f per compressed byte)\n", name.c_str(),
+              double(stream.size()) / (1 << 20), a->correction_data.size(),
+              double(a->correction_data.size()) / double(stream.size()));
+  std::printf("  zlib deflate (same data) %6.2f s\n", t_zlib);
+  std::printf("  redeflux_recreate        %6.2f s  (%.2fx zlib), %.1f MiB/s\n", t_rebuild, t_rebuild / t_zlib,
+              mib / t_rebuild);
+  std::printf("  analysis + rebuild       %6.2f s  (%.2fx zlib)\n", t_analyse + t_rebuild,
+              (t_analyse + t_rebuild) / t_zlib);
+  return 0;
+}
+
 int main(int argc, char** argv) {
   const std::size_t mb = argc > 1 ? std::size_t(std::atol(argv[1])) : 100;
   const Bytes data = redeflux::test::mixed_data(mb << 20, 11);
@@ -96,6 +125,17 @@ int main(int argc, char** argv) {
     std::printf("  zlib deflate        %7.2f ms per MiB (%.2f s)\n", 1000 * t_deflate / mib, t_deflate);
     std::printf("  redeflux estimation %7.2f ms per MiB (%.2f s), max_chain %u\n", 1000 * t_est / mib, t_est,
                 p->max_chain);
+    if (int rc = analyse_and_rebuild("zlib level " + std::to_string(level), stream, data, t_deflate)) return rc;
   }
+  // libdeflate's gzip tool, when installed: its stream against zlib compressing the same data at 6.
+  std::string dir = redeflux::test::temp_dir();
+  redeflux::test::write_file(dir + "/in", data);
+  if (redeflux::test::have_program("/usr/bin/libdeflate-gzip")) {
+    Bytes gz = redeflux::test::run_capture("/usr/bin/libdeflate-gzip -6 -n -c " + dir + "/in");
+    Bytes stream = redeflux::test::gzip_payload(gz);
+    double t_zlib = best_of_3([&] { (void)deflate_raw(data, 6); });
+    if (int rc = analyse_and_rebuild("libdeflate-gzip -6", stream, data, t_zlib)) return rc;
+  }
+  std::system(("rm -rf " + dir).c_str());
   return 0;
 }

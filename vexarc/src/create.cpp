@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "records.hpp"
+#include "recomp/recomp.hpp"
 #include "transforms.hpp"
 
 namespace vexarc {
@@ -290,7 +291,7 @@ std::uint32_t binary_dictionary(std::uint64_t weight, std::uint64_t groups) {
 
 bool parallel_compression_allowed(unsigned t) { return t >= 2 && std::getenv("VEXARC_SEQ") == nullptr; }
 
-ArcResult<BlockPlan> plan_blocks(const std::vector<SourceEntry>& entries, unsigned threads) {
+ArcResult<BlockPlan> plan_blocks(const std::vector<SourceEntry>& entries, unsigned threads, bool recompress) {
   auto& prog = archive_progress();
   prog.files_done.store(0, std::memory_order_relaxed);
   std::size_t n = entries.size();
@@ -327,7 +328,6 @@ ArcResult<BlockPlan> plan_blocks(const std::vector<SourceEntry>& entries, unsign
         bool zip = l >= 4 && head[0] == 0x50 && head[1] == 0x4B && head[2] == 3 && head[3] == 4;
         bool pdf = l >= 5 && std::memcmp(head.data(), "%PDF-", 5) == 0;
         bool gz = l >= 3 && head[0] == 0x1F && head[1] == 0x8B && head[2] == 8;
-        bool recompress = deflate_recompression_available();
         if ((zip || pdf || gz)) {
           c.weight = recompress ? (size > UINT64_MAX / 6 ? UINT64_MAX : size * 6) : size;
         } else {
@@ -465,8 +465,78 @@ std::uint64_t coder_memory(const BlockSettings& s) {
 namespace {
 
 struct Stats {
-  std::uint64_t entries = 0, bytes = 0, skipped = 0;
+  std::uint64_t entries = 0, bytes = 0, skipped = 0, recompressed = 0;
 };
+
+// Deflate recompression runs at level 4 (zstd 15) and in block mode, unless media filters are off.
+bool deflate_allowed(const OpenOptions& o) {
+  return o.level >= 4 && o.media_filters != 1 && deflate_recompression_available();
+}
+
+// A ZIP, PDF or gzip file: read whole, its Deflate streams recompressed and the result
+// checked by rebuilding it; a file that nothing improves is stored plainly from memory.
+ArcStatus encode_deflate_file(ByteWriter& sink, const SourceEntry& e, int fd, std::uint64_t size,
+                              DeflateContainerKind kind, Stats& stats) {
+  auto& prog = archive_progress();
+  // Its own pool: a block worker already holds coder memory from the process budget, and
+  // waiting on that budget again while holding it could leave every worker waiting.
+  static MemoryBudget deflate_pool(MemoryBudget::process().total() / 2);
+  auto& mem = deflate_pool;
+  // The file, its segment stream and one analysis at a time: about four times the file.
+  const std::uint64_t held = mem.acquire(std::min<std::uint64_t>(mem.total(), 4 * size + (64u << 20)));
+  struct Release {
+    MemoryBudget& m;
+    std::uint64_t n;
+    ~Release() { m.release(n); }
+  } release{mem, held};
+  std::vector<std::uint8_t> data;
+  try {
+    data.resize(std::size_t(size));
+  } catch (const std::bad_alloc&) {
+    return ArchiveError{ErrorKind::Failed, fmt::format("Read error on '{}': {}", e.path, sys_text(ENOMEM))};
+  }
+  std::uint64_t got = 0;
+  while (got < size) {
+    ssize_t k;
+    do k = ::pread(fd, data.data() + got, std::size_t(std::min<std::uint64_t>(size - got, 1u << 20)), off_t(got));
+    while (k < 0 && errno == EINTR);
+    if (k < 0) return ArchiveError{ErrorKind::Failed, fmt::format("Read error on '{}': {}", e.path, sys_text(errno))};
+    if (k == 0)
+      return ArchiveError{ErrorKind::Failed,
+                          fmt::format("'{}' became shorter while it was being archived; aborting (archive not created).", e.path)};
+    got += std::uint64_t(k);
+  }
+  const std::uint32_t crc = crc32_update(0, data.data(), data.size());
+  RecompressLimits limits;
+  limits.cancel = &prog.cancel;
+  auto rec = recompress_deflate_streams(data.data(), data.size(), kind, limits);
+  if (prog.cancelled()) return cancelled_error();
+  const bool keep = rec && verify_deflate_segments(rec->segments, size, crc, &prog.cancel);
+  if (prog.cancelled()) return cancelled_error();
+  if (keep) {
+    if (auto s = write_record_head(sink, 3, e.name, e.mtime, e.mode, size); !s) return archive_io_error(s.error(), "Write error");
+    const std::uint8_t head[3] = {3, 2, 0};
+    if (auto s = sink.write(head, 3); !s) return archive_io_error(s.error(), "Write error");
+    ChunkWriter cw(sink);
+    for (std::size_t at = 0; at < rec->segments.size(); at += 65536) {
+      const std::size_t k = std::min<std::size_t>(65536, rec->segments.size() - at);
+      if (auto s = cw.write(rec->segments.data() + at, k); !s) return archive_io_error(s.error(), "Write error");
+    }
+    if (auto s = cw.finish(); !s) return archive_io_error(s.error(), "Write error");
+    stats.recompressed++;
+  } else {
+    if (auto s = write_record_head(sink, 1, e.name, e.mtime, e.mode, size); !s) return archive_io_error(s.error(), "Write error");
+    if (auto s = sink.write(data.data(), data.size()); !s) return archive_io_error(s.error(), "Write error");
+  }
+  std::uint8_t c[4];
+  set_u32(c, crc);
+  if (auto s = sink.write(c, 4); !s) return archive_io_error(s.error(), "Write error");
+  prog.done.fetch_add(size, std::memory_order_relaxed);
+  prog.files_done.fetch_add(1, std::memory_order_relaxed);
+  stats.entries++;
+  stats.bytes += size;
+  return {};
+}
 
 // Writes one entry's record into the sink (a folder record, or a plain file with its CRC).
 ArcStatus encode_entry(ByteWriter& sink, const SourceEntry& e, std::vector<std::uint8_t>& buf, Stats& stats,
@@ -491,6 +561,8 @@ ArcStatus encode_entry(ByteWriter& sink, const SourceEntry& e, std::vector<std::
     return {};
   }
   std::uint64_t size = std::uint64_t(st.st_size);
+  if (deflate_allowed(o))
+    if (auto kind = sniff_deflate_container(fd, size)) return encode_deflate_file(sink, e, fd, size, *kind, stats);
   if (auto s = write_record_head(sink, 1, e.name, e.mtime, e.mode, size); !s) return archive_io_error(s.error(), "Write error");
   std::uint32_t crc = 0;
   std::uint64_t left = size;
@@ -566,6 +638,7 @@ ArcResult<Stats> compress_blocks(ByteWriter& out, const BlockPlan& plan, const s
       total.entries += r.stats.entries;
       total.bytes += r.stats.bytes;
       total.skipped += r.stats.skipped;
+      total.recompressed += r.stats.recompressed;
     }
   } else {
     for (auto& pb : plan) {
@@ -662,6 +735,7 @@ ArcStatus write_entries_parallel(ByteWriter& out, const std::vector<SourceEntry>
       stats.entries += j.stats.entries;
       stats.bytes += j.stats.bytes;
       stats.skipped += j.stats.skipped;
+      stats.recompressed += j.stats.recompressed;
     }
   }
   return {};
@@ -739,7 +813,7 @@ ArcStatus create_archive(const OpenOptions& o) {
   if (o.after_walk) o.after_walk();
   prog.phase.store(2, std::memory_order_relaxed);
   if (mode == 2) {
-    auto plan = plan_blocks(col.entries, t);
+    auto plan = plan_blocks(col.entries, t, deflate_allowed(o));
     if (!plan) return plan.error();
     auto stats = compress_blocks(*enc, *plan, col.entries, o, parallel);
     if (!stats) return stats.error();
@@ -756,7 +830,7 @@ ArcStatus create_archive(const OpenOptions& o) {
     // Entry workers pay off only when entries need work of their own (media filters,
     // Deflate recompression); plain records are read faster in order, and the zstd stream
     // already compresses on T threads.
-    bool entry_work = media_transforms_available() || deflate_recompression_available();
+    bool entry_work = media_transforms_available() || deflate_allowed(o);
     if (parallel && (entry_work || o.force_entry_workers)) {
       if (auto s = write_entries_parallel(**sw, col.entries, t, stats, o); !s) return s;
     } else {

@@ -33,7 +33,8 @@ struct PlannedBlock {
 };
 using BlockPlan = std::vector<PlannedBlock>;
 
-ArcResult<BlockPlan> plan_blocks(const std::vector<SourceEntry>& entries, unsigned threads);
+// `recompress`: ZIP, PDF and gzip files weigh six times their size (they will be stored inflated).
+ArcResult<BlockPlan> plan_blocks(const std::vector<SourceEntry>& entries, unsigned threads, bool recompress = false);
 std::vector<std::vector<std::uint64_t>> split_into_groups(const std::vector<std::uint64_t>& list,
                                                           const std::vector<std::uint64_t>& weights, std::uint64_t groups);
 std::uint32_t binary_dictionary(std::uint64_t weight, std::uint64_t groups);

@@ -7,7 +7,9 @@
 
 #include <cstring>
 
+#include "recomp/recomp.hpp"
 #include "transforms.hpp"
+#include "vexarc/progress.hpp"
 
 namespace vexarc {
 
@@ -186,50 +188,37 @@ IoStatus decode_image(ChunkReader& cr, const EntryRecord& e, FilterOut& out, std
   return copy_chunk_bytes(cr, out, e.size - end, buf);
 }
 
-IoStatus decode_deflate(ChunkReader& cr, const EntryRecord& e, FilterOut& out, std::vector<std::uint8_t>& buf) {
+// The segment reader of the recompression module, over the chunk framing.
+class ChunkByteReader : public ByteReader {
+ public:
+  explicit ChunkByteReader(ChunkReader& cr) : cr_(cr) {}
+  IoResult<std::size_t> read(std::uint8_t* p, std::size_t n) override {
+    if (auto s = cr_.read_exact(p, n); !s) return s.error();
+    return n;
+  }
+
+ private:
+  ChunkReader& cr_;
+};
+
+class FilterOutWriter : public ByteWriter {
+ public:
+  explicit FilterOutWriter(FilterOut& out) : out_(out) {}
+  using ByteWriter::write;
+  IoStatus write(const std::uint8_t* p, std::size_t n) override { return out_.put(p, n); }
+
+ private:
+  FilterOut& out_;
+};
+
+IoStatus decode_deflate(ChunkReader& cr, const EntryRecord& e, FilterOut& out) {
   const auto& f = *e.filter;
   if (f.method == 1)
     return IoError::invalid("this office/PDF file was compressed by a vexarc 1.2-1.3 test build; extract it with vexarc 1.3.1");
   if (f.method != 2 || !f.params.empty()) return IoError::invalid("invalid Deflate filter parameters");
-  for (;;) {
-    std::uint8_t t;
-    if (auto s = cr.read_exact(&t, 1); !s) return s;
-    if (t == 0) {
-      std::uint8_t h[8];
-      if (auto s = cr.read_exact(h, 8); !s) return s;
-      std::uint64_t n = get_u64(h);
-      if (n > e.size - out.produced) return IoError::invalid("Deflate segment is longer than the file");
-      while (n > 0) {
-        std::size_t k = std::size_t(std::min<std::uint64_t>(n, 262144));
-        if (buf.size() < k) buf.resize(k);
-        if (auto s = cr.read_exact(buf.data(), k); !s) return s;
-        if (auto s = out.put(buf.data(), k); !s) return s;
-        n -= k;
-      }
-    } else if (t == 1) {
-      std::uint8_t h[12];
-      if (auto s = cr.read_exact(h, 12); !s) return s;
-      std::uint64_t n = get_u64(h);
-      std::uint32_t m = get_u32(h + 8);
-      if (n > 536870912 || m > 67108864) return IoError::invalid("Deflate segment exceeds the limits");
-      std::vector<std::uint8_t> inflated(n), corr(m);
-      if (auto s = cr.read_exact(inflated.data(), n); !s) return s;
-      if (auto s = cr.read_exact(corr.data(), m); !s) return s;
-      auto rebuilt = redeflux_recreate(inflated.data(), n, corr.data(), m);
-      if (!rebuilt) {
-        if (rebuilt.error().detail)
-          return IoError::invalid(fmt::format("cannot rebuild a Deflate stream ({})", *rebuilt.error().detail));
-        return IoError::invalid("cannot rebuild a Deflate stream (damaged data)");
-      }
-      if (rebuilt->size() > e.size - out.produced) return IoError::invalid("Deflate segment is longer than the file");
-      if (auto s = out.put(rebuilt->data(), rebuilt->size()); !s) return s;
-    } else if (t == 255) {
-      if (out.produced != e.size) return IoError::invalid("Deflate data has the wrong length");
-      return {};
-    } else {
-      return IoError::invalid("unknown Deflate segment type");
-    }
-  }
+  ChunkByteReader in(cr);
+  FilterOutWriter sink(out);
+  return read_deflate_segments(in, e.size, sink, &archive_progress().cancel);
 }
 
 }  // namespace
@@ -310,7 +299,7 @@ ArcResult<std::uint32_t> decode_payload(ArchiveReader& r, const EntryRecord& e, 
   switch (e.filter->kind) {
     case 1: st = decode_audio(cr, e, out, buf); break;
     case 2: st = decode_image(cr, e, out, buf); break;
-    case 3: st = decode_deflate(cr, e, out, buf); break;
+    case 3: st = decode_deflate(cr, e, out); break;
     default: st = IoError::invalid("unknown media filter (archive made by a newer vexarc?)");
   }
   if (!st) return archive_io_error(st.error(), kMedia);

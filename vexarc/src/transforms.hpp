@@ -3,6 +3,7 @@
 // codec and Deflate recompression). The container calls only these; until the transforms
 // are built, transforms_pending.cpp answers every call with a refusal that names the
 // filter, so a filtered record fails with a clear text and never yields wrong bytes.
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -59,11 +60,16 @@ void audio_unshuffle(const std::uint8_t* planes, const AudioParams& a, std::size
                      std::vector<std::int32_t>& state, std::vector<std::uint8_t>& out);
 std::vector<std::uint8_t> image_filter_decode(const std::uint8_t* p, const ImageParams& img);
 
-// A refusal carries an optional detail text.
+// A refusal carries an optional detail text. A rebuild that would pass `max_output` bytes
+// stops there (too_long); one stopped by the cancel flag says so.
 struct Refusal {
   std::optional<std::string> detail;
+  bool too_long = false;
+  bool cancelled = false;
 };
 Outcome<std::vector<std::uint8_t>, Refusal> redeflux_recreate(const std::uint8_t* inflated, std::size_t n,
-                                                              const std::uint8_t* correction, std::size_t m);
+                                                              const std::uint8_t* correction, std::size_t m,
+                                                              std::uint64_t max_output = UINT64_MAX,
+                                                              const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace vexarc

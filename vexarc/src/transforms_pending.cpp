@@ -5,7 +5,6 @@
 namespace vexarc {
 
 bool media_transforms_available() { return false; }
-bool deflate_recompression_available() { return false; }
 
 MediaProbe probe_media_file(int, std::uint64_t) { return MediaProbe{}; }
 
@@ -25,10 +24,5 @@ void audio_unshuffle(const std::uint8_t*, const AudioParams&, std::size_t, bool,
 }
 
 std::vector<std::uint8_t> image_filter_decode(const std::uint8_t*, const ImageParams&) { return {}; }
-
-Outcome<std::vector<std::uint8_t>, Refusal> redeflux_recreate(const std::uint8_t*, std::size_t, const std::uint8_t*,
-                                                              std::size_t) {
-  return Refusal{std::string("Deflate reconstruction is not available in this build")};
-}
 
 }  // namespace vexarc

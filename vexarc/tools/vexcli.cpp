@@ -34,7 +34,7 @@ int usage() {
       "       vexcli seal IN OUT | unseal IN OUT   (password from VEXARC_PASSWORD)\n"
       "       vexcli list ARCHIVE | test ARCHIVE\n"
       "       vexcli extract ARCHIVE DEST [--overwrite replace|skip|keep-both]\n"
-      "       vexcli create ARCHIVE SOURCE... [--level N] [--threads N]");
+      "       vexcli create ARCHIVE SOURCE... [--level N] [--threads N] [--media-filters auto|off|forced]");
 }
 
 struct InFile {
@@ -224,7 +224,9 @@ int list(const std::string& path, bool test) {
         return fail(s.error().message);
       }
     }
-    if (!test) std::printf("%s %llu %s\n", e.is_folder() ? "dir " : "file", (unsigned long long)e.size, e.name.c_str());
+    if (!test)
+      std::printf("%s %llu %s%s\n", e.is_folder() ? "dir " : "file", (unsigned long long)e.size, e.name.c_str(),
+                  e.filter && e.filter->kind == 3 ? "  [Deflate recompressed]" : "");
   }
 }
 
@@ -260,7 +262,12 @@ int create(int argc, char** argv) {
     std::string a = argv[i];
     if (a == "--level" && i + 1 < argc) o.level = std::atoi(argv[++i]);
     else if (a == "--threads" && i + 1 < argc) o.threads = std::strtoull(argv[++i], nullptr, 10);
-    else pos.push_back(a);
+    else if (a == "--media-filters" && i + 1 < argc) {
+      std::string v = argv[++i];
+      if (v != "auto" && v != "off" && v != "forced") return usage();
+      // Off also turns Deflate recompression off.
+      o.media_filters = v == "off" ? 1 : v == "forced" ? 2 : 0;
+    } else pos.push_back(a);
   }
   if (pos.size() < 2) return usage();
   o.archive_path = pos[0];

@@ -1,0 +1,159 @@
+#include "redeflux/range_coder.hpp"
+#include <algorithm>
+
+namespace redeflux {
+namespace rc {
+
+namespace {
+constexpr std::uint32_t kTop = 1u << 24;
+constexpr unsigned kShift = 5;
+}  // namespace
+
+Contexts::Contexts() {
+  kind_flag.fill(1024);
+  for (auto* g : {&run_prefix, &run_suffix, &value_prefix, &value_suffix})
+    for (auto& row : *g) row.fill(1024);
+}
+
+void RangeEncoder::encode(Prob& p, unsigned bit) {
+  const std::uint32_t bound = (range_ >> 11) * p;
+  if (bit == 0) {
+    range_ = bound;
+    p = Prob(p + ((2048 - p) >> kShift));
+  } else {
+    low_ += bound;
+    range_ -= bound;
+    p = Prob(p - (p >> kShift));
+  }
+  while (range_ < kTop) {
+    range_ <<= 8;
+    shift_low();
+  }
+}
+
+void RangeEncoder::shift_low() {
+  if (low_ >= 0xFF000000u && low_ < (std::uint64_t(1) << 32)) {
+    ++cache_size_;
+  } else {
+    const std::uint8_t carry = std::uint8_t(low_ >> 32);
+    out_.push_back(std::uint8_t(cache_ + carry));
+    for (std::uint64_t i = 1; i < cache_size_; ++i) out_.push_back(std::uint8_t(0xFF + carry));
+    cache_ = std::uint8_t(low_ >> 24);
+    cache_size_ = 1;
+  }
+  // The top byte has gone to the cache; the shift stays within 32 bits.
+  low_ = (low_ & 0x00FFFFFFu) << 8;
+}
+
+RangeDecoder::RangeDecoder(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {
+  next_byte();
+  for (int i = 0; i < 4; ++i) code_ = (code_ << 8) | next_byte();
+}
+
+unsigned RangeDecoder::decode(Prob& p) {
+  const std::uint32_t bound = (range_ >> 11) * p;
+  unsigned bit;
+  if (code_ < bound) {
+    range_ = bound;
+    p = Prob(p + ((2048 - p) >> kShift));
+    bit = 0;
+  } else {
+    code_ -= bound;
+    range_ -= bound;
+    p = Prob(p - (p >> kShift));
+    bit = 1;
+  }
+  while (range_ < kTop) {
+    range_ <<= 8;
+    code_ = (code_ << 8) | next_byte();
+  }
+  return bit;
+}
+
+}  // namespace rc
+
+namespace {
+
+unsigned bit_length(std::uint32_t n) { return n == 0 ? 0 : 32 - unsigned(__builtin_clz(n)); }
+
+void encode_number(rc::RangeEncoder& enc, std::array<rc::Prob, 32>& prefix, std::array<rc::Prob, 32>& suffix,
+                   std::uint32_t n) {
+  const unsigned len = bit_length(n);
+  for (unsigned j = 0; j < len; ++j) enc.encode(prefix[std::min(j, 31u)], 1);
+  enc.encode(prefix[std::min(len, 31u)], 0);
+  if (len >= 2)
+    for (int b = int(len) - 2; b >= 0; --b) enc.encode(suffix[std::min(unsigned(b), 31u)], (n >> b) & 1);
+}
+
+std::uint32_t decode_number(rc::RangeDecoder& dec, std::array<rc::Prob, 32>& prefix,
+                            std::array<rc::Prob, 32>& suffix) {
+  unsigned len = 0;
+  while (len < 64 && dec.decode(prefix[std::min(len, 31u)]) == 1) ++len;
+  if (len == 0) return 0;
+  if (len == 1) return 1;
+  // Damaged data can ask for more than 32 bits; the suffix is still read to stay in step,
+  // and the value wraps (the caller's checks reject whatever results).
+  std::uint64_t v = 1;
+  for (int b = int(len) - 2; b >= 0; --b) v = (v << 1) | dec.decode(suffix[std::min(unsigned(b), 31u)]);
+  return std::uint32_t(v);
+}
+
+}  // namespace
+
+CorrectionEncoder::CorrectionEncoder() { last_entry_.fill(-1); }
+
+void CorrectionEncoder::record(CorrectionKind kind, std::uint32_t value) {
+  const std::size_t k = std::size_t(kind);
+  if (value != 0) {
+    last_entry_[k] = std::int64_t(entries_.size());
+    entries_.push_back({1, std::uint8_t(k), value});
+    used_[k] = true;
+    return;
+  }
+  if (last_entry_[k] >= 0 && entries_[std::size_t(last_entry_[k])].tag == 0) {
+    ++entries_[std::size_t(last_entry_[k])].amount;
+    return;
+  }
+  last_entry_[k] = std::int64_t(entries_.size());
+  entries_.push_back({0, std::uint8_t(k), 1});
+}
+
+std::vector<std::uint8_t> CorrectionEncoder::finish() {
+  rc::RangeEncoder enc;
+  rc::Contexts ctx;
+  rc::Prob flag = 1024;
+  for (std::size_t k = 0; k < kCorrectionKinds; ++k) enc.encode(flag, used_[k] ? 1 : 0);
+  for (const CorrectionEntry& e : entries_) {
+    if (e.tag == 1) {
+      enc.encode(ctx.kind_flag[e.kind], 0);
+      encode_number(enc, ctx.value_prefix[e.kind], ctx.value_suffix[e.kind], e.amount - 1);
+    } else if (used_[e.kind]) {
+      enc.encode(ctx.kind_flag[e.kind], 1);
+      encode_number(enc, ctx.run_prefix[e.kind], ctx.run_suffix[e.kind], e.amount - 1);
+    }
+  }
+  for (int i = 0; i < 5; ++i) enc.shift_low();
+  entries_.clear();
+  entries_.shrink_to_fit();
+  return std::move(enc.output());
+}
+
+CorrectionDecoder::CorrectionDecoder(const std::uint8_t* data, std::size_t size) : dec_(data, size) {
+  rc::Prob flag = 1024;
+  for (std::size_t k = 0; k < kCorrectionKinds; ++k) used_[k] = dec_.decode(flag) == 1;
+}
+
+std::uint32_t CorrectionDecoder::decode(CorrectionKind kind) {
+  const std::size_t k = std::size_t(kind);
+  if (!used_[k]) return 0;
+  if (pending_zeros_[k] > 0) {
+    --pending_zeros_[k];
+    return 0;
+  }
+  if (dec_.decode(ctx_.kind_flag[k]) == 0)
+    return decode_number(dec_, ctx_.value_prefix[k], ctx_.value_suffix[k]) + 1;
+  pending_zeros_[k] = decode_number(dec_, ctx_.run_prefix[k], ctx_.run_suffix[k]);
+  return 0;
+}
+
+}  // namespace redeflux

@@ -1,0 +1,249 @@
+#include "redeflux/token_predictor.hpp"
+
+#include <algorithm>
+#include <new>
+
+#include "redeflux/deflate_constants.hpp"
+
+namespace redeflux {
+
+namespace {
+
+using K = CorrectionKind;
+
+constexpr std::uint32_t kTypeDynamic = 0, kTypeStored = 1, kTypeStatic = 2;
+constexpr std::uint32_t kCancelStep = 4u << 20;
+
+std::uint32_t type_number(BlockKind k) {
+  return k == BlockKind::Stored ? kTypeStored : k == BlockKind::StaticHuffman ? kTypeStatic : kTypeDynamic;
+}
+
+RedefluxError extended(RedefluxError e, const std::string& text, Where where = Where::current()) {
+  e.message += text;
+  e.at(where);
+  return e;
+}
+
+RedefluxError batch_error(Where where = Where::current()) {
+  return make_error(ExitCode::RecompressFailed, "hash update longer than one batch", where);
+}
+
+}  // namespace
+
+TokenPredictor::TokenPredictor(const PredictionParameters& p) : params_(p), holder_(p) {}
+
+std::uint32_t TokenPredictor::predicted_type() const {
+  switch (params_.block_type_mix) {
+    case BlockTypeMix::StaticOnly: return kTypeStatic;
+    case BlockTypeMix::StoredOnly: return kTypeStored;
+    default: return kTypeDynamic;
+  }
+}
+
+bool TokenPredictor::cancelled(std::uint32_t pos) {
+  if (pos < next_cancel_check_) return false;
+  next_cancel_check_ = pos + kCancelStep;
+  return cancel_ && cancel_->load(std::memory_order_relaxed);
+}
+
+void TokenPredictor::count(const DeflateToken& t) {
+  if (!t.is_reference()) {
+    ++freq_.literals[t.value];
+    return;
+  }
+  ++freq_.literals[257 + kLengthCode[t.value]];
+  ++freq_.distances[dist_code(t.dist)];
+}
+
+TokenPredictor::Prediction TokenPredictor::predict_next(const RedefluxInput& in) {
+  const std::uint32_t a = in.absolute();
+  if (a == 0 || in.remaining() < 3 ||
+      (params_.add_policy.tag == AddPolicyTag::FirstExceptBlockTail && a % 4096 >= 4093))
+    return {};
+  DeflateTokenReference cand;
+  if (pending_) {
+    cand = pending_ref_;
+    pending_ = false;
+  } else {
+    MatchOutcome m = holder_.find_match(0, params_.max_chain, in);
+    if (m.tag != MatchTag::Success) return {};
+    cand = m.ref;
+  }
+  if (cand.len() == 3 && cand.dist > params_.len3_max_distance) return {};
+  const LazyMatching& lz = params_.lazy_matching;
+  const std::uint32_t len = cand.len();
+  if (lz.lazy && len < lz.max_lazy && in.remaining() >= len + 2) {
+    const std::uint32_t chain =
+        params_.zlib_search_limits && len >= lz.good_length ? params_.max_chain / 4 : params_.max_chain;
+    MatchOutcome next = holder_.find_match_next(len, chain, in);
+    if (next.tag == MatchTag::Success && next.ref.len() > len) {
+      if (params_.zlib_search_limits) {
+        pending_ = true;
+        pending_ref_ = next.ref;
+      }
+      return {};
+    }
+  }
+  return {false, cand};
+}
+
+Outcome<DeflateTokenReference> TokenPredictor::repredict_reference(const RedefluxInput& in) {
+  if (in.absolute() == 0 || in.remaining() < 3)
+    return make_error(ExitCode::PredictionFailure, "Not enough space left to find a reference");
+  MatchOutcome m = holder_.find_match(0, params_.max_chain, in);
+  pending_ = false;
+  if (m.tag == MatchTag::Success) return m.ref;
+  m = holder_.find_match(0, 4096, in);
+  if (m.tag == MatchTag::Success) return m.ref;
+  return make_error(ExitCode::PredictionFailure, "Didnt find a match " + m.debug_text());
+}
+
+Status TokenPredictor::predict_block(const DeflateBlock& block, CorrectionEncoder& enc, RedefluxInput& in,
+                                     bool last) {
+  pending_ = false;
+  enc.record(K::BlockType, delta_encode(type_number(block.kind), predicted_type()));
+  if (block.kind == BlockKind::Stored) {
+    enc.record(K::StoredLength, delta_encode(std::uint32_t(block.stored.size()), 65535));
+    for (std::size_t i = 0; i < block.stored.size(); ++i) {
+      if (!holder_.update_hash(1, in)) return batch_error();
+      in.advance(1);
+    }
+    enc.record(K::FinalBlock, block.final != in.at_end() ? 1 : 0);
+    return Done{};
+  }
+  const std::uint64_t n = block.tokens.size();
+  const std::uint64_t limit = params_.block_token_limit;
+  enc.record(K::TokenCount, n == limit || (last && n <= limit) ? 0 : std::uint32_t(n + 1));
+  freq_.reset();
+  for (std::size_t index = 0; index < block.tokens.size(); ++index) {
+    const DeflateToken& tok = block.tokens[index];
+    if (cancelled(in.pos)) return make_error(ExitCode::RecompressFailed, kCancelledText);
+    Prediction p = predict_next(in);
+    if (p.literal) {
+      enc.record(K::LiteralMisprediction, tok.is_reference() ? 1 : 0);
+      if (tok.is_reference()) {
+        auto r = repredict_reference(in);
+        if (!r)
+          return extended(std::move(r.error()), "repredict_reference target=" + tok.ref().debug_text() +
+                                                    " index=" + std::to_string(index));
+        p.ref = *r;
+      }
+    } else {
+      enc.record(K::ReferenceMisprediction, tok.is_reference() ? 0 : 1);
+    }
+    if (tok.is_reference()) {
+      const DeflateTokenReference real = tok.ref();
+      enc.record(K::ReferenceLength, delta_encode(real.len(), p.ref.len()));
+      if (real.len() == p.ref.len() && real.dist == p.ref.dist) {
+        enc.record(K::DistanceHops, 0);
+      } else {
+        auto hops = holder_.calculate_hops(real, in);
+        if (!hops)
+          return extended(std::move(hops.error()),
+                          "calculate_hops p=" + p.ref.debug_text() + ", t=" + real.debug_text());
+        if (real.len() == p.ref.len()) enc.record(K::DistanceHops, *hops);
+        else enc.record(K::DistanceHopsAfterLength, *hops - 1);
+      }
+    }
+    const std::uint32_t len = tok.len();
+    if (len > in.remaining())
+      return make_error(ExitCode::InvalidDeflate, "token runs past the plain text");
+    if (!holder_.update_hash(len, in)) return batch_error();
+    in.advance(len);
+    count(tok);
+  }
+  if (block.kind == BlockKind::DynamicHuffman) {
+    Status s = predict_tree(freq_, block.header, enc);
+    if (!s) return std::move(s.error().at());
+  }
+  enc.record(K::FinalBlock, block.final != in.at_end() ? 1 : 0);
+  return Done{};
+}
+
+Outcome<DeflateBlock> TokenPredictor::recreate_block(CorrectionDecoder& dec, RedefluxInput& in) {
+  pending_ = false;
+  DeflateBlock block;
+  const std::int64_t type = delta_decode(dec.decode(K::BlockType), predicted_type());
+  if (type == kTypeStored) {
+    block.kind = BlockKind::Stored;
+    const std::int64_t len = delta_decode(dec.decode(K::StoredLength), 65535);
+    if (len < 0 || len > 65535 || std::uint64_t(len) > in.remaining())
+      return make_error(ExitCode::InvalidDeflate, "Invalid stored block len");
+    block.stored.assign(in.cur(), in.cur() + len);
+    for (std::int64_t i = 0; i < len; ++i) {
+      if (!holder_.update_hash(1, in)) return batch_error();
+      in.advance(1);
+    }
+    block.final = in.at_end() != (dec.decode(K::FinalBlock) != 0);
+    return block;
+  }
+  if (type != kTypeDynamic && type != kTypeStatic) return make_error(ExitCode::InvalidDeflate, "Invalid block type");
+  block.kind = type == kTypeDynamic ? BlockKind::DynamicHuffman : BlockKind::StaticHuffman;
+  const std::uint32_t tc = dec.decode(K::TokenCount);
+  const std::uint64_t target = tc == 0 ? params_.block_token_limit : std::uint64_t(tc) - 1;
+  try {
+    // Never more tokens than bytes left, whatever the count says; a damaged count that asks
+    // for more than a real block holds grows the list as tokens come.
+    block.tokens.reserve(std::size_t(std::min<std::uint64_t>({target, in.remaining(), std::uint64_t(1) << 22})));
+  } catch (const std::bad_alloc&) {
+    return make_error(ExitCode::OutOfMemory, "Out of memory");
+  }
+  freq_.reset();
+  while (block.tokens.size() < target && !in.at_end()) {
+    const std::uint32_t index = std::uint32_t(block.tokens.size());
+    if (cancelled(in.pos)) return make_error(ExitCode::RecompressFailed, kCancelledText);
+    Prediction p = predict_next(in);
+    bool literal = false;
+    if (p.literal) {
+      if (dec.decode(K::LiteralMisprediction) == 0) {
+        literal = true;
+      } else {
+        auto r = repredict_reference(in);
+        if (!r) return extended(std::move(r.error()), "repredict_reference token_count=" + std::to_string(index));
+        p.ref = *r;
+      }
+    } else if (dec.decode(K::ReferenceMisprediction) != 0) {
+      literal = true;
+    }
+    DeflateToken tok;
+    if (literal) {
+      tok = DeflateToken::literal(in.byte());
+    } else {
+      const std::int64_t len = delta_decode(dec.decode(K::ReferenceLength), p.ref.len());
+      if (len < 3 || len > 258 || std::uint64_t(len) > in.remaining())
+        return make_error(ExitCode::RecompressFailed, "rebuilt reference length is out of range");
+      std::uint32_t dist = p.ref.dist;
+      if (std::uint32_t(len) != p.ref.len()) {
+        const std::uint32_t v = dec.decode(K::DistanceHopsAfterLength);
+        if (v == 0xFFFFFFFFu) return make_error(ExitCode::RecompressFailed, "rebuilt hop count is out of range");
+        auto d = holder_.hop_match(std::uint32_t(len), v + 1, in);
+        if (!d) return extended(std::move(d.error()), "hop_match l=" + std::to_string(len) + " " + p.ref.debug_text());
+        dist = *d;
+      } else {
+        const std::uint32_t h = dec.decode(K::DistanceHops);
+        if (h != 0) {
+          auto d = holder_.hop_match(std::uint32_t(len), h, in);
+          if (!d) return extended(std::move(d.error()), "recalculate_distance token " + std::to_string(index));
+          dist = *d;
+        }
+      }
+      if (dist == 0 || dist > 32768 || dist > in.pos)
+        return make_error(ExitCode::RecompressFailed, "rebuilt distance is out of range");
+      tok = DeflateToken::reference(std::uint32_t(len), dist);
+    }
+    const std::uint32_t len = tok.len();
+    if (!holder_.update_hash(len, in)) return batch_error();
+    in.advance(len);
+    count(tok);
+    block.tokens.push_back(tok);
+  }
+  if (block.kind == BlockKind::DynamicHuffman) {
+    auto h = recreate_tree(freq_, dec);
+    if (!h) return std::move(h.error().at());
+    block.header = std::move(*h);
+  }
+  block.final = in.at_end() != (dec.decode(K::FinalBlock) != 0);
+  return block;
+}
+
+}  // namespace redeflux

@@ -1,0 +1,50 @@
+// The model of a Deflate compressor that both sides replay over the same inflated bytes: at
+// each position it predicts what the compressor would emit, and per block its type, size and
+// end. The analysis records where a real block differs; the rebuild reads those differences
+// back and produces the block again. Every rule and tie-break is part of the stored format.
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+#include "redeflux/deflate_block.hpp"
+#include "redeflux/error.hpp"
+#include "redeflux/hash_chain.hpp"
+#include "redeflux/parameters.hpp"
+#include "redeflux/plain_text.hpp"
+#include "redeflux/range_coder.hpp"
+#include "redeflux/tree_predictor.hpp"
+
+namespace redeflux {
+
+class TokenPredictor {
+ public:
+  explicit TokenPredictor(const PredictionParameters& p);
+
+  Status predict_block(const DeflateBlock& block, CorrectionEncoder& enc, RedefluxInput& in, bool last);
+  // Only as many tokens as the cursor has bytes left are ever produced.
+  Outcome<DeflateBlock> recreate_block(CorrectionDecoder& dec, RedefluxInput& in);
+  Outcome<DeflateTokenReference> repredict_reference(const RedefluxInput& in);
+
+  // Seen every few MiB while tokens are replayed; a set flag ends the call with an error.
+  void set_cancel_flag(const std::atomic<bool>* flag) { cancel_ = flag; }
+
+ private:
+  struct Prediction {
+    bool literal = true;
+    DeflateTokenReference ref;
+  };
+  Prediction predict_next(const RedefluxInput& in);
+  std::uint32_t predicted_type() const;
+  void count(const DeflateToken& t);
+  bool cancelled(std::uint32_t pos);
+
+  PredictionParameters params_;
+  HashChainHolder holder_;
+  bool pending_ = false;
+  DeflateTokenReference pending_ref_;
+  BlockFrequencies freq_;
+  const std::atomic<bool>* cancel_ = nullptr;
+  std::uint32_t next_cancel_check_ = 0;
+};
+
+}  // namespace redeflux
