@@ -146,7 +146,7 @@ IoStatus decode_audio(ChunkReader& cr, const EntryRecord& e, FilterOut& out, std
         return IoError::invalid(fmt::format("the {} sound filter is not available in this build",
                                             f.method == 2 ? "Shuffle" : "Shuf+Delta"));
       std::vector<std::uint8_t> planes, pcm;
-      std::vector<std::int32_t> state(a.channels, 0);
+      std::vector<std::uint32_t> state(a.channels, 0);
       for (std::uint64_t left = a.frames; left > 0;) {
         std::size_t n = std::size_t(std::min<std::uint64_t>(32768, left));
         planes.resize(n * frame_bytes);

@@ -14,6 +14,7 @@
 #include "crypto.hpp"
 #include "reader.hpp"
 #include "records.hpp"
+#include "transforms.hpp"
 #include "vexarc/archive.hpp"
 #include "vexarc/foreign.hpp"
 #include "volume.hpp"
@@ -34,7 +35,7 @@ int usage() {
       "       vexcli seal IN OUT | unseal IN OUT   (password from VEXARC_PASSWORD)\n"
       "       vexcli list ARCHIVE | test ARCHIVE\n"
       "       vexcli extract ARCHIVE DEST [--overwrite replace|skip|keep-both]\n"
-      "       vexcli create ARCHIVE SOURCE... [--level N] [--threads N]");
+      "       vexcli create ARCHIVE SOURCE... [--level N] [--threads N] [--media-filters auto|off|forced]");
 }
 
 struct InFile {
@@ -224,7 +225,10 @@ int list(const std::string& path, bool test) {
         return fail(s.error().message);
       }
     }
-    if (!test) std::printf("%s %llu %s\n", e.is_folder() ? "dir " : "file", (unsigned long long)e.size, e.name.c_str());
+    if (!test) {
+      std::string note = e.filter ? "  [" + media_filter_name(e.filter->kind, e.filter->method) + "]" : "";
+      std::printf("%s %llu %s%s\n", e.is_folder() ? "dir " : "file", (unsigned long long)e.size, e.name.c_str(), note.c_str());
+    }
   }
 }
 
@@ -260,7 +264,13 @@ int create(int argc, char** argv) {
     std::string a = argv[i];
     if (a == "--level" && i + 1 < argc) o.level = std::atoi(argv[++i]);
     else if (a == "--threads" && i + 1 < argc) o.threads = std::strtoull(argv[++i], nullptr, 10);
-    else pos.push_back(a);
+    else if (a == "--media-filters" && i + 1 < argc) {
+      std::string m = argv[++i];
+      if (m == "auto") o.media_filters = 0;
+      else if (m == "off") o.media_filters = 1;
+      else if (m == "forced") o.media_filters = 2;
+      else return fail(fmt::format("unknown --media-filters value '{}': use auto, off or forced", m));
+    } else pos.push_back(a);
   }
   if (pos.size() < 2) return usage();
   o.archive_path = pos[0];
