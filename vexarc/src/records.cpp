@@ -381,6 +381,13 @@ IoStatus write_end_record(ByteWriter& w, std::uint64_t count) {
 }
 
 IoStatus ChunkWriter::write(const std::uint8_t* p, std::size_t n) {
+  if (buf_.empty() && n >= 65536) {
+    // A whole filtered group or picture block: the same chunk as through the buffer, one copy less.
+    std::uint8_t h[4];
+    set_u32(h, std::uint32_t(n));
+    if (auto s = sink_.write(h, 4); !s) return s;
+    return sink_.write(p, n);
+  }
   buf_.insert(buf_.end(), p, p + n);
   if (buf_.size() >= 65536) {
     std::uint8_t h[4];
