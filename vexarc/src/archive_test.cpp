@@ -254,7 +254,6 @@ TEST(RecordStream, DamagedRecordsTable) {
       {"payload cut", cut_payload, "Unexpected end of archive (file truncated?)."},
       {"bad CRC", stream_of({bad_crc}), "CRC mismatch in 'f': the archive is damaged."},
       {"no record after folder", folder_then_eof, "Reading archive: unexpected end of archive (file truncated?)"},
-      {"Shuffle filter", filtered, "Reading media data: the Shuffle sound filter is not available in this build"},
       {"audio params", audio_bad, "Reading media data: invalid audio parameters"},
       {"image params", image_bad, "Reading media data: invalid image parameters"},
       {"deflate method 1", deflate_old,
@@ -274,6 +273,24 @@ TEST(RecordStream, DamagedRecordsTable) {
       EXPECT_EQ(l.kind, ErrorKind::Damaged) << c.name;
       EXPECT_EQ(l.error, c.text) << c.name << " mode " << int(mode);
     }
+  }
+  // The hand-built Shuffle record decodes: 44 header bytes, 14 stereo 16-bit frames whose
+  // planes are all 7 (so are the samples), no tail. Its stored CRC of 0 is then wrong.
+  for (std::uint8_t mode : {0, 2}) {
+    ArchiveSpec s;
+    s.mode = mode;
+    write_file(t / "r.vex", build_archive(s, filtered));
+    auto r = open_archive(new_open_options(t / "r.vex"));
+    ASSERT_TRUE(r);
+    auto item = read_entry_record(**r);
+    ASSERT_TRUE(item);
+    MemorySink sink;
+    auto crc = read_entry_to_memory(**r, item->entry, sink);
+    ASSERT_TRUE(crc) << crc.error().message;
+    EXPECT_EQ(sink.data, Bytes(100, 7));
+    auto l = read_all(t / "r.vex");
+    EXPECT_FALSE(l.ok);
+    EXPECT_EQ(l.kind, ErrorKind::Damaged);
   }
   write_file(t / "max.vex", build_archive(ArchiveSpec{}, max_name));
   EXPECT_TRUE(read_all(t / "max.vex").ok);

@@ -428,18 +428,39 @@ MemoryBudget& MemoryBudget::process() {
   return b;
 }
 
+std::uint64_t& MemoryBudget::held_here() {
+  thread_local std::vector<std::pair<const MemoryBudget*, std::uint64_t>> held;
+  for (auto& h : held)
+    if (h.first == this) return h.second;
+  return held.emplace_back(this, 0).second;
+}
+
 std::uint64_t MemoryBudget::acquire(std::uint64_t want) {
   want = std::min(want, total_);
+  if (want == 0) return 0;
+  std::uint64_t& mine = held_here();
   std::unique_lock<std::mutex> lock(m_);
-  cv_.wait(lock, [&] { return used_ + want <= total_; });
+  if (mine > 0) {
+    waiting_holders_++;
+    cv_.notify_all();
+  }
+  cv_.wait(lock, [&] { return used_ + want <= total_ || (mine > 0 && waiting_holders_ == holders_); });
+  if (mine > 0) waiting_holders_--;
+  else holders_++;
   used_ += want;
+  mine += want;
   return want;
 }
 
 void MemoryBudget::release(std::uint64_t n) {
+  std::uint64_t& mine = held_here();
   {
     std::lock_guard<std::mutex> lock(m_);
     used_ -= std::min(n, used_);
+    if (mine > 0) {
+      mine -= std::min(n, mine);
+      if (mine == 0) holders_--;
+    }
   }
   cv_.notify_all();
 }
@@ -465,7 +486,7 @@ std::uint64_t coder_memory(const BlockSettings& s) {
 namespace {
 
 struct Stats {
-  std::uint64_t entries = 0, bytes = 0, skipped = 0, recompressed = 0;
+  std::uint64_t entries = 0, bytes = 0, skipped = 0, recompressed = 0, filtered = 0;
 };
 
 // Deflate recompression runs at level 4 (zstd 15) and in block mode, unless media filters are off.
@@ -538,6 +559,60 @@ ArcStatus encode_deflate_file(ByteWriter& sink, const SourceEntry& e, int fd, st
   return {};
 }
 
+// Media filters run at every compressing level unless switched off; the effort class
+// follows the level the entry is compressed with (0 stored, the zstd level in one stream,
+// 19 in blocks).
+bool media_allowed(const OpenOptions& o) { return o.level > 0 && o.media_filters != 1; }
+int media_effort(const OpenOptions& o) {
+  int t = o.level <= 0 ? 0 : o.level == 1 ? 1 : o.level == 2 ? 3 : o.level == 3 ? 9 : o.level == 4 ? 15 : 19;
+  return t < 2 ? 0 : t < 10 ? 1 : 2;
+}
+
+// A sound or picture file through its filter; nothing when the file is no media file or
+// no filter pays off, and it is then stored plainly.
+std::optional<ArcStatus> encode_media_entry(ByteWriter& sink, const SourceEntry& e, int fd, std::uint64_t size,
+                                            Stats& stats, const OpenOptions& o) {
+  if (!media_allowed(o)) return std::nullopt;
+  MediaProbe m = probe_media_file(fd, size);
+  if (m.kind == 2) return std::nullopt;
+  int effort = media_effort(o);
+  std::optional<std::uint8_t> method;
+  if (o.media_filters == 2) {
+    if (m.kind == 1) method = 1;  // sound waits for its codec and stays plain
+  } else {
+    method = choose_media_method(fd, m, effort);
+  }
+  (void)::lseek(fd, 0, SEEK_SET);
+  if (!method) return std::nullopt;
+  auto& prog = archive_progress();
+  if (auto s = write_record_head(sink, 3, e.name, e.mtime, e.mode, size); !s) return archive_io_error(s.error(), "Write error");
+  std::vector<std::uint8_t> head{std::uint8_t(m.kind + 1), *method};
+  auto params = media_filter_params(m);
+  head.push_back(std::uint8_t(params.size()));
+  head.insert(head.end(), params.begin(), params.end());
+  if (auto s = sink.write(head); !s) return archive_io_error(s.error(), "Write error");
+  ChunkWriter chunks(sink);
+  SourceReader src{size, fd, 0};
+  if (auto s = encode_media_payload(src, size, m, *method, effort, chunks); !s) {
+    std::string where = fmt::format("'{}'", e.path);
+    if (s.error().kind == IoKind::UnexpectedEof) return ArchiveError{ErrorKind::Failed, fmt::format("{}: {}", where, s.error().text())};
+    return archive_io_error(s.error(), where);
+  }
+  if (auto s = chunks.finish(); !s) return archive_io_error(s.error(), "Write error");
+  if (src.remaining > 0)
+    return ArchiveError{ErrorKind::Failed,
+                        fmt::format("'{}' changed while it was being archived; aborting (archive not created).", e.path)};
+  std::uint8_t c[4];
+  set_u32(c, src.crc);
+  if (auto s = sink.write(c, 4); !s) return archive_io_error(s.error(), "Write error");
+  prog.done.fetch_add(size, std::memory_order_relaxed);
+  prog.files_done.fetch_add(1, std::memory_order_relaxed);
+  stats.entries++;
+  stats.bytes += size;
+  stats.filtered++;
+  return ArcStatus{};
+}
+
 // Writes one entry's record into the sink (a folder record, or a plain file with its CRC).
 ArcStatus encode_entry(ByteWriter& sink, const SourceEntry& e, std::vector<std::uint8_t>& buf, Stats& stats,
                        const OpenOptions& o) {
@@ -561,6 +636,7 @@ ArcStatus encode_entry(ByteWriter& sink, const SourceEntry& e, std::vector<std::
     return {};
   }
   std::uint64_t size = std::uint64_t(st.st_size);
+  if (auto media = encode_media_entry(sink, e, fd, size, stats, o)) return *media;
   if (deflate_allowed(o))
     if (auto kind = sniff_deflate_container(fd, size)) return encode_deflate_file(sink, e, fd, size, *kind, stats);
   if (auto s = write_record_head(sink, 1, e.name, e.mtime, e.mode, size); !s) return archive_io_error(s.error(), "Write error");
@@ -637,6 +713,7 @@ ArcResult<Stats> compress_blocks(ByteWriter& out, const BlockPlan& plan, const s
       if (auto s = append_spill(out, *r.spill); !s) return s.error();
       total.entries += r.stats.entries;
       total.bytes += r.stats.bytes;
+      total.filtered += r.stats.filtered;
       total.skipped += r.stats.skipped;
       total.recompressed += r.stats.recompressed;
     }
@@ -701,6 +778,23 @@ ArcStatus append_spill(ByteWriter& out, SpillBuffer& spill) {
   return st;
 }
 
+// Entry workers pay off only for entries with work of their own (a media filter, Deflate
+// recompression); the probe reads headers only.
+bool batch_needs_workers(const std::vector<SourceEntry>& entries, std::size_t k0, std::size_t c, const OpenOptions& o) {
+  if (o.force_entry_workers || deflate_recompression_available()) return true;
+  if (!media_allowed(o)) return false;
+  for (std::size_t i = k0; i < k0 + c; i++) {
+    const auto& e = entries[i];
+    if (e.is_dir || e.size < 8192) continue;
+    int fd = ::open(e.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) continue;
+    Fd f(fd);
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && probe_media_file(fd, std::uint64_t(st.st_size)).kind != 2) return true;
+  }
+  return false;
+}
+
 // Stream modes on several threads: batches of up to three entries per worker, each entry
 // encoded into its own spill buffer, then appended in order, so the record stream is the
 // same as the sequential one.
@@ -710,9 +804,19 @@ ArcStatus write_entries_parallel(ByteWriter& out, const std::vector<SourceEntry>
   if (n == 0) return {};
   std::size_t b = std::min<std::size_t>(3 * std::size_t(w), n);
   std::uint64_t budget = std::clamp<std::uint64_t>(268435456 / b, 1u << 20, 32u << 20);
+  std::vector<std::uint8_t> inline_buf;
   for (std::size_t k0 = 0; k0 < n; k0 += b) {
     if (archive_progress().cancelled()) return cancelled_error();
     std::size_t c = std::min(b, n - k0);
+    if (!batch_needs_workers(entries, k0, c, o)) {
+      // Plain records are read faster in order; the bytes are the same either way.
+      inline_buf.resize(262144);
+      for (std::size_t i = 0; i < c; i++) {
+        if (archive_progress().cancelled()) return cancelled_error();
+        if (auto s = encode_entry(out, entries[k0 + i], inline_buf, stats, o); !s) return s;
+      }
+      continue;
+    }
     struct Job {
       std::unique_ptr<SpillBuffer> spill;
       std::optional<ArchiveError> error;
@@ -734,6 +838,7 @@ ArcStatus write_entries_parallel(ByteWriter& out, const std::vector<SourceEntry>
       if (auto s = append_spill(out, *j.spill); !s) return s;
       stats.entries += j.stats.entries;
       stats.bytes += j.stats.bytes;
+      stats.filtered += j.stats.filtered;
       stats.skipped += j.stats.skipped;
       stats.recompressed += j.stats.recompressed;
     }

@@ -46,13 +46,18 @@ class MemoryBudget {
  public:
   static MemoryBudget& process();
   explicit MemoryBudget(std::uint64_t total) : total_(total) {}
-  // Blocks until `want` (at most the total) is free; returns what was taken.
+  // Blocks until `want` (at most the total) is free; returns what was taken. A thread that
+  // already holds a share and asks for more is let through when every holder is waiting
+  // the same way, since nobody would ever release.
   std::uint64_t acquire(std::uint64_t want);
+  // Called on the thread that acquired.
   void release(std::uint64_t n);
   std::uint64_t total() const { return total_; }
 
  private:
+  std::uint64_t& held_here();
   std::uint64_t total_, used_ = 0;
+  std::uint64_t holders_ = 0, waiting_holders_ = 0;
   std::mutex m_;
   std::condition_variable cv_;
 };

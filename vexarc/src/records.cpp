@@ -148,7 +148,7 @@ IoStatus decode_audio(ChunkReader& cr, const EntryRecord& e, FilterOut& out, std
         return IoError::invalid(fmt::format("the {} sound filter is not available in this build",
                                             f.method == 2 ? "Shuffle" : "Shuf+Delta"));
       std::vector<std::uint8_t> planes, pcm;
-      std::vector<std::int32_t> state(a.channels, 0);
+      std::vector<std::uint32_t> state(a.channels, 0);
       for (std::uint64_t left = a.frames; left > 0;) {
         std::size_t n = std::size_t(std::min<std::uint64_t>(32768, left));
         planes.resize(n * frame_bytes);
@@ -370,6 +370,13 @@ IoStatus write_end_record(ByteWriter& w, std::uint64_t count) {
 }
 
 IoStatus ChunkWriter::write(const std::uint8_t* p, std::size_t n) {
+  if (buf_.empty() && n >= 65536) {
+    // A whole filtered group or picture block: the same chunk as through the buffer, one copy less.
+    std::uint8_t h[4];
+    set_u32(h, std::uint32_t(n));
+    if (auto s = sink_.write(h, 4); !s) return s;
+    return sink_.write(p, n);
+  }
   buf_.insert(buf_.end(), p, p + n);
   if (buf_.size() >= 65536) {
     std::uint8_t h[4];

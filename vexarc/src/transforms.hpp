@@ -50,14 +50,25 @@ bool deflate_recompression_available();
 MediaProbe probe_media_file(int fd, std::uint64_t size);
 IoStatus read_source_exact(SourceReader& r, std::uint8_t* buf, std::size_t n);
 
+// Writing side of the media filters: the method worth using (none when no filter saves
+// more than 2 %, or when measuring failed), the record's parameter bytes, and the filtered
+// payload written into a chunk writer. Effort 0, 1 or 2 comes from the compression level.
+std::optional<std::uint8_t> choose_media_method(int fd, const MediaProbe& m, int effort);
+std::vector<std::uint8_t> media_filter_params(const MediaProbe& m);
+IoStatus encode_media_payload(SourceReader& r, std::uint64_t size, const MediaProbe& m, std::uint8_t method, int effort,
+                              ByteWriter& chunks);
+// Display names: the filter of a record ("?" when unknown) and the probed source format.
+std::string media_filter_name(std::uint8_t kind, std::uint8_t method);
+std::string media_format_name(std::uint8_t format);
+
 // Decoding side.
-Outcome<std::vector<std::vector<std::int32_t>>, std::string> vac_decode_frame(const std::uint8_t* p, std::size_t k,
+Outcome<std::vector<std::vector<std::int64_t>>, std::string> vac_decode_frame(const std::uint8_t* p, std::size_t k,
                                                                                 unsigned channels, unsigned bits,
                                                                                 std::size_t frames);
-void channels_to_pcm(const std::vector<std::vector<std::int32_t>>& ch, const AudioParams& a, std::size_t frames,
+void channels_to_pcm(const std::vector<std::vector<std::int64_t>>& ch, const AudioParams& a, std::size_t frames,
                      std::vector<std::uint8_t>& out);
 void audio_unshuffle(const std::uint8_t* planes, const AudioParams& a, std::size_t frames, bool delta,
-                     std::vector<std::int32_t>& state, std::vector<std::uint8_t>& out);
+                     std::vector<std::uint32_t>& state, std::vector<std::uint8_t>& out);
 std::vector<std::uint8_t> image_filter_decode(const std::uint8_t* p, const ImageParams& img);
 
 // A refusal carries an optional detail text. A rebuild that would pass `max_output` bytes

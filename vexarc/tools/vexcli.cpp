@@ -14,6 +14,7 @@
 #include "crypto.hpp"
 #include "reader.hpp"
 #include "records.hpp"
+#include "transforms.hpp"
 #include "vexarc/archive.hpp"
 #include "vexarc/foreign.hpp"
 #include "volume.hpp"
@@ -224,9 +225,10 @@ int list(const std::string& path, bool test) {
         return fail(s.error().message);
       }
     }
-    if (!test)
-      std::printf("%s %llu %s%s\n", e.is_folder() ? "dir " : "file", (unsigned long long)e.size, e.name.c_str(),
-                  e.filter && e.filter->kind == 3 ? "  [Deflate recompressed]" : "");
+    if (!test) {
+      std::string note = e.filter ? "  [" + media_filter_name(e.filter->kind, e.filter->method) + "]" : "";
+      std::printf("%s %llu %s%s\n", e.is_folder() ? "dir " : "file", (unsigned long long)e.size, e.name.c_str(), note.c_str());
+    }
   }
 }
 
@@ -263,10 +265,11 @@ int create(int argc, char** argv) {
     if (a == "--level" && i + 1 < argc) o.level = std::atoi(argv[++i]);
     else if (a == "--threads" && i + 1 < argc) o.threads = std::strtoull(argv[++i], nullptr, 10);
     else if (a == "--media-filters" && i + 1 < argc) {
-      std::string v = argv[++i];
-      if (v != "auto" && v != "off" && v != "forced") return usage();
-      // Off also turns Deflate recompression off.
-      o.media_filters = v == "off" ? 1 : v == "forced" ? 2 : 0;
+      std::string m = argv[++i];
+      if (m == "auto") o.media_filters = 0;
+      else if (m == "off") o.media_filters = 1;  // Deflate recompression off too
+      else if (m == "forced") o.media_filters = 2;
+      else return fail(fmt::format("unknown --media-filters value '{}': use auto, off or forced", m));
     } else pos.push_back(a);
   }
   if (pos.size() < 2) return usage();

@@ -36,7 +36,7 @@ struct OpenOptions {
   bool accept_legal = false;
   bool self_extracting = false;
   std::uint8_t naming_mode = 0;
-  std::uint8_t media_filters = 0;   // 1 turns media filters off
+  std::uint8_t media_filters = 0;   // 0 measure and choose, 1 off, 2 forced (no measuring)
   std::uint8_t overwrite_mode = 3;  // 1 overwrite, 2 skip, 3 keep both (numbered name)
   // Receives every warning (an item skipped) besides standard error; may be called from
   // worker threads, one call at a time.
