@@ -781,16 +781,20 @@ ArcStatus append_spill(ByteWriter& out, SpillBuffer& spill) {
 // Entry workers pay off only for entries with work of their own (a media filter, Deflate
 // recompression); the probe reads headers only.
 bool batch_needs_workers(const std::vector<SourceEntry>& entries, std::size_t k0, std::size_t c, const OpenOptions& o) {
-  if (o.force_entry_workers || deflate_recompression_available()) return true;
-  if (!media_allowed(o)) return false;
+  if (o.force_entry_workers) return true;
+  const bool media = media_allowed(o), deflate = deflate_allowed(o);
+  if (!media && !deflate) return false;
   for (std::size_t i = k0; i < k0 + c; i++) {
     const auto& e = entries[i];
-    if (e.is_dir || e.size < 8192) continue;
+    if (e.is_dir || e.size < 64) continue;
     int fd = ::open(e.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) continue;
     Fd f(fd);
     struct stat st;
-    if (::fstat(fd, &st) == 0 && probe_media_file(fd, std::uint64_t(st.st_size)).kind != 2) return true;
+    if (::fstat(fd, &st) != 0) continue;
+    const std::uint64_t size = std::uint64_t(st.st_size);
+    if (media && size >= 8192 && probe_media_file(fd, size).kind != 2) return true;
+    if (deflate && sniff_deflate_container(fd, size)) return true;
   }
   return false;
 }
