@@ -26,7 +26,8 @@ constexpr u64 kMaxZeroRun = u64(1) << 40;
 
 class Decoder {
  public:
-  Decoder(const std::uint8_t* p, std::size_t len, std::size_t frames) : in_(p, len), n_(frames) {}
+  Decoder(const std::uint8_t* p, std::size_t len, std::size_t frames, u64 max_run)
+      : in_(p, len), n_(frames), max_run_(max_run) {}
 
   const char* error = nullptr;
 
@@ -131,7 +132,7 @@ class Decoder {
       u64 lo = m * d >> r, hi = m * (d + 1) >> r;
       for (u64 i = lo; i < hi; i++) {
         u64 z, v = 0;
-        switch (in_.zero_run(kMaxZeroRun, z)) {
+        switch (in_.zero_run(max_run_, z)) {
           case BitReader::Run::Truncated: return fail(kTruncated);
           case BitReader::Run::TooLong: return fail(kCorrupt);
           case BitReader::Run::Ok: break;
@@ -146,17 +147,23 @@ class Decoder {
 
   BitReader in_;
   std::size_t n_;
+  u64 max_run_;
 };
 
 }  // namespace
 
 Outcome<Channels, std::string> vac_decode_frame(const std::uint8_t* p, std::size_t len, unsigned channels,
                                                 unsigned bits, std::size_t frames) {
+  return detail::decode_frame(p, len, channels, bits, frames, kMaxZeroRun);
+}
+
+Outcome<Channels, std::string> detail::decode_frame(const std::uint8_t* p, std::size_t len, unsigned channels,
+                                                    unsigned bits, std::size_t frames, u64 max_zero_run) {
   if (channels < 1 || channels > 8 || (bits != 8 && bits != 16 && bits != 24 && bits != 32) || frames < 1 ||
       frames > kMaxFrames)
     return std::string("invalid audio parameters");
   Channels out(channels, std::vector<i64>(frames));
-  Decoder dec(p, len, frames);
+  Decoder dec(p, len, frames, max_zero_run);
   if (channels != 2) {
     for (auto& x : out)
       if (!dec.subframe(x, bits)) return std::string(dec.error);

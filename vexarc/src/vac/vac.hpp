@@ -31,4 +31,11 @@ Outcome<Channels, std::string> vac_decode_frame(const std::uint8_t* p, std::size
 std::vector<std::uint8_t> vac_encode_frame(const Channels& channels, unsigned count, unsigned bits, unsigned effort,
                                            bool safe);
 
+namespace detail {
+// The decoder with another bound on the zero run of one Rice value (the format's is 2^40,
+// which only a group of more than 128 GiB could pass), so that tests can reach the refusal.
+Outcome<Channels, std::string> decode_frame(const std::uint8_t* p, std::size_t len, unsigned channels, unsigned bits,
+                                            std::size_t frames, std::uint64_t max_zero_run);
+}  // namespace detail
+
 }  // namespace vexarc::vac

@@ -205,6 +205,24 @@ TEST(VacDecode, HandAssembledGroups) {
   EXPECT_EQ(first, (Bytes{0x3F, 0xFF, 0x80}));
 }
 
+TEST(VacDecode, AnOverlongZeroRunIsCorrupt) {
+  // FIXED order 0 over one value with k = 0: the value's zero run is the whole story.
+  auto group = [](int zeros) { return from_bits("10" + bits(0, 5) + bits(0, 3) + "0000" "00000" + repeat("0", zeros) + "1"); };
+  Bytes at = group(100), over = group(101);
+  auto r = detail::decode_frame(at.data(), at.size(), 1, 16, 1, 100);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ((*r)[0][0], 50);  // u = 100
+  r = detail::decode_frame(over.data(), over.size(), 1, 16, 1, 100);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "corrupt audio block");
+  // The bound is checked while counting, also across whole zero bytes.
+  Bytes far = group(1000);
+  r = detail::decode_frame(far.data(), far.size(), 1, 16, 1, 100);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "corrupt audio block");
+  EXPECT_EQ(decode_text(far, 1, 16, 1), "ok");
+}
+
 TEST(VacDecode, RefusesParametersNoGroupCanHave) {
   Bytes g = {0x3F, 0xFF, 0x80};
   struct Case {
