@@ -2,7 +2,9 @@
 // 64-bit numbers, whose wrap-around is defined; a value turns signed only where it is
 // shifted right arithmetically. Hostile groups therefore decode to some samples or fail
 // with a fixed text, and the entry's checksum catches the former.
+#include <array>
 #include <cstdint>
+#include <utility>
 #include <string>
 
 #include "vac/bits.hpp"
@@ -23,6 +25,23 @@ constexpr const char* kCorrupt = "corrupt audio block";
 
 // Longest zero run of one Rice value that a reader accepts.
 constexpr u64 kMaxZeroRun = u64(1) << 40;
+
+// x[P..n-1] hold residuals; each becomes a sample once the P before it are. The order is a
+// template argument so that the inner sum unrolls.
+template <std::size_t P>
+void lpc_predict(i64* x, std::size_t n, const u64* c, unsigned shift) {
+  for (std::size_t i = P; i < n; i++) {
+    u64 sum = 0;
+    for (std::size_t j = 0; j < P; j++) sum += c[j] * u64(x[i - 1 - j]);
+    x[i] = i64(u64(x[i]) + u64(i64(sum) >> shift));
+  }
+}
+template <std::size_t... P>
+constexpr auto lpc_predict_table(std::index_sequence<P...>) {
+  using Fn = void (*)(i64*, std::size_t, const u64*, unsigned);
+  return std::array<Fn, sizeof...(P)>{&lpc_predict<P + 1>...};
+}
+constexpr auto kLpcPredict = lpc_predict_table(std::make_index_sequence<32>());
 
 class Decoder {
  public:
@@ -111,11 +130,7 @@ class Decoder {
     for (std::size_t i = 0; i < p; i++)
       if (!get_signed(e, x[i])) return false;
     if (!residual(x, p)) return false;
-    for (std::size_t i = p; i < n_; i++) {
-      u64 sum = 0;
-      for (std::size_t j = 0; j < p; j++) sum += c[j] * u64(x[i - 1 - j]);
-      x[i] = i64(u64(x[i]) + u64(i64(sum) >> shift));
-    }
+    kLpcPredict[p - 1](x.data(), n_, c, unsigned(shift));
     return true;
   }
 

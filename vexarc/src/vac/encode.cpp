@@ -3,11 +3,13 @@
 // All integer arithmetic on samples is unsigned 64-bit (wrap-around is defined); doubles
 // become integers only through the explicit checks of the quantiser.
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <numbers>
+#include <utility>
 #include <vector>
 
 #include "vac/bits.hpp"
@@ -184,15 +186,30 @@ std::vector<u64> fixed_residual(const std::vector<i64>& x, unsigned o) {
   return u;
 }
 
+// The order is a template argument so that the inner sum unrolls; LPC residuals are the
+// encoder's main cost (up to 218 products per sample at effort 2).
+template <std::size_t P>
+void lpc_residual_of(const i64* x, std::size_t n, const u64* c, unsigned shift, u64* out) {
+  for (std::size_t i = P; i < n; i++) {
+    u64 sum = 0;
+    for (std::size_t j = 0; j < P; j++) sum += c[j] * u64(x[i - 1 - j]);
+    out[i - P] = zigzag(u64(x[i]) - u64(i64(sum) >> shift));
+  }
+}
+
+template <std::size_t... P>
+constexpr auto lpc_residual_table(std::index_sequence<P...>) {
+  using Fn = void (*)(const i64*, std::size_t, const u64*, unsigned, u64*);
+  return std::array<Fn, sizeof...(P)>{&lpc_residual_of<P + 1>...};
+}
+constexpr auto kLpcResidual = lpc_residual_table(std::make_index_sequence<32>());
+
 std::vector<u64> lpc_residual(const std::vector<i64>& x, const std::vector<i64>& c, unsigned shift) {
   std::size_t p = c.size();
-  std::vector<u64> u;
-  u.reserve(x.size() - p);
-  for (std::size_t i = p; i < x.size(); i++) {
-    u64 sum = 0;
-    for (std::size_t j = 0; j < p; j++) sum += u64(c[j]) * u64(x[i - 1 - j]);
-    u.push_back(zigzag(u64(x[i]) - u64(i64(sum) >> shift)));
-  }
+  std::array<u64, 32> cu{};
+  for (std::size_t j = 0; j < p; j++) cu[j] = u64(c[j]);
+  std::vector<u64> u(x.size() - p);
+  kLpcResidual[p - 1](x.data(), x.size(), cu.data(), shift, u.data());
   return u;
 }
 

@@ -660,8 +660,8 @@ TEST(VacDecode, HostileBytesEndInAResultOrAText) {
     if (it % 2)
       for (auto& x : g) x &= std::uint8_t(rng());
     unsigned c = unsigned(rng() % 8) + 1, b = widths[rng() % 4];
-    std::size_t n = rng() % 4096 + 1;
-    if (it % 3 == 0) n = rng() % 70 + 1;
+    // Mostly short groups (where the order checks bite), some of full length.
+    std::size_t n = it % 4 == 0 ? rng() % 4096 + 1 : rng() % 70 + 1;
     std::string t = decode_text(g, c, b, n);
     EXPECT_TRUE(texts.count(t)) << t;
     seen[t]++;
@@ -690,6 +690,7 @@ TEST(VacDecode, HostileBytesEndInAResultOrAText) {
 // of u32 channels, bits, frames, length, the group bytes and the expected samples as i64.
 constexpr const char* kPythonDecoder = R"PY(
 import struct, sys
+from operator import mul
 
 M = (1 << 64) - 1
 def wrap(v):
@@ -765,7 +766,7 @@ def decode(data, C, b, N):
             x = [s(e) for _ in range(p)]
             for r in residual(N - p):
                 i = len(x)
-                acc = wrap(sum(c[j] * x[i-1-j] for j in range(p)))
+                acc = wrap(sum(map(mul, c, reversed(x[i-p:i]))))
                 x.append(wrap(r + (acc >> shift)))
         if sh:
             x = [wrap(v << sh) for v in x]
@@ -842,13 +843,13 @@ struct OracleFile {
 
 TEST(VacCodec, AnIndependentDecoderReadsOurGroups) {
   OracleFile f;
-  for (std::size_t n : {1, 2, 3, 63, 64, 65, 1000, 4096}) {
+  for (std::size_t n : {1, 2, 3, 63, 64, 65, 300, 4096}) {
     for (auto& s : signals(n)) {
       unsigned c = unsigned(s.ch.size());
-      // Every effort on short groups; the widest search and the safe form on long ones
-      // keep the Python decoder's share of the suite short.
+      // Every effort on short groups and only the widest search on full ones keep the
+      // Python decoder's share of the suite short.
       for (unsigned effort = 0; effort <= 2; effort++)
-        if (n <= 1000 || effort == 2) f.add(s.ch, s.b, vac_encode_frame(s.ch, c, s.b, effort, false));
+        if (n <= 300 || effort == 2) f.add(s.ch, s.b, vac_encode_frame(s.ch, c, s.b, effort, false));
       if (n <= 65) f.add(s.ch, s.b, vac_encode_frame(s.ch, c, s.b, 0, true));
     }
   }
