@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace vexarc::vac {
@@ -50,13 +51,19 @@ inline void vac_write_bits(BitWriter& w, std::uint64_t value, unsigned n) { w.pu
 
 class BitReader {
  public:
-  BitReader(const std::uint8_t* p, std::size_t len) : p_(p), total_(std::uint64_t(len) * 8) {}
+  BitReader(const std::uint8_t* p, std::size_t len) : p_(p), len_(len), total_(std::uint64_t(len) * 8) {}
 
   std::uint64_t left() const { return total_ - pos_; }
 
   // n <= 64 bits as an unsigned number; false when fewer are left (nothing is consumed).
   bool get(unsigned n, std::uint64_t& out) {
     if (left() < n) return false;
+    std::size_t at = std::size_t(pos_ >> 3);
+    if (n - 1 < 56 && at + 8 <= len_) {  // eight whole bytes hold any field of up to 57 bits
+      out = (word(at) << (pos_ & 7)) >> (64 - n);
+      pos_ += n;
+      return true;
+    }
     std::uint64_t v = 0;
     while (n) {
       unsigned avail = 8 - unsigned(pos_ & 7);
@@ -83,6 +90,22 @@ class BitReader {
   // of the group and at `limit`, whichever comes first.
   Run zero_run(std::uint64_t limit, std::uint64_t& zeros) {
     std::uint64_t z = 0;
+    for (std::size_t at = std::size_t(pos_ >> 3); at + 8 <= len_; at = std::size_t(pos_ >> 3)) {
+      unsigned off = unsigned(pos_ & 7);
+      std::uint64_t w = word(at) << off;  // zeros come in at the bottom, so a one found is real
+      if (w == 0) {
+        z += 64 - off;
+        pos_ += 64 - off;
+        if (z > limit) return Run::TooLong;
+        continue;
+      }
+      unsigned lz = unsigned(std::countl_zero(w));
+      z += lz;
+      if (z > limit) return Run::TooLong;
+      pos_ += lz + 1;
+      zeros = z;
+      return Run::Ok;
+    }
     while (pos_ < total_) {
       unsigned off = unsigned(pos_ & 7);
       std::uint8_t byte = std::uint8_t(p_[pos_ >> 3] << off);
@@ -103,7 +126,14 @@ class BitReader {
   }
 
  private:
+  std::uint64_t word(std::size_t at) const {
+    std::uint64_t w;
+    std::memcpy(&w, p_ + at, 8);
+    return __builtin_bswap64(w);  // the stream is read most significant byte first
+  }
+
   const std::uint8_t* p_;
+  std::size_t len_;
   std::uint64_t total_;
   std::uint64_t pos_ = 0;
 };

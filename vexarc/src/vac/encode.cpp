@@ -90,16 +90,33 @@ std::vector<std::vector<double>> lpc_analysis(const std::vector<i64>& x, unsigne
   std::vector<double> v(n);
   for (std::size_t i = 0; i < n; i++) v[i] = static_cast<double>(x[i]);
   std::size_t quarter = n / 4;
-  for (std::size_t i = 0; i < quarter; i++) {
-    double wgt = 0.5 - 0.5 * std::cos(std::numbers::pi * static_cast<double>(i) / static_cast<double>(quarter));
-    v[i] *= wgt;
-    v[n - 1 - i] *= wgt;
+  // Nearly every group has 4096 frames: each thread keeps the taper of the last length.
+  thread_local std::vector<double> taper;
+  thread_local std::size_t taper_for = 0;
+  if (taper_for != quarter || taper.size() != quarter) {
+    taper.resize(quarter);
+    for (std::size_t i = 0; i < quarter; i++)
+      taper[i] = 0.5 - 0.5 * std::cos(std::numbers::pi * static_cast<double>(i) / static_cast<double>(quarter));
+    taper_for = quarter;
   }
+  for (std::size_t i = 0; i < quarter; i++) {
+    v[i] *= taper[i];
+    v[n - 1 - i] *= taper[i];
+  }
+  // Four running sums per lag: the additions no longer wait on each other (the order of
+  // summation changes only which candidate wins, never what the decoder reads).
   std::vector<double> r(max_order + 1, 0.0);
   for (unsigned l = 0; l <= max_order; l++) {
-    double s = 0;
-    for (std::size_t j = l; j < n; j++) s += v[j] * v[j - l];
-    r[l] = s;
+    double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    std::size_t j = l;
+    for (; j + 4 <= n; j += 4) {
+      s0 += v[j] * v[j - l];
+      s1 += v[j + 1] * v[j + 1 - l];
+      s2 += v[j + 2] * v[j + 2 - l];
+      s3 += v[j + 3] * v[j + 3 - l];
+    }
+    for (; j < n; j++) s0 += v[j] * v[j - l];
+    r[l] = (s0 + s1) + (s2 + s3);
   }
   std::vector<std::vector<double>> sets;
   if (!(r[0] > 0)) return sets;
