@@ -59,7 +59,7 @@ RicePlan plan_rice(const std::vector<u64>& u) {
       unsigned chosen = 0;
       if (h) {
         u64 s = prefix[hi] - prefix[lo];
-        u64 t = (s + h / 2) / h;  // no wrap: s + h/2 <= the total, which fitted
+        u64 t = s / h + (s % h + h / 2) / h;  // (s + h/2) / h without passing 2^64
         unsigned g = t ? std::min(floor_log2(t), 31u) : 0;
         unsigned k0 = g ? g - 1 : 0, k1 = std::min(g + 1, 31u);
         part = kNever;
