@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <numbers>
 #include <random>
 #include <string>
@@ -974,6 +975,67 @@ TEST(VacCodec, WaveFilesRoundTripGroupByGroup) {
     }
   }
   EXPECT_EQ(files, 10);
+  oracle.check();
+}
+
+bool on_ci() {
+  const char* ci = std::getenv("CI");
+  return ci && std::string(ci) == "true";
+}
+
+// Sound from real tools: sox's generators and espeak-ng's speech, converted by sox.
+TEST(VacCodec, SoxSignalsAndSpeechRoundTrip) {
+  if (test::run({"sh", "-c", "command -v sox && command -v espeak-ng"}).code != 0) {
+    if (on_ci()) FAIL() << "sox and espeak-ng are needed (packages sox, espeak-ng)";
+    GTEST_SKIP() << "sox or espeak-ng missing";
+  }
+  TempDir t;
+  const std::string script = R"SH(
+set -e
+cd "$1"
+s="sox -R -D -n -r 44100"
+espeak-ng -w speech.wav "Two panels, one archive, and every byte comes back."
+sox -R -D speech.wav -b 24 -c 2 speech24s.wav remix 1 1v0.8
+$s -b 16 -c 1 silence.wav trim 0 0.05
+$s -b 16 -c 2 square.wav synth 0.1 square 441 gain -0.01
+$s -b 16 -c 1 white.wav synth 0.1 whitenoise
+$s -b 24 -c 2 pink.wav synth 0.1 pinknoise pinknoise
+$s -b 16 -c 2 sweep.wav synth 0.2 sine 100-8000 sine 8000-100
+$s -b 16 -c 1 dc.wav synth 0.1 sine 440 vol 0.5 dcshift 0.3
+$s -b 32 -e signed -c 2 full32.wav synth 0.05 square 100 remix 1 1v-1
+$s -b 8 -c 8 multi8.wav synth 0.1 sine 200 sine 300 sine 400 sine 500 sine 600 sine 700 sine 800 pinknoise
+$s -b 32 -e signed -c 5 multi5.wav synth 0.1 sine 200 sine 300 sine 400 whitenoise sine 900
+)SH";
+  test::write_file(t / "make.sh", script);
+  auto r = test::run({"bash", t / "make.sh", t.path});
+  ASSERT_EQ(r.code, 0) << r.err;
+  OracleFile oracle;
+  for (const char* name : {"speech", "speech24s", "silence", "square", "white", "pink", "sweep", "dc", "full32",
+                           "multi8", "multi5"}) {
+    unsigned b = 0;
+    Channels all;
+    ASSERT_TRUE(read_wav(t / (std::string(name) + ".wav"), b, all)) << name;
+    std::size_t frames = all[0].size();
+    ASSERT_GT(frames, 0u) << name;
+    for (std::size_t at = 0, group = 0; at < frames; at += kMaxFrames, group++) {
+      std::size_t n = std::min(kMaxFrames, frames - at);
+      Channels g(all.size());
+      for (std::size_t j = 0; j < all.size(); j++)
+        g[j].assign(all[j].begin() + std::ptrdiff_t(at), all[j].begin() + std::ptrdiff_t(at + n));
+      for (unsigned effort = 0; effort <= 2; effort++)
+        EXPECT_EQ(roundtrip_failure({name, b, g}, effort, false), "") << name << " at " << at << " effort " << effort;
+      EXPECT_EQ(roundtrip_failure({name, b, g}, 0, true), "") << name << " safe";
+      // The speech runs to many groups; the independent decoder reads a few of them.
+      if (group < 3) oracle.add(g, b, vac_encode_frame(g, unsigned(g.size()), b, 2, false));
+    }
+  }
+  // Full-scale opposite channels: the side channel is 33 bits wide and must survive.
+  unsigned b = 0;
+  Channels full;
+  ASSERT_TRUE(read_wav(t / "full32.wav", b, full));
+  EXPECT_EQ(*std::max_element(full[0].begin(), full[0].end()) - *std::min_element(full[1].begin(), full[1].end()),
+            i64(0xFFFFFFFFLL))  // 2^31 - 1 against -2^31
+      << "the fixture is not full scale";
   oracle.check();
 }
 
