@@ -413,4 +413,15 @@ std::vector<std::uint8_t> vac_encode_frame(const Channels& channels, unsigned co
   return std::move(w.bytes);
 }
 
+Outcome<std::vector<std::uint8_t>, std::string> vac_encode_checked(const Channels& channels, unsigned count,
+                                                                   unsigned bits, unsigned effort) {
+  std::size_t n = channels.empty() ? 0 : channels[0].size();
+  for (bool safe : {false, true}) {
+    auto g = vac_encode_frame(channels, count, bits, effort, safe);
+    auto back = vac_decode_frame(g.data(), g.size(), count, bits, n);
+    if (back && *back == channels) return g;
+  }
+  return std::string("internal error: audio codec self-check failed (use -mc- to disable media filters)");
+}
+
 }  // namespace vexarc::vac

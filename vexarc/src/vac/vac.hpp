@@ -31,6 +31,12 @@ Outcome<Channels, std::string> vac_decode_frame(const std::uint8_t* p, std::size
 std::vector<std::uint8_t> vac_encode_frame(const Channels& channels, unsigned count, unsigned bits, unsigned effort,
                                            bool safe);
 
+// One group as the archive writer stores it: coded at `effort`, decoded again and compared;
+// a group that does not come back is coded again in safe mode and checked once more. Answers
+// the group's bytes, or the self-check's error text when neither form comes back.
+Outcome<std::vector<std::uint8_t>, std::string> vac_encode_checked(const Channels& channels, unsigned count,
+                                                                   unsigned bits, unsigned effort);
+
 namespace detail {
 // The decoder with another bound on the zero run of one Rice value (the format's is 2^40,
 // which only a group of more than 128 GiB could pass), so that tests can reach the refusal.

@@ -509,6 +509,21 @@ TEST(VacEncode, RefusesSamplesItCannotCode) {
   }
 }
 
+TEST(VacEncode, CheckedGroupsAreTheNormalFormOrTheSelfCheckText) {
+  for (auto& s : {find_signal(4096, "chord/16"), find_signal(100, "correlated/24"), find_signal(1, "sine/8")}) {
+    unsigned c = unsigned(s.ch.size());
+    for (unsigned effort = 0; effort <= 2; effort++) {
+      auto g = vac_encode_checked(s.ch, c, s.b, effort);
+      ASSERT_TRUE(g) << s.name;
+      EXPECT_EQ(*g, vac_encode_frame(s.ch, c, s.b, effort, false)) << s.name;
+    }
+  }
+  // Samples wider than the entry's width come back in neither form.
+  auto g = vac_encode_checked(Channels{{0, 200, -3}}, 1, 8, 1);
+  ASSERT_FALSE(g);
+  EXPECT_EQ(g.error(), "internal error: audio codec self-check failed (use -mc- to disable media filters)");
+}
+
 // ---------------------------------------------------------------------------------------
 // The estimating steps
 
