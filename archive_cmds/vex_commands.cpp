@@ -252,7 +252,9 @@ Answer cmd_vex_extract(AppState& st, const CommandCall& call) {
   vexarc::archive_progress().reset();
   auto o = vexarc::new_open_options(file, password_of(password));
   o.destination = dest;
-  o.overwrite_mode = overwrite == "overwrite" ? 1 : overwrite == "skip" ? 2 : 3;
+  o.overwrite_mode = overwrite == "overwrite" ? vexarc::OverwriteMode::Replace
+                     : overwrite == "skip"    ? vexarc::OverwriteMode::Skip
+                                              : vexarc::OverwriteMode::KeepBoth;
   std::optional<vexarc::ExtractSelection> sel;
   if (names) {
     sel.emplace();
@@ -320,7 +322,7 @@ Answer cmd_vex_create(AppState& st, const CommandCall& call) {
   o.sources = std::move(source_paths);
   o.threads = 0;
   o.quiet = true;
-  o.naming_mode = 1;
+  o.naming_mode = vexarc::NamingMode::LastComponent;
   o.media_filters = 0;
   auto done = vexarc::create_archive(o);
   if (!done) return lib_err(done.error());

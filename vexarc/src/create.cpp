@@ -197,9 +197,9 @@ Collected collect_sources(const OpenOptions& o, const std::optional<std::string>
     }
     auto comps = normal_components(p);
     std::string name;
-    if (o.naming_mode == 0) {
+    if (o.naming_mode == NamingMode::FullPath) {
       for (auto& c : comps) name += (name.empty() ? "" : "/") + c;
-    } else if (o.naming_mode == 2 && S_ISDIR(st.st_mode)) {
+    } else if (o.naming_mode == NamingMode::ContentsOfFolders && S_ISDIR(st.st_mode)) {
       name = "";
     } else {
       name = comps.empty() ? "" : comps.back();

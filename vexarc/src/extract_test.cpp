@@ -15,7 +15,7 @@ struct Run {
   std::vector<std::string> warnings;
 };
 
-Run extract(const std::string& archive, const std::string& dest, std::uint8_t mode = 3,
+Run extract(const std::string& archive, const std::string& dest, OverwriteMode mode = OverwriteMode::KeepBoth,
             const ExtractSelection* sel = nullptr, const std::string& pw = "") {
   auto o = new_open_options(archive, pw);
   o.destination = dest;
@@ -47,7 +47,7 @@ time_t mtime_of(const std::string& p) {
 }
 
 TEST(Extract, NamesAreMadeSafe) {
-  for (std::uint8_t mode : {1, 2, 3}) {
+  for (OverwriteMode mode : {OverwriteMode::Replace, OverwriteMode::Skip, OverwriteMode::KeepBoth}) {
     TempDir t;
     std::string a = make(t, {{1, "../x", bytes("evil")},
                              {1, "a/../../y", bytes("evil")},
@@ -71,7 +71,7 @@ TEST(Extract, NamesAreMadeSafe) {
 }
 
 TEST(Extract, NeverWritesThroughALink) {
-  for (std::uint8_t mode : {1, 2, 3}) {
+  for (OverwriteMode mode : {OverwriteMode::Replace, OverwriteMode::Skip, OverwriteMode::KeepBoth}) {
     TempDir t;
     std::string out = t / "outside";
     ::mkdir(out.c_str(), 0777);
@@ -107,7 +107,7 @@ TEST(Extract, OverwriteModes) {
                            {1, "archive.tar.gz", bytes("new")},
                            {1, "folder", bytes("new")}};
   std::string a = make(t, es);
-  auto keep = extract(a, d, 3);
+  auto keep = extract(a, d, OverwriteMode::KeepBoth);
   ASSERT_TRUE(keep.status);
   EXPECT_EQ(read_text(d + "/a (2).txt"), "new");
   EXPECT_EQ(read_text(d + "/.bashrc (1)"), "new");
@@ -115,13 +115,13 @@ TEST(Extract, OverwriteModes) {
   EXPECT_EQ(read_text(d + "/folder (1)"), "new");
   EXPECT_EQ(read_text(d + "/a.txt"), "old");
 
-  auto skip = extract(a, d, 2);
+  auto skip = extract(a, d, OverwriteMode::Skip);
   ASSERT_TRUE(skip.status);
   EXPECT_EQ(read_text(d + "/a.txt"), "old");
   ASSERT_EQ(skip.warnings.size(), 4u);
   EXPECT_EQ(skip.warnings[0], "'a.txt': already exists (skipped)");
 
-  auto over = extract(a, d, 1);
+  auto over = extract(a, d, OverwriteMode::Replace);
   ASSERT_TRUE(over.status);
   EXPECT_EQ(read_text(d + "/a.txt"), "new");
   ASSERT_EQ(over.warnings.size(), 1u);
@@ -133,7 +133,7 @@ TEST(Extract, OverwriteModes) {
 }
 
 TEST(Extract, DamagedFileIsRemovedAndReplacedFileSurvives) {
-  for (std::uint8_t mode : {1, 3}) {
+  for (OverwriteMode mode : {OverwriteMode::Replace, OverwriteMode::KeepBoth}) {
     TempDir t;
     std::string d = t / "dest";
     ::mkdir(d.c_str(), 0777);
@@ -196,18 +196,18 @@ TEST(Extract, SelectionStripAndEarlyStop) {
   for (std::string strip : {"docs/", "DOCS/", "docs"}) {
     ExtractSelection sel{{"docs/a.txt"}, strip};
     std::string d = t / ("out-" + strip);
-    auto r = extract(t / "a.vex", d, 3, &sel);
+    auto r = extract(t / "a.vex", d, OverwriteMode::KeepBoth, &sel);
     ASSERT_TRUE(r.status) << strip << ": " << r.status.error().message;
     EXPECT_EQ(read_text(d + "/a.txt"), "A");
     EXPECT_FALSE(exists(d + "/b.txt"));
     EXPECT_FALSE(exists(d + "/docs"));
   }
   ExtractSelection other{{"docs/b.txt"}, "elsewhere/"};
-  auto r = extract(t / "a.vex", t / "full", 3, &other);
+  auto r = extract(t / "a.vex", t / "full", OverwriteMode::KeepBoth, &other);
   ASSERT_TRUE(r.status) << r.status.error().message;
   EXPECT_EQ(read_text(t / "full/docs/b.txt"), "B");
   ExtractSelection none{{}, ""};
-  auto n = extract(t / "a.vex", t / "none", 3, &none);
+  auto n = extract(t / "a.vex", t / "none", OverwriteMode::KeepBoth, &none);
   ASSERT_TRUE(n.status);
   // Without a selection the damage is reached.
   auto all = extract(t / "a.vex", t / "all");
@@ -225,11 +225,11 @@ TEST(Extract, PasswordsAndDestination) {
   ASSERT_FALSE(none.status);
   EXPECT_EQ(none.status.error().kind, ErrorKind::Password);
   EXPECT_FALSE(exists(t / "d1"));
-  auto wrong = extract(t / "e.vex", t / "d2", 3, nullptr, "not it at all");
+  auto wrong = extract(t / "e.vex", t / "d2", OverwriteMode::KeepBoth, nullptr, "not it at all");
   ASSERT_FALSE(wrong.status);
   EXPECT_EQ(wrong.status.error().kind, ErrorKind::Password);
   EXPECT_TRUE(exists(t / "d2"));
-  auto right = extract(t / "e.vex", t / "d3", 3, nullptr, "open sesame");
+  auto right = extract(t / "e.vex", t / "d3", OverwriteMode::KeepBoth, nullptr, "open sesame");
   ASSERT_TRUE(right.status);
   EXPECT_EQ(read_text(t / "d3/f"), "x");
   write_file(t / "file", "x");

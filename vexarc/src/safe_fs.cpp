@@ -153,7 +153,7 @@ Outcome<Fd, ExtractTarget::WalkError> ExtractTarget::walk(const std::vector<std:
 
 Outcome<ExtractTarget::Output, std::string> ExtractTarget::create_file(const std::vector<std::string>& comps,
                                                                       const std::string& stored,
-                                                                      std::uint8_t mode, bool foreign) const {
+                                                                      OverwriteMode mode, bool foreign) const {
   const char* replace_text = foreign ? "cannot replace the existing file" : "cannot replace existing file";
   auto dir = walk(comps, comps.size() - 1, true);
   if (!dir) {
@@ -167,12 +167,12 @@ Outcome<ExtractTarget::Output, std::string> ExtractTarget::create_file(const std
   struct stat st;
   if (::fstatat(o.dir.get(), o.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     if (S_ISLNK(st.st_mode)) return fmt::format("'{}': '{}' is a symbolic link", stored, o.path);
-    if (mode == 1) {
+    if (mode == OverwriteMode::Replace) {
       if (S_ISDIR(st.st_mode)) return fmt::format("'{}': {}: a folder with that name exists", stored, replace_text);
       // The old file stays until the new one has passed its CRC check: a damaged archive
       // never costs the file it was replacing.
       o.replace = true;
-    } else if (mode == 2) {
+    } else if (mode == OverwriteMode::Skip) {
       return fmt::format("'{}': already exists (skipped)", stored);
     } else {
       std::string s, ext;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "io.hpp"
+#include "vexarc/archive.hpp"
 
 namespace vexarc {
 
@@ -37,7 +38,7 @@ class ExtractTarget {
   };
   // Creates the output for a file entry. On refusal `warning` is the complete warning text.
   Outcome<Output, std::string> create_file(const std::vector<std::string>& comps, const std::string& stored_name,
-                                           std::uint8_t overwrite_mode, bool foreign_wording = false) const;
+                                           OverwriteMode overwrite_mode, bool foreign_wording = false) const;
   // Sets the time and permission bits on the open file, then moves a temporary over its
   // target. The stored bits go through the process's umask, as they would for a file
   // the user made, and never carry set-user-ID, set-group-ID or sticky bits.

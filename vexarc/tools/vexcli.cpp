@@ -234,12 +234,12 @@ int list(const std::string& path, bool test) {
 
 int extract(int argc, char** argv) {
   std::vector<std::string> pos;
-  std::uint8_t mode = 3;
+  OverwriteMode mode = OverwriteMode::KeepBoth;
   for (int i = 0; i < argc; i++) {
     std::string a = argv[i];
     if (a == "--overwrite" && i + 1 < argc) {
       std::string m = argv[++i];
-      mode = m == "replace" ? 1 : m == "skip" ? 2 : 3;
+      mode = m == "replace" ? OverwriteMode::Replace : m == "skip" ? OverwriteMode::Skip : OverwriteMode::KeepBoth;
     } else {
       pos.push_back(a);
     }
@@ -258,7 +258,7 @@ int extract(int argc, char** argv) {
 int create(int argc, char** argv) {
   std::vector<std::string> pos;
   OpenOptions o;
-  o.naming_mode = 1;
+  o.naming_mode = NamingMode::LastComponent;
   o.expand_wildcards = true;
   for (int i = 0; i < argc; i++) {
     std::string a = argv[i];

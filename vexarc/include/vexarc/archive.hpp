@@ -15,6 +15,12 @@
 namespace vexarc {
 
 // The one options record, for opening (new_open_options) and for creation.
+// What extraction does where a file of the same name exists.
+enum class OverwriteMode : std::uint8_t { Replace = 1, Skip = 2, KeepBoth = 3 };
+// How creation names a source inside the archive: its whole path, its last component, or
+// (for a folder) nothing, so the folder's contents land at the archive's top.
+enum class NamingMode : std::uint8_t { FullPath = 0, LastComponent = 1, ContentsOfFolders = 2 };
+
 struct OpenOptions {
   std::optional<std::uint64_t> volume_size;
   std::string archive_path;
@@ -35,9 +41,9 @@ struct OpenOptions {
   bool quiet = true;
   bool accept_legal = false;
   bool self_extracting = false;
-  std::uint8_t naming_mode = 0;
+  NamingMode naming_mode = NamingMode::FullPath;
   std::uint8_t media_filters = 0;   // 0 measure and choose, 1 off, 2 forced (no measuring)
-  std::uint8_t overwrite_mode = 3;  // 1 overwrite, 2 skip, 3 keep both (numbered name)
+  OverwriteMode overwrite_mode = OverwriteMode::KeepBoth;  // keeping both numbers the new name
   // Receives every warning (an item skipped) besides standard error; may be called from
   // worker threads, one call at a time.
   std::function<void(const std::string&)> on_warning;

@@ -35,7 +35,7 @@ struct Ext {
   ArcStatus status;
   std::vector<std::string> warnings;
 };
-Ext extract_to(const std::string& archive, const std::string& dest, std::uint8_t mode = 3,
+Ext extract_to(const std::string& archive, const std::string& dest, OverwriteMode mode = OverwriteMode::KeepBoth,
                const ExtractSelection* sel = nullptr) {
   auto o = new_open_options(archive);
   o.destination = dest;
@@ -198,7 +198,7 @@ TEST(ForeignZip, Zip64WithManyEntriesAndALongComment) {
   ASSERT_EQ(idx->size(), 70000u);
   EXPECT_EQ((*idx)[69999].name, "d/f69999");
   ExtractSelection sel{{"d/f12345"}, "d/"};
-  auto x = extract_to(t / "many.zip", t / "out", 3, &sel);
+  auto x = extract_to(t / "many.zip", t / "out", OverwriteMode::KeepBoth, &sel);
   ASSERT_TRUE(x.status) << x.status.error().message;
   EXPECT_EQ(read_text(t / "out/f12345"), "12345");
   auto one = read_foreign_entry(t / "many.zip", "d/f00042", 100);
@@ -490,7 +490,7 @@ TEST(ForeignGzip, MembersNamesAndChecks) {
   auto x = extract_to(t / "report.txt.gz", t / "out");
   ASSERT_TRUE(x.status) << x.status.error().message;
   EXPECT_EQ(read_file(t / "out/report.txt"), data);
-  auto skip = extract_to(t / "report.txt.gz", t / "out", 2);
+  auto skip = extract_to(t / "report.txt.gz", t / "out", OverwriteMode::Skip);
   ASSERT_TRUE(skip.status);
   ASSERT_EQ(skip.warnings.size(), 1u);
   EXPECT_EQ(skip.warnings[0], "'report.txt': already exists (skipped)");
@@ -507,7 +507,7 @@ TEST(ForeignGzip, MembersNamesAndChecks) {
   EXPECT_FALSE(rb);
   // Overwrite over an existing file keeps it when the new one fails its check.
   write_file(t / "out-bad/report.txt", "precious");
-  auto over = extract_to(t / "bad.gz", t / "out-bad", 1);
+  auto over = extract_to(t / "bad.gz", t / "out-bad", OverwriteMode::Replace);
   ASSERT_FALSE(over.status);
   EXPECT_EQ(read_text(t / "out-bad/report.txt"), "precious");
 }

@@ -105,7 +105,7 @@ OpenOptions options(const std::string& archive, const std::string& src, int leve
   o.sources = {src};
   o.level = level;
   o.threads = threads;
-  o.naming_mode = 1;
+  o.naming_mode = NamingMode::LastComponent;
   return o;
 }
 

@@ -384,7 +384,7 @@ OpenOptions create_options(const std::string& archive, std::vector<std::string> 
   o.sources = std::move(sources);
   o.level = level;
   o.threads = 2;
-  o.naming_mode = 1;
+  o.naming_mode = NamingMode::LastComponent;
   return o;
 }
 
