@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "desktop/open_commands.hpp"
@@ -23,18 +24,25 @@ extern char** environ;
 
 namespace {
 
-double median_ms(int n, const std::function<bool()>& once) {
-  std::vector<double> t;
-  for (int i = 0; i < n; ++i) {
+// Medians of `ours` and `peer`, run in turns: on a shared machine the load drifts, and
+// running one side's N after the other's would hand the drift to one side alone.
+std::pair<double, double> medians_ms(int n, const std::function<bool()>& ours, const std::function<bool()>& peer) {
+  std::vector<double> a, b;
+  auto time_one = [](const std::function<bool()>& f, std::vector<double>& into) {
     auto t0 = std::chrono::steady_clock::now();
-    if (!once()) {
+    if (!f()) {
       std::fprintf(stderr, "a run failed\n");
       std::exit(1);
     }
-    t.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    into.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+  };
+  for (int i = 0; i < n; ++i) {
+    time_one(ours, a);
+    time_one(peer, b);
   }
-  std::sort(t.begin(), t.end());
-  return t[t.size() / 2];
+  std::sort(a.begin(), a.end());
+  std::sort(b.begin(), b.end());
+  return {a[a.size() / 2], b[b.size() / 2]};
 }
 
 bool spawn_wait(std::vector<std::string> argv) {
@@ -60,18 +68,17 @@ int main(int argc, char** argv) {
   setenv("PATH", bin.c_str(), 1);
   setenv("QUORVANTILE_CA_FILE", ca.c_str(), 1);
 
-  double open = median_ms(n, [&] { return qv::sys_open_blocking(target).ok(); });
-  double spawn = median_ms(n, [&] { return spawn_wait({bin + "/xdg-open", target}); });
+  auto [open, spawn] = medians_ms(
+      n, [&] { return qv::sys_open_blocking(target).ok(); }, [&] { return spawn_wait({bin + "/xdg-open", target}); });
   std::printf("| sys_open, launcher exits at once | %.2f ms | posix_spawn + waitpid | %.2f ms | %.2f× |\n", open, spawn,
               open / spawn);
 
   qv::UpdateCheckOptions o;
   o.site = site;
   o.website = "https://site.invalid";
-  double check = median_ms(n, [&] { return qv::check_update_blocking(o).newer; });
-  double curl = median_ms(n, [&] {
-    return spawn_wait({"/usr/bin/curl", "-sf", "-o", "/dev/null", "--cacert", ca, site + "/version.json"});
-  });
+  auto [check, curl] = medians_ms(
+      n, [&] { return qv::check_update_blocking(o).newer; },
+      [&] { return spawn_wait({"/usr/bin/curl", "-sf", "-o", "/dev/null", "--cacert", ca, site + "/version.json"}); });
   std::printf("| app_check_update, loopback HTTPS | %.2f ms | curl --cacert | %.2f ms | %.2f× |\n", check, curl,
               check / curl);
   return 0;
