@@ -200,10 +200,15 @@ test('panels: cursor, marks, sort, filter, folders, tabs, palette, restart (brow
   assert((await cursorName(page)) === 'hello.js', 'the cursor stayed on its entry');
   await page.keyboard.press('Control+F3');
   await waitNames(page, listing);
+  // The quick filter lives in the command line: typed characters filter at once, a second
+  // Ctrl+Shift+S keeps the filter, Esc clears it.
   await page.keyboard.press('Control+Shift+S');
-  await page.waitForSelector('.dialog input');
+  await page.waitForSelector('.cmdline.quick');
+  assert((await page.textContent('.cmdline .cmd-prompt')) === 'filter> ', 'the filter prompt');
   await page.keyboard.type('.csv');
-  await page.keyboard.press('Enter');
+  await waitNames(page, ['..', 'data.csv']);
+  await page.keyboard.press('Control+Shift+S');
+  await page.waitForSelector('.cmdline:not(.quick)');
   await waitNames(page, ['..', 'data.csv']);
   await page.keyboard.press('Escape');
   await waitNames(page, listing);
@@ -925,6 +930,7 @@ test('the language picker filters by typing and a right-to-left language flips t
 // The gallery and columns views have their own file.
 (await import('./views_e2e.mjs')).register({ test, newPage, booted, bridge, assert, SHOTS, home, stubRepo });
 (await import('./git_e2e.mjs')).register({ test, newPage, booted, bridge, assert, SHOTS, home });
+(await import('./files_e2e.mjs')).register({ test, newPage, booted, bridge, assert, SHOTS, home });
 
 let passed = 0;
 let failed = 0;

@@ -86,10 +86,10 @@ def phase_first_run():
 
         # Filter.
         press(d, "Control+Shift+S")
-        check(bool(wait_for(d, "document.querySelector('.dialog input') !== null")), "the filter dialog opens")
+        check(bool(wait_for(d, "document.querySelector('.cmdline.quick') !== null")), "the line shows the filter mode")
         type_text(d, ".bin")
-        press(d, "Enter")
         check(wait_names(d, ["..", "c9.bin", "c10.bin"]), f"the filter keeps the .bin files ({names(d)})")
+        press(d, "Control+Shift+S")
         shot(d, SHOTS, "04-filtered")
         press(d, "Escape")
         check(wait_names(d, LISTING), "Esc clears the filter")
