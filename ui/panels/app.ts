@@ -43,6 +43,7 @@ import { undoActions } from './actions/undo';
 import { placeActions } from './actions/places';
 import { cmdlineActions } from './actions/cmdline';
 import { clipboardActions } from './actions/clipboard';
+import { listenNativeDrops } from './actions/drops';
 import { UndoJournal } from '../jobs/undo';
 import { CommandLine } from './commandline';
 import { driveVfs, resolveDir, shareLetter } from './typed_path';
@@ -212,6 +213,7 @@ export class App implements PanelHost, AppContext {
     const failure = await this.restoreSession(startVfs, startPath);
     this.activate(this.panels[0]!);
     this.restartAutoRefresh();
+    listenNativeDrops(this).catch(() => {});
     this.root.focus();
     if (failure !== null) this.toast(failure, true);
     else if (first)

@@ -230,6 +230,46 @@ export function register({ test, newPage, booted, bridge, assert, SHOTS, home })
     await context.close();
   });
 
+  test('a native drop (shell stand-in): the panel under the pointer is marked, the drop copies there with fs_copy', async () => {
+    const { context, page, errors } = await newPage({ shellStub: true });
+    await page.addInitScript(() => {
+      window.__QV_LOG__ = [];
+      window.__QV_STUB_EXTRA__ = async (cmd, args) => {
+        if (['fs_locate', 'fs_stat', 'fs_copy', 'fs_op_done', 'fs_cancel'].includes(cmd)) window.__QV_LOG__.push([cmd, args]);
+        if (cmd === 'fs_locate') return args.paths.map((p) => (p.startsWith('/media/u/stick/') ? { drive: 'E', path: p.slice(15).split('/') } : null));
+        if (cmd === 'fs_stat' && args.drive === 'E') return { name: 'photo.jpg', isDir: false, size: 2048, mtime: 0 };
+        if (cmd === 'fs_stat') return args.path.length <= 1 ? { name: 'big', isDir: true, size: 0, mtime: 0 } : null;
+        if (cmd === 'fs_copy' || cmd === 'fs_op_done') return null;
+        return undefined;
+      };
+    });
+    await page.goto(bridge.base + '/');
+    await booted(page);
+    await page.waitForFunction(() => typeof window.__QV_STUB_DROP__ === 'function');
+    const box = await page.locator('.panel.right').boundingBox();
+    const at = { x: Math.round(box.x + box.width / 2), y: Math.round(box.y + box.height / 2) };
+    await page.evaluate((position) => window.__QV_STUB_DROP__({ type: 'over', position }), at);
+    assert(await page.locator('.panel.right.drop').count(), 'the panel under the pointer takes the drop');
+    assert(!(await page.locator('.panel.left.drop').count()), 'the other one does not');
+    await page.screenshot({ path: join(SHOTS, 'drop-over.png') });
+    await page.evaluate(() => window.__QV_STUB_DROP__({ type: 'leave' }));
+    assert(!(await page.locator('.panel.drop').count()), 'leaving removes the mark');
+    await page.evaluate(
+      (position) => window.__QV_STUB_DROP__({ type: 'drop', position, paths: ['/media/u/stick/photo.jpg', '/nowhere/x'] }),
+      at,
+    );
+    await page.waitForSelector('.dialog .msg');
+    const report = await page.textContent('.dialog');
+    assert(report.includes('Copied: 1 item'), `report: ${report}`);
+    const log = await page.evaluate(() => window.__QV_LOG__);
+    const copies = log.filter(([c]) => c === 'fs_copy').map(([, a]) => JSON.stringify([a.fd, a.fp, a.td, a.tp]));
+    assert(JSON.stringify(copies) === JSON.stringify([JSON.stringify(['E', ['photo.jpg'], 'C', ['big', 'photo.jpg']])]), `fs_copy calls: ${copies}`);
+    assert(await page.locator('.panel.right.active').count(), 'the panel that took the drop is active');
+    await page.keyboard.press('Enter');
+    assert(errors.length === 0, `page errors: ${errors.join('; ')}`);
+    await context.close();
+  });
+
   function readSame(a, b) {
     return existsSync(b) && same(a, b);
   }

@@ -317,7 +317,9 @@ test('through the shell bridge object: 100,000 entries as a virtual list', async
   await page.keyboard.press('Alt+F2');
   await page.waitForSelector('.picker-dlg .pick-row');
   const drives = await page.locator('.pick-row .pick-label').allTextContents();
-  assert(JSON.stringify(drives) === '["C:","E: stick"]', `drive list ${drives}`);
+  assert(JSON.stringify(drives) === '["C:","E: stick","Home folder"]', `drive list ${drives}`);
+  const hints = await page.locator('.pick-row .pick-hint').allTextContents();
+  assert(JSON.stringify(hints) === JSON.stringify(['system root  /', 'volume', 'C:\\big']), `drive hints ${hints}`);
   await page.keyboard.press('ArrowDown');
   await page.keyboard.press('Enter');
   await waitNames(page, ['photo.jpg'], 'right');

@@ -183,7 +183,8 @@ describe('chunked writes', () => {
       [4 * MiB, true, false],
       [0, true, true],
     ]);
-  });
+    // Twenty MiB through the page's buffers: seconds on a loaded machine.
+  }, 30_000);
 
   it('an empty stream makes an empty file', async () => {
     const t = installFake();

@@ -142,3 +142,23 @@ describe('undo journal', () => {
     expect(transferLabel(true, 3, locName(fs, []))).toBe('Move of 3 items to C:');
   });
 });
+
+describe('native drops', () => {
+  it('groups located paths by drive and folder in order of first appearance, dropping the unlocated', async () => {
+    const { dropGroups } = await import('../../panels/actions/drops');
+    const groups = dropGroups([
+      { drive: 'C', path: ['home', 'a'] },
+      null,
+      { drive: 'E', path: ['x'] },
+      { drive: 'C', path: ['home', 'b'] },
+      { drive: 'C', path: [] },
+      { drive: '', path: ['y'] },
+      { drive: 'C', path: ['tmp', 'c'] },
+    ]);
+    expect(groups).toEqual([
+      { drive: 'C', folder: ['home'], names: ['a', 'b'] },
+      { drive: 'E', folder: [], names: ['x'] },
+      { drive: 'C', folder: ['tmp'], names: ['c'] },
+    ]);
+  });
+});
