@@ -43,7 +43,7 @@ import { undoActions } from './actions/undo';
 import { placeActions } from './actions/places';
 import { cmdlineActions } from './actions/cmdline';
 import { clipboardActions } from './actions/clipboard';
-import { listenNativeDrops } from './actions/drops';
+import { listenBrowserDrops, listenNativeDrops } from './actions/drops';
 import { UndoJournal } from '../jobs/undo';
 import { CommandLine } from './commandline';
 import { driveVfs, resolveDir, shareLetter } from './typed_path';
@@ -214,6 +214,7 @@ export class App implements PanelHost, AppContext {
     this.activate(this.panels[0]!);
     this.restartAutoRefresh();
     listenNativeDrops(this).catch(() => {});
+    listenBrowserDrops(this);
     this.root.focus();
     if (failure !== null) this.toast(failure, true);
     else if (first)

@@ -6,7 +6,8 @@ import { textKey, translate } from '../../bridge/i18n/i18n';
 import { shellApi } from '../../bridge/transport';
 import { copyItems } from '../../jobs/copy_engine';
 import type { JobResult } from '../../jobs/runner';
-import { mountByLetter, refreshMounts, vfsForMount, type Path } from '../../vfs/vfs';
+import { fileObject, mountByLetter, refreshMounts, vfsForMount, type Path } from '../../vfs/vfs';
+import { importFiles, type ImportItem } from '../../jobs/import';
 import type { Panel } from '../panel';
 import type { AppContext } from './context';
 
@@ -102,4 +103,74 @@ export async function listenNativeDrops(ctx: AppContext): Promise<void> {
         });
     }
   });
+}
+
+// --- drops from the browser's own file chooser or desktop ---------------------------------
+
+interface EntryLike {
+  isFile: boolean;
+  isDirectory: boolean;
+  name: string;
+  file?(ok: (f: File) => void, fail: (e: unknown) => void): void;
+  createReader?(): { readEntries(ok: (list: EntryLike[]) => void, fail: (e: unknown) => void): void };
+}
+
+async function entryFiles(entry: EntryLike, prefix: string, out: { rel: string; file: File }[]): Promise<void> {
+  const rel = prefix ? `${prefix}/${entry.name}` : entry.name;
+  if (entry.isFile && entry.file) {
+    out.push({ rel, file: await new Promise<File>((ok, fail) => entry.file!(ok, fail)) });
+    return;
+  }
+  if (!entry.isDirectory || !entry.createReader) return;
+  const reader = entry.createReader();
+  // The browser hands a folder's entries over in batches until one comes back empty.
+  for (;;) {
+    const batch = await new Promise<EntryLike[]>((ok, fail) => reader.readEntries(ok, fail));
+    if (!batch.length) break;
+    for (const e of batch) await entryFiles(e, rel, out);
+  }
+}
+
+/** The files of a browser drop with their relative paths, folders read through. */
+export async function dropFiles(ctx: AppContext, panel: Panel, data: DataTransfer): Promise<void> {
+  const found: { rel: string; file: File }[] = [];
+  const entries: EntryLike[] = [];
+  for (const i of [...data.items]) {
+    const e = (i.webkitGetAsEntry?.() ?? null) as unknown as EntryLike | null;
+    if (e) entries.push(e);
+  }
+  if (entries.length) for (const e of entries) await entryFiles(e, '', found);
+  else for (const f of data.files) found.push({ rel: f.name, file: f });
+  if (!found.length) return;
+  const items: ImportItem[] = await Promise.all(
+    found.map(async (f) => ({ rel: f.rel, file: fileObject(f.file.name, new Uint8Array(await f.file.arrayBuffer()), f.file.lastModified) })),
+  );
+  const at = { vfs: panel.frame.vfs, path: [...panel.frame.path] };
+  const { result } = await ctx.jobs.runBg(textKey('Importing'), (c) => importFiles(at.vfs, at.path, items, c));
+  ctx.activate(panel);
+  await ctx.refreshBoth();
+  await ctx.jobs.report(textKey('Imported'), result);
+}
+
+/** Browser drops onto the panels (where no shell reports the drops itself). */
+export function listenBrowserDrops(ctx: AppContext): void {
+  if (shellApi()) return;
+  const carriesFiles = (e: globalThis.DragEvent) => !!e.dataTransfer && [...e.dataTransfer.types].includes('Files');
+  for (const p of ctx.panels) {
+    p.el.addEventListener('dragover', (e) => {
+      if (!carriesFiles(e)) return;
+      e.preventDefault();
+      p.el.classList.add('drop');
+    });
+    p.el.addEventListener('dragleave', (e) => {
+      if (!p.el.contains(e.relatedTarget as Node | null)) p.el.classList.remove('drop');
+    });
+    p.el.addEventListener('drop', (e) => {
+      p.el.classList.remove('drop');
+      if (!carriesFiles(e) || !e.dataTransfer) return;
+      e.preventDefault();
+      if (dialogOpen() || ctx.jobs.busy) return;
+      dropFiles(ctx, p, e.dataTransfer).catch((err: unknown) => ctx.toast(errorText(err), true));
+    });
+  }
 }

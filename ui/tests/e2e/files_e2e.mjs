@@ -270,6 +270,30 @@ export function register({ test, newPage, booted, bridge, assert, SHOTS, home })
     await context.close();
   });
 
+  test('a browser drop onto a panel imports the files into its folder (browser sandbox)', async () => {
+    const { context, page, errors } = await newPage();
+    await page.goto(bridge.base + '/');
+    await booted(page);
+    await page.waitForSelector('.panel.right .rows .row[data-name="readme.txt"]');
+    await page.evaluate(() => {
+      const dt = new DataTransfer();
+      dt.items.add(new File(['dropped bytes'], 'dropped.txt', { lastModified: 1_700_000_000_000 }));
+      const el = document.querySelector('.panel.right');
+      el.dispatchEvent(new DragEvent('dragover', { dataTransfer: dt, bubbles: true, cancelable: true }));
+      window.__marked = el.classList.contains('drop');
+      el.dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));
+    });
+    assert(await page.evaluate(() => window.__marked), 'the panel shows that it takes the drop');
+    await page.waitForSelector('.dialog .msg');
+    const report = await page.textContent('.dialog');
+    assert(report.includes('Imported: 1 item'), `report: ${report}`);
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('.panel.right .rows .row[data-name="dropped.txt"]');
+    assert(!(await page.locator('.panel.drop').count()), 'the mark is gone');
+    assert(errors.length === 0, `page errors: ${errors.join('; ')}`);
+    await context.close();
+  });
+
   function readSame(a, b) {
     return existsSync(b) && same(a, b);
   }

@@ -162,3 +162,40 @@ describe('native drops', () => {
     ]);
   });
 });
+
+describe('importing browser files', () => {
+  const item = async (rel: string, text: string, mtime = 5000) => {
+    const { fileObject } = await import('../../vfs/vfs');
+    return { rel, file: fileObject(rel.split('/').pop()!, new TextEncoder().encode(text), mtime) };
+  };
+
+  it('writes each file under its relative path; a bad component is that file\'s error only', async () => {
+    const { importFiles } = await import('../../jobs/import');
+    const fs = new MemoryFs('m', 'M');
+    const items = [await item('a/b/c.txt', 'c'), await item('../evil', 'x'), await item('a//d', 'x'), await item('./e', 'x'), await item('top.txt', 'top')];
+    const ctl = control();
+    const r = await importFiles(fs, ['in'], items, ctl);
+    expect(r.done).toBe(2);
+    expect(r.errors).toEqual(['../evil: Invalid name: ../evil', 'a//d: Invalid name: a//d', './e: Invalid name: ./e']);
+    expect(new TextDecoder().decode((await fs.read(['in', 'a', 'b', 'c.txt'])).bytes)).toBe('c');
+    expect(await fs.stat(['evil'])).toBeNull();
+    expect(ctl.seen.map((p) => p.done)).toEqual([0, 1, 2, 3, 4]);
+  });
+
+  it('asks about an existing file like a copy: keep both, older only, cancel', async () => {
+    const { importFiles } = await import('../../jobs/import');
+    const fs = new MemoryFs('m', 'M');
+    fs.writeText(['x.txt'], 'old', 9000);
+    const answers: ('renameAll' | 'older' | 'cancel')[] = [];
+    const ask = (list: typeof answers) => ({ ...control(), conflict: async () => list.shift() ?? 'cancel' });
+    answers.push('older');
+    let r = await importFiles(fs, [], [await item('x.txt', 'new', 5000)], ask(answers));
+    expect([r.done, r.skipped]).toEqual([0, 1]);
+    answers.push('renameAll');
+    r = await importFiles(fs, [], [await item('x.txt', 'new'), await item('x.txt', 'newer')], ask(answers));
+    expect(r.done).toBe(2);
+    expect((await fs.list([])).map((e) => e.name).sort()).toEqual(['x (1).txt', 'x (2).txt', 'x.txt']);
+    r = await importFiles(fs, [], [await item('x.txt', 'new')], ask([]));
+    expect(r.cancelled).toBe(true);
+  });
+});
