@@ -585,6 +585,8 @@ export class App implements PanelHost, AppContext {
     if (dialogOpen() || menuOverlayOpen() || this.jobs.busy) return;
     const t = e.target as HTMLElement | null;
     if (t && t.closest('input, textarea, select, [contenteditable="true"]')) return;
+    // With files on the in-app clipboard and an empty line, Ctrl+V pastes the files only.
+    if (this.fileClip && !this.cmdline.text) return;
     const text = e.clipboardData?.getData('text/plain') ?? '';
     if (!text) return;
     e.preventDefault();

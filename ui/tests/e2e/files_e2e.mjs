@@ -294,6 +294,56 @@ export function register({ test, newPage, booted, bridge, assert, SHOTS, home })
     await context.close();
   });
 
+  test('the file clipboard, the hotlist, Go to path and the folder history (browser sandbox)', async () => {
+    const { context, page, errors } = await newPage();
+    await page.goto(bridge.base + '/');
+    await booted(page);
+    const cur = (side) => page.evaluate((s) => document.querySelector(`.panel.${s} .row.cur`)?.dataset.name ?? null, side);
+    await page.waitForSelector('.panel.left .rows .row[data-name="readme.txt"]');
+    await page.keyboard.press('End');
+    assert((await cur('left')) === 'readme.txt', 'the cursor on readme.txt');
+    await page.keyboard.press('Control+C');
+    await page.waitForFunction(() => document.querySelector('.toast')?.textContent === '1 item copied to clipboard.');
+    // The other panel into Documents through Go to path, then paste there.
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('Control+G');
+    await page.waitForSelector('.dialog input');
+    assert((await page.inputValue('.dialog input')) === '/', 'Go to path starts at the current folder');
+    await page.fill('.dialog input', '/Documents');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('.panel.right .panel-path:text-is("C:/Documents")');
+    await page.keyboard.press('Control+V');
+    await page.waitForSelector('.dialog .msg');
+    assert((await page.textContent('.dialog')).includes('Copied: 1 item'), 'the paste report');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('.panel.right .rows .row[data-name="readme.txt"]');
+    assert((await page.getAttribute('.cmdline', 'data-text')) === '', 'nothing went into the command line');
+    // The hotlist: Insert adds the folder once, Enter goes there from elsewhere.
+    await page.keyboard.press('Control+D');
+    await page.waitForSelector('.picker-dlg');
+    await page.keyboard.press('Insert');
+    await page.keyboard.press('Insert');
+    const rows = await page.locator('.pick-row .pick-label').allTextContents();
+    // Labelled with the file system's label: the sandbox's is "C: Sandbox (memory)".
+    assert(rows.length === 1 && rows[0].endsWith(':/Documents'), `hotlist rows ${rows}`);
+    await page.screenshot({ path: join(SHOTS, 'hotlist.png') });
+    await page.keyboard.press('Escape');
+    await page.keyboard.press('Backspace');
+    await page.waitForSelector('.panel.right .panel-path:text-is("C:/")');
+    await page.keyboard.press('Control+D');
+    await page.waitForSelector('.picker-dlg .pick-row');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('.panel.right .panel-path:text-is("C:/Documents")');
+    // The history lists the newest place first.
+    await page.keyboard.press('Alt+ArrowDown');
+    await page.waitForSelector('.picker-dlg .pick-row');
+    const hist = await page.locator('.pick-row .pick-label').allTextContents();
+    assert(hist[0] === rows[0] && hist.includes(rows[0].replace(/Documents$/, '')), `history ${hist}`);
+    await page.keyboard.press('Escape');
+    assert(errors.length === 0, `page errors: ${errors.join('; ')}`);
+    await context.close();
+  });
+
   function readSame(a, b) {
     return existsSync(b) && same(a, b);
   }
