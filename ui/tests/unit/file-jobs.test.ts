@@ -199,3 +199,62 @@ describe('importing browser files', () => {
     expect(r.cancelled).toBe(true);
   });
 });
+
+describe('what the recorders take back', () => {
+  async function setup() {
+    const { rememberTransfer, rememberRename, rememberNewFolder } = await import('../../panels/actions/undo');
+    const journal = new UndoJournal();
+    const ctx = {
+      journal,
+      jobs: { runOp: (_t: string, job: (c: JobControl) => Promise<unknown>) => job(control()) },
+    } as unknown as import('../../panels/actions/context').AppContext;
+    // A drive: takes back to its recycle bin without asking.
+    const fs = new MemoryFs('m', 'M');
+    Object.defineProperty(fs, 'native', { value: true });
+    return { ctx, journal, fs, rememberTransfer, rememberRename, rememberNewFolder };
+  }
+  const names = async (fs: MemoryFs, p: string[]) => (await fs.list(p)).map((e) => e.name).sort();
+
+  it('the undo of a copy of three items removes only the two that were not there before', async () => {
+    const { ctx, journal, fs, rememberTransfer } = await setup();
+    for (const n of ['a', 'b', 'c']) fs.writeText(['dst', n], 'copied');
+    rememberTransfer(ctx, false, { vfs: fs, path: ['src'] }, { vfs: fs, path: ['dst'] }, ['a', 'b', 'c'], ['a', 'b', 'c'], new Set(['b']));
+    expect(journal.list()[0]!.label).toBe('Copy of 3 items to M:/dst');
+    expect((await journal.undoLast()).error).toBeUndefined();
+    expect(await names(fs, ['dst'])).toEqual(['b']);
+  });
+
+  it('the undo of a move puts the items back, also under a new name', async () => {
+    const { ctx, journal, fs, rememberTransfer } = await setup();
+    fs.writeText(['dst', 'renamed.txt'], 'r');
+    fs.writeText(['dst', 'sub', 'x'], 'x');
+    fs.writeText(['src', 'keep'], 'k');
+    rememberTransfer(ctx, true, { vfs: fs, path: ['src'] }, { vfs: fs, path: ['dst'] }, ['orig.txt'], ['renamed.txt'], new Set());
+    expect((await journal.undoLast()).error).toBeUndefined();
+    expect(await names(fs, ['src'])).toEqual(['keep', 'orig.txt']);
+    expect(await names(fs, ['dst'])).toEqual(['sub']);
+  });
+
+  it('the undo of a rename fails, and stays, while a new file holds the old name', async () => {
+    const { ctx, journal, fs, rememberRename } = await setup();
+    fs.writeText(['d', 'new.txt'], 'n');
+    fs.writeText(['d', 'old.txt'], 'someone else');
+    rememberRename(ctx, { vfs: fs, path: ['d'] }, 'old.txt', 'new.txt');
+    const r = await journal.undoLast();
+    expect((r.error as Error).message).toBe('"old.txt" already exists.');
+    expect(journal.length).toBe(1);
+    await fs.remove(['d', 'old.txt']);
+    expect((await journal.undoLast()).error).toBeUndefined();
+    expect(await names(fs, ['d'])).toEqual(['old.txt']);
+  });
+
+  it('the undo of "New folder a/b/c" removes a with what was put in since', async () => {
+    const { ctx, journal, fs, rememberNewFolder } = await setup();
+    await fs.mkdir(['a', 'b', 'c']);
+    fs.writeText(['a', 'later.txt'], 'l');
+    rememberNewFolder(ctx, { vfs: fs, path: [] }, 'a', 'a/b/c');
+    expect(journal.list()[0]!.label).toBe('New folder a/b/c');
+    expect((await journal.undoLast()).error).toBeUndefined();
+    expect(await fs.stat(['a'])).toBeNull();
+  });
+});
