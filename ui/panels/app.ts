@@ -38,6 +38,17 @@ import { showActions } from './actions/show';
 import { windowActions } from './actions/window';
 import { workspaceActions } from './actions/workspaces';
 import { transferActions } from './actions/transfer';
+import { fileActions } from './actions/files';
+import { undoActions } from './actions/undo';
+import { placeActions } from './actions/places';
+import { cmdlineActions } from './actions/cmdline';
+import { clipboardActions } from './actions/clipboard';
+import { listenBrowserDrops, listenNativeDrops } from './actions/drops';
+import { UndoJournal } from '../jobs/undo';
+import { CommandLine } from './commandline';
+import { driveVfs, resolveDir, shareLetter } from './typed_path';
+import type { Frame } from './model';
+import type { FileClip } from './actions/context';
 
 registerFactories({
   drive: (m) => new DriveFs(m.letter),
@@ -59,7 +70,38 @@ const FEATURES: readonly Feature[] = [
   renameActions,
   workspaceActions,
   transferActions,
+  fileActions,
+  undoActions,
+  placeActions,
+  cmdlineActions,
+  clipboardActions,
 ];
+
+// The commands that still act while the command line holds text or a search mode is on.
+const LIVE_COMMANDS = new Set([
+  'nav.open',
+  'esc',
+  'nav.up',
+  'panel.switch',
+  'cmd.history',
+  'cmd.insertName',
+  'cmd.paste',
+  'clip.paste',
+  'clip.copy',
+  'clip.cut',
+  'quick.toggle',
+  'filter.quick',
+]);
+
+// The character a key types, or null: one character, without Ctrl, Meta or Alt (AltGr
+// counts as neither).
+function typedChar(e: KeyboardEvent): string | null {
+  if ([...e.key].length !== 1) return null;
+  const altGr = e.getModifierState?.('AltGraph') === true;
+  if (!altGr && (e.ctrlKey || e.altKey)) return null;
+  if (e.metaKey) return null;
+  return e.key;
+}
 
 const MENU_NAMES = ['Files', 'Mark', 'Commands', 'Show', 'Config', 'Help'] as const;
 
@@ -92,6 +134,10 @@ export class App implements PanelHost, AppContext {
   keymap!: KeyMap;
   panels: Panel[] = [];
   readonly jobs = new JobRunner();
+  readonly journal = new UndoJournal();
+  readonly cmdline = new CommandLine();
+  readonly lastPath = new Map<string, Path>();
+  fileClip: FileClip | null = null;
   typeAhead = false;
   activeIndex = 0;
   hidden = readSetting<boolean>('showHidden', false) === true;
@@ -148,6 +194,7 @@ export class App implements PanelHost, AppContext {
     this.panels = [new Panel('left', this), new Panel('right', this)];
     this.buildPage();
     document.addEventListener('keydown', this.onKeyDown, true);
+    document.addEventListener('paste', (e) => this.onPaste(e));
     document.addEventListener('contextmenu', (e) => {
       const t = e.target as HTMLElement;
       if (!t.closest('input, textarea, select, [contenteditable="true"]')) e.preventDefault();
@@ -166,6 +213,8 @@ export class App implements PanelHost, AppContext {
     const failure = await this.restoreSession(startVfs, startPath);
     this.activate(this.panels[0]!);
     this.restartAutoRefresh();
+    listenNativeDrops(this).catch(() => {});
+    listenBrowserDrops(this);
     this.root.focus();
     if (failure !== null) this.toast(failure, true);
     else if (first)
@@ -261,10 +310,38 @@ export class App implements PanelHost, AppContext {
     if (panel !== this.active) this.active.quickClear();
     this.activeIndex = this.panels.indexOf(panel);
     this.panels.forEach((p) => p.setActive(p === panel));
+    this.lineChanged();
   }
 
   changed(): void {
     this.saveLayout();
+    this.lineChanged();
+  }
+
+  lineChanged(): void {
+    if (!this.panels.length || !this.active) return;
+    const tab = this.active.tab;
+    this.cmdline.update({ frames: tab.frames, typeAhead: this.typeAhead, quick: tab.quick, filter: tab.filter });
+  }
+
+  resolveDir(text: string, panel: Panel): Promise<Frame[]> {
+    return resolveDir(text, panel.tab.frames, {
+      driveVfs,
+      addShare: shareLetter,
+      lastPath: (v) => {
+        const m = mountOfVfs(v);
+        return m ? this.lastPath.get(m.id) : undefined;
+      },
+    });
+  }
+
+  async goFrames(panel: Panel, frames: Frame[]): Promise<void> {
+    const cur = panel.tab.frames[0]!;
+    if (frames[0] && frames[0].vfs !== cur.vfs) {
+      const m = mountOfVfs(cur.vfs);
+      if (m) this.lastPath.set(m.id, [...cur.path]);
+    }
+    await panel.navigate(() => frames);
   }
 
   stopSaving(): void {
@@ -330,7 +407,7 @@ export class App implements PanelHost, AppContext {
           sep,
           item('view.refreshPreviews'),
         ]
-      : [item('mkdir'), item('newfile'), item('clip.paste', true), sep, item('view.refreshPreviews'), item('refresh')];
+      : [item('mkdir'), item('newfile'), item('clip.paste', !this.fileClip), sep, item('view.refreshPreviews'), item('refresh')];
     void showPopupMenu(items, x, y);
   }
 
@@ -460,7 +537,7 @@ export class App implements PanelHost, AppContext {
         ),
       ),
     );
-    const bottom = makeElement('footer', { cls: 'bottom' }, this.toastEl, this.liveEl, fkeys);
+    const bottom = makeElement('footer', { cls: 'bottom' }, this.toastEl, this.liveEl, this.cmdline.el, fkeys);
     this.root.replaceChildren(top, main, bottom);
   }
 
@@ -503,6 +580,63 @@ export class App implements PanelHost, AppContext {
     }
   }
 
+  // A paste on the page (not in a field or a dialog) puts the first line of its text into the line.
+  private onPaste(e: ClipboardEvent): void {
+    if (dialogOpen() || menuOverlayOpen() || this.jobs.busy) return;
+    const t = e.target as HTMLElement | null;
+    if (t && t.closest('input, textarea, select, [contenteditable="true"]')) return;
+    // With files on the in-app clipboard and an empty line, Ctrl+V pastes the files only.
+    if (this.fileClip && !this.cmdline.text) return;
+    const text = e.clipboardData?.getData('text/plain') ?? '';
+    if (!text) return;
+    e.preventDefault();
+    const first = text.split(/\r?\n|\r/)[0] ?? '';
+    if (first) this.cmdline.line.insert(first);
+    this.cmdline.pastedByKey = true;
+    this.lineChanged();
+  }
+
+  // Types a character into the quick filter, the type-ahead text or the line.
+  private typeChar(ch: string): void {
+    const p = this.active;
+    if (this.cmdline.filterMode) p.setFilter(p.tab.filter + ch);
+    else if (this.typeAhead) p.quickChar(ch);
+    else this.cmdline.line.insert(ch);
+    this.lineChanged();
+  }
+
+  // The line's editing keys; true when the key was one of them.
+  private editLineKey(e: KeyboardEvent): boolean {
+    const altGr = e.getModifierState?.('AltGraph') === true;
+    if (e.altKey && !altGr) return false;
+    const l = this.cmdline.line;
+    const word = e.ctrlKey || e.metaKey;
+    switch (e.key) {
+      case 'ArrowLeft':
+        l.set(l.text, word ? l.wordStart() : l.pos - 1);
+        break;
+      case 'ArrowRight':
+        l.set(l.text, word ? l.wordEnd() : l.pos + 1);
+        break;
+      case 'Home':
+        l.set(l.text, 0);
+        break;
+      case 'End':
+        l.set(l.text);
+        break;
+      case 'Backspace':
+        l.backspace();
+        break;
+      case 'Delete':
+        l.del();
+        break;
+      default:
+        return false;
+    }
+    this.lineChanged();
+    return true;
+  }
+
   private handleKey(e: KeyboardEvent): void {
     // An open popup menu takes its own five keys before this handler sees them.
     if (dialogOpen() || menuOverlayOpen()) return;
@@ -515,22 +649,37 @@ export class App implements PanelHost, AppContext {
       return;
     }
     const t = e.target as HTMLElement | null;
-    if (t && t.closest('input, textarea, select')) return;
-    const name = keyName(e);
-    if (!name) return;
-    // In type-ahead a typed character (no Ctrl or Alt) goes to the search text.
-    if (this.typeAhead && !name.includes('+') && ([...name].length === 1 || name === 'Space' || name === 'Backspace')) {
+    if (t && t.closest('input, textarea, select, [contenteditable="true"]')) return;
+    const hasText = this.cmdline.text !== '';
+    const mode = this.typeAhead || this.cmdline.filterMode;
+    const stop = () => {
       e.preventDefault();
       e.stopPropagation();
-      if (name === 'Backspace') this.active.quickBack();
-      else this.active.quickChar(name === 'Space' ? ' ' : name);
+    };
+    if (hasText && !mode && this.editLineKey(e)) return stop();
+    const ch = typedChar(e);
+    if ((hasText || mode) && ch !== null) {
+      stop();
+      this.typeChar(ch);
       return;
     }
+    const name = keyName(e);
+    if (!name) return;
     const id = this.keymap.commandFor(name);
-    if (!id) return;
-    e.preventDefault();
-    e.stopPropagation();
-    void this.exec(id);
+    if (id) {
+      if ((hasText || mode) && !LIVE_COMMANDS.has(id)) return stop();
+      // The paste event carries the clipboard's text, so Ctrl+V keeps its default.
+      if (id !== 'clip.paste') e.preventDefault();
+      e.stopPropagation();
+      void this.exec(id);
+      return;
+    }
+    if (ch !== null) {
+      stop();
+      this.typeChar(ch);
+      return;
+    }
+    if (/^(?:.*\+)?F\d+$/.test(name)) e.preventDefault();
   }
 
   async openMenu(start: number): Promise<void> {

@@ -109,6 +109,15 @@ export class DriveFs implements Vfs {
     );
   }
 
+  /** Overwrites and then deletes the named items; answers what went. */
+  async wipe(path: Path, names: string[], passes: number, o: { progress?: (m: unknown) => void; cancelled?: () => boolean } = {}): Promise<unknown> {
+    return runLong(
+      'fs_wipe',
+      { ...this.at(path), names, passes },
+      { ...(o.progress ? { progress: o.progress } : {}), ...(o.cancelled ? { cancel: o.cancelled } : {}) },
+    );
+  }
+
   async rename(from: Path, to: Path): Promise<boolean> {
     return (await callChecked('fs_rename', { fd: this.drive, fp: from, td: this.drive, tp: to })) as boolean;
   }

@@ -8,6 +8,17 @@ import type { Panel } from '../panel';
 import type { SessionLayout } from '../layout';
 import type { Vfs, Path } from '../../vfs/vfs';
 import type { MetaCol } from '../views';
+import type { UndoJournal } from '../../jobs/undo';
+import type { CommandLine } from '../commandline';
+import type { Frame } from '../model';
+
+/** Files put on the in-app clipboard by Ctrl+C or Ctrl+X. */
+export interface FileClip {
+  vfs: Vfs;
+  path: Path;
+  names: string[];
+  cut: boolean;
+}
 
 export interface Command {
   id: string;
@@ -49,6 +60,20 @@ export interface AppContext {
   restartAutoRefresh(): void;
   /** Opens the menu bar on its menu number start. */
   openMenu(start: number): Promise<void>;
+  /** The operations that can be taken back. */
+  readonly journal: UndoJournal;
+  /** The line in the bottom bar. */
+  readonly cmdline: CommandLine;
+  /** The line's text or mode changed: draw it again. */
+  lineChanged(): void;
+  /** The files on the in-app clipboard. */
+  fileClip: FileClip | null;
+  /** The frame stack a typed path names from a panel. */
+  resolveDir(text: string, panel: Panel): Promise<Frame[]>;
+  /** Moves a panel to a stack, remembering the folder it leaves on its drive. */
+  goFrames(panel: Panel, frames: Frame[]): Promise<void>;
+  /** The folder last shown on each mount (by mount id) by a panel that left it. */
+  readonly lastPath: Map<string, Path>;
 }
 
 /** A feature module: the actions of its commands, made for one window's context. */

@@ -1,27 +1,91 @@
 // Moving around: folders, history, drives, the two panels, tabs, type-ahead and filters.
-import { callBackend, isDesktop } from '../../bridge/bridge';
-import { askText, pickFromList } from '../../bridge/kit/dialog';
+import { callBackend, errorText, isCancel, isDesktop } from '../../bridge/bridge';
+import { pickFromList } from '../../bridge/kit/dialog';
 import { translate } from '../../bridge/i18n/i18n';
-import { mountList, mountOfVfs, mountTitle, resolveMount } from '../../vfs/vfs';
+import { homeLocation, mountList, mountOfVfs, mountTitle, refreshMounts, resolveMount, type Mount } from '../../vfs/vfs';
 import type { Panel } from '../panel';
+import { submitLine } from './cmdline';
 import type { Actions, AppContext } from './context';
 
+/** The drive picker's hint for a mount. */
+export function driveHint(m: Mount): string {
+  if (m.kind === 'sandbox') return translate('private browser storage');
+  if (m.kind === 'local') return translate('attached folder  (Del = forget)');
+  switch (m.type) {
+    case 'fixed':
+      return translate('local disk');
+    case 'removable':
+      return translate('removable drive');
+    case 'network':
+      return translate('network drive');
+    case 'cdrom':
+      return translate('CD / DVD');
+    case 'ramdisk':
+      return translate('RAM disk');
+    case 'root':
+      return translate('system root  /');
+    case 'volume':
+      return translate('volume');
+    default:
+      return translate('drive');
+  }
+}
+
+const HOME = '\u0000home';
+
 async function pickDrive(ctx: AppContext, panel: Panel): Promise<void> {
+  await refreshMounts().catch(() => []);
   const list = mountList();
   const cur = mountOfVfs(panel.tab.frames[0]!.vfs);
-  const id = await pickFromList(
-    translate('Drives (Alt+F1 / Alt+F2)'),
-    list.map((m) => ({ label: mountTitle(m), hint: m.type ?? m.kind, value: m.id })),
-    { noFilter: true, start: Math.max(0, list.findIndex((m) => m.id === cur?.id)) },
-  );
+  const items = list.map((m) => ({ label: mountTitle(m), hint: driveHint(m), value: m.id }));
+  const home = isDesktop() ? homeLocation() : null;
+  if (home) {
+    const letter = list.find((m) => m.id === home.mountId)?.letter ?? '';
+    items.push({ label: translate('Home folder'), hint: `${letter}:\\${home.path.join('\\')}`, value: HOME });
+  }
+  const id = await pickFromList(translate('Drives (Alt+F1 / Alt+F2)'), items, {
+    noFilter: true,
+    help: translate('Enter select   Delete forget a local folder'),
+    start: Math.max(0, list.findIndex((m) => m.id === cur?.id)),
+  });
   if (!id) return;
+  ctx.activate(panel);
+  if (id === HOME) {
+    const vfs = home ? resolveMount(home.mountId) : null;
+    if (vfs && home) await ctx.goFrames(panel, [{ vfs, path: [...home.path], title: '' }]);
+    return;
+  }
+  await switchDrive(ctx, panel, id);
+}
+
+/** Moves a panel to a drive, at the folder it last showed there (its root when that is gone). */
+export async function switchDrive(ctx: AppContext, panel: Panel, id: string): Promise<void> {
+  const m = mountList().find((x) => x.id === id);
+  if (!m) return;
+  ctx.activate(panel);
   const vfs = resolveMount(id);
   if (!vfs) {
     ctx.toast(translate('That drive is not available any more.'), true);
     return;
   }
-  ctx.activate(panel);
-  await panel.goMount(vfs, []);
+  const first = panel.tab.frames[0]!;
+  const curMount = mountOfVfs(first.vfs);
+  if (curMount && curMount.id !== id) ctx.lastPath.set(curMount.id, [...first.path]);
+  const remembered = curMount?.id === id ? first.path : (ctx.lastPath.get(id) ?? []);
+  let path = [...remembered];
+  if (path.length) {
+    try {
+      await vfs.list(path);
+    } catch {
+      path = [];
+    }
+  }
+  try {
+    await panel.goMount(vfs, path);
+  } catch (e) {
+    if (!isCancel(e)) ctx.toast(errorText(e), true);
+    panel.draw();
+  }
 }
 
 function swapPanels(ctx: AppContext): Promise<unknown> {
@@ -33,18 +97,59 @@ function swapPanels(ctx: AppContext): Promise<unknown> {
 
 function escape(ctx: AppContext): void {
   const p = ctx.active;
+  const line = ctx.cmdline;
+  if (line.text) line.line.set('');
+  else if (line.filterMode || p.tab.filter) {
+    line.filterMode = false;
+    p.setFilter('');
+  } else if (ctx.typeAhead || p.tab.quick) {
+    ctx.typeAhead = false;
+    p.quickClear();
+  } else if (p.tab.tagFilter) void p.setTagFilter('');
+  else p.selectNone();
+  ctx.lineChanged();
+}
+
+// Ctrl+Shift+S: typed characters filter the names; a second press keeps the filter.
+function quickFilter(ctx: AppContext): void {
+  const p = ctx.active;
+  if (ctx.cmdline.filterMode) ctx.cmdline.filterMode = false;
+  else {
+    ctx.typeAhead = false;
+    p.quickClear();
+    ctx.cmdline.line.set('');
+    ctx.cmdline.filterMode = true;
+  }
+  ctx.lineChanged();
+}
+
+// Enter: a line with text is run; otherwise the search modes end and the entry opens.
+function openOrSubmit(ctx: AppContext): Promise<void> {
+  if (ctx.cmdline.text.trim()) return submitLine(ctx);
+  const p = ctx.active;
   if (ctx.typeAhead || p.tab.quick) {
     ctx.typeAhead = false;
     p.quickClear();
-  } else if (p.tab.filter) p.setFilter('');
-  else if (p.tab.tagFilter) void p.setTagFilter('');
-  else p.selectNone();
+  }
+  ctx.cmdline.filterMode = false;
+  ctx.lineChanged();
+  return p.enter(p.tab.entries[p.tab.cursor]);
 }
 
-async function quickFilter(ctx: AppContext): Promise<void> {
+// Backspace outside the line: a search mode loses its last character, else the parent folder.
+function backspace(ctx: AppContext): Promise<void> | void {
   const p = ctx.active;
-  const text = await askText(translate('Quick filter'), translate('Show names containing (; separates, * and ? are wildcards):'), p.tab.filter);
-  if (text !== null) p.setFilter(text.trim());
+  if (ctx.cmdline.filterMode) {
+    p.setFilter(p.tab.filter.slice(0, -1));
+    ctx.lineChanged();
+    return;
+  }
+  if (ctx.typeAhead) {
+    p.quickBack();
+    ctx.lineChanged();
+    return;
+  }
+  return p.up();
 }
 
 /** The tag filter's picker: every tag in use, and a first line that clears the filter. */
@@ -82,9 +187,9 @@ export function navigationActions(ctx: AppContext): Actions {
   return {
     'nav.back': () => a().histMove(-1),
     'nav.forward': () => a().histMove(1),
-    'nav.up': () => a().up(),
+    'nav.up': () => backspace(ctx),
     'nav.root': () => a().root(),
-    'nav.open': () => a().enter(a().tab.entries[a().tab.cursor]),
+    'nav.open': () => openOrSubmit(ctx),
     'drive.left': () => pickDrive(ctx, ctx.panels[0]!),
     'drive.right': () => pickDrive(ctx, ctx.panels[1]!),
     'panel.switch': () => ctx.activate(ctx.other),
@@ -113,8 +218,10 @@ export function navigationActions(ctx: AppContext): Actions {
     },
     'quick.toggle': () => {
       ctx.typeAhead = !ctx.typeAhead;
+      ctx.cmdline.filterMode = false;
+      ctx.cmdline.line.set('');
       if (!ctx.typeAhead) a().quickClear();
-      ctx.toast(ctx.typeAhead ? translate('Type to jump to a name; Esc ends.') : translate('Type-ahead off.'));
+      ctx.lineChanged();
     },
   };
 }

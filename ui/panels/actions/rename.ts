@@ -7,6 +7,8 @@ import { leafOf } from '../listrules';
 import type { Entry } from '../model';
 import type { Panel } from '../panel';
 import type { Actions, AppContext } from './context';
+import { copyItems } from '../../jobs/copy_engine';
+import { rememberRename } from './undo';
 
 /**
  * Renames an entry of a panel's folder to a new name (a folder part of a branch-view name
@@ -40,13 +42,18 @@ export async function renameEntry(ctx: AppContext, panel: Panel, entry: Entry, n
       panel.redrawRows();
       return;
     }
-    const done = await ctx.jobs.runOp(textKey('Renaming'), () => f.vfs.rename(from, to));
-    if (!done) {
-      const exists = !caseOnly && (await f.vfs.stat(to).catch(() => null)) !== null;
-      ctx.toast(exists ? translate('Already exists') : translate('This item cannot be renamed in place.'), true);
-      panel.redrawRows();
-      return;
+    // A change of case only goes straight to the file system; anything else through the
+    // engine, which renames where it can and copies and removes where it cannot.
+    let done = caseOnly && (await f.vfs.rename(from, to));
+    if (done) await (f.vfs['flush'] as (() => Promise<void>) | undefined)?.call(f.vfs);
+    else {
+      const at = { vfs: f.vfs, path: [...f.path, ...from.slice(f.path.length, -1)] };
+      const r = await ctx.jobs.runOp(textKey('Renaming'), (c) => copyItems(at, [leafOf(entry.name)], at, c, { move: true, rename: leaf }));
+      done = r.done > 0;
+      if (r.errors.length) await ctx.jobs.report(textKey('Rename'), r);
+      else if (!done && !r.cancelled) ctx.toast(translate('This item cannot be renamed in place.'), true);
     }
+    if (done) rememberRename(ctx, { vfs: f.vfs, path: [...f.path] }, entry.name, target);
   } catch (e) {
     if (!isCancel(e)) ctx.toast(errorText(e), true);
     panel.redrawRows();

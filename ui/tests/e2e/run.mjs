@@ -200,10 +200,15 @@ test('panels: cursor, marks, sort, filter, folders, tabs, palette, restart (brow
   assert((await cursorName(page)) === 'hello.js', 'the cursor stayed on its entry');
   await page.keyboard.press('Control+F3');
   await waitNames(page, listing);
+  // The quick filter lives in the command line: typed characters filter at once, a second
+  // Ctrl+Shift+S keeps the filter, Esc clears it.
   await page.keyboard.press('Control+Shift+S');
-  await page.waitForSelector('.dialog input');
+  await page.waitForSelector('.cmdline.quick');
+  assert((await page.textContent('.cmdline .cmd-prompt')) === 'filter> ', 'the filter prompt');
   await page.keyboard.type('.csv');
-  await page.keyboard.press('Enter');
+  await waitNames(page, ['..', 'data.csv']);
+  await page.keyboard.press('Control+Shift+S');
+  await page.waitForSelector('.cmdline:not(.quick)');
   await waitNames(page, ['..', 'data.csv']);
   await page.keyboard.press('Escape');
   await waitNames(page, listing);
@@ -312,7 +317,9 @@ test('through the shell bridge object: 100,000 entries as a virtual list', async
   await page.keyboard.press('Alt+F2');
   await page.waitForSelector('.picker-dlg .pick-row');
   const drives = await page.locator('.pick-row .pick-label').allTextContents();
-  assert(JSON.stringify(drives) === '["C:","E: stick"]', `drive list ${drives}`);
+  assert(JSON.stringify(drives) === '["C:","E: stick","Home folder"]', `drive list ${drives}`);
+  const hints = await page.locator('.pick-row .pick-hint').allTextContents();
+  assert(JSON.stringify(hints) === JSON.stringify(['system root  /', 'volume', 'C:\\big']), `drive hints ${hints}`);
   await page.keyboard.press('ArrowDown');
   await page.keyboard.press('Enter');
   await waitNames(page, ['photo.jpg'], 'right');
@@ -925,6 +932,7 @@ test('the language picker filters by typing and a right-to-left language flips t
 // The gallery and columns views have their own file.
 (await import('./views_e2e.mjs')).register({ test, newPage, booted, bridge, assert, SHOTS, home, stubRepo });
 (await import('./git_e2e.mjs')).register({ test, newPage, booted, bridge, assert, SHOTS, home });
+(await import('./files_e2e.mjs')).register({ test, newPage, booted, bridge, assert, SHOTS, home });
 
 let passed = 0;
 let failed = 0;

@@ -61,7 +61,13 @@
       close: async () => null,
       setTitle: async () => null,
       setZoom: async () => null,
-      onDragDrop: async () => () => {},
+      // A test fires drag events through window.__QV_STUB_DROP__.
+      onDragDrop: async (handler) => {
+        window.__QV_STUB_DROP__ = handler;
+        return () => {
+          window.__QV_STUB_DROP__ = null;
+        };
+      },
     }),
   });
 })();

@@ -183,10 +183,10 @@ describe('chunked writes', () => {
       [4 * MiB, true, false],
       [0, true, true],
     ]);
-    // 20 MiB of pieces take a few seconds on a busy machine; the default 5 s is too tight.
+    // Twenty MiB through the page's buffers: seconds on a loaded machine.
   }, 30_000);
 
-  it('an empty stream makes an empty file async () => {
+  it('an empty stream makes an empty file', async () => {
     const t = installFake();
     await writeStream(driveTarget('C', ['f']), pieces(0, 1));
     expect(t.named('fs_write').map((s) => [header(s)['append'], header(s)['last']])).toEqual([[false, true]]);

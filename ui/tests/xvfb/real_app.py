@@ -86,10 +86,10 @@ def phase_first_run():
 
         # Filter.
         press(d, "Control+Shift+S")
-        check(bool(wait_for(d, "document.querySelector('.dialog input') !== null")), "the filter dialog opens")
+        check(bool(wait_for(d, "document.querySelector('.cmdline.quick') !== null")), "the line shows the filter mode")
         type_text(d, ".bin")
-        press(d, "Enter")
         check(wait_names(d, ["..", "c9.bin", "c10.bin"]), f"the filter keeps the .bin files ({names(d)})")
+        press(d, "Control+Shift+S")
         shot(d, SHOTS, "04-filtered")
         press(d, "Escape")
         check(wait_names(d, LISTING), "Esc clears the filter")
@@ -243,7 +243,55 @@ def phase_views():
         d.quit()
 
 
-for phase in (phase_first_run, phase_restart, phase_views):
+def phase_files():
+    """F5 with its report, Ctrl+Z, F8 to the trash and a typed cd, checked on disk."""
+    fw = os.path.join(HOME, "fw")
+    src, dst = os.path.join(fw, "src"), os.path.join(fw, "dst")
+    os.makedirs(src)
+    os.makedirs(dst)
+    with open(os.path.join(src, "big.bin"), "wb") as f:
+        f.write(os.urandom(3 * 1024 * 1024))
+    d = wd.Driver(APP)
+    dialog = "document.querySelector('.dialog') !== null"
+    no_dialog = "document.querySelector('.dialog') === null"
+    try:
+        check(booted(d), "the page boots for the file work")
+        type_text(d, "cd " + src)
+        painted(d)
+        shot(d, SHOTS, "16-cmdline")
+        press(d, "Enter")
+        check(wait_names(d, ["..", "big.bin"]), f"a typed cd moves the panel ({names(d)})")
+        press(d, "Tab")
+        type_text(d, "cd " + dst)
+        press(d, "Enter")
+        check(bool(wait_for(d, "document.querySelector('.panel.right .panel-path').textContent === %s" % json.dumps("C:" + dst))),
+              "and the other panel")
+        press(d, "Tab", "End", "F5")
+        check(bool(wait_for(d, dialog)), "F5 asks for the name")
+        shot(d, SHOTS, "17-copy-form")
+        press(d, "Enter")
+        check(bool(wait_for(d, "document.querySelector('.dialog .msg') !== null", 30)), "the copy ends with its report")
+        shot(d, SHOTS, "18-copy-report")
+        press(d, "Enter")
+        copied = os.path.join(dst, "big.bin")
+        check(subprocess.run(["cmp", "-s", os.path.join(src, "big.bin"), copied]).returncode == 0, "the copy is byte for byte")
+        wait_for(d, no_dialog)
+        press(d, "Control+z")
+        check(bool(wait_for(d, "(document.querySelector('.toast') || {}).textContent === 'Undone: Copy of 1 item to C::/'"
+                               " + %s" % json.dumps(dst.lstrip("/")), 15)), "Ctrl+Z undoes the copy")
+        check(not os.path.exists(copied), "the copy is gone from the target")
+        press(d, "F8")
+        check(bool(wait_for(d, dialog)), "F8 asks")
+        shot(d, SHOTS, "19-delete-question")
+        press(d, "Enter")
+        check(bool(wait_for(d, "document.querySelector('.dialog .msg') !== null", 30)), "the delete reports")
+        press(d, "Enter")
+        check(not os.path.exists(os.path.join(src, "big.bin")), "the file left its folder for the trash")
+    finally:
+        d.quit()
+
+
+for phase in (phase_first_run, phase_restart, phase_views, phase_files):
     try:
         phase()
     except Exception as e:  # a phase that breaks is a failure; the next still runs
