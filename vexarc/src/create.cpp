@@ -578,7 +578,7 @@ std::optional<ArcStatus> encode_media_entry(ByteWriter& sink, const SourceEntry&
   int effort = media_effort(o);
   std::optional<std::uint8_t> method;
   if (o.media_filters == 2) {
-    if (m.kind == 1) method = 1;  // sound waits for its codec and stays plain
+    method = 1;
   } else {
     method = choose_media_method(fd, m, effort);
   }

@@ -1,8 +1,6 @@
 #pragma once
 // What the container expects of the content transforms (media filters, the VAC sound
-// codec and Deflate recompression). The container calls only these; until the transforms
-// are built, transforms_pending.cpp answers every call with a refusal that names the
-// filter, so a filtered record fails with a clear text and never yields wrong bytes.
+// codec and Deflate recompression). The container calls only these.
 #include <atomic>
 #include <cstdint>
 #include <optional>

@@ -1,6 +1,7 @@
 // Sound samples: the PCM layout read as samples and written back, and the byte-plane
-// filters (Shuffle, Shuf+Delta).
+// filters (Shuffle, Shuf+Delta), and the container's entry to the sound codec's decoder.
 #include "media/media.hpp"
+#include "vac/vac.hpp"
 
 namespace vexarc {
 
@@ -39,6 +40,12 @@ void pcm_to_channels(const std::uint8_t* pcm, const AudioParams& a, std::size_t 
       }
       ch[j].push_back(s);
     }
+}
+
+Outcome<std::vector<std::vector<std::int64_t>>, std::string> vac_decode_frame(const std::uint8_t* p, std::size_t k,
+                                                                                unsigned channels, unsigned bits,
+                                                                                std::size_t frames) {
+  return vac::vac_decode_frame(p, k, channels, bits, frames);
 }
 
 void channels_to_pcm(const std::vector<std::vector<std::int64_t>>& ch, const AudioParams& a, std::size_t frames,

@@ -8,12 +8,14 @@
 
 #include "create.hpp"
 #include "media/media.hpp"
+#include "vac/vac.hpp"
 
 namespace vexarc {
 
 namespace {
 
 constexpr std::size_t kPiece = 65536;
+constexpr std::size_t kVacGroup = 4096;
 constexpr std::size_t kShuffleGroup = 32768;
 constexpr std::uint64_t kWholeAudio = 3145728;
 constexpr std::uint64_t kAudioWindow = 786432;
@@ -38,6 +40,13 @@ IoResult<std::uint64_t> zstd_size(ZSTD_CCtx* cx, const std::vector<std::uint8_t>
   std::size_t k = ZSTD_compressCCtx(cx, out.data(), out.size(), in.data(), in.size(), kMeasureLevel);
   if (ZSTD_isError(k)) return IoError::other(ZSTD_getErrorName(k));
   return std::uint64_t(k);
+}
+
+// One group of PCM frames through the sound codec, checked by decoding it again.
+Outcome<std::vector<std::uint8_t>, std::string> vac_group(const std::uint8_t* pcm, const AudioParams& a, std::size_t frames,
+                                                          int effort, std::vector<std::vector<std::int64_t>>& ch) {
+  pcm_to_channels(pcm, a, frames, ch);
+  return vac::vac_encode_checked(ch, a.channels, a.bits, unsigned(effort));
 }
 
 struct CCtxFree {
@@ -74,7 +83,7 @@ ImageParams image_params_of(const MediaProbe& m) {
   return i;
 }
 
-IoResult<MediaMeasurement> measure_media_methods(int fd, const MediaProbe& m, int) {
+IoResult<MediaMeasurement> measure_media_methods(int fd, const MediaProbe& m, int effort) {
   MediaMeasurement mm;
   std::unique_ptr<ZSTD_CCtx, CCtxFree> cx(ZSTD_createCCtx());
   if (!cx) return IoError::other("cannot start the compressor");
@@ -95,8 +104,7 @@ IoResult<MediaMeasurement> measure_media_methods(int fd, const MediaProbe& m, in
     mm.sizes.push_back({1, *med});
   } else if (m.kind == 0) {
     AudioParams a = audio_params_of(m);
-    // The sound codec is not part of this build, so only the byte planes compete.
-    std::vector<std::uint8_t> methods;
+    std::vector<std::uint8_t> methods{1};
     if (m.bits != 8) methods.push_back(2);
     methods.push_back(3);
     for (auto method : methods) mm.sizes.push_back({method, 0});
@@ -112,6 +120,7 @@ IoResult<MediaMeasurement> measure_media_methods(int fd, const MediaProbe& m, in
       }
     }
     std::vector<std::uint8_t> planes;
+    std::vector<std::vector<std::int64_t>> ch;
     for (auto [first, n] : windows) {
       sample.resize(std::size_t(n * fb));
       if (auto s = pread_exact(fd, m.data_offset + first * fb, sample.data(), sample.size()); !s) return s.error();
@@ -120,6 +129,17 @@ IoResult<MediaMeasurement> measure_media_methods(int fd, const MediaProbe& m, in
       if (!raw) return raw.error();
       mm.raw += *raw;
       for (auto& [method, size] : mm.sizes) {
+        if (method == 1) {
+          // The codec's groups are stored as they are, so their own size is what counts.
+          for (std::uint64_t done = 0; done < n;) {
+            std::size_t g = std::size_t(std::min<std::uint64_t>(kVacGroup, n - done));
+            auto coded = vac_group(sample.data() + done * fb, a, g, effort, ch);
+            if (!coded) return IoError::other(coded.error());
+            size += 4 + coded->size();
+            done += g;
+          }
+          continue;
+        }
         std::vector<std::uint32_t> running(m.channels, 0);
         filtered.clear();
         for (std::uint64_t done = 0; done < n;) {
@@ -212,7 +232,7 @@ IoStatus copy_source_bytes(SourceReader& r, ByteWriter& chunks, std::uint64_t n)
   return {};
 }
 
-IoStatus encode_media_payload(SourceReader& r, std::uint64_t size, const MediaProbe& m, std::uint8_t method, int,
+IoStatus encode_media_payload(SourceReader& r, std::uint64_t size, const MediaProbe& m, std::uint8_t method, int effort,
                               ByteWriter& chunks) {
   if (auto s = copy_source_bytes(r, chunks, m.data_offset); !s) return s;
   std::uint64_t end = m.data_offset;
@@ -229,17 +249,28 @@ IoStatus encode_media_payload(SourceReader& r, std::uint64_t size, const MediaPr
     std::vector<std::uint8_t>().swap(rows);
     if (auto s = chunks.write(block.data(), block.size()); !s) return s;
   } else if (m.kind == 0) {
-    if (method != 2 && method != 3) return IoError::other("the VAC sound filter is not available in this build");
+    if (method < 1 || method > 3) return IoError::other("unknown audio method");
     AudioParams a = audio_params_of(m);
     const std::uint64_t fb = std::uint64_t(m.bits / 8) * m.channels;
     end += m.frames * fb;
-    std::vector<std::uint8_t> group(kShuffleGroup * fb), planes;
+    const std::size_t per_group = method == 1 ? kVacGroup : kShuffleGroup;
+    std::vector<std::uint8_t> group(per_group * fb), planes;
     std::vector<std::uint32_t> running(m.channels, 0);
+    std::vector<std::vector<std::int64_t>> ch;
     for (std::uint64_t left = m.frames; left > 0;) {
-      std::size_t n = std::size_t(std::min<std::uint64_t>(left, kShuffleGroup));
+      std::size_t n = std::size_t(std::min<std::uint64_t>(left, per_group));
       if (auto s = read_source_exact(r, group.data(), n * fb); !s) return s;
-      audio_shuffle(group.data(), a, n, method == 3, running, planes);
-      if (auto s = chunks.write(planes.data(), planes.size()); !s) return s;
+      if (method == 1) {
+        auto coded = vac_group(group.data(), a, n, effort, ch);
+        if (!coded) return IoError::other(coded.error());
+        std::uint8_t len[4];
+        set_u32(len, std::uint32_t(coded->size()));
+        if (auto s = chunks.write(len, 4); !s) return s;
+        if (auto s = chunks.write(*coded); !s) return s;
+      } else {
+        audio_shuffle(group.data(), a, n, method == 3, running, planes);
+        if (auto s = chunks.write(planes.data(), planes.size()); !s) return s;
+      }
       left -= n;
     }
   } else {

@@ -148,12 +148,11 @@ TEST(MediaArchive, RoundTripsAtEveryLevelAndPipeline) {
         EXPECT_EQ(names["m/pics/a24.bmp"], "MED") << where;
         EXPECT_EQ(names["m/pics/top32.bmp"], "MED") << where;
         EXPECT_EQ(names["m/pics/pal8.bmp"], "MED") << where;
-        EXPECT_NE(names["m/snd/stereo16.wav"], "") << where;
-        EXPECT_NE(names["m/snd/stereo16.wav"], "VAC") << where;
+        EXPECT_EQ(names["m/snd/stereo16.wav"], "VAC") << where;
         EXPECT_EQ(names["m/snd/noise.wav"], "") << where;
         EXPECT_EQ(names["m/small.wav"], "") << where;
         EXPECT_EQ(names["m/readme.txt"], "") << where;
-        for (auto& [n, f] : names) EXPECT_TRUE(f == "" || f == "MED" || f == "Shuffle" || f == "Shuf+Delta") << n;
+        for (auto& [n, f] : names) EXPECT_TRUE(f == "" || f == "MED" || f == "VAC" || f == "Shuffle" || f == "Shuf+Delta") << n;
       }
       auto x = new_open_options(t / "a.vex", level == 3 ? "media-secret" : "");
       x.destination = t / "out";
@@ -210,8 +209,11 @@ TEST(MediaArchive, SwitchOffAndForced) {
     auto names = listing(t / "forced.vex");
     EXPECT_EQ(names["m/pics/a24.bmp"], "MED");
     EXPECT_EQ(names["m/pics/pal8.bmp"], "MED");
-    // Forcing takes method 1 unmeasured; for sound that is the codec this build lacks.
-    EXPECT_EQ(names["m/snd/stereo16.wav"], "");
+    // Forcing takes method 1 unmeasured: the codec even for noise, which it cannot shrink.
+    EXPECT_EQ(names["m/snd/stereo16.wav"], "VAC");
+    EXPECT_EQ(names["m/snd/noise.wav"], "VAC");
+    EXPECT_EQ(names["m/snd/mono8.wav"], "VAC");
+    EXPECT_EQ(names["m/snd/song.mod"], "VAC");
     auto x = new_open_options(t / "forced.vex");
     x.destination = t / fmt::format("out{}", level);
     ASSERT_TRUE(extract_archive(x));
@@ -232,7 +234,10 @@ TEST(MediaArchive, VexcliSwitchAndListing) {
   ASSERT_EQ(run({vexcli(), "create", t / "b.vex", t / "m", "--media-filters", "off"}).code, 0);
   EXPECT_EQ(run({vexcli(), "list", t / "b.vex"}).out.find("["), std::string::npos);
   ASSERT_EQ(run({vexcli(), "create", t / "f.vex", t / "m", "--level", "1", "--media-filters", "forced"}).code, 0);
-  EXPECT_NE(run({vexcli(), "list", t / "f.vex"}).out.find("pal8.bmp  [MED]"), std::string::npos);
+  auto forced = run({vexcli(), "list", t / "f.vex"}).out;
+  EXPECT_NE(forced.find("pal8.bmp  [MED]"), std::string::npos) << forced;
+  EXPECT_NE(forced.find("m/snd/noise.wav  [VAC]"), std::string::npos) << forced;
+  EXPECT_NE(l.out.find("m/snd/stereo16.wav  [VAC]"), std::string::npos) << l.out;
   auto bad = run({vexcli(), "create", t / "x.vex", t / "m", "--media-filters", "sometimes"});
   EXPECT_EQ(bad.code, 1);
   EXPECT_EQ(bad.err, "unknown --media-filters value 'sometimes': use auto, off or forced\n");
@@ -389,6 +394,161 @@ TEST(MediaArchive, HostileFilteredRecords) {
       EXPECT_EQ(d.error, c.error) << c.name;
     }
   }
+}
+
+// Sound written by Python's own WAV and AIFF writers: smooth signals of every width, an
+// AIFF-C file, six channels across a group boundary, and noise.
+const char* kSoundWriter = R"(
+import sys, math, random, wave, warnings
+warnings.simplefilter('ignore')
+import aifc
+random.seed(11)
+out = sys.argv[1]
+def frames(n, ch, width, unsigned):
+    top = (1 << (8 * width - 1)) - 1
+    b = bytearray()
+    for i in range(n):
+        for c in range(ch):
+            v = 0.45 * math.sin(i * 0.003 * (c + 1)) + 0.2 * math.sin(i * 0.0171 + c) + random.uniform(-1, 1) / 2000
+            s = int(v * top)
+            if unsigned: s += 128
+            b += (s & ((1 << (8 * width)) - 1)).to_bytes(width, 'little')
+    return bytes(b)
+def write(name, mod, ch, width, n, data=None, aiff=False):
+    w = mod.open(f'{out}/{name}', 'wb')
+    if aiff: w.aiff()
+    w.setnchannels(ch); w.setsampwidth(width); w.setframerate(44100)
+    # The AIFF writer takes big-endian frames, the WAV writer little-endian ones.
+    if data is None:
+        data = frames(n, ch, width, mod is wave and width == 1)
+        if mod is aifc and width > 1:
+            data = b''.join(data[i:i + width][::-1] for i in range(0, len(data), width))
+    w.writeframes(data)
+    w.close()
+write('tone16.wav', wave, 2, 2, 12000)
+write('tone8.wav', wave, 1, 1, 9000)
+write('tone24.aiff', aifc, 1, 3, 9000, aiff=True)
+write('tone32.aifc', aifc, 2, 4, 5000)
+write('six16.wav', wave, 6, 2, 4097)
+write('noise.wav', wave, 2, 2, 6000, data=random.randbytes(6000 * 4))
+)";
+
+// Sound through whole archives at the levels of each effort, measured and forced: the
+// codec wins for smooth sound of 16 bits and more (8-bit sound has few distinct values,
+// which the byte planes and zstd take better), noise stays plain unless forced, and every
+// file comes back byte for byte.
+TEST(MediaArchive, SoundFromRealWritersRoundTripsThroughVac) {
+  if (::access("/usr/bin/python3", X_OK) != 0) {
+    if (std::getenv("CI")) FAIL() << "/usr/bin/python3 is missing: install python3";
+    GTEST_SKIP() << "/usr/bin/python3 is missing";
+  }
+  TempDir t;
+  ::mkdir((t / "s").c_str(), 0755);
+  auto w = run({"/usr/bin/python3", "-c", kSoundWriter, t / "s"});
+  ASSERT_EQ(w.code, 0) << w.err;
+  const std::vector<std::string> smooth = {"tone16.wav", "tone24.aiff", "tone32.aifc", "six16.wav"};
+  struct Case {
+    int level;
+    std::uint8_t media_filters;
+  } cases[] = {{1, 0}, {2, 0}, {4, 0}, {5, 0}, {1, 2}, {2, 2}, {5, 2}};
+  for (auto& c : cases) {
+    std::string where = fmt::format("level {} {}", c.level, c.media_filters == 2 ? "forced" : "auto");
+    auto o = options(t / "a.vex", t / "s", c.level, 2);
+    o.media_filters = c.media_filters;
+    auto s = create_archive(o);
+    ASSERT_TRUE(s) << s.error().message << " " << where;
+    auto names = listing(t / "a.vex");
+    for (auto& n : smooth) EXPECT_EQ(names["s/" + n], "VAC") << n << " " << where;
+    EXPECT_EQ(names["s/tone8.wav"], c.media_filters == 2 ? "VAC" : "Shuf+Delta") << where;
+    EXPECT_EQ(names["s/noise.wav"], c.media_filters == 2 ? "VAC" : "") << where;
+    auto x = new_open_options(t / "a.vex");
+    x.destination = t / "out";
+    ::system(("rm -rf '" + (t / "out") + "'").c_str());
+    auto e = extract_archive(x);
+    ASSERT_TRUE(e) << e.error().message << " " << where;
+    EXPECT_TRUE(same_tree(t / "s", t / "out/s")) << where;
+  }
+}
+
+// Sound codec groups damaged inside an archive: each of the decoder's refusals reaches the
+// reader with its text, and the reader's bound on a group's length holds at the byte.
+TEST(MediaArchive, DamagedVacGroups) {
+  TempDir t;
+  // One group of 2100 frames of 16-bit stereo, coded for real, for the cut group.
+  Bytes snd = riff(2, 16, tone(2100, 2, 16, 0.01), bytes("tail"));
+  write_file(t / "snd", snd);
+  int fd = ::open((t / "snd").c_str(), O_RDONLY);
+  auto m = probe_media_file(fd, snd.size());
+  ASSERT_EQ(int(m.kind), 0);
+  SourceReader r{snd.size(), fd, 0};
+  VecWriter payload;
+  ASSERT_TRUE(encode_media_payload(r, snd.size(), m, 1, 2, payload));
+  ::close(fd);
+  const std::uint32_t crc = r.crc;
+  const std::size_t head = std::size_t(m.data_offset);
+  const std::uint32_t group = get_u32(payload.out.data() + head);
+  ASSERT_GT(group, 4u);
+  // The same payload with the group replaced.
+  auto with_group = [&](const Bytes& g) {
+    Bytes p(payload.out.begin(), payload.out.begin() + long(head));
+    put_u32(p, std::uint32_t(g.size()));
+    p.insert(p.end(), g.begin(), g.end());
+    p.insert(p.end(), payload.out.end() - 4, payload.out.end());
+    return filtered_record(snd.size(), 1, 1, media_filter_params(m), p, crc);
+  };
+  const Bytes real(payload.out.begin() + long(head + 4), payload.out.begin() + long(head + 4 + group));
+  // 4096 frames of stereo silence: a group may be 4096 × 2 × 5 + 4096 bytes long, and a
+  // group of zero bytes is two constant subframes of 0 with the rest ignored.
+  Bytes silence = riff(2, 16, Bytes(4096 * 4, 0));
+  write_file(t / "silence", silence);
+  fd = ::open((t / "silence").c_str(), O_RDONLY);
+  auto ms = probe_media_file(fd, silence.size());
+  ::close(fd);
+  auto silent_group = [&](std::size_t len) {
+    Bytes p(silence.begin(), silence.begin() + 44);
+    put_u32(p, std::uint32_t(len));
+    p.resize(p.size() + len, 0);
+    return filtered_record(silence.size(), 1, 1, media_filter_params(ms), p, crc32_update(0, silence.data(), silence.size()));
+  };
+  const std::string ctx = "Reading media data: ";
+  struct Case {
+    const char* name;
+    Bytes stream;
+    std::string error;  // empty: decodes to the file
+    Bytes expect = {};
+  } cases[] = {
+      {"the group as coded", with_group(real), "", snd},
+      {"cut after its first half", with_group(Bytes(real.begin(), real.begin() + long(real.size() / 2))), ctx + "audio block is truncated"},
+      // mode 0, VERBATIM, 31 wasted bits of 16
+      {"wasted bits", with_group({0x1F, 0x80}), ctx + "corrupt audio block (wasted bits)"},
+      // mode 0, FIXED, no wasted bits, order 7
+      {"fixed order", with_group({0x20, 0x70}), ctx + "corrupt audio block (fixed order)"},
+      // mode 0, LPC, no wasted bits, order 1, precision 1
+      {"lpc precision", with_group({0x30, 0x00, 0x00}), ctx + "corrupt audio block (lpc header)"},
+      // mode 0, FIXED order 0, partition order 9
+      {"partition order", with_group({0x20, 0x09}), ctx + "corrupt audio block (partition order)"},
+      {"silence at the longest group", silent_group(4096 * 2 * 5 + 4096), "", silence},
+      {"one byte longer", silent_group(4096 * 2 * 5 + 4097), ctx + "corrupt audio block length"},
+  };
+  for (auto& c : cases) {
+    auto d = decode(t, c.stream);
+    if (c.error.empty()) {
+      ASSERT_TRUE(d.ok) << c.name << ": " << d.error;
+      EXPECT_EQ(d.data, c.expect) << c.name;
+    } else {
+      EXPECT_FALSE(d.ok) << c.name;
+      EXPECT_EQ(d.error, c.error) << c.name;
+    }
+  }
+  // Extraction reports the decoder's text too and leaves no damaged file behind.
+  ArchiveSpec spec;
+  write_file(t / "x.vex", build_archive(spec, with_group({0x20, 0x70})));
+  auto x = new_open_options(t / "x.vex");
+  x.destination = t / "xout";
+  auto e = extract_archive(x);
+  ASSERT_FALSE(e);
+  EXPECT_NE(e.error().message.find("corrupt audio block (fixed order)"), std::string::npos) << e.error().message;
+  EXPECT_FALSE(exists(t / "xout/x"));
 }
 
 TEST(MediaArchive, MemoryBudgetNeverDeadlocksItsHolders) {

@@ -7,8 +7,11 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
+
 #include "media/media.hpp"
 #include "testkit.hpp"
+#include "vac/vac.hpp"
 
 namespace vexarc {
 namespace {
@@ -637,10 +640,10 @@ TEST(MediaChoice, SampleWindows) {
     std::uint64_t sample;
     std::vector<std::uint8_t> methods;
   } cases[] = {
-      {"3 MiB whole", wav(2, 16, 3145728), 3145728, {2, 3}},
-      {"one frame more", wav(2, 16, 3145732), 3 * 786432, {2, 3}},
-      {"24-bit mono windows", wav(1, 24, 3145731), 3 * 786432, {2, 3}},
-      {"8-bit", wav(2, 8, 20000), 20000, {3}},
+      {"3 MiB whole", wav(2, 16, 3145728), 3145728, {1, 2, 3}},
+      {"one frame more", wav(2, 16, 3145732), 3 * 786432, {1, 2, 3}},
+      {"24-bit mono windows", wav(1, 24, 3145731), 3 * 786432, {1, 2, 3}},
+      {"8-bit", wav(2, 8, 20000), 20000, {1, 3}},
       {"picture one row over 4 MiB", [] { auto b = bmp(1398102, 2, 24, 0, 40, 0); b.resize(54 + 2 * 4194308); return b; }(), 4194308, {1}},
       {"picture rows of 4 MiB", bmp(1000, 3000, 24), 1398 * 3000, {1}},
   };
@@ -713,6 +716,78 @@ TEST(MediaPayload, LayoutOfPictureAndSound) {
       expect.insert(expect.end(), file->begin() + 44 + 160000, file->end());
     }
     EXPECT_EQ(out.out, expect);
+  }
+}
+
+// A smooth signal with a little noise, as PCM of any width and channel count.
+Bytes smooth_pcm(std::size_t frames, unsigned channels, unsigned bits, bool big) {
+  Bytes d;
+  std::uint32_t x = 9;
+  for (std::size_t i = 0; i < frames; i++)
+    for (unsigned c = 0; c < channels; c++) {
+      x = x * 1103515245u + 12345u;
+      double v = std::sin(double(i) * 0.004 * (c + 1)) * 0.5 + double((x >> 16) % 32) / 8192.0;
+      std::uint64_t s = std::uint64_t(std::int64_t(v * double((1ll << (bits - 1)) - 1)));
+      if (bits == 8) s ^= 0x80;
+      for (unsigned k = 0; k < bits / 8; k++) d.push_back(std::uint8_t(s >> (8 * (big ? bits / 8 - 1 - k : k))));
+    }
+  return d;
+}
+
+// The sound codec's payload: the header, then every group of 4096 frames as its length
+// and its checked bytes, the last group short, then the tail; and the measurement counts
+// exactly those group bytes, uncompressed.
+TEST(MediaPayload, VacGroupsAndTheirMeasuredSize) {
+  TempDir t;
+  struct Case {
+    const char* name;
+    Bytes file;
+    int effort;
+  } cases[] = {
+      {"16-bit stereo, two groups and 5 frames", container("RIFF", "WAVE", {{"fmt ", fmt_chunk(1, 2, 16)}, {"data", smooth_pcm(8197, 2, 16, false)}, {"LIST", Bytes(7, 3)}}, false), 0},
+      {"24-bit mono, one whole group", container("RIFF", "WAVE", {{"fmt ", fmt_chunk(1, 1, 24)}, {"data", smooth_pcm(4096, 1, 24, false)}}, false), 1},
+      {"8-bit three channels, one short group", container("RIFF", "WAVE", {{"fmt ", fmt_chunk(1, 3, 8)}, {"data", smooth_pcm(3000, 3, 8, false)}}, false), 2},
+      {"big-endian 32-bit stereo", container("FORM", "AIFF", {{"COMM", comm(2, 4097, 32)}, {"SSND", [] { Bytes b(8, 0); auto d = smooth_pcm(4097, 2, 32, true); b.insert(b.end(), d.begin(), d.end()); return b; }()}}, true), 2},
+  };
+  for (auto& c : cases) {
+    write_file(t / "f", c.file);
+    int fd = ::open((t / "f").c_str(), O_RDONLY);
+    auto m = probe_media_file(fd, c.file.size());
+    ASSERT_EQ(int(m.kind), 0) << c.name;
+    auto mm = measure_media_methods(fd, m, c.effort);
+    ASSERT_TRUE(mm) << c.name;
+    ASSERT_FALSE(mm->sizes.empty()) << c.name;
+    ::lseek(fd, 0, SEEK_SET);
+    SourceReader r{c.file.size(), fd, 0};
+    VecWriter out;
+    ASSERT_TRUE(encode_media_payload(r, c.file.size(), m, 1, c.effort, out)) << c.name;
+    ::close(fd);
+    EXPECT_EQ(r.crc, crc32_update(0, c.file.data(), c.file.size())) << c.name;
+    const auto a = audio_params_of(m);
+    const std::size_t fb = std::size_t(m.channels) * (m.bits / 8);
+    Bytes expect(c.file.begin(), c.file.begin() + long(m.data_offset));
+    std::uint64_t measured = 0;
+    std::vector<std::vector<std::int64_t>> ch;
+    Bytes pcm;
+    for (std::uint64_t done = 0; done < m.frames;) {
+      std::size_t n = std::size_t(std::min<std::uint64_t>(4096, m.frames - done));
+      const std::uint8_t* at = c.file.data() + m.data_offset + done * fb;
+      pcm_to_channels(at, a, n, ch);
+      auto g = vac::vac_encode_checked(ch, m.channels, m.bits, unsigned(c.effort));
+      ASSERT_TRUE(g) << c.name;
+      put_u32(expect, std::uint32_t(g->size()));
+      expect.insert(expect.end(), g->begin(), g->end());
+      measured += 4 + g->size();
+      // Each group alone gives its frames back.
+      auto back = vexarc::vac_decode_frame(g->data(), g->size(), m.channels, m.bits, n);
+      ASSERT_TRUE(back) << c.name << ": " << back.error();
+      channels_to_pcm(*back, a, n, pcm);
+      EXPECT_EQ(pcm, Bytes(at, at + n * fb)) << c.name << " at frame " << done;
+      done += n;
+    }
+    expect.insert(expect.end(), c.file.begin() + long(m.data_offset + m.frames * fb), c.file.end());
+    EXPECT_EQ(out.out, expect) << c.name;
+    EXPECT_EQ(mm->sizes.front(), (std::pair<std::uint8_t, std::uint64_t>{1, measured})) << c.name;
   }
 }
 
