@@ -12,6 +12,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
@@ -48,13 +49,20 @@ std::string trim_text(const std::string& bytes) {
   return seen ? t.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin)) : std::string();
 }
 
-// Reads whatever the pipe holds now; false once it reports its end or fails.
-bool drain(int fd, std::string& into) {
-  char buf[65536];
+// Reads whatever the pipe holds now, at most *budget bytes when a budget is given; false
+// once it reports its end or fails, or the budget is spent.
+bool drain(int fd, std::vector<char>& buf, const std::function<void(std::string_view)>& sink,
+           std::uint64_t* budget = nullptr) {
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    size_t want = buf.size();
+    if (budget) {
+      if (*budget == 0) return false;
+      want = static_cast<size_t>(std::min<std::uint64_t>(want, *budget));
+    }
+    ssize_t n = ::read(fd, buf.data(), want);
     if (n > 0) {
-      into.append(buf, static_cast<size_t>(n));
+      if (budget) *budget -= static_cast<std::uint64_t>(n);
+      sink(std::string_view(buf.data(), static_cast<size_t>(n)));
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -109,21 +117,59 @@ std::optional<std::string> find_program_on_path(const std::string& name, const s
   return std::nullopt;
 }
 
-Result<ChildOutput> run_with_deadline(const ChildCommand& cmd, const OpFlag& cancel,
-                                      std::chrono::milliseconds deadline, const char* timeout_text) {
-  int out_pipe[2], err_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return err(os_error_text(errno));
-  UniqueFd out_r(out_pipe[0]), out_w(out_pipe[1]);
-  if (::pipe2(err_pipe, O_CLOEXEC) != 0) return err(os_error_text(errno));
-  UniqueFd err_r(err_pipe[0]), err_w(err_pipe[1]);
+std::string ChildRun::error_text() const { return os_error_text(error); }
+
+ChildRun run_child(const ChildCommand& cmd, const ChildOptions& o) {
+  ChildRun run;
+  auto not_started = [&](int e) {
+    run.end = ChildRun::End::NotStarted;
+    run.error = e;
+    return run;
+  };
+  const bool limited = o.out_limit.has_value();
+
+  UniqueFd out_r, out_w, err_r, err_w, in_r;
+  auto make_pipe = [](UniqueFd& r, UniqueFd& w) {
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC) != 0) return false;
+    r.reset(p[0]);
+    w.reset(p[1]);
+    return true;
+  };
+  if (!o.discard_out) {
+    if (!make_pipe(out_r, out_w)) return not_started(errno);
+    // Fewer wake-ups for a child that writes a lot; the default size serves if refused.
+    (void)::fcntl(out_r.get(), F_SETPIPE_SZ, 1 << 20);
+  }
+  if (!limited && !make_pipe(err_r, err_w)) return not_started(errno);
+  if (o.input) {
+    UniqueFd in_w;
+    if (!make_pipe(in_r, in_w)) return not_started(errno);
+    if (o.input->size() > 65536 && ::fcntl(in_w.get(), F_SETPIPE_SZ, static_cast<int>(o.input->size())) < 0)
+      return not_started(E2BIG);
+    // Written while we still hold the reading end, so the write can neither block nor
+    // raise SIGPIPE; the child then reads the bytes and their end.
+    ::fcntl(in_w.get(), F_SETFL, O_NONBLOCK);
+    size_t put = 0;
+    while (put < o.input->size()) {
+      ssize_t w = ::write(in_w.get(), o.input->data() + put, o.input->size() - put);
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) return not_started(errno == EAGAIN ? E2BIG : errno);
+      put += static_cast<size_t>(w);
+    }
+  }
 
   SpawnActions sa;
-  posix_spawn_file_actions_addopen(&sa.fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&sa.fa, out_w.get(), 1);
-  posix_spawn_file_actions_adddup2(&sa.fa, err_w.get(), 2);
+  if (in_r) posix_spawn_file_actions_adddup2(&sa.fa, in_r.get(), 0);
+  else posix_spawn_file_actions_addopen(&sa.fa, 0, "/dev/null", O_RDONLY, 0);
+  if (out_w) posix_spawn_file_actions_adddup2(&sa.fa, out_w.get(), 1);
+  else posix_spawn_file_actions_addopen(&sa.fa, 1, "/dev/null", O_WRONLY, 0);
+  if (err_w) posix_spawn_file_actions_adddup2(&sa.fa, err_w.get(), 2);
+  else posix_spawn_file_actions_addopen(&sa.fa, 2, "/dev/null", O_WRONLY, 0);
   // Nothing of ours reaches the child: not the stores' database files, not another
   // command's pipes (a descriptor opened without O_CLOEXEC by a library included).
   posix_spawn_file_actions_addclosefrom_np(&sa.fa, 3);
+  if (!o.cwd.empty()) posix_spawn_file_actions_addchdir_np(&sa.fa, o.cwd.c_str());
   posix_spawnattr_setpgroup(&sa.attr, 0);
   sigset_t none;
   sigemptyset(&none);
@@ -140,26 +186,34 @@ Result<ChildOutput> run_with_deadline(const ChildCommand& cmd, const OpFlag& can
   argv.push_back(nullptr);
   pid_t pid = -1;
   int rc = ::posix_spawn(&pid, cmd.program.c_str(), &sa.fa, &sa.attr, argv.data(), environ);
-  if (rc != 0) return err(os_error_text(rc));
+  if (rc != 0) return not_started(rc);
+  in_r.reset();
   out_w.reset();
   err_w.reset();
-  ::fcntl(out_r.get(), F_SETFL, O_NONBLOCK);
-  ::fcntl(err_r.get(), F_SETFL, O_NONBLOCK);
+  if (out_r) ::fcntl(out_r.get(), F_SETFL, O_NONBLOCK);
+  if (err_r) ::fcntl(err_r.get(), F_SETFL, O_NONBLOCK);
 
   // Readable once the child has ended, so its end is seen at once rather than at the
   // next poll; without it (an old kernel) the poll interval bounds the delay.
   UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
 
-  ChildOutput result;
-  std::string err_bytes;
-  bool out_open = true, err_open = true;
+  ChildOutput& result = run.output;
+  std::vector<char> buf(out_r ? (1u << 20) : 65536u);
+  std::function<void(std::string_view)> out_sink =
+      o.on_out ? o.on_out : std::function<void(std::string_view)>([&](std::string_view b) { result.out.append(b); });
+  const std::function<void(std::string_view)> err_sink = [&](std::string_view b) { result.err_bytes.append(b); };
+  std::uint64_t budget = o.out_limit.value_or(0);
+  std::uint64_t* out_budget = limited ? &budget : nullptr;
+  bool out_open = static_cast<bool>(out_r), err_open = static_cast<bool>(err_r);
   const auto start = std::chrono::steady_clock::now();
   // Kills the group and reaps the child: the only way out once it has started.
-  auto stop = [&](const char* text) -> Result<ChildOutput> {
+  auto finish = [&](ChildRun::End end) {
+    out_r.reset();
     ::kill(-pid, SIGKILL);
     int st = 0;
     while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {}
-    return err(text);
+    if (end == ChildRun::End::Exited && WIFEXITED(st)) result.exit_code = WEXITSTATUS(st);
+    run.end = end;
   };
 
   for (;;) {
@@ -167,24 +221,36 @@ Result<ChildOutput> run_with_deadline(const ChildCommand& cmd, const OpFlag& can
     // reused before the group is cleaned up below.
     siginfo_t info{};
     if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
-      int e = errno;
-      ::kill(-pid, SIGKILL);
-      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
-      return err(os_error_text(e));
+      run.error = errno;
+      finish(ChildRun::End::Failed);
+      break;
     }
     if (info.si_pid == pid) {
       // A grandchild that kept a pipe open must not hold the answer back: take what the
       // pipes hold, then end the group.
-      if (out_open) out_open = drain(out_r.get(), result.out);
-      if (err_open) err_open = drain(err_r.get(), err_bytes);
-      ::kill(-pid, SIGKILL);
-      int st = 0;
-      while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {}
-      if (WIFEXITED(st)) result.exit_code = WEXITSTATUS(st);
+      if (out_open) out_open = drain(out_r.get(), buf, out_sink, out_budget);
+      if (err_open) err_open = drain(err_r.get(), buf, err_sink);
+      finish(limited ? ChildRun::End::Stopped : ChildRun::End::Exited);
       break;
     }
-    if (cancel.get()) return stop("Cancelled");
-    if (std::chrono::steady_clock::now() - start > deadline) return stop(timeout_text);
+    if (limited && !out_open) {
+      finish(ChildRun::End::Stopped);
+      break;
+    }
+    if (o.cancel && o.cancel->get()) {
+      finish(ChildRun::End::Cancelled);
+      break;
+    }
+    auto wait = o.poll;
+    if (o.deadline) {
+      auto left = *o.deadline - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::steady_clock::now() - start);
+      if (left < std::chrono::milliseconds(0)) {
+        finish(ChildRun::End::TimedOut);
+        break;
+      }
+      wait = std::min(wait, left + std::chrono::milliseconds(1));
+    }
 
     pollfd fds[3];
     nfds_t n = 0;
@@ -192,19 +258,36 @@ Result<ChildOutput> run_with_deadline(const ChildCommand& cmd, const OpFlag& can
     if (err_open) fds[n++] = {err_r.get(), POLLIN, 0};
     if (pidfd) fds[n++] = {pidfd.get(), POLLIN, 0};
     if (n == 0) {
-      ::usleep(static_cast<useconds_t>(std::chrono::microseconds(kChildPoll).count()));
+      ::usleep(static_cast<useconds_t>(std::chrono::microseconds(wait).count()));
       continue;
     }
-    int ready = ::poll(fds, n, static_cast<int>(kChildPoll.count()));
+    int ready = ::poll(fds, n, static_cast<int>(wait.count()));
     if (ready <= 0) continue;
     for (nfds_t i = 0; i < n; ++i) {
       if (!fds[i].revents) continue;
-      if (fds[i].fd == out_r.get()) out_open = drain(out_r.get(), result.out);
-      else if (fds[i].fd == err_r.get()) err_open = drain(err_r.get(), err_bytes);
+      if (out_open && fds[i].fd == out_r.get()) out_open = drain(out_r.get(), buf, out_sink, out_budget);
+      else if (err_open && fds[i].fd == err_r.get()) err_open = drain(err_r.get(), buf, err_sink);
     }
   }
-  result.err = trim_text(err_bytes);
-  return result;
+  result.err = trim_text(result.err_bytes);
+  return run;
+}
+
+Result<ChildOutput> run_with_deadline(const ChildCommand& cmd, const OpFlag& cancel,
+                                      std::chrono::milliseconds deadline, const char* timeout_text) {
+  ChildOptions o;
+  o.cancel = &cancel;
+  o.deadline = deadline;
+  ChildRun run = run_child(cmd, o);
+  switch (run.end) {
+    case ChildRun::End::Exited:
+    case ChildRun::End::Stopped: return std::move(run.output);
+    case ChildRun::End::Cancelled: return err("Cancelled");
+    case ChildRun::End::TimedOut: return err(timeout_text);
+    case ChildRun::End::NotStarted:
+    case ChildRun::End::Failed: break;
+  }
+  return err(run.error_text());
 }
 
 // The launch side.

@@ -1,5 +1,6 @@
 #pragma once
-// Child programs, both ways. run_with_deadline runs one with captured output under a
+// Child programs, both ways. run_child runs one to its end (or a limit, a deadline or a
+// cancel) with its output captured or streamed; run_with_deadline is its form under a
 // deadline and a cancel flag: the child gets its own process group, standard input from
 // /dev/null and no descriptor of ours but its two pipes; on cancel or deadline the whole
 // group is killed, and the child is always reaped before the call returns.
@@ -10,7 +11,10 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -28,6 +32,7 @@ struct ChildOutput {
   std::string out;                // standard output, bytes exactly as read
   std::string err;                // standard error as text (invalid UTF-8 replaced), white space trimmed
   std::optional<int> exit_code;   // absent when a signal ended the child
+  std::string err_bytes;          // standard error exactly as read
 };
 
 // True for a regular file this process may execute (a folder named like a program is not one).
@@ -90,5 +95,48 @@ struct WatchOutcome {
 };
 // Fails only when the child could not be started.
 Result<WatchOutcome> launch_watched(const LaunchSpec& spec, std::chrono::milliseconds watch);
+
+// What a run of run_child connects and watches besides the two pipes.
+struct ChildOptions {
+  // Polled every `poll`; a set flag ends the run as Cancelled.
+  const OpFlag* cancel = nullptr;
+  std::chrono::milliseconds poll = kChildPoll;
+  // None: the child may take as long as it likes.
+  std::optional<std::chrono::milliseconds> deadline;
+  // Bytes the child reads on standard input before its end (at most 64 KiB, written
+  // before the child starts, so a child that never reads cannot stall us and its early
+  // end cannot raise SIGPIPE here); none: the null device.
+  std::optional<std::string> input;
+  // Standard output to the null device instead of a pipe.
+  bool discard_out = false;
+  // Read at most this many bytes of standard output, then stop the child. Its end is not
+  // judged, and standard error goes to the null device, since nobody would read it.
+  std::optional<std::uint64_t> out_limit;
+  // Receives standard output as it arrives instead of ChildOutput::out.
+  std::function<void(std::string_view)> on_out;
+  // The child's working folder; empty: ours.
+  std::string cwd;
+};
+
+struct ChildRun {
+  enum class End {
+    Exited,      // the child ended by itself (exit_code absent: by a signal)
+    Stopped,     // the output limit was reached or standard output ended; the child was killed
+    Cancelled,
+    TimedOut,
+    NotStarted,  // `error` holds the errno of the pipes, the null device or the start
+    Failed,      // `error` holds the errno of watching the running child
+  };
+  End end = End::NotStarted;
+  int error = 0;
+  ChildOutput output;
+  // "<system message> (os error N)" of `error`.
+  std::string error_text() const;
+};
+
+// The one runner: own process group, no descriptor of ours beyond 0-2, SIGPIPE at its
+// default in the child, both pipes drained together; every way out kills the group and
+// reaps this one child (never any other).
+ChildRun run_child(const ChildCommand& cmd, const ChildOptions& opts);
 
 }  // namespace qv

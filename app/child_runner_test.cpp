@@ -1,7 +1,8 @@
-// The runner's launch side: detached children start with the asked settings and are
-// always reaped by their waiter.
+// The runner: run_child's input, limits, working folder and cancel, and the launch side:
+// detached children start with the asked settings and are always reaped by their waiter.
 #include <gtest/gtest.h>
 #include <locale.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,159 @@
 
 namespace qv {
 namespace {
+
+using namespace std::chrono_literals;
+using End = ChildRun::End;
+
+class ChildRunnerTest : public ::testing::Test {
+ protected:
+  // A shell script with the given body, executable.
+  std::string script(const std::string& name, const std::string& body) {
+    std::string p = home.sub(name);
+    test::write_file(p, "#!/bin/sh\n" + body + "\n");
+    ::chmod(p.c_str(), 0755);
+    return p;
+  }
+  // True when the process is gone or only a zombie of someone else (the test's own
+  // children are always reaped by the runner).
+  static bool gone(const std::string& pid_text) {
+    std::string stat = test::read_file("/proc/" + pid_text + "/stat");
+    return stat.empty() || stat.find(") Z ") != std::string::npos;
+  }
+  test::TempHome home;
+};
+
+TEST_F(ChildRunnerTest, InputReachesTheChildAndAChildThatNeverReadsItCostsNothing) {
+  ChildOptions o;
+  o.input = std::string("secret\n");
+  auto r = run_child({"/bin/cat", {}}, o);
+  ASSERT_EQ(r.end, End::Exited);
+  EXPECT_EQ(r.output.out, "secret\n");
+  EXPECT_EQ(r.output.exit_code, 0);
+
+  // The child ends at once without reading: our process must not get SIGPIPE (the test
+  // binary would die of it).
+  std::string quick = script("quick", "exit 3");
+  o.input = std::string(60000, 'x');
+  auto q = run_child({quick, {}}, o);
+  ASSERT_EQ(q.end, End::Exited);
+  EXPECT_EQ(q.output.exit_code, 3);
+
+  // Without input the child reads the null device's end.
+  auto n = run_child({"/bin/cat", {}}, ChildOptions{});
+  EXPECT_EQ(n.end, End::Exited);
+  EXPECT_EQ(n.output.out, "");
+}
+
+TEST_F(ChildRunnerTest, OutputLimitStopsTheChildAndIgnoresAFloodOnStandardError) {
+  std::string pidfile = home.sub("pid");
+  // 1 MiB on standard error before any output: with a limit standard error is the null
+  // device, so the child never stalls on a full pipe.
+  std::string flood = script("flood", "echo $$ > '" + pidfile +
+                                          "'\nhead -c 1048576 /dev/zero >&2\nwhile :; do printf 'abcdefgh'; done");
+  struct Case {
+    std::uint64_t limit;
+    size_t expected;
+  } cases[] = {{0, 0}, {1, 1}, {100000, 100000}, {3 << 20, 3 << 20}};
+  for (const auto& c : cases) {
+    ChildOptions o;
+    o.out_limit = c.limit;
+    auto t0 = std::chrono::steady_clock::now();
+    auto r = run_child({flood, {}}, o);
+    EXPECT_EQ(r.end, End::Stopped) << c.limit;
+    EXPECT_EQ(r.output.out.size(), c.expected) << c.limit;
+    EXPECT_FALSE(r.output.exit_code.has_value());
+    EXPECT_EQ(r.output.err_bytes, "");
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+    EXPECT_TRUE(gone(test::read_file(pidfile).substr(0, test::read_file(pidfile).find('\n')))) << c.limit;
+  }
+  // A limit above what the child writes answers everything it wrote.
+  ChildOptions o;
+  o.out_limit = 1000;
+  auto r = run_child({"/bin/echo", {"short"}}, o);
+  EXPECT_EQ(r.end, End::Stopped);
+  EXPECT_EQ(r.output.out, "short\n");
+}
+
+TEST_F(ChildRunnerTest, BothChannelsDrainTogetherWithoutALimit) {
+  std::string both = script("both", "head -c 2000000 /dev/zero >&2\nhead -c 3000000 /dev/zero\nexit 5");
+  std::string sunk;
+  ChildOptions o;
+  o.on_out = [&](std::string_view b) { sunk.append(b); };
+  auto r = run_child({both, {}}, o);
+  ASSERT_EQ(r.end, End::Exited);
+  EXPECT_EQ(r.output.exit_code, 5);
+  EXPECT_EQ(sunk.size(), 3000000u);
+  EXPECT_EQ(r.output.out, "");  // it went to the sink
+  EXPECT_EQ(r.output.err_bytes.size(), 2000000u);
+}
+
+TEST_F(ChildRunnerTest, WorkingFolderNullOutputAndSignalEnd) {
+  std::string dir = home.sub("work dir");
+  std::filesystem::create_directories(dir);
+  ChildOptions o;
+  o.cwd = dir;
+  auto r = run_child({"/bin/pwd", {}}, o);
+  ASSERT_EQ(r.end, End::Exited);
+  EXPECT_EQ(r.output.out, dir + "\n");
+
+  ChildOptions null_out;
+  null_out.discard_out = true;
+  auto d = run_child({"/bin/sh", {"-c", "echo visible; echo err >&2"}}, null_out);
+  ASSERT_EQ(d.end, End::Exited);
+  EXPECT_EQ(d.output.out, "");
+  EXPECT_EQ(d.output.err, "err");
+
+  auto k = run_child({"/bin/sh", {"-c", "kill -TERM $$"}}, ChildOptions{});
+  ASSERT_EQ(k.end, End::Exited);
+  EXPECT_FALSE(k.output.exit_code.has_value());
+
+  ChildOptions missing;
+  missing.cwd = home.sub("no such folder");
+  auto m = run_child({"/bin/pwd", {}}, missing);
+  EXPECT_EQ(m.end, End::NotStarted);
+  EXPECT_EQ(m.error, ENOENT);
+  EXPECT_EQ(m.error_text(), "No such file or directory (os error 2)");
+
+  std::string plain = home.sub("not-executable");
+  test::write_file(plain, "#!/bin/sh\n");
+  auto p = run_child({plain, {}}, ChildOptions{});
+  EXPECT_EQ(p.end, End::NotStarted);
+  EXPECT_EQ(p.error, EACCES);
+}
+
+TEST_F(ChildRunnerTest, CancelIsSeenWithinThePollIntervalAndNoDeadlineMeansWaiting) {
+  std::string pidfile = home.sub("pid");
+  std::string slow = script("slow", "echo $$ > '" + pidfile + "'\n/bin/sleep 30 &\nwait");
+  OpFlag cancel;
+  ChildOptions o;
+  o.cancel = &cancel;
+  o.poll = 60ms;
+  std::thread setter([&] {
+    std::this_thread::sleep_for(200ms);
+    cancel.set(true);
+  });
+  auto t0 = std::chrono::steady_clock::now();
+  auto r = run_child({slow, {}}, o);
+  auto took = std::chrono::steady_clock::now() - t0;
+  setter.join();
+  EXPECT_EQ(r.end, End::Cancelled);
+  EXPECT_LT(took, 200ms + 200ms);
+  std::string pid = test::read_file(pidfile);
+  EXPECT_TRUE(gone(pid.substr(0, pid.find('\n'))));
+
+  // No deadline: a child slower than the old default poll is waited for.
+  ChildOptions none;
+  auto w = run_child({"/bin/sleep", {"0.3"}}, none);
+  EXPECT_EQ(w.end, End::Exited);
+  EXPECT_EQ(w.output.exit_code, 0);
+
+  ChildOptions short_deadline;
+  short_deadline.deadline = 100ms;
+  auto d = run_child({"/bin/sleep", {"5"}}, short_deadline);
+  EXPECT_EQ(d.end, End::TimedOut);
+}
+
 
 // A zombie still has its /proc entry; a reaped child has none (its pid is not reused this fast).
 bool reaped_within(pid_t pid, std::chrono::milliseconds limit) {

@@ -1,0 +1,317 @@
+#include "archive_cmds/sevenzip.hpp"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "app/child_runner.hpp"
+#include "app/drives.hpp"
+#include "app/errors.hpp"
+#include "app/text_case.hpp"
+#include "fs/entries.hpp"
+
+#ifndef QV_SEVENZIP_DOWNLOAD_URL
+#define QV_SEVENZIP_DOWNLOAD_URL "https://www.7-zip.org/download.html"
+#endif
+
+namespace qv {
+
+namespace {
+
+constexpr const char* kListFallback = "7-Zip cannot open this archive.";
+constexpr const char* kReadFallback = "7-Zip could not extract this file.";
+constexpr const char* kCreateFallback = "7-Zip could not create the archive.";
+constexpr const char* kPasswordText = "This archive is password-protected.";
+// sz_create looks at its cancel flag this often while 7-Zip works.
+constexpr std::chrono::milliseconds kCreatePoll{60};
+
+
+std::string start_failure(const ChildRun& run) { return "Cannot start 7-Zip: " + run.error_text(); }
+
+// The password switch and standard input of a run. 7-Zip takes "-p" alone as the empty
+// password when it reads an archive, but as "ask for one" when it adds to one; so a read
+// with a password leaves the switch out and lets 7-Zip ask, a read without one passes
+// the empty password, and creation passes "-p" to make it ask. Either way the password
+// itself reaches 7-Zip on its standard input only, never in its argument list, where any
+// local user could read it.
+void add_password(std::vector<std::string>& args, ChildOptions& o, const std::optional<std::string>& password,
+                  bool creating) {
+  const bool given = password && !password->empty();
+  if (given) o.input = *password + "\n";
+  if (creating ? given : !given) args.push_back("-p");
+}
+
+bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+bool contains(std::string_view s, std::string_view p) { return s.find(p) != std::string_view::npos; }
+
+// Digits with one optional leading '+'; anything else, or a value past 64 bits, is 0.
+std::uint64_t parse_size(std::string_view v) {
+  if (!v.empty() && v[0] == '+') v.remove_prefix(1);
+  if (v.empty()) return 0;
+  std::uint64_t n = 0;
+  for (char c : v) {
+    if (c < '0' || c > '9') return 0;
+    const auto d = static_cast<std::uint64_t>(c - '0');
+    if (n > (UINT64_MAX - d) / 10) return 0;
+    n = n * 10 + d;
+  }
+  return n;
+}
+
+using Pair = std::pair<std::string_view, std::string_view>;
+
+const std::string_view* find_value(const std::vector<Pair>& block, std::string_view key) {
+  for (const auto& p : block)
+    if (p.first == key) return &p.second;
+  return nullptr;
+}
+
+void add_entry(const std::vector<Pair>& block, std::vector<SzEntry>& out) {
+  const auto* path = find_value(block, "Path");
+  if (!path || path->empty()) return;
+  SzEntry e;
+  e.path.assign(*path);
+  for (char& c : e.path)
+    if (c == '\\') c = '/';
+  const auto* folder = find_value(block, "Folder");
+  const auto* attrs = find_value(block, "Attributes");
+  e.is_dir = (folder && *folder == "+") || (attrs && !attrs->empty() && (*attrs)[0] == 'D');
+  if (const auto* size = find_value(block, "Size")) e.size = parse_size(*size);
+  if (const auto* mod = find_value(block, "Modified")) e.modified.assign(mod->substr(0, mod->find('.')));
+  const auto* enc = find_value(block, "Encrypted");
+  e.encrypted = enc && *enc == "+";
+  out.push_back(std::move(e));
+}
+
+// A fresh name beside the archive for 7-Zip to write: it has an extension of its own, so
+// 7-Zip appends no ".7z", and nothing is there, so 7-Zip makes a new archive instead of
+// adding to someone's file.
+std::string fresh_temporary(const std::string& archive) {
+  static std::atomic<std::uint64_t> counter{0};
+  for (;;) {
+    std::string t = part_file_path(archive, fmt::format("z{}{}", ::getpid(), ++counter));
+    struct stat sb{};
+    if (::lstat(t.c_str(), &sb) != 0) return t;
+  }
+}
+
+// Renames without ever replacing what is at the target. A file system without the
+// no-replace flag gets a hard link (which fails on an existing name) and the
+// temporary's removal instead.
+int rename_no_replace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  int e = errno;
+  if (e != EINVAL && e != ENOSYS && e != EOPNOTSUPP) return e;
+  if (::link(from.c_str(), to.c_str()) != 0) return errno;
+  ::unlink(from.c_str());
+  return 0;
+}
+
+bool is_dangling_link(const std::string& path) {
+  struct stat sb{};
+  return ::lstat(path.c_str(), &sb) == 0 && S_ISLNK(sb.st_mode) && ::stat(path.c_str(), &sb) != 0;
+}
+
+}  // namespace
+
+std::optional<std::string> find_7zip() {
+  static const char* const names[] = {"7zz", "7z", "7za"};
+  for (const auto& dir : absolute_path_entries())
+    for (const char* name : names) {
+      std::string candidate = dir + (dir.back() == '/' ? "" : "/") + name;
+      if (is_executable_file(candidate)) return candidate;
+    }
+  static const char* const fixed[] = {"/opt/homebrew/bin/7zz", "/usr/local/bin/7zz", "/usr/bin/7zz",
+                                      "/opt/homebrew/bin/7z",  "/usr/local/bin/7z",  "/usr/bin/7z"};
+  for (const char* candidate : fixed)
+    if (is_executable_file(candidate)) return std::string(candidate);
+  return std::nullopt;
+}
+
+std::string sz_not_found_text() {
+  return fmt::format("7-Zip was not found. Install it from {} (or 7zz on macOS / Linux).", QV_SEVENZIP_DOWNLOAD_URL);
+}
+
+std::string sz_error_text(std::string_view output, const std::string& fallback) {
+  const std::string text = lossy_utf8(std::string(output));
+  std::vector<std::string_view> lines;
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    size_t nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    line = trim_white_space(line);
+    if (!line.empty()) lines.push_back(line);
+  }
+  if (lines.empty()) return fallback;
+  std::string_view taken = lines.back();
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+    const std::string_view l = *it;
+    // 7-Zip heads its list of errors with "ERRORS:"; the heading is no message, and
+    // taking it would hide the password line above it.
+    if (l == "ERRORS:") continue;
+    // "Cannot open" is how current 7-Zip words what older ones printed as "Can not open".
+    if (starts_with(l, "ERROR") || contains(l, "Wrong password") || contains(l, "Can not open") ||
+        contains(l, "Cannot open")) {
+      taken = l;
+      break;
+    }
+  }
+  if (contains(taken, "Wrong password") || contains(taken, "Cannot open encrypted")) return kPasswordText;
+  while (starts_with(taken, "ERROR:")) taken.remove_prefix(6);
+  return std::string(trim_white_space(taken));
+}
+
+std::vector<SzEntry> parse_sz_listing(std::string_view output) {
+  std::vector<SzEntry> out;
+  const std::string text = lossy_utf8(std::string(output));
+  const size_t at = text.find("\n----------");
+  if (at == std::string::npos) return out;
+  std::string_view rest = std::string_view(text).substr(at + 11);
+  std::vector<Pair> block;
+  for (;;) {
+    const size_t nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (trim_white_space(line).empty()) {
+      add_entry(block, out);
+      block.clear();
+    } else if (size_t eq = line.find(" = "); eq != std::string_view::npos) {
+      block.emplace_back(trim_white_space(line.substr(0, eq)), line.substr(eq + 3));
+    } else if (line.size() >= 2 && line.substr(line.size() - 2) == " =") {
+      block.emplace_back(trim_white_space(line.substr(0, line.size() - 2)), std::string_view());
+    }
+    if (nl == std::string_view::npos) break;
+    rest.remove_prefix(nl + 1);
+  }
+  add_entry(block, out);
+  return out;
+}
+
+std::string serialize_sz_entries(const std::vector<SzEntry>& entries) {
+  std::string out;
+  out.reserve(entries.size() * 96 + 2);
+  out.push_back('[');
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const SzEntry& e = entries[i];
+    if (i) out.push_back(',');
+    out += "{\"path\":";
+    append_json_string(out, e.path);
+    out += e.is_dir ? ",\"isDir\":true,\"size\":" : ",\"isDir\":false,\"size\":";
+    out += std::to_string(e.size);
+    out += ",\"modified\":";
+    append_json_string(out, e.modified);
+    out += e.encrypted ? ",\"encrypted\":true}" : ",\"encrypted\":false}";
+  }
+  out.push_back(']');
+  return out;
+}
+
+std::optional<std::string> check_sz_password(const std::optional<std::string>& password) {
+  if (password && password->find_first_of("\r\n") != std::string::npos)
+    return std::string("The password cannot contain a line break.");
+  return std::nullopt;
+}
+
+std::optional<std::string> check_sz_item(const std::string& item) {
+  if (item.empty()) return std::string("Invalid name");
+  size_t i = 0;
+  while (i <= item.size()) {
+    size_t j = item.find_first_of("/\\", i);
+    if (j == std::string::npos) j = item.size();
+    if (item.compare(i, j - i, "..") == 0 && j - i == 2) return std::string("Invalid name");
+    i = j + 1;
+  }
+  return std::nullopt;
+}
+
+Result<std::string> sz_list_archive(const std::string& archive, const std::optional<std::string>& password) {
+  if (auto bad = check_sz_password(password)) return err(*bad);
+  auto program = find_7zip();
+  if (!program) return err(sz_not_found_text());
+  ChildCommand cmd{*program, {"l", "-slt", "-sccUTF-8"}};
+  ChildOptions o;
+  add_password(cmd.args, o, password, false);
+  cmd.args.insert(cmd.args.end(), {"--", archive});
+  ChildRun run = run_child(cmd, o);
+  if (run.end == ChildRun::End::NotStarted) return err(start_failure(run));
+  if (run.end != ChildRun::End::Exited) return err(run.error_text());
+  if (run.output.exit_code != 0)
+    return err(sz_error_text(run.output.err_bytes + run.output.out, kListFallback));
+  return serialize_sz_entries(parse_sz_listing(run.output.out));
+}
+
+Result<Bytes> sz_read_item(const std::string& archive, const std::string& item,
+                           const std::optional<std::string>& password, std::optional<std::uint64_t> limit) {
+  if (auto bad = check_sz_item(item)) return err(*bad);
+  if (auto bad = check_sz_password(password)) return err(*bad);
+  auto program = find_7zip();
+  if (!program) return err(sz_not_found_text());
+  ChildCommand cmd{*program, {"e", "-so", "-spd", "-sccUTF-8"}};
+  ChildOptions o;
+  add_password(cmd.args, o, password, false);
+  cmd.args.insert(cmd.args.end(), {"--", archive, item});
+  Bytes bytes;
+  o.on_out = [&](std::string_view b) { bytes.insert(bytes.end(), b.begin(), b.end()); };
+  // With a limit 7-Zip is stopped as soon as enough has arrived, however it would have
+  // ended; its standard error is then of no use and goes to the null device.
+  o.out_limit = limit;
+  ChildRun run = run_child(cmd, o);
+  if (run.end == ChildRun::End::NotStarted) return err(start_failure(run));
+  if (run.end == ChildRun::End::Failed) return err(run.error_text());
+  if (limit) return bytes;
+  if (run.output.exit_code != 0) return err(sz_error_text(run.output.err_bytes, kReadFallback));
+  return bytes;
+}
+
+Status sz_create_archive(const SzCreateRequest& req) {
+  if (auto bad = check_sz_password(req.password)) return err(*bad);
+  auto program = find_7zip();
+  if (!program) return err(sz_not_found_text());
+  struct stat sb{};
+  const bool dangling = is_dangling_link(req.archive);
+  if (::stat(req.archive.c_str(), &sb) == 0) return err(fmt::format("{} already exists", lossy_utf8(req.archive)));
+
+  const std::string temp = fresh_temporary(req.archive);
+  ChildCommand cmd{*program, {"a", "-t7z", fmt::format("-mx={}", std::min(req.level, 9u)), "-spd", "-sccUTF-8",
+                              "-bso0", "-bsp0"}};
+  ChildOptions o;
+  add_password(cmd.args, o, req.password, true);
+  cmd.args.insert(cmd.args.end(), {"--", temp});
+  cmd.args.insert(cmd.args.end(), req.names.begin(), req.names.end());
+  o.cwd = req.source;
+  o.discard_out = true;
+  o.cancel = req.cancel.get();
+  o.poll = kCreatePoll;
+  ChildRun run = run_child(cmd, o);
+  if (run.end == ChildRun::End::NotStarted) return err(start_failure(run));
+  auto drop_temp = [&] { (void)::unlink(temp.c_str()); };
+  switch (run.end) {
+    case ChildRun::End::Cancelled: drop_temp(); return err("Cancelled");
+    case ChildRun::End::Exited: break;
+    default: drop_temp(); return err(run.error_text());
+  }
+  if (run.output.exit_code != 0) {
+    drop_temp();
+    return err(sz_error_text(run.output.err_bytes, kCreateFallback));
+  }
+  int e = rename_no_replace(temp, req.archive);
+  // A link that led nowhere when we looked is no file of anyone's: the archive takes its place.
+  if (e == EEXIST && dangling && is_dangling_link(req.archive))
+    e = ::rename(temp.c_str(), req.archive.c_str()) == 0 ? 0 : errno;
+  if (e == 0) return {};
+  drop_temp();
+  if (e == EEXIST) return err(fmt::format("{} already exists", lossy_utf8(req.archive)));
+  // 7-Zip said it succeeded but wrote nothing: that is no archive made.
+  if (e == ENOENT) return err(kCreateFallback);
+  return err(os_error_text(e));
+}
+
+}  // namespace qv

@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# sz_list, sz_read and zip_extract through qvcall against the programs they wrap.
+#   bench/sevenzip.sh BUILD_DIR [WORK_DIR]
+# WORK_DIR (default: a temporary folder, removed afterwards) holds the fixtures.
+set -euo pipefail
+build=$(cd "$1" && pwd)
+work=${2:-}
+if [ -z "$work" ]; then work=$(mktemp -d); trap 'rm -rf "$work"' EXIT; fi
+mkdir -p "$work" && cd "$work"
+qv="$build/qvcall"
+comps() { /usr/bin/python3 -c 'import json,sys; print(json.dumps([c for c in sys.argv[1].split("/") if c]))' "$1"; }
+
+# 50,000 small entries in one .7z.
+if [ ! -f many.7z ]; then
+  mkdir -p many && /usr/bin/python3 - <<'PY'
+import os
+for i in range(50000):
+    d = f"many/d{i // 500:03d}"
+    os.makedirs(d, exist_ok=True)
+    with open(f"{d}/f{i:05d}.txt", "w") as f: f.write(str(i))
+PY
+  /usr/bin/7zz a -t7z -mx=1 -bso0 -bsp0 many.7z ./many >/dev/null
+fi
+# One 512 MiB item that compresses as text does.
+if [ ! -f big.7z ]; then
+  /usr/bin/python3 -c '
+import random
+r = random.Random(1); words = [("%x" % r.getrandbits(40)) for _ in range(5000)]
+with open("big.txt", "w") as f:
+    n = 0
+    while n < 512 << 20:
+        line = " ".join(r.choice(words) for _ in range(12)) + "\n"; f.write(line); n += len(line)
+'
+  truncate -s $((512 << 20)) big.txt
+  /usr/bin/7zz a -t7z -mx=1 -bso0 -bsp0 big.7z big.txt >/dev/null
+fi
+# One 1 GiB Deflate entry.
+if [ ! -f z.zip ]; then
+  cat big.txt big.txt > big1g && zip -q -1 z.zip big1g && rm big1g
+fi
+offset=$(/usr/bin/python3 -c '
+import struct, zipfile
+z = zipfile.ZipFile("z.zip"); i = z.getinfo("big1g")
+with open("z.zip", "rb") as f:
+    f.seek(i.header_offset); h = f.read(30)
+    n, e = struct.unpack("<HH", h[26:30]); print(i.header_offset + 30 + n + e, i.compress_size)')
+read -r off csize <<<"$offset"
+
+m=$(comps "$work/many.7z"); b=$(comps "$work/big.7z"); z=$(comps "$work/z.zip"); o=$(comps "$work/out.bin")
+hyperfine -w 1 -r 5 -N \
+  "$qv sz_find" \
+  "$qv sz_list '{\"drive\":\"C\",\"path\":$m}'" \
+  "/usr/bin/7zz l -slt $work/many.7z" || true
+hyperfine -w 1 -r 3 \
+  "$qv sz_read '{\"drive\":\"C\",\"path\":$b,\"item\":\"big.txt\"}' > /dev/null" \
+  "/usr/bin/7zz e -so $work/big.7z big.txt > /dev/null"
+hyperfine -w 1 -r 3 \
+  "$qv zip_extract '{\"drive\":\"C\",\"path\":$z,\"offset\":$off,\"csize\":$csize,\"method\":8,\"dd\":\"C\",\"dp\":$o,\"mtime\":0,\"op\":1,\"progress\":\"__CHANNEL__:1\"}' 2>/dev/null" \
+  "unzip -p $work/z.zip big1g > $work/out.bin"
