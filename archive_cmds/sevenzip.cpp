@@ -259,7 +259,12 @@ Result<Bytes> sz_read_item(const std::string& archive, const std::string& item,
   add_password(cmd.args, o, password, false);
   cmd.args.insert(cmd.args.end(), {"--", archive, item});
   Bytes bytes;
-  o.on_out = [&](std::string_view b) { bytes.insert(bytes.end(), b.begin(), b.end()); };
+  // Inserted as bytes, so the vector copies one block: a range of chars would be converted
+  // one by one, which doubled the time of a large item.
+  o.on_out = [&](std::string_view b) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(b.data());
+    bytes.insert(bytes.end(), p, p + b.size());
+  };
   // With a limit 7-Zip is stopped as soon as enough has arrived, however it would have
   // ended; its standard error is then of no use and goes to the null device.
   o.out_limit = limit;
