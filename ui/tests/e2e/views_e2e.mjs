@@ -354,7 +354,7 @@ export function register({ test, newPage, booted, bridge, assert, SHOTS, home, s
       return { median: times[20], p90: times[36], worst: times[39] };
     });
     const what = `key handler median ${work.median.toFixed(2)} ms, 90th percentile ${work.p90.toFixed(2)} ms, slowest ${work.worst.toFixed(2)} ms (frames ${Math.max(...ms).toFixed(1)} ms)`;
-    // The tenth-slowest of forty: one pause of a busy machine (a collection, another process)
+    // The 90th percentile of forty presses: a pause or two of a busy machine (a collection, another process)
     // says nothing of the handler.
     assert(work.median < 4 && work.p90 < 16, what);
     console.log(`     gallery, 100,000 entries: ${what}`);
