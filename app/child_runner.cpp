@@ -26,8 +26,6 @@ namespace qv {
 
 namespace {
 
-std::string os_error(int e) { return fmt::format("{} (os error {})", system_message(e), e); }
-
 // The text with Unicode white space removed at both ends.
 std::string trim_text(const std::string& bytes) {
   std::string t = lossy_utf8(bytes);
@@ -111,9 +109,9 @@ std::optional<std::string> find_program_on_path(const std::string& name, const s
 Result<ChildOutput> run_with_deadline(const ChildCommand& cmd, const OpFlag& cancel,
                                       std::chrono::milliseconds deadline, const char* timeout_text) {
   int out_pipe[2], err_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return err(os_error(errno));
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return err(io_error_display(errno));
   UniqueFd out_r(out_pipe[0]), out_w(out_pipe[1]);
-  if (::pipe2(err_pipe, O_CLOEXEC) != 0) return err(os_error(errno));
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0) return err(io_error_display(errno));
   UniqueFd err_r(err_pipe[0]), err_w(err_pipe[1]);
 
   SpawnActions sa;
@@ -139,7 +137,7 @@ Result<ChildOutput> run_with_deadline(const ChildCommand& cmd, const OpFlag& can
   argv.push_back(nullptr);
   pid_t pid = -1;
   int rc = ::posix_spawn(&pid, cmd.program.c_str(), &sa.fa, &sa.attr, argv.data(), environ);
-  if (rc != 0) return err(os_error(rc));
+  if (rc != 0) return err(io_error_display(rc));
   out_w.reset();
   err_w.reset();
   ::fcntl(out_r.get(), F_SETFL, O_NONBLOCK);
@@ -169,7 +167,7 @@ Result<ChildOutput> run_with_deadline(const ChildCommand& cmd, const OpFlag& can
       int e = errno;
       ::kill(-pid, SIGKILL);
       while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
-      return err(os_error(e));
+      return err(io_error_display(e));
     }
     if (info.si_pid == pid) {
       // A grandchild that kept a pipe open must not hold the answer back: take what the

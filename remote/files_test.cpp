@@ -10,6 +10,8 @@
 #include <random>
 #include <regex>
 
+#include <fmt/format.h>
+
 #include "app/test_support.hpp"
 #include "remote/file_ops.hpp"
 #include "remote/sshd_fixture.hpp"
@@ -458,6 +460,138 @@ TEST(RemoteFiles, MkdirRenameRemove) {
   EXPECT_EQ(got[2], "readdir");
   EXPECT_EQ(got[got.size() - 2], "close");
   EXPECT_EQ(got.back(), "rmdir");
+}
+
+}  // namespace
+}  // namespace qv
+
+namespace qv {
+namespace {
+
+std::string uri_encode(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += fmt::format("%{:02X}", c);
+    }
+  }
+  return out;
+}
+
+struct Writer {
+  Remote& r;
+  std::string run_dir;
+  explicit Writer(Remote& remote) : r(remote), run_dir(remote.home.sub("run")) {
+    fs::create_directories(run_dir);
+    fs::permissions(run_dir, fs::perms::owner_all, fs::perm_options::replace);
+    setenv("XDG_RUNTIME_DIR", run_dir.c_str(), 1);
+  }
+  ~Writer() { unsetenv("XDG_RUNTIME_DIR"); }
+  std::string staged(const std::string& tag) const { return run_dir + "/Quorvantile/uploads/zq-up-" + tag; }
+  Answer raw(const std::optional<std::string>& header, std::optional<std::string> body) {
+    test::CallOptions o;
+    if (body) o.body = Bytes(body->begin(), body->end());
+    if (header) o.headers["x-tb"] = *header;
+    return test::call(r.st, "remote_write", Json::object(), o);
+  }
+  Answer chunk(const Json& hdr, const std::string& body) { return raw(uri_encode(hdr.dump()), body); }
+  Json hdr(const std::string& tag, bool append, bool last, double mtime = 0, Json path = nullptr) {
+    return Json{{"id", r.id}, {"path", path.is_null() ? r.rp("written") : path}, {"tag", tag},
+                {"append", append}, {"last", last}, {"mtime", mtime}};
+  }
+};
+
+TEST(RemoteWrite, HeaderFaultsAndTags) {
+  Remote r;
+  ASSERT_NE(r.id, 0u);
+  Writer w(r);
+  EXPECT_EQ(w.raw(std::nullopt, "x").text, "Missing x-tb header");
+  EXPECT_EQ(test::call(r.st, "remote_write", Json{{"tag", "a"}}).text, "Expected raw bytes");
+  EXPECT_EQ(w.raw("{\"tag\":\"\xc3\xa9\"}", "x").text, "failed to convert header to a str");
+  EXPECT_FALSE(w.raw("%FF", "x").text.empty());
+
+  Json base = w.hdr("okTag1", false, false);
+  struct Case {
+    std::string header;  // JSON text, URI-encoded when sent
+    std::string answer;
+  };
+  Json missing = base;
+  missing.erase("mtime");
+  Json extra = base;
+  extra["other"] = 1;
+  const Case cases[] = {
+      {w.hdr(std::string(65, 'a'), false, false).dump(), "Invalid tag"},
+      {w.hdr("", false, false).dump(), "Invalid tag"},
+      {w.hdr("a-b", false, false).dump(), "Invalid tag"},
+      {w.hdr("a_b", false, false).dump(), "Invalid tag"},
+      {w.hdr("caf\xc3\xa9", false, false).dump(), "Invalid tag"},
+      {extra.dump(), "null"},
+      {w.hdr(std::string(64, 'z'), false, false).dump(), "null"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(w.raw(uri_encode(c.header), "data").text, c.answer) << c.header;
+  Answer m = w.raw(uri_encode(missing.dump()), "x");
+  EXPECT_EQ(m.text.rfind("missing field `mtime` at line 1 column ", 0), 0u) << m.text;
+  const std::string dup = "{\"tag\":\"a\",\"tag\":\"b\"," + base.dump().substr(1);
+  Answer d = w.raw(uri_encode(dup), "x");
+  EXPECT_EQ(d.text.rfind("duplicate field `tag`", 0), 0u) << d.text;
+  Json bad_id = base;
+  bad_id["id"] = -1;
+  EXPECT_EQ(w.raw(uri_encode(bad_id.dump()), "x").text.rfind("invalid value: integer `-1`, expected u32", 0), 0u);
+
+  // The staging folder and its files are ours alone.
+  EXPECT_EQ(stat_of(w.run_dir + "/Quorvantile/uploads").st_mode & 07777, 0700u);
+  EXPECT_EQ(stat_of(w.staged("okTag1")).st_mode & 07777, 0600u);
+  EXPECT_EQ(test::call(r.st, "remote_abort_write", Json{{"tag", "okTag1"}}).text, "null");
+  EXPECT_FALSE(fs::exists(w.staged("okTag1")));
+  EXPECT_EQ(test::call(r.st, "remote_abort_write", Json{{"tag", "okTag1"}}).text, "null");
+  EXPECT_EQ(test::call(r.st, "remote_abort_write", Json{{"tag", "a-b"}}).text, "Invalid tag");
+
+  // A staging folder others may enter is not used.
+  fs::permissions(w.run_dir + "/Quorvantile/uploads", fs::perms::others_exec, fs::perm_options::add);
+  Answer shared = w.chunk(w.hdr("t2", false, false), "x");
+  EXPECT_NE(shared.text.find("is not a private folder"), std::string::npos) << shared.text;
+}
+
+TEST(RemoteWrite, ChunksAreStagedThenUploaded) {
+  Remote r;
+  ASSERT_NE(r.id, 0u);
+  Writer w(r);
+  EXPECT_EQ(w.chunk(w.hdr("seq1", false, false), "first-").text, "null");
+  EXPECT_EQ(w.chunk(w.hdr("seq1", true, false), "second-").text, "null");
+  EXPECT_EQ(test::read_file(w.staged("seq1")), "first-second-");
+  EXPECT_FALSE(fs::exists(r.srv + "/written"));  // nothing reaches the server before the last
+  EXPECT_EQ(w.chunk(w.hdr("seq1", true, true, 1500.9, r.rp("deep/written")), "last").text, "null");
+  EXPECT_EQ(test::read_file(r.srv + "/deep/written"), "first-second-last");
+  EXPECT_EQ(stat_of(r.srv + "/deep/written").st_mtim.tv_sec, 1);
+  EXPECT_FALSE(fs::exists(w.staged("seq1")));
+
+  // One empty chunk makes an empty target.
+  EXPECT_EQ(w.chunk(w.hdr("empty", false, true, 1600000000000.0), "").text, "null");
+  EXPECT_EQ(fs::file_size(r.srv + "/written"), 0u);
+  EXPECT_EQ(stat_of(r.srv + "/written").st_mtim.tv_sec, 1600000000);
+
+  // An unknown session is noticed at the last chunk only; the staged file goes.
+  Json lost = w.hdr("lost", false, false);
+  lost["id"] = 99;
+  EXPECT_EQ(w.chunk(lost, "a").text, "null");
+  lost["last"] = true;
+  lost["append"] = true;
+  EXPECT_EQ(w.chunk(lost, "b").text, "The connection was closed: connect again.");
+  EXPECT_FALSE(fs::exists(w.staged("lost")));
+  EXPECT_EQ(w.chunk(w.hdr("root", false, true, 0, Json::array()), "x").text, "Invalid path");
+  EXPECT_FALSE(fs::exists(w.staged("root")));
+
+  // A link planted at the staging name: a first chunk replaces the link, a later one
+  // refuses it; what it names is never written.
+  test::write_file(r.local + "/victim", "untouched");
+  fs::create_symlink(r.local + "/victim", w.staged("evil"));
+  EXPECT_EQ(w.chunk(w.hdr("evil", true, false), "x").text, "Too many levels of symbolic links (os error 40)");
+  EXPECT_EQ(w.chunk(w.hdr("evil", false, false), "y").text, "null");
+  EXPECT_EQ(test::read_file(r.local + "/victim"), "untouched");
+  EXPECT_FALSE(fs::is_symlink(w.staged("evil")));
+  EXPECT_EQ(test::read_file(w.staged("evil")), "y");
 }
 
 }  // namespace
