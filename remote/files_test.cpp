@@ -14,6 +14,8 @@
 
 #include "app/test_support.hpp"
 #include "remote/file_ops.hpp"
+#include "remote/scripted_sftp_server.inc"
+#include "remote/timeouts.hpp"
 #include "remote/sshd_fixture.hpp"
 
 namespace qv {
@@ -592,6 +594,93 @@ TEST(RemoteWrite, ChunksAreStagedThenUploaded) {
   EXPECT_EQ(test::read_file(r.local + "/victim"), "untouched");
   EXPECT_FALSE(fs::is_symlink(w.staged("evil")));
   EXPECT_EQ(test::read_file(w.staged("evil")), "y");
+}
+
+}  // namespace
+}  // namespace qv
+
+namespace qv {
+namespace {
+
+// The server is a script behind the real sshd; its requests land in a log.
+struct Scripted {
+  test::TempHome home;
+  std::shared_ptr<AppState> st = std::make_shared<AppState>();
+  std::unique_ptr<test::Sshd> sshd;
+  std::uint32_t id = 0;
+  std::string log = home.sub("requests.log");
+  Scripted() {
+    const std::string script = home.sub("server.py");
+    test::write_file(script, kScriptedSftpServer);
+    test::SshdOptions opt;
+    opt.subsystem = "/usr/bin/python3 " + script + " " + log;
+    sshd = std::make_unique<test::Sshd>(home.sub("sshd"), opt);
+    sshd->client_key(home.sub("home/.ssh/id_ed25519"), "ed25519", true);
+    Json spec = sshd->spec(test::current_user());
+    auto connect = [&](Json trust) {
+      return test::call(st, "remote_connect", Json{{"spec", spec}, {"password", nullptr}, {"save", false}, {"trust", trust}});
+    };
+    Answer a = connect(nullptr);
+    if (a.is_error() && a.text.rfind("HOSTKEY_UNKNOWN:", 0) == 0) a = connect(a.text.substr(16));
+    if (a.is_error()) {
+      ADD_FAILURE() << a.text;
+      return;
+    }
+    id = Json::parse(a.text)["id"].get<std::uint32_t>();
+  }
+  std::string call(const std::string& name, const Json& path) {
+    return test::call(st, name, Json{{"id", id}, {"path", path}}).text;
+  }
+};
+
+TEST(RemoteFaultyServer, NamesBatchesStatusesAndLimits) {
+  Scripted s;
+  ASSERT_NE(s.id, 0u);
+  // Two READDIR batches; ".", "..", and a name holding "/" are left out, the empty name stays.
+  Json list = Json::parse(s.call("remote_list", Json{"list"}));
+  std::vector<std::string> names;
+  for (auto& e : list) names.push_back(e["name"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "c", ""}));
+  // OK to STAT is an error ("Ok" for an empty message); a status with a message gives it.
+  EXPECT_EQ(s.call("remote_stat", Json{"okstat"}), "Ok");
+  EXPECT_EQ(s.call("remote_stat", Json{"failmsg"}), "the disk fell off");
+  EXPECT_EQ(s.call("remote_stat", Json{"nothing"}), "null");
+  EXPECT_EQ(s.call("remote_rename", Json{"x"}).rfind("invalid args", 0), 0u);  // no from/to
+
+  // The removal walk stops at a name that would lead out of the folder, before removing anything.
+  EXPECT_EQ(s.call("remote_remove", Json{"bad"}), "The server sent an invalid name in the folder listing");
+  const std::string requests = test::read_file(s.log);
+  EXPECT_EQ(requests.find("13 /bad/ok"), std::string::npos) << requests;
+  EXPECT_EQ(requests.find("../x"), std::string::npos) << requests;
+  EXPECT_EQ(s.call("remote_remove", Json{"dots"}), "null");
+  EXPECT_NE(test::read_file(s.log).find("13 /dots/f\n15 /dots\n"), std::string::npos) << test::read_file(s.log);
+
+  // A reply of the wrong kind.
+  EXPECT_EQ(s.call("remote_mkdir", Json{"newdir"}), "Unexpected packet");
+
+  // One handle at a time: a second folder handle is refused without a request.
+  auto session = get_session(*s.st, s.id);
+  ASSERT_TRUE(session.ok());
+  SftpClient* c = (*session)->sftp();
+  auto h1 = c->open_handle(sftp::kOpendir, sftp::Writer().str("/list").bytes());
+  ASSERT_TRUE(h1.ok());
+  auto h2 = c->open_handle(sftp::kOpendir, sftp::Writer().str("/dots").bytes());
+  ASSERT_FALSE(h2.ok());
+  EXPECT_EQ(sftp_error_text(h2.error()), "Limit exceeded: Handle limit reached");
+  EXPECT_EQ(s.call("remote_list", Json{"dots"}), "Limit exceeded: Handle limit reached");
+  ASSERT_TRUE(c->close_handle(h1.value()).ok());
+  EXPECT_EQ(s.call("remote_list", Json{"dots"}).rfind("[{\"name\":\"f\"", 0), 0u);
+}
+
+TEST(RemoteFaultyServer, AnUnansweredRequestTimesOutAndTheSessionGoesOn) {
+  remote_timeouts().request_ms = 400;
+  struct Restore {
+    ~Restore() { remote_timeouts().request_ms = 60000; }
+  } restore;
+  Scripted s;
+  ASSERT_NE(s.id, 0u);
+  EXPECT_EQ(s.call("remote_stat", Json{"never"}), "Timeout");
+  EXPECT_EQ(Json::parse(s.call("remote_stat", Json::array()))["isDir"], true);
 }
 
 }  // namespace
