@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <libssh/libssh.h>
 #include <netdb.h>
+#include <openssl/crypto.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -23,6 +24,14 @@
 #include "remote/timeouts.hpp"
 
 namespace qv {
+
+namespace {
+// A session still open when the process exits is torn down by its I/O thread while the
+// exit handlers run; libssh then still needs OpenSSL's random generator, which OpenSSL's
+// own exit handler would already have freed (a crash at exit). Asked for before any
+// other use of OpenSSL, so its exit handler is never registered.
+const bool kOpenSslStaysAtExit = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+}  // namespace
 
 using Clock = std::chrono::steady_clock;
 
