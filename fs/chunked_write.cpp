@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <set>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -12,86 +11,12 @@
 #include "app/args.hpp"
 #include "app/drives.hpp"
 #include "app/errors.hpp"
+#include "fs/chunk_header.hpp"
 #include "fs/fileio.hpp"
 
 namespace qv {
 
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(const std::string& s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      int hi = hex_value(s[i + 1]), lo = hex_value(s[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(s[i]);
-  }
-  return out;
-}
-
-// Line and column (1-based) just after byte `pos` of text.
-std::string position_text(const std::string& text, std::size_t pos) {
-  if (pos > text.size()) pos = text.size();
-  std::size_t line = 1, col = 0;
-  for (std::size_t i = 0; i < pos; ++i) {
-    if (text[i] == '\n') {
-      ++line;
-      col = 0;
-    } else {
-      ++col;
-    }
-  }
-  return fmt::format(" at line {} column {}", line, col);
-}
-
-constexpr const char* kFields[] = {"drive", "path", "tag", "append", "last", "mtime"};
-
-Status read_field(WriteHdr& h, int idx, const OJson& v) {
-  auto mismatch = [&](const Json& x, const char* want) {
-    return err(fmt::format("invalid type: {}, expected {}", describe_json_value(x), want));
-  };
-  const Json j = v;  // plain form for the shared type description
-  switch (idx) {
-    case 0:
-      if (!j.is_string()) return mismatch(j, "a string");
-      h.drive = j.get<std::string>();
-      return {};
-    case 1:
-      if (!j.is_array()) return mismatch(j, "a sequence");
-      h.path.clear();
-      for (const auto& e : j) {
-        if (!e.is_string()) return mismatch(e, "a string");
-        h.path.push_back(e.get<std::string>());
-      }
-      return {};
-    case 2:
-      if (!j.is_string()) return mismatch(j, "a string");
-      h.tag = j.get<std::string>();
-      return {};
-    case 3:
-    case 4:
-      if (!j.is_boolean()) return mismatch(j, "a boolean");
-      (idx == 3 ? h.append : h.last) = j.get<bool>();
-      return {};
-    default:
-      if (!j.is_number()) return mismatch(j, "f64");
-      h.mtime = j.get<double>();
-      return {};
-  }
-}
 
 bool valid_tag(const std::string& tag) {
   if (tag.empty()) return false;
@@ -110,58 +35,14 @@ std::string parent_of(const std::string& path) {
 }  // namespace
 
 Result<WriteHdr> parse_write_header(const std::string& value) {
-  for (char ch : value) {
-    auto c = static_cast<unsigned char>(ch);
-    if (!(c == '\t' || (c >= 32 && c <= 126))) return err("failed to convert header to a str");
-  }
-  const std::string text = percent_decode(value);
-  if (auto fault = utf8_fault(text)) return err(*fault);
-
-  // The reader keeps the last of two equal keys; a repeated field is an error here.
-  std::optional<std::string> duplicate;
-  std::set<std::string> keys;
-  OJson doc;
-  try {
-    doc = OJson::parse(text, [&](int depth, OJson::parse_event_t ev, OJson& parsed) {
-      if (ev == OJson::parse_event_t::key && depth == 1 && parsed.is_string() && !duplicate) {
-        const auto& k = parsed.get_ref<const std::string&>();
-        bool known = false;
-        for (const char* f : kFields) known = known || k == f;
-        if (known && !keys.insert(k).second) duplicate = k;
-      }
-      return true;
-    });
-  } catch (const nlohmann::json::parse_error& e) {
-    std::string what = e.what();
-    auto colon = what.find(": ", what.find("column"));
-    std::string msg = colon == std::string::npos ? what : what.substr(colon + 2);
-    return err(msg + position_text(text, e.byte > 0 ? e.byte - 1 : 0));
-  }
-  const std::string at_end = position_text(text, text.size());
-  if (duplicate && doc.is_object()) return err(fmt::format("duplicate field `{}`", *duplicate) + at_end);
   WriteHdr h;
-  if (doc.is_array()) {
-    if (doc.size() != 6)
-      return err(fmt::format("invalid length {}, expected struct WriteHdr with 6 elements", doc.size()) + at_end);
-    for (int i = 0; i < 6; ++i) {
-      auto s = read_field(h, i, doc[static_cast<std::size_t>(i)]);
-      if (!s) return err(s.error() + at_end);
-    }
-    return h;
-  }
-  if (!doc.is_object())
-    return err(fmt::format("invalid type: {}, expected struct WriteHdr", describe_json_value(Json(doc))) + at_end);
-  bool seen[6] = {};
-  for (auto it = doc.begin(); it != doc.end(); ++it) {
-    for (int i = 0; i < 6; ++i) {
-      if (it.key() != kFields[i]) continue;
-      seen[i] = true;
-      auto s = read_field(h, i, it.value());
-      if (!s) return err(s.error() + at_end);
-    }
-  }
-  for (int i = 0; i < 6; ++i)
-    if (!seen[i]) return err(fmt::format("missing field `{}`", kFields[i]) + at_end);
+  QV_CHECK(read_chunk_header(value, "WriteHdr",
+                             {{"drive", [&](const Json& j) { return header_text(j, h.drive); }},
+                              {"path", [&](const Json& j) { return header_texts(j, h.path); }},
+                              {"tag", [&](const Json& j) { return header_text(j, h.tag); }},
+                              {"append", [&](const Json& j) { return header_flag(j, h.append); }},
+                              {"last", [&](const Json& j) { return header_flag(j, h.last); }},
+                              {"mtime", [&](const Json& j) { return header_number(j, h.mtime); }}}));
   return h;
 }
 

@@ -329,7 +329,6 @@ std::string serialize_split_result(const SplitResult& r) {
   return j.dump();
 }
 
-std::string io_error_display(int errnum) { return fmt::format("{} (os error {})", system_message(errnum), errnum); }
 
 std::optional<std::pair<std::string, std::string>> split_parent_name(const std::string& path) {
   std::string t = path;

@@ -42,9 +42,6 @@ Result<CombinePlan> plan_split_parts(const std::string& folder, const std::strin
 // {name, parts, size, checked}.
 std::string serialize_combine_plan(const CombinePlan& p);
 
-// The system's message with its number: "No such file or directory (os error 2)".
-std::string io_error_display(int errnum);
-
 struct SplitRequest {
   std::string source;  // local path of the file
   std::string folder;  // local path of the target folder

@@ -360,6 +360,15 @@ SftpResult<SftpDone> SftpClient::close_handle(std::string_view handle) {
   return e;
 }
 
+void SftpClient::release_handle(std::string_view handle) {
+  sftp::Writer w;
+  w.str(handle);
+  Pending p = send(sftp::kClose, w.bytes());
+  (void)p;
+  std::lock_guard lock(core_->mu);
+  if (core_->open_handles) --core_->open_handles;
+}
+
 SftpResult<std::string> SftpClient::realpath(std::string_view path) {
   sftp::Writer w;
   w.str(path);

@@ -61,6 +61,9 @@ class SftpClient {
   // CLOSE of a handle from open_handle; its slot is free again whatever the answer.
   SftpResult<SftpDone> close_handle(std::string_view handle);
 
+  // CLOSE without waiting for the answer (the failure paths); its slot is free again.
+  void release_handle(std::string_view handle);
+
   // REALPATH of one path: the first name of the NAME reply.
   SftpResult<std::string> realpath(std::string_view path);
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <libssh/libssh.h>
 #include <netdb.h>
+#include <openssl/crypto.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -24,6 +25,14 @@
 
 namespace qv {
 
+namespace {
+// A session still open when the process exits is torn down by its I/O thread while the
+// exit handlers run; libssh then still needs OpenSSL's random generator, which OpenSSL's
+// own exit handler would already have freed (a crash at exit). Asked for before any
+// other use of OpenSSL, so its exit handler is never registered.
+const bool kOpenSslStaysAtExit = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+}  // namespace
+
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -35,8 +44,6 @@ constexpr const char* kHostKeys =
 // Waits of libssh's own blocking calls after the key exchange (login, channel): the
 // length of the keep-alive rule, which cannot run while libssh blocks.
 constexpr long kBlockingCallSeconds = 150;
-
-std::string os_text(int e) { return fmt::format("{} (os error {})", system_message(e), e); }
 
 void libssh_init_once() {
   static std::once_flag once;
@@ -90,7 +97,7 @@ Result<int> open_socket(std::string host, std::uint16_t port, Clock::time_point 
     fd = -1;
   }
   freeaddrinfo(res);
-  if (fd < 0) return err(os_text(last));
+  if (fd < 0) return err(io_error_display(last));
   const int flags = fcntl(fd, F_GETFL);
   fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   return fd;
@@ -198,12 +205,12 @@ Result<std::string> presented_fingerprint(ssh_session s) {
 // Reads a key file whole; its text is key material and is wiped afterwards.
 Result<Secret> read_key_text(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return err(os_text(errno));
+  if (fd < 0) return err(io_error_display(errno));
   struct stat sb {};
   if (fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode)) {
     const int e = S_ISDIR(sb.st_mode) ? EISDIR : EINVAL;
     ::close(fd);
-    return err(os_text(e));
+    return err(io_error_display(e));
   }
   std::string text;
   text.reserve(static_cast<size_t>(sb.st_size) + 1);
@@ -220,7 +227,7 @@ Result<Secret> read_key_text(const std::string& path) {
   ::close(fd);
   Secret out(text);
   explicit_bzero(text.data(), text.size());
-  if (error) return err(os_text(error));
+  if (error) return err(io_error_display(error));
   if (!valid_utf8(std::string(out.view()))) return err("stream did not contain valid UTF-8");
   return out;
 }

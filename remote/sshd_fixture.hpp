@@ -83,6 +83,7 @@ struct SshdOptions {
   bool rsa_only = false;
   bool sftp = true;
   bool password_account = false;  // root only
+  std::string subsystem;          // the sftp Subsystem command; internal-sftp when empty
   std::string extra;              // more config lines
 };
 
@@ -115,7 +116,7 @@ class Sshd {
     c << "ListenAddress 127.0.0.1\nPort " << port_ << "\n" << keys_ << "PidFile none\n"
       << "AuthorizedKeysFile " << dir_ << "/authorized_keys\nStrictModes no\nUsePAM no\n"
       << "PermitRootLogin yes\nPasswordAuthentication yes\nKbdInteractiveAuthentication no\n"
-      << "LogLevel DEBUG1\n" << (opt_.sftp ? "Subsystem sftp internal-sftp\n" : "") << opt_.extra;
+      << "LogLevel DEBUG1\n" << (opt_.sftp ? "Subsystem sftp " + (opt_.subsystem.empty() ? std::string("internal-sftp") : opt_.subsystem) + "\n" : "") << opt_.extra;
     write_file(dir_ + "/sshd_config", c.str());
     std::string line = "exec /usr/sbin/sshd -D -e -f " + quote(dir_ + "/sshd_config");
     if (opt_.password_account) line = account_line() + line;
