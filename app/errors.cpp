@@ -58,6 +58,4 @@ std::string io_error_text(const std::error_code& ec, const std::string& message)
   return strip_os_error(message);
 }
 
-std::string io_error_display(int errnum) { return system_message(errnum) + " (os error " + std::to_string(errnum) + ")"; }
-
 }  // namespace qv

@@ -12,13 +12,11 @@ std::string io_error_text(int errnum);
 std::string io_error_text(const std::error_code& ec, const std::string& message);
 // The same cut applied to any message.
 std::string strip_os_error(const std::string& message);
-// The system's message with its number, "message (os error N)": the text of the
-// transfers, splitting and combining, which report the system's failure unchanged.
-std::string io_error_display(int errnum);
 // The system's message for errnum (strerror_r), thread-safe.
 std::string system_message(int errnum);
 // "<message> (os error N)" with the message in the C locale, whatever the user's locale:
-// the page shows these texts as they come, so they must not depend on LANG.
+// the page shows these texts as they come, so they must not depend on LANG. The text of
+// the transfers, splitting and combining, which report the system's failure unchanged.
 std::string os_error_text(int errnum);
 
 }  // namespace qv

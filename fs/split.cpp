@@ -247,7 +247,7 @@ void send_progress(Channel* ch, std::size_t n) {
   if (ch) ch->send_text(std::to_string(n));
 }
 
-std::string open_failure(int errnum) { return errnum ? io_error_display(errnum) : "Not a regular file"; }
+std::string open_failure(int errnum) { return errnum ? os_error_text(errnum) : "Not a regular file"; }
 
 // A temporary created for this job only: a leftover of an earlier run is removed first
 // (unlink takes a link itself, never what it points to), then the name is made afresh
@@ -345,7 +345,7 @@ Result<SplitResult> split_file(const SplitRequest& rq, const OpFlag& cancel, Cha
   if (!pn) return err("Invalid path");
   const std::string& name = pn->second;
   struct stat sb{};
-  if (::stat(rq.source.c_str(), &sb) != 0) return err(io_error_display(errno));
+  if (::stat(rq.source.c_str(), &sb) != 0) return err(os_error_text(errno));
   const auto size = static_cast<std::uint64_t>(sb.st_size);
   if (rq.part == 0) return err("The part size must be more than 0 bytes.");
   std::uint64_t count = size / rq.part + (size % rq.part ? 1 : 0);
@@ -377,10 +377,10 @@ Result<SplitResult> split_file(const SplitRequest& rq, const OpFlag& cancel, Cha
   uLong crc = crc32_z(0, nullptr, 0);
   PartFlusher flusher;
   for (std::uint64_t k = 0; k < count; ++k) {
-    if (int fe = flusher.error()) return flusher.wait_all(), fail(io_error_display(fe));
+    if (int fe = flusher.error()) return flusher.wait_all(), fail(os_error_text(fe));
     const std::string tmp = join(rq.folder, result.parts[k] + ".zq-part");
     UniqueFd out = create_temporary(tmp, e);
-    if (!out) return fail(io_error_display(e));
+    if (!out) return fail(os_error_text(e));
     temps.push_back(tmp);
     WriteBehind behind(out.get());
     std::uint64_t remaining = rq.part;
@@ -390,17 +390,17 @@ Result<SplitResult> split_file(const SplitRequest& rq, const OpFlag& cancel, Cha
         return fail("Cancelled");
       }
       ssize_t n = read_some(src.get(), buf.data(), static_cast<std::size_t>(std::min(remaining, kSplitStep)));
-      if (n < 0) return fail(io_error_display(errno));
+      if (n < 0) return fail(os_error_text(errno));
       if (n == 0) break;
       crc = crc32_z(crc, buf.data(), static_cast<std::size_t>(n));
-      if (!write_every(out.get(), buf.data(), static_cast<std::size_t>(n))) return fail(io_error_display(errno));
+      if (!write_every(out.get(), buf.data(), static_cast<std::size_t>(n))) return fail(os_error_text(errno));
       behind.wrote(static_cast<std::size_t>(n));
       send_progress(progress, static_cast<std::size_t>(n));
       remaining -= static_cast<std::uint64_t>(n);
     }
     flusher.flush(std::move(out), rq.part - remaining);
   }
-  if (int fe = flusher.wait_all()) return fail(io_error_display(fe));
+  if (int fe = flusher.wait_all()) return fail(os_error_text(fe));
   src.reset();
   std::vector<std::uint8_t>().swap(buf);
 
@@ -409,16 +409,16 @@ Result<SplitResult> split_file(const SplitRequest& rq, const OpFlag& cancel, Cha
       int re = errno;
       // The parts already in place stay; the temporaries still waiting are removed.
       clean_up(k);
-      return err(io_error_display(re));
+      return err(os_error_text(re));
     }
   }
 
   const std::string crc_text = format_crc_file(name, size, static_cast<std::uint32_t>(crc));
   int cfd = ::open(join(rq.folder, result.crc_file).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (cfd < 0) return err(io_error_display(errno));
+  if (cfd < 0) return err(os_error_text(errno));
   UniqueFd crc_out(cfd);
   if (!write_every(cfd, reinterpret_cast<const std::uint8_t*>(crc_text.data()), crc_text.size()))
-    return err(io_error_display(errno));
+    return err(os_error_text(errno));
   return result;
 }
 
@@ -434,7 +434,7 @@ Result<CombinePlan> combine_files(const CombineRequest& rq, const OpFlag& cancel
   const std::string tmp = target + ".zq-part";
   int e = 0;
   UniqueFd out = create_temporary(tmp, e);
-  if (!out) return err(io_error_display(e));
+  if (!out) return err(os_error_text(e));
   auto fail = [&](const std::string& text) -> Result<CombinePlan> {
     out.reset();
     ::unlink(tmp.c_str());
@@ -449,15 +449,15 @@ Result<CombinePlan> combine_files(const CombineRequest& rq, const OpFlag& cancel
     for (;;) {
       if (cancel.get()) return fail("Cancelled");
       ssize_t n = read_some(in.get(), buf.data(), buf.size());
-      if (n < 0) return fail(io_error_display(errno));
+      if (n < 0) return fail(os_error_text(errno));
       if (n == 0) break;
       crc = crc32_z(crc, buf.data(), static_cast<std::size_t>(n));
-      if (!write_every(out.get(), buf.data(), static_cast<std::size_t>(n))) return fail(io_error_display(errno));
+      if (!write_every(out.get(), buf.data(), static_cast<std::size_t>(n))) return fail(os_error_text(errno));
       behind.wrote(static_cast<std::size_t>(n));
       send_progress(progress, static_cast<std::size_t>(n));
     }
   }
-  if (!fsync_retry(out.get())) return fail(io_error_display(errno));
+  if (!fsync_retry(out.get())) return fail(os_error_text(errno));
   behind.done();
   out.reset();
   std::vector<std::uint8_t>().swap(buf);
@@ -470,7 +470,7 @@ Result<CombinePlan> combine_files(const CombineRequest& rq, const OpFlag& cancel
   if (::rename(tmp.c_str(), target.c_str()) != 0) {
     int re = errno;
     ::unlink(tmp.c_str());
-    return err(io_error_display(re));
+    return err(os_error_text(re));
   }
   return plan;
 }

@@ -27,7 +27,7 @@ const OpFlag& never_cancelled() {
 Result<ChildOutput> run_found_git(std::vector<std::string> args) {
   auto git = find_program_on_path("git");
   // The probe found git once: a git removed since then is a failed start like any other.
-  if (!git) return err(io_error_display(ENOENT));
+  if (!git) return err(os_error_text(ENOENT));
   return run_with_deadline({*git, std::move(args)}, never_cancelled(), kNoDeadline);
 }
 

@@ -42,16 +42,16 @@ Status store_chunk(const std::string& staged, bool append, const Bytes& chunk, d
     flags |= O_CREAT | O_EXCL;
   }
   UniqueFd fd(::open(staged.c_str(), flags, 0600));
-  if (!fd) return err(io_error_display(errno));
+  if (!fd) return err(os_error_text(errno));
   struct stat sb {};
-  if (::fstat(fd.get(), &sb) != 0) return err(io_error_display(errno));
-  if (!S_ISREG(sb.st_mode)) return err(io_error_display(EINVAL));
+  if (::fstat(fd.get(), &sb) != 0) return err(os_error_text(errno));
+  if (!S_ISREG(sb.st_mode)) return err(os_error_text(EINVAL));
   const std::uint8_t* p = chunk.data();
   std::size_t left = chunk.size();
   while (left > 0) {
     ssize_t n = ::write(fd.get(), p, left);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return err(io_error_display(errno));
+    if (n < 0) return err(os_error_text(errno));
     p += n;
     left -= static_cast<std::size_t>(n);
   }
@@ -64,7 +64,7 @@ Status store_chunk(const std::string& staged, bool append, const Bytes& chunk, d
     t[1].tv_nsec = 0;
     (void)::futimens(fd.get(), t);
   }
-  if (::close(fd.release()) != 0) return err(io_error_display(errno));
+  if (::close(fd.release()) != 0) return err(os_error_text(errno));
   return {};
 }
 

@@ -197,7 +197,7 @@ Status sftp_download(std::optional<std::uint64_t> limit, SftpClient& c, const st
       at_end = true;
       break;
     }
-    if (int e = sink(data->data(), data->size()); e != 0) return fail(err(io_error_display(e)));
+    if (int e = sink(data->data(), data->size()); e != 0) return fail(err(os_error_text(e)));
     progress(data->size());
     // A short read is not the end: the rest of that range is asked for again, ahead
     // of the reads already in flight, so the pieces reach the sink in file order.
@@ -212,7 +212,7 @@ Status sftp_download(std::optional<std::uint64_t> limit, SftpClient& c, const st
 Status sftp_upload(const std::string& local, const std::string& path, SftpClient& c, const OpFlagRef& cancel,
                    const ByteCallback& progress, std::int64_t mtime) {
   UniqueFd fd(::open(local.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return err(io_error_display(errno));
+  if (!fd) return err(os_error_text(errno));
   sftp::Writer open;
   open.str(path).u32(0x1a).u32(0);
   auto h = c.open_handle(sftp::kOpen, open.bytes());
@@ -249,7 +249,7 @@ Status sftp_upload(const std::string& local, const std::string& path, SftpClient
       const int e = errno;
       flight.clear();
       release_handle(c, handle);
-      return err(io_error_display(e));
+      return err(os_error_text(e));
     }
     if (n == 0) break;
     for (std::size_t at = 0; at < static_cast<std::size_t>(n);) {
@@ -290,7 +290,7 @@ Status make_parent_folders(const std::string& path) {
     if (::mkdir(prefix.c_str(), 0777) == 0) continue;
     const int e = errno;
     if (e == EEXIST && ::stat(prefix.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode)) continue;
-    return err(io_error_display(e == EEXIST ? ENOTDIR : e));
+    return err(os_error_text(e == EEXIST ? ENOTDIR : e));
   }
   return {};
 }
@@ -408,12 +408,12 @@ Status remote_download_file(RemoteSession& s, const std::vector<std::string>& re
   const std::string part = local + ".zq-part";
   // Never through a link planted at the temporary name, never blocking on a FIFO there.
   UniqueFd fd(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
-  if (!fd) return err(io_error_display(errno));
+  if (!fd) return err(os_error_text(errno));
   struct stat sb {};
   if (::fstat(fd.get(), &sb) != 0 || !S_ISREG(sb.st_mode)) {
     const int e = errno ? errno : EINVAL;
     fd.reset();
-    return err(io_error_display(S_ISREG(sb.st_mode) ? e : EINVAL));
+    return err(os_error_text(S_ISREG(sb.st_mode) ? e : EINVAL));
   }
   (void)::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
   auto sink = [&](const char* data, std::size_t n) -> int {
@@ -427,7 +427,7 @@ Status remote_download_file(RemoteSession& s, const std::vector<std::string>& re
     return 0;
   };
   auto st = download_to_writer(std::nullopt, s, path, sink, cancel, progress);
-  if (st.ok() && ::close(fd.release()) != 0) st = err(io_error_display(errno));
+  if (st.ok() && ::close(fd.release()) != 0) st = err(os_error_text(errno));
   fd.reset();
   if (!st.ok()) {
     ::unlink(part.c_str());
@@ -435,7 +435,7 @@ Status remote_download_file(RemoteSession& s, const std::vector<std::string>& re
   }
   // One rename replaces the target, so there is no moment without it; a folder there
   // makes the rename fail and the complete temporary stays.
-  if (::rename(part.c_str(), local.c_str()) != 0) return err(io_error_display(errno));
+  if (::rename(part.c_str(), local.c_str()) != 0) return err(os_error_text(errno));
   if (remote_ms > 0) {
     const double secs = std::trunc(remote_ms / 1000.0);
     struct timespec times[2];
@@ -456,7 +456,7 @@ Status upload_from_file(const std::string& local, const std::vector<std::string>
   QV_TRY(path, remote_path_text(remote));
   if (remote.size() > 1) QV_CHECK(ensure_remote_folder(s, {remote.begin(), remote.end() - 1}));
   struct stat sb {};
-  if (::stat(local.c_str(), &sb) != 0) return err(io_error_display(errno));
+  if (::stat(local.c_str(), &sb) != 0) return err(os_error_text(errno));
   const std::int64_t mtime = sb.st_mtim.tv_sec > 0 ? sb.st_mtim.tv_sec : 0;
   SftpClient* c = s.sftp();
   if (!c) return not_built_for(s);

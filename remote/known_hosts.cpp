@@ -42,12 +42,12 @@ Status make_folders(const std::string& dir, bool private_last) {
     pos = dir.find('/', pos);
     const std::string part = pos == std::string::npos ? dir : dir.substr(0, pos);
     const bool last = pos == std::string::npos;
-    if (mkdir(part.c_str(), last && private_last ? 0700 : 0777) != 0 && errno != EEXIST) return err(io_error_display(errno));
+    if (mkdir(part.c_str(), last && private_last ? 0700 : 0777) != 0 && errno != EEXIST) return err(os_error_text(errno));
     if (last) break;
   }
   if (private_last) {
     struct stat sb {};
-    if (lstat(dir.c_str(), &sb) != 0) return err(io_error_display(errno));
+    if (lstat(dir.c_str(), &sb) != 0) return err(os_error_text(errno));
     if (!S_ISDIR(sb.st_mode) || sb.st_uid != geteuid() || (sb.st_mode & 077) != 0)
       return err(fmt::format("The folder {} for the trust file is shared with other users; it is not used", dir));
   }
@@ -94,14 +94,14 @@ Result<std::map<std::string, std::string>> load_known_hosts(const TrustFileLocat
   if (!fd) {
     if (e == ENOENT || e == ENOTDIR) return entries;
     if (e == 0) e = EINVAL;
-    return err(fmt::format("Cannot read the trust file {}: {}", where.file, io_error_display(e)));
+    return err(fmt::format("Cannot read the trust file {}: {}", where.file, os_error_text(e)));
   }
   std::string text;
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return err(fmt::format("Cannot read the trust file {}: {}", where.file, io_error_display(errno)));
+    if (n < 0) return err(fmt::format("Cannot read the trust file {}: {}", where.file, os_error_text(errno)));
     if (n == 0) break;
     text.append(buf, static_cast<size_t>(n));
   }
@@ -111,7 +111,7 @@ Result<std::map<std::string, std::string>> load_known_hosts(const TrustFileLocat
   std::string target = aside;
   for (int i = 1; ::link(where.file.c_str(), target.c_str()) != 0; ++i) {
     if (errno != EEXIST || i > 100)
-      return err(fmt::format("The trust file {} is damaged and could not be set aside: {}", where.file, io_error_display(errno)));
+      return err(fmt::format("The trust file {} is damaged and could not be set aside: {}", where.file, os_error_text(errno)));
     target = fmt::format("{}.{}", aside, i);
   }
   ::unlink(where.file.c_str());
@@ -148,20 +148,20 @@ Status save_known_host_at(const TrustFileLocation& where, const std::string& key
   if (auto made = make_folders(dir, where.private_folder); !made) return made;
   const std::string tmp = fmt::format("{}.tmp-{}-{}", where.file, getpid(), g_temp_counter.fetch_add(1));
   UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd) return err(io_error_display(errno));
+  if (!fd) return err(os_error_text(errno));
   const std::string text = known_hosts_text(entries);
   Status st;
   for (size_t done = 0; st && done < text.size();) {
     ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) st = err(io_error_display(errno));
+    if (n < 0) st = err(os_error_text(errno));
     else done += static_cast<size_t>(n);
   }
   while (st && ::fsync(fd.get()) != 0) {
-    if (errno != EINTR) st = err(io_error_display(errno));
+    if (errno != EINTR) st = err(os_error_text(errno));
   }
-  if (st && ::close(fd.release()) != 0) st = err(io_error_display(errno));
-  if (st && ::rename(tmp.c_str(), where.file.c_str()) != 0) st = err(io_error_display(errno));
+  if (st && ::close(fd.release()) != 0) st = err(os_error_text(errno));
+  if (st && ::rename(tmp.c_str(), where.file.c_str()) != 0) st = err(os_error_text(errno));
   if (!st) {
     ::unlink(tmp.c_str());
     return st;

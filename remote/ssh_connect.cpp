@@ -97,7 +97,7 @@ Result<int> open_socket(std::string host, std::uint16_t port, Clock::time_point 
     fd = -1;
   }
   freeaddrinfo(res);
-  if (fd < 0) return err(io_error_display(last));
+  if (fd < 0) return err(os_error_text(last));
   const int flags = fcntl(fd, F_GETFL);
   fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   return fd;
@@ -205,12 +205,12 @@ Result<std::string> presented_fingerprint(ssh_session s) {
 // Reads a key file whole; its text is key material and is wiped afterwards.
 Result<Secret> read_key_text(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return err(io_error_display(errno));
+  if (fd < 0) return err(os_error_text(errno));
   struct stat sb {};
   if (fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode)) {
     const int e = S_ISDIR(sb.st_mode) ? EISDIR : EINVAL;
     ::close(fd);
-    return err(io_error_display(e));
+    return err(os_error_text(e));
   }
   std::string text;
   text.reserve(static_cast<size_t>(sb.st_size) + 1);
@@ -227,7 +227,7 @@ Result<Secret> read_key_text(const std::string& path) {
   ::close(fd);
   Secret out(text);
   explicit_bzero(text.data(), text.size());
-  if (error) return err(io_error_display(error));
+  if (error) return err(os_error_text(error));
   if (!valid_utf8(std::string(out.view()))) return err("stream did not contain valid UTF-8");
   return out;
 }

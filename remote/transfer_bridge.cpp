@@ -50,7 +50,7 @@ Status receive_chunks(std::function<Status(ChunkSender&)> task, const std::funct
     }
     if (int e = sink(*chunk); e != 0) {
       cancel->set(true);
-      recorded = io_error_display(e);
+      recorded = os_error_text(e);
       break;
     }
     progress(chunk->size());

@@ -50,13 +50,13 @@ Status make_folders(const std::string& path) {
     std::string part = path.substr(0, i);
     if (::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) {
       int e = errno;
-      return err(io_error_display(e));
+      return err(os_error_text(e));
     }
   }
   struct stat sb{};
   if (::stat(path.c_str(), &sb) != 0 || !S_ISDIR(sb.st_mode)) {
     int e = S_ISDIR(sb.st_mode) ? errno : ENOTDIR;
-    return err(io_error_display(e));
+    return err(os_error_text(e));
   }
   return {};
 }
