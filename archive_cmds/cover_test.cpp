@@ -34,10 +34,10 @@ std::string save(const std::string& path, const std::vector<std::uint8_t>& b) {
 }
 
 TEST_F(CoverTest, DecodesWhatTheToolsWrite) {
-  QV_NEED("convert", "imagemagick");
-  QV_NEED("cwebp", "webp");
-  QV_NEED("img2webp", "webp");
-  QV_NEED("djpeg", "libjpeg-turbo-progs");
+  QV_NEED_PROGRAM("convert", "imagemagick");
+  QV_NEED_PROGRAM("cwebp", "webp");
+  QV_NEED_PROGRAM("img2webp", "webp");
+  QV_NEED_PROGRAM("djpeg", "libjpeg-turbo-progs");
   const std::string base = quote(pic("base.png"));
   sh("convert -size 320x200 gradient:yellow-navy -draw 'circle 160,100 160,150' " + base);
   sh("cd " + quote(home.path()) + " && convert base.png -quality 80 photo.jpg && convert base.png -alpha set "
@@ -74,7 +74,7 @@ TEST_F(CoverTest, TransparencyIsDroppedNotBlended) {
 }
 
 TEST_F(CoverTest, Refusals) {
-  QV_NEED("convert", "imagemagick");
+  QV_NEED_PROGRAM("convert", "imagemagick");
   sh("cd " + quote(home.path()) + " && convert -size 40x30 xc:teal a.tif && convert -size 32x32 xc:teal a.ico");
   test::write_file(pic("cover.jpg"), "just some text\n");
   test::write_file(pic("cut.png"), std::string("\x89PNG\r\n\x1A\n\0\0\0\x0DIHDR\0\0\0\x10\0\0\0\x10\x08\x02", 26));
@@ -142,7 +142,7 @@ TEST(CoverGeometry, ScaledSizesAndCrops) {
 }
 
 TEST_F(CoverTest, ElongatedPicturesStayCheap) {
-  QV_NEED("convert", "imagemagick");
+  QV_NEED_PROGRAM("convert", "imagemagick");
   // 10000 × 1 would scale to ten million columns; only the kept window is computed.
   sh("convert -size 1x10000 gradient:white-black -rotate 90 " + quote(pic("line.png")));
   auto j = prepare_cover_picture(pic("line.png"));
@@ -159,7 +159,7 @@ TEST_F(CoverTest, ElongatedPicturesStayCheap) {
 }
 
 TEST_F(CoverTest, ResamplerMatchesImageMagickLanczos) {
-  QV_NEED("convert", "imagemagick");
+  QV_NEED_PROGRAM("convert", "imagemagick");
   struct Case {
     const char* geometry;  // source size
     const char* resize;
@@ -251,7 +251,7 @@ TEST_F(CoverTest, JpegLayout) {
       EXPECT_EQ(dqt[std::size_t(t)][std::size_t(k) + 1], want) << t << " " << k;
     }
   }
-  QV_NEED("djpeg", "libjpeg-turbo-progs");
+  QV_NEED_PROGRAM("djpeg", "libjpeg-turbo-progs");
   save(home.sub("layout.jpg"), b);
   EXPECT_EQ(sh("djpeg -pnm " + quote(home.sub("layout.jpg")) + " | wc -c"), "3145745\n");
 }

@@ -396,9 +396,9 @@ TEST_F(VexTest, CancelReachesAReadInProgress) {
 }
 
 TEST_F(VexTest, ReadsForeignArchives) {
-  QV_NEED("zip", "zip");
-  QV_NEED("tar", "tar");
-  QV_NEED("gzip", "gzip");
+  QV_NEED_PROGRAM("zip", "zip");
+  QV_NEED_PROGRAM("tar", "tar");
+  QV_NEED_PROGRAM("gzip", "gzip");
   std::string src = home.sub("f");
   test::write_file(src + "/in/one.txt", std::string(100000, 'o'));
   test::write_file(src + "/in/two.txt", "two");
@@ -477,7 +477,7 @@ TEST_F(VexTest, IndexNamesTimesAndMethods) {
   std::string tree = home.sub("three");
   for (int i = 0; i < 3; i++) test::make_sized_file(tree + "/f" + std::to_string(i), 3000, unsigned(i + 1));
   // The foreign lister: no password, the method "store".
-  QV_NEED("tar", "tar");
+  QV_NEED_PROGRAM("tar", "tar");
   sh("cd " + quote(home.path()) + " && tar cf t.tar three");
   Json t = Json::parse(index(home.sub("t.tar")).text);
   EXPECT_EQ(t["encrypted"], false);
@@ -543,10 +543,10 @@ TEST_F(VexTest, HeaderQueries) {
 }
 
 TEST_F(VexTest, UnsupportedKindsFromTheirPrograms) {
-  QV_NEED("7zz", "7zip");
-  QV_NEED("xz", "xz-utils");
-  QV_NEED("bzip2", "bzip2");
-  QV_NEED("zstd", "zstd");
+  QV_NEED_PROGRAM("7zz", "7zip");
+  QV_NEED_PROGRAM("xz", "xz-utils");
+  QV_NEED_PROGRAM("bzip2", "bzip2");
+  QV_NEED_PROGRAM("zstd", "zstd");
   test::write_file(home.sub("p.txt"), "payload");
   sh("cd " + quote(home.path()) + " && 7zz a -bd p.7z p.txt >/dev/null && xz -k p.txt && bzip2 -k p.txt && "
      "zstd -q p.txt -o p.zst");

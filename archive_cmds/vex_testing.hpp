@@ -1,6 +1,6 @@
 #pragma once
-// Helpers of the archive command tests: locations on drive C, peers run through the
-// shell, and a missing peer that fails under CI with the package to install.
+// Helpers of the archive command tests: locations on drive C and peers run through the
+// shell (a missing peer: QV_NEED_PROGRAM of app/test_support.hpp).
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,20 +31,6 @@ inline std::string sh(const std::string& line) {
   EXPECT_EQ(status, 0) << line;
   return out;
 }
-
-inline bool have_program(const std::string& name) {
-  return run_capture("command -v " + quote(name) + " >/dev/null 2>&1 && echo y") == "y\n";
-}
-
-// True when the peer is there. Without it the test is skipped, or fails under CI.
-#define QV_NEED(program, package)                                                           \
-  do {                                                                                      \
-    if (!::qv::test::have_program(program)) {                                               \
-      const char* ci = std::getenv("CI");                                                   \
-      if (ci && std::string(ci) == "true") FAIL() << program << " is missing: install " << package; \
-      GTEST_SKIP() << program << " is missing (package " << package << ")";                \
-    }                                                                                       \
-  } while (0)
 
 inline std::string build_folder() {
   const char* b = std::getenv("QV_BUILD_DIR");
