@@ -343,7 +343,7 @@ Result<WaiterSlot*> start_waiter() {
   return slot;
 }
 
-// The environment for the child: ours, with the spec's variables set on top.
+// The environment for the child: ours, with the launch's own variables set on top.
 std::vector<std::string> child_environment(const LaunchSpec& spec) {
   std::vector<std::string> env;
   for (char** e = environ; e && *e; ++e) {

@@ -12,7 +12,7 @@
 
 #include "app/result.hpp"
 #include "remote/secret.hpp"
-#include "remote/spec.hpp"
+#include "remote/connection_record.hpp"
 
 namespace qv {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "app/result.hpp"
-#include "remote/spec.hpp"
+#include "remote/connection_record.hpp"
 
 namespace qv {
 

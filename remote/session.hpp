@@ -10,7 +10,7 @@
 #include "app/command.hpp"
 #include "remote/backends.hpp"
 #include "remote/secret.hpp"
-#include "remote/spec.hpp"
+#include "remote/connection_record.hpp"
 #include "remote/ssh_connect.hpp"
 
 namespace qv {

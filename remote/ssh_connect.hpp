@@ -10,7 +10,7 @@
 #include "app/result.hpp"
 #include "remote/secret.hpp"
 #include "remote/sftp_client.hpp"
-#include "remote/spec.hpp"
+#include "remote/connection_record.hpp"
 
 namespace qv {
 

@@ -1,4 +1,4 @@
-#include "remote/spec.hpp"
+#include "remote/connection_record.hpp"
 
 #include <gtest/gtest.h>
 
