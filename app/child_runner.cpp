@@ -344,37 +344,37 @@ Result<WaiterSlot*> start_waiter() {
 }
 
 // The environment for the child: ours, with the launch's own variables set on top.
-std::vector<std::string> child_environment(const LaunchSpec& spec) {
+std::vector<std::string> child_environment(const LaunchSpec& launch) {
   std::vector<std::string> env;
   for (char** e = environ; e && *e; ++e) {
     std::string_view kv = *e;
     bool replaced = false;
-    for (const auto& [k, v] : spec.extra_env)
+    for (const auto& [k, v] : launch.extra_env)
       if (kv.size() > k.size() && kv.substr(0, k.size()) == k && kv[k.size()] == '=') replaced = true;
     if (!replaced) env.emplace_back(kv);
   }
-  for (const auto& [k, v] : spec.extra_env) env.push_back(k + "=" + v);
+  for (const auto& [k, v] : launch.extra_env) env.push_back(k + "=" + v);
   return env;
 }
 
-Result<pid_t> spawn(const LaunchSpec& spec) {
-  auto program = resolve_launch_program(spec.program);
+Result<pid_t> spawn(const LaunchSpec& launch) {
+  auto program = resolve_launch_program(launch.program);
   if (!program) return err(program.error());
 
   SpawnActions s;
-  if (spec.in == ChildStdio::Null) posix_spawn_file_actions_addopen(&s.fa, 0, "/dev/null", O_RDONLY, 0);
-  if (spec.out == ChildStdio::Null) posix_spawn_file_actions_addopen(&s.fa, 1, "/dev/null", O_WRONLY, 0);
-  if (spec.err == ChildStdio::Null) posix_spawn_file_actions_addopen(&s.fa, 2, "/dev/null", O_WRONLY, 0);
+  if (launch.in == ChildStdio::Null) posix_spawn_file_actions_addopen(&s.fa, 0, "/dev/null", O_RDONLY, 0);
+  if (launch.out == ChildStdio::Null) posix_spawn_file_actions_addopen(&s.fa, 1, "/dev/null", O_WRONLY, 0);
+  if (launch.err == ChildStdio::Null) posix_spawn_file_actions_addopen(&s.fa, 2, "/dev/null", O_WRONLY, 0);
   // Nothing of ours but the three standard descriptors reaches a program that may run
   // for days: not the stores' databases, not another command's pipes.
   posix_spawn_file_actions_addclosefrom_np(&s.fa, 3);
-  if (spec.cwd) posix_spawn_file_actions_addchdir_np(&s.fa, spec.cwd->c_str());
+  if (launch.cwd) posix_spawn_file_actions_addchdir_np(&s.fa, launch.cwd->c_str());
 
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  if (spec.detach == Detach::Group) {
+  if (launch.detach == Detach::Group) {
     flags |= POSIX_SPAWN_SETPGROUP;
     posix_spawnattr_setpgroup(&s.attr, 0);
-  } else if (spec.detach == Detach::Session) {
+  } else if (launch.detach == Detach::Session) {
     flags |= POSIX_SPAWN_SETSID;
   }
   sigset_t none;
@@ -387,15 +387,15 @@ Result<pid_t> spawn(const LaunchSpec& spec) {
   posix_spawnattr_setflags(&s.attr, flags);
 
   std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(spec.program.c_str()));
-  for (const auto& a : spec.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(const_cast<char*>(launch.program.c_str()));
+  for (const auto& a : launch.args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
   std::vector<std::string> env_store;
   std::vector<char*> envp;
   char** env = environ;
-  if (!spec.extra_env.empty()) {
-    env_store = child_environment(spec);
+  if (!launch.extra_env.empty()) {
+    env_store = child_environment(launch);
     for (auto& e : env_store) envp.push_back(e.data());
     envp.push_back(nullptr);
     env = envp.data();
@@ -416,16 +416,16 @@ Result<std::string> resolve_launch_program(const std::string& program) {
   return *found;
 }
 
-Result<pid_t> launch_detached(const LaunchSpec& spec) {
+Result<pid_t> launch_detached(const LaunchSpec& launch) {
   QV_TRY(slot, start_waiter());
-  auto pid = spawn(spec);
+  auto pid = spawn(launch);
   slot->hand(pid ? *pid : -1);
   return pid;
 }
 
-Result<WatchOutcome> launch_watched(const LaunchSpec& spec, std::chrono::milliseconds watch) {
+Result<WatchOutcome> launch_watched(const LaunchSpec& launch, std::chrono::milliseconds watch) {
   QV_TRY(slot, start_waiter());
-  auto started = spawn(spec);
+  auto started = spawn(launch);
   if (!started) {
     slot->hand(-1);
     return err(started.error());

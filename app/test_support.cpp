@@ -130,4 +130,15 @@ std::vector<std::string> components(const std::string& abs_path) {
   return out;
 }
 
+std::string shell_quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') out += "'\\''";
+    else out += c;
+  }
+  return out + "'";
+}
+
+Json loc(const std::string& abs_path) { return Json{{"drive", "C"}, {"path", components(abs_path)}}; }
+
 }  // namespace qv::test

@@ -83,6 +83,10 @@ bool need_program(const std::string& program, const std::string& package);
   do {                                                                                          \
   } while (0)
 
+// One shell word: the text single-quoted, its own quotes escaped.
+std::string shell_quote(const std::string& s);
+// The location argument of a local path on drive C: {"drive":"C","path":[components]}.
+Json loc(const std::string& abs_path);
 // The local path as components below "/" (drive C).
 std::vector<std::string> components(const std::string& abs_path);
 

@@ -10,7 +10,7 @@
 namespace qv {
 namespace {
 
-using test::quote;
+using test::shell_quote;
 using test::sh;
 
 class CoverTest : public ::testing::Test {
@@ -19,11 +19,11 @@ class CoverTest : public ::testing::Test {
   // The JPEG's facts as Pillow sees them.
   std::string pillow_facts(const std::string& jpeg_path) {
     return sh("/usr/bin/python3 -c " +
-              quote("import sys\nfrom PIL import Image, JpegImagePlugin\n"
+              shell_quote("import sys\nfrom PIL import Image, JpegImagePlugin\n"
                     "im = Image.open(sys.argv[1]); im.load()\n"
                     "print(im.format, im.size, im.mode, JpegImagePlugin.get_sampling(im), im.info.get('jfif_version'),"
                     " im.info.get('jfif_unit'), im.info.get('jfif_density'), im.info.get('progressive', 0))\n") +
-              " " + quote(jpeg_path));
+              " " + shell_quote(jpeg_path));
   }
   test::TempHome home;
 };
@@ -38,9 +38,9 @@ TEST_F(CoverTest, DecodesWhatTheToolsWrite) {
   QV_NEED_PROGRAM("cwebp", "webp");
   QV_NEED_PROGRAM("img2webp", "webp");
   QV_NEED_PROGRAM("djpeg", "libjpeg-turbo-progs");
-  const std::string base = quote(pic("base.png"));
+  const std::string base = shell_quote(pic("base.png"));
   sh("convert -size 320x200 gradient:yellow-navy -draw 'circle 160,100 160,150' " + base);
-  sh("cd " + quote(home.path()) + " && convert base.png -quality 80 photo.jpg && convert base.png -alpha set "
+  sh("cd " + shell_quote(home.path()) + " && convert base.png -quality 80 photo.jpg && convert base.png -alpha set "
      "-channel A -evaluate set 30% +channel alpha.png && convert base.png -colorspace Gray grey.png && "
      "convert base.png -depth 16 deep.png && convert base.png -colorspace Gray grey.jpg && "
      "convert -delay 10 base.png -negate base.png anim.gif && convert base.png BMP3:old.bmp && "
@@ -54,15 +54,15 @@ TEST_F(CoverTest, DecodesWhatTheToolsWrite) {
     ASSERT_TRUE(j.ok()) << j.error();
     std::string out = save(pic(std::string(name) + ".cover.jpg"), *j);
     EXPECT_EQ(pillow_facts(out), "JPEG (1024, 1024) RGB 0 (1, 2) 0 (1, 1) 0\n");
-    EXPECT_EQ(sh("djpeg -pnm " + quote(out) + " | head -c 15 | head -2 | tail -1"), "1024 1024\n");
+    EXPECT_EQ(sh("djpeg -pnm " + shell_quote(out) + " | head -c 15 | head -2 | tail -1"), "1024 1024\n");
   }
 }
 
 TEST_F(CoverTest, TransparencyIsDroppedNotBlended) {
   // Fully transparent red stays red: the stored colour is kept, no background behind it.
   sh("/usr/bin/python3 -c " +
-     quote("import sys\nfrom PIL import Image\nImage.new('RGBA', (64, 64), (255, 0, 0, 0)).save(sys.argv[1])") + " " +
-     quote(pic("clear.png")));
+     shell_quote("import sys\nfrom PIL import Image\nImage.new('RGBA', (64, 64), (255, 0, 0, 0)).save(sys.argv[1])") + " " +
+     shell_quote(pic("clear.png")));
   auto j = prepare_cover_picture(pic("clear.png"));
   ASSERT_TRUE(j.ok()) << j.error();
   auto d = decode_picture(*j);
@@ -75,7 +75,7 @@ TEST_F(CoverTest, TransparencyIsDroppedNotBlended) {
 
 TEST_F(CoverTest, Refusals) {
   QV_NEED_PROGRAM("convert", "imagemagick");
-  sh("cd " + quote(home.path()) + " && convert -size 40x30 xc:teal a.tif && convert -size 32x32 xc:teal a.ico");
+  sh("cd " + shell_quote(home.path()) + " && convert -size 40x30 xc:teal a.tif && convert -size 32x32 xc:teal a.ico");
   test::write_file(pic("cover.jpg"), "just some text\n");
   test::write_file(pic("cut.png"), std::string("\x89PNG\r\n\x1A\n\0\0\0\x0DIHDR\0\0\0\x10\0\0\0\x10\x08\x02", 26));
   test::write_file(pic("zero.gif"), std::string("GIF89a\0\0\x10\0\0\0\0", 13));
@@ -144,7 +144,7 @@ TEST(CoverGeometry, ScaledSizesAndCrops) {
 TEST_F(CoverTest, ElongatedPicturesStayCheap) {
   QV_NEED_PROGRAM("convert", "imagemagick");
   // 10000 × 1 would scale to ten million columns; only the kept window is computed.
-  sh("convert -size 1x10000 gradient:white-black -rotate 90 " + quote(pic("line.png")));
+  sh("convert -size 1x10000 gradient:white-black -rotate 90 " + shell_quote(pic("line.png")));
   auto j = prepare_cover_picture(pic("line.png"));
   ASSERT_TRUE(j.ok()) << j.error();
   auto d = decode_picture(*j);
@@ -171,9 +171,9 @@ TEST_F(CoverTest, ResamplerMatchesImageMagickLanczos) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.geometry);
-    sh("convert -seed 7 -size " + std::string(c.geometry) + " plasma:fractal -blur 0x1 -depth 8 " + quote(pic("src.png")));
-    sh("convert " + quote(pic("src.png")) + " -filter Lanczos -resize " + c.resize + "! -crop " + c.crop +
-       " +repage -depth 8 rgb:" + quote(pic("im.rgb")));
+    sh("convert -seed 7 -size " + std::string(c.geometry) + " plasma:fractal -blur 0x1 -depth 8 " + shell_quote(pic("src.png")));
+    sh("convert " + shell_quote(pic("src.png")) + " -filter Lanczos -resize " + c.resize + "! -crop " + c.crop +
+       " +repage -depth 8 rgb:" + shell_quote(pic("im.rgb")));
     auto bytes = test::read_file(pic("src.png"));
     auto src = decode_picture(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
     ASSERT_TRUE(src.ok()) << src.error();
@@ -253,7 +253,7 @@ TEST_F(CoverTest, JpegLayout) {
   }
   QV_NEED_PROGRAM("djpeg", "libjpeg-turbo-progs");
   save(home.sub("layout.jpg"), b);
-  EXPECT_EQ(sh("djpeg -pnm " + quote(home.sub("layout.jpg")) + " | wc -c"), "3145745\n");
+  EXPECT_EQ(sh("djpeg -pnm " + shell_quote(home.sub("layout.jpg")) + " | wc -c"), "3145745\n");
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using sztest::PathGuard;
-using sztest::sh_quote;
+using test::shell_quote;
 using sztest::write_script;
 namespace fs = std::filesystem;
 
@@ -70,7 +70,7 @@ class SevenZipTest : public ::testing::Test {
   // A fake 7zz first on PATH that records its arguments, one per line, then runs `body`.
   std::string fake(const std::string& body) {
     std::string dir = home.sub("fakebin");
-    write_script(dir + "/7zz", "printf '%s\\n' \"$@\" > " + sh_quote(argv_file()) + "\n" + body);
+    write_script(dir + "/7zz", "printf '%s\\n' \"$@\" > " + shell_quote(argv_file()) + "\n" + body);
     return dir;
   }
   std::string argv_file() { return home.sub("argv.txt"); }
@@ -189,12 +189,12 @@ class RealSevenZipTest : public SevenZipTest {
   // Runs the real 7zz in the source folder (test side: the password may be an argument).
   void seven(const std::string& args) {
     int status = 0;
-    test::run_capture("cd " + sh_quote(src) + " && /usr/bin/7zz " + args + " >/dev/null 2>&1", &status);
+    test::run_capture("cd " + shell_quote(src) + " && /usr/bin/7zz " + args + " >/dev/null 2>&1", &status);
     ASSERT_EQ(status, 0) << args;
   }
   std::string all_names() {
     std::string s;
-    for (auto& n : names) s += " " + sh_quote(n);
+    for (auto& n : names) s += " " + shell_quote(n);
     return s;
   }
   // path -> (isDir, size, encrypted) of a listing answer.
@@ -277,8 +277,8 @@ TEST_F(RealSevenZipTest, EncryptedArchivesAskForTheirPassword) {
   QV_NEED_PROGRAM(k7zz, "7zip");
   PathGuard guard(std::string("/usr/bin:/bin"));
   const std::string hidden = home.sub("hidden.7z"), open = home.sub("open.7z");
-  seven("a -t7z -pS3cret -mhe=on " + sh_quote(hidden) + " --" + all_names());
-  seven("a -t7z -pS3cret -mhe=off " + sh_quote(open) + " --" + all_names());
+  seven("a -t7z -pS3cret -mhe=on " + shell_quote(hidden) + " --" + all_names());
+  seven("a -t7z -pS3cret -mhe=off " + shell_quote(open) + " --" + all_names());
 
   // Header-encrypted: no listing without the password, right or wrong.
   EXPECT_EQ(list(hidden).text, kPw);
@@ -309,12 +309,12 @@ TEST_F(RealSevenZipTest, ZipTarAndVolumeSets) {
   QV_NEED_PROGRAM(k7zz, "7zip");
   PathGuard guard(std::string("/usr/bin:/bin"));
   const std::string zip = home.sub("t.zip"), tar = home.sub("t.tar"), vol = home.sub("v/set.7z");
-  seven("a -tzip " + sh_quote(zip) + " --" + all_names());
-  seven("a -ttar " + sh_quote(tar) + " --" + all_names());
+  seven("a -tzip " + shell_quote(zip) + " --" + all_names());
+  seven("a -ttar " + shell_quote(tar) + " --" + all_names());
   const std::string big = random_bytes(3 << 20, 7);
   test::write_file(src + "/big.bin", big);
   fs::create_directories(home.sub("v"));
-  seven("a -t7z -mx=0 -v1m " + sh_quote(vol) + " -- big.bin");
+  seven("a -t7z -mx=0 -v1m " + shell_quote(vol) + " -- big.bin");
   for (const auto& archive : {zip, tar}) {
     Answer l = list(archive);
     ASSERT_FALSE(l.is_error()) << archive << ": " << l.text;
@@ -348,7 +348,7 @@ TEST_F(RealSevenZipTest, CreateWithAPasswordEncryptsAndKeepsItOffTheCommandLine)
   auto argv = recorded_argv();
   for (auto& arg : argv) EXPECT_EQ(arg.find("Pa55"), std::string::npos) << arg;
   EXPECT_NE(std::find(argv.begin(), argv.end(), "-p"), argv.end());
-  std::string slt = test::run_capture("/usr/bin/7zz l -slt -pPa55\\ word " + sh_quote(archive) + " 2>&1");
+  std::string slt = test::run_capture("/usr/bin/7zz l -slt -pPa55\\ word " + shell_quote(archive) + " 2>&1");
   size_t encrypted = 0, plus = 0;
   for (size_t at = slt.find("\nEncrypted = "); at != std::string::npos; at = slt.find("\nEncrypted = ", at + 1)) {
     ++encrypted;
@@ -521,7 +521,7 @@ TEST_F(SevenZipTest, CancelStopsASlowRunAndLeavesNoTemporary) {
   // Writes its archive, then takes its time.
   PathGuard guard(fake("seen=\nfor a in \"$@\"; do if [ -n \"$seen\" ]; then echo partial > \"$a\"; break; fi; "
                        "[ \"$a\" = -- ] && seen=1; done\necho $$ > " +
-                       sh_quote(home.sub("pid")) + "\nexec sleep 30") +
+                       shell_quote(home.sub("pid")) + "\nexec sleep 30") +
                   ":/usr/bin:/bin");
   const std::string archive = home.sub("slow.7z");
   auto fut = test::start(st, "sz_create", create_args(archive, home.path(), {"argv.txt"}, 5, 31));

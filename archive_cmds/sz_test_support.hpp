@@ -15,6 +15,8 @@
 
 namespace qv::sztest {
 
+using test::shell_quote;
+
 // Sets PATH (or unsets it) for the life of the guard.
 class PathGuard {
  public:
@@ -40,16 +42,6 @@ inline std::string write_script(const std::string& path, const std::string& body
   test::write_file(path, "#!/bin/sh\n" + body + "\n");
   ::chmod(path.c_str(), 0755);
   return path;
-}
-
-// Single-quoted for a shell line.
-inline std::string sh_quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
-  }
-  return out + "'";
 }
 
 }  // namespace qv::sztest

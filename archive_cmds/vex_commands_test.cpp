@@ -18,8 +18,8 @@
 namespace qv {
 namespace {
 
-using test::at;
-using test::quote;
+using test::loc;
+using test::shell_quote;
 using test::sh;
 namespace vt = vexarc::test;
 
@@ -70,34 +70,34 @@ class VexTest : public ::testing::Test {
 
   Answer create(const std::string& archive, const std::vector<std::string>& sources, int level, Json extra = {}) {
     Json src = Json::array();
-    for (auto& s : sources) src.push_back(at(s));
-    Json args = merged(at(archive), {{"sources", src}, {"level", level}});
+    for (auto& s : sources) src.push_back(loc(s));
+    Json args = merged(loc(archive), {{"sources", src}, {"level", level}});
     if (extra.is_object()) args = merged(args, extra);
     return call("vex_create", args);
   }
 
   Answer extract(const std::string& archive, const std::string& dest, Json extra = {}) {
-    Json d = at(dest);
-    Json args = merged(at(archive), {{"dd", d["drive"]}, {"dp", d["path"]}, {"strip", ""}, {"overwrite", "rename"}});
+    Json d = loc(dest);
+    Json args = merged(loc(archive), {{"dd", d["drive"]}, {"dp", d["path"]}, {"strip", ""}, {"overwrite", "rename"}});
     if (extra.is_object()) args = merged(args, extra);
     return call("vex_extract", args);
   }
 
   Answer read(const std::string& archive, const std::string& name, std::uint64_t limit, Json extra = {}) {
-    Json args = merged(at(archive), {{"name", name}, {"limit", limit}});
+    Json args = merged(loc(archive), {{"name", name}, {"limit", limit}});
     if (extra.is_object()) args = merged(args, extra);
     return call("vex_read", args);
   }
 
   Answer index(const std::string& archive, Json extra = {}) {
-    Json args = at(archive);
+    Json args = loc(archive);
     if (extra.is_object()) args = merged(args, extra);
     return call("vex_index", args);
   }
 
   // Files with their modes and times, and folders with their times, below a root.
   static std::string listing(const std::string& root) {
-    return sh("cd " + quote(root) + " && find . -mindepth 1 -type f -printf '%P %m %T@\\n' | sort && " +
+    return sh("cd " + shell_quote(root) + " && find . -mindepth 1 -type f -printf '%P %m %T@\\n' | sort && " +
               "find . -mindepth 1 -type d -printf '%P %T@\\n' | sort");
   }
 
@@ -125,7 +125,7 @@ TEST_F(VexTest, RoundTripsAtEveryLevel) {
     else EXPECT_NE(j["method"], "store");
     EXPECT_EQ(j["entries"].size(), 10u);  // the tree, three folders, six files
     ASSERT_EQ(extract(arc, out).text, "null");
-    sh("diff -r " + quote(tree) + " " + quote(out + "/tree"));
+    sh("diff -r " + shell_quote(tree) + " " + shell_quote(out + "/tree"));
     EXPECT_EQ(listing(out + "/tree"), listing(tree));
   }
 }
@@ -133,26 +133,26 @@ TEST_F(VexTest, RoundTripsAtEveryLevel) {
 TEST_F(VexTest, EncryptedWithLegalStatementAndCover) {
   std::string tree = make_tree();
   test::write_file(home.sub("legal.txt"), "  Terms\r\nof use\r\n\n");
-  sh("convert -size 300x200 gradient:red-blue " + quote(home.sub("pic.png")));
+  sh("convert -size 300x200 gradient:red-blue " + shell_quote(home.sub("pic.png")));
   std::string arc = home.sub("sealed.vex");
   const std::string pw = "\xC3\xA4\xC3\xB6\xC3\xBC\xC3\x9F\xE2\x82\xAC\xE2\x82\xAC\xF0\x9F\x94\x91\xC3\xA9";  // 8 characters
   ASSERT_EQ(create(arc, {tree}, 255,
-                   {{"password", pw}, {"legal", at(home.sub("legal.txt"))}, {"cover", at(home.sub("pic.png"))}})
+                   {{"password", pw}, {"legal", loc(home.sub("legal.txt"))}, {"cover", loc(home.sub("pic.png"))}})
                 .text,
             "null");
   // What the header tells without a password.
-  EXPECT_EQ(call("vex_encrypted", at(arc)).text, "true");
-  EXPECT_EQ(Json::parse(call("vex_legal", at(arc)).text), "Terms\nof use");
-  std::string url = Json::parse(call("vex_cover", at(arc)).text);
+  EXPECT_EQ(call("vex_encrypted", loc(arc)).text, "true");
+  EXPECT_EQ(Json::parse(call("vex_legal", loc(arc)).text), "Terms\nof use");
+  std::string url = Json::parse(call("vex_cover", loc(arc)).text);
   EXPECT_EQ(url.rfind("data:image/jpeg;base64,/9j/", 0), 0u);
 
   // The legal statement comes first, then the password.
   auto refused = index(arc, {{"password", pw}});
   EXPECT_EQ(refused.text.rfind("VEX_LEGAL:", 0), 0u) << refused.text;
-  EXPECT_EQ(call("vex_accept_legal", merged(at(arc), {{"text", "Terms\r\nof use"}})).text,
+  EXPECT_EQ(call("vex_accept_legal", merged(loc(arc), {{"text", "Terms\r\nof use"}})).text,
             "The archive's legal statement changed; please open it again.");
   EXPECT_EQ(index(arc, {{"password", pw}}).text.rfind("VEX_LEGAL:", 0), 0u);
-  EXPECT_EQ(call("vex_accept_legal", merged(at(arc), {{"text", "Terms\nof use"}})).text, "null");
+  EXPECT_EQ(call("vex_accept_legal", merged(loc(arc), {{"text", "Terms\nof use"}})).text, "null");
 
   auto none = index(arc);
   EXPECT_EQ(none.text.rfind("VEX_PASSWORD:", 0), 0u) << none.text;
@@ -163,7 +163,7 @@ TEST_F(VexTest, EncryptedWithLegalStatementAndCover) {
   EXPECT_EQ(Json::parse(idx.text)["encrypted"], true);
   EXPECT_EQ(extract(home.sub("sealed.vex"), home.sub("out")).text.rfind("VEX_PASSWORD:", 0), 0u);
   ASSERT_EQ(extract(arc, home.sub("out"), {{"password", pw}}).text, "null");
-  sh("diff -r " + quote(tree) + " " + quote(home.sub("out/tree")));
+  sh("diff -r " + shell_quote(tree) + " " + shell_quote(home.sub("out/tree")));
   EXPECT_EQ(test::text_of(read(arc, "tree/a.txt", 100, {{"password", pw}})), "alpha\n");
 }
 
@@ -182,32 +182,32 @@ TEST_F(VexTest, CreationRefusals) {
       {{{"path", Json::array()}}, "Invalid path"},
       {{{"password", "abc"}}, "The password needs at least 8 characters."},
       {{{"password", ""}}, "The password needs at least 8 characters."},
-      {{{"legal", at(home.sub("latin1.txt"))}}, "The legal statement '" + home.sub("latin1.txt") + "' is not UTF-8 text."},
-      {{{"legal", at(home.sub("huge.txt"))}}, "The legal statement is too long (1048577 bytes; at most 65536)."},
-      {{{"legal", at(home.sub("missing.txt"))}},
+      {{{"legal", loc(home.sub("latin1.txt"))}}, "The legal statement '" + home.sub("latin1.txt") + "' is not UTF-8 text."},
+      {{{"legal", loc(home.sub("huge.txt"))}}, "The legal statement is too long (1048577 bytes; at most 65536)."},
+      {{{"legal", loc(home.sub("missing.txt"))}},
        "Cannot read the legal statement '" + home.sub("missing.txt") + "': No such file or directory (os error 2)"},
       {{{"sources", Json::array()}}, "No files to add: nothing matched the given names."},
       {{{"sources", Json::array({Json{{"drive", "C"}, {"path", {"a", ".."}}}})}}, "Invalid name: .."},
-      {{{"cover", at(home.sub("cover.jpg"))}}, "This picture cannot be read: the file is not a picture in a known format"},
-      {merged(at(home.sub("folder.vex")), {}), "'" + home.sub("folder.vex") + "' is a folder, not an archive file."},
+      {{{"cover", loc(home.sub("cover.jpg"))}}, "This picture cannot be read: the file is not a picture in a known format"},
+      {merged(loc(home.sub("folder.vex")), {}), "'" + home.sub("folder.vex") + "' is a folder, not an archive file."},
   };
   for (auto& c : cases) {
-    Json args = merged(merged(at(arc), {{"sources", Json::array({at(tree)})}, {"level", 1}}), c.extra);
+    Json args = merged(merged(loc(arc), {{"sources", Json::array({loc(tree)})}, {"level", 1}}), c.extra);
     EXPECT_EQ(call("vex_create", args).text, c.want) << c.extra.dump();
   }
   EXPECT_FALSE(test::exists(arc));
-  EXPECT_NE(call("vex_create", merged(at(arc), {{"sources", Json::array({at(tree)})}, {"level", 256}})).text.find(
+  EXPECT_NE(call("vex_create", merged(loc(arc), {{"sources", Json::array({loc(tree)})}, {"level", 256}})).text.find(
                 "invalid value: integer `256`, expected u8"),
             std::string::npos);
-  EXPECT_NE(call("vex_create", merged(at(arc), {{"sources", Json::array({at(tree)})}, {"level", -1}})).text.find(
+  EXPECT_NE(call("vex_create", merged(loc(arc), {{"sources", Json::array({loc(tree)})}, {"level", -1}})).text.find(
                 "expected u8"),
             std::string::npos);
   // A blank legal file makes an archive without a statement; an existing file is replaced.
   test::write_file(arc, "old contents");
-  ASSERT_EQ(create(arc, {tree, home.sub("blank.txt")}, 1, {{"legal", at(home.sub("blank.txt"))}}).text, "null");
-  EXPECT_EQ(call("vex_legal", at(arc)).text, "null");
-  EXPECT_EQ(call("vex_cover", at(arc)).text, "null");
-  EXPECT_EQ(call("vex_encrypted", at(arc)).text, "false");
+  ASSERT_EQ(create(arc, {tree, home.sub("blank.txt")}, 1, {{"legal", loc(home.sub("blank.txt"))}}).text, "null");
+  EXPECT_EQ(call("vex_legal", loc(arc)).text, "null");
+  EXPECT_EQ(call("vex_cover", loc(arc)).text, "null");
+  EXPECT_EQ(call("vex_encrypted", loc(arc)).text, "false");
   // Sources are named by their last component.
   Json names = Json::array();
   Json listed = Json::parse(index(arc).text);
@@ -267,7 +267,7 @@ TEST_F(VexTest, SelectionsStripsAndPolicies) {
     }
     for (auto& f : c.absent) EXPECT_FALSE(test::exists(dest + "/" + f)) << f;
     // No temporary is ever left behind.
-    EXPECT_EQ(sh("find " + quote(dest) + " -name '.*vexpart*'"), "");
+    EXPECT_EQ(sh("find " + shell_quote(dest) + " -name '.*vexpart*'"), "");
   }
 }
 
@@ -289,7 +289,7 @@ TEST_F(VexTest, UnsafeNamesAndLinksNeverLeaveTheDestination) {
     EXPECT_FALSE(test::exists(dest + "/x"));
     EXPECT_EQ(test::read_file(dest + "/etc/x"), "abs");
     EXPECT_EQ(test::read_file(dest + "/a/b"), "backslash");
-    EXPECT_EQ(sh("ls -A " + quote(home.sub("jail/elsewhere"))), "") << policy;
+    EXPECT_EQ(sh("ls -A " + shell_quote(home.sub("jail/elsewhere"))), "") << policy;
   }
 }
 
@@ -307,7 +307,7 @@ TEST_F(VexTest, DamageEndsTheRunAndKeepsWhatWasThere) {
   EXPECT_EQ(extract(home.sub("bad.vex"), dest, {{"overwrite", "overwrite"}}).text,
             "CRC mismatch in 'c': the archive is damaged. The file was not kept.");
   EXPECT_EQ(test::read_file(dest + "/c"), "precious");
-  EXPECT_EQ(sh("ls -A " + quote(dest)), "a\nb\nc\n");
+  EXPECT_EQ(sh("ls -A " + shell_quote(dest)), "a\nb\nc\n");
   // Passing over the damaged entry, and reading or listing it, word it as each command does.
   EXPECT_EQ(read(home.sub("bad.vex"), "zzz", 10).text, "CRC mismatch in 'c': archive is damaged.");
   EXPECT_EQ(read(home.sub("bad.vex"), "c", 0).text, "CRC mismatch in 'c': the archive is damaged.");
@@ -324,17 +324,17 @@ TEST_F(VexTest, CancelThroughQvcall) {
   for (int i = 0; i < 3000; i++) entries.push_back(ent(1, "d/f" + std::to_string(i), vt::text_like(8000, unsigned(i))));
   std::string arc = home.sub("many.vex");
   vt::write_file(arc, vt::build_archive(vt::ArchiveSpec{}, entries));
-  Json d = at(home.sub("out"));
+  Json d = loc(home.sub("out"));
   Json req = {{"id", 1},
               {"cmd", "vex_extract"},
-              {"args", merged(at(arc), {{"dd", d["drive"]}, {"dp", d["path"]}, {"strip", ""}, {"overwrite", "rename"}})}};
+              {"args", merged(loc(arc), {{"dd", d["drive"]}, {"dp", d["path"]}, {"strip", ""}, {"overwrite", "rename"}})}};
   std::string cancel = Json{{"id", 2}, {"cmd", "vex_cancel"}, {"args", Json::object()}}.dump();
   // The page repeats its cancel on every poll: the run's own reset forgets earlier ones.
-  std::string script = "{ echo " + quote(req.dump()) + "; for i in $(seq 200); do echo " + quote(cancel) +
-                       "; sleep 0.01; done; } | " + quote(test::build_folder() + "/qvcall") + " - 2>/dev/null";
+  std::string script = "{ echo " + shell_quote(req.dump()) + "; for i in $(seq 200); do echo " + shell_quote(cancel) +
+                       "; sleep 0.01; done; } | " + shell_quote(test::build_folder() + "/qvcall") + " - 2>/dev/null";
   std::string out = sh(script);
   EXPECT_NE(out.find(R"({"id":1,"error":"Cancelled."})"), std::string::npos) << out.substr(0, 300);
-  int written = std::stoi(sh("find " + quote(home.sub("out")) + " -type f | wc -l"));
+  int written = std::stoi(sh("find " + shell_quote(home.sub("out")) + " -type f | wc -l"));
   EXPECT_LT(written, 3000);
 }
 
@@ -379,7 +379,7 @@ TEST_F(VexTest, ReadsOwnFormatEntries) {
   p.reset();
   EXPECT_NE(read(arc, "a/b", 1, {{"limit", -1}}).text.find("limit"), std::string::npos);
   EXPECT_NE(read(arc, "a/b", 1, {{"limit", 1.5}}).text.find("limit"), std::string::npos);
-  Json no_limit = merged(at(arc), {{"name", "a/b"}});
+  Json no_limit = merged(loc(arc), {{"name", "a/b"}});
   EXPECT_NE(call("vex_read", no_limit).text.find("missing required key limit"), std::string::npos);
 }
 
@@ -389,7 +389,7 @@ TEST_F(VexTest, CancelReachesAReadInProgress) {
   for (int i = 0; i < 200; i++) entries.push_back(ent(1, "f" + std::to_string(i), vt::pseudo_random(200000, unsigned(i))));
   std::string arc = home.sub("long.vex");
   vt::write_file(arc, vt::build_archive(vt::ArchiveSpec{}, entries));
-  auto f = test::start(st, "vex_read", merged(at(arc), {{"name", "absent"}, {"limit", 10}}));
+  auto f = test::start(st, "vex_read", merged(loc(arc), {{"name", "absent"}, {"limit", 10}}));
   while (f.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) call("vex_cancel", Json::object());
   EXPECT_EQ(f.get().text, "Cancelled.");
   vexarc::archive_progress().reset();
@@ -403,14 +403,14 @@ TEST_F(VexTest, ReadsForeignArchives) {
   test::write_file(src + "/in/one.txt", std::string(100000, 'o'));
   test::write_file(src + "/in/two.txt", "two");
   ::symlink("one.txt", (src + "/in/link").c_str());
-  sh("cd " + quote(src) + " && zip -q -r ../z.zip in && tar cf ../t.tar in && tar czf ../t.tgz in && "
+  sh("cd " + shell_quote(src) + " && zip -q -r ../z.zip in && tar cf ../t.tar in && tar czf ../t.tgz in && "
      "gzip -c in/one.txt > ../g.gz");
   sh("/usr/bin/python3 -c " +
-     quote("import zipfile,tarfile,io,sys\n"
+     shell_quote("import zipfile,tarfile,io,sys\n"
            "z=zipfile.ZipFile(sys.argv[1]+'/py.zip','w',zipfile.ZIP_DEFLATED); z.writestr('p/q.txt','python zip'); z.close()\n"
            "t=tarfile.open(sys.argv[1]+'/py.tar','w'); i=tarfile.TarInfo('p/r.txt'); d=b'python tar'; i.size=len(d);"
            " t.addfile(i,io.BytesIO(d)); t.close()\n") +
-     " " + quote(home.path()));
+     " " + shell_quote(home.path()));
   std::string one(100000, 'o');
   struct Case {
     std::string file, name;
@@ -429,7 +429,7 @@ TEST_F(VexTest, ReadsForeignArchives) {
   for (auto& c : cases) EXPECT_EQ(test::text_of(read(home.sub(c.file), c.name, c.limit)), c.want) << c.file << " " << c.name;
 
   // A damaged stored ZIP entry: the whole read is checked, a limited one is not.
-  sh("cd " + quote(src) + " && zip -q -0 ../s.zip in/two.txt");
+  sh("cd " + shell_quote(src) + " && zip -q -0 ../s.zip in/two.txt");
   std::string zip = test::read_file(home.sub("s.zip"));
   auto at_data = zip.find("two", 30 + std::string("in/two.txt").size());
   ASSERT_NE(at_data, std::string::npos);
@@ -478,7 +478,7 @@ TEST_F(VexTest, IndexNamesTimesAndMethods) {
   for (int i = 0; i < 3; i++) test::make_sized_file(tree + "/f" + std::to_string(i), 3000, unsigned(i + 1));
   // The foreign lister: no password, the method "store".
   QV_NEED_PROGRAM("tar", "tar");
-  sh("cd " + quote(home.path()) + " && tar cf t.tar three");
+  sh("cd " + shell_quote(home.path()) + " && tar cf t.tar three");
   Json t = Json::parse(index(home.sub("t.tar")).text);
   EXPECT_EQ(t["encrypted"], false);
   EXPECT_EQ(t["method"], "store");
@@ -509,10 +509,10 @@ TEST_F(VexTest, HeaderQueries) {
   with_png.cover = png;
   with_png.password = "password";
   vt::write_file(home.sub("png.vex"), vt::build_archive(with_png, std::vector<vt::Entry>{}));
-  EXPECT_EQ(Json::parse(call("vex_cover", at(home.sub("png.vex"))).text), "data:image/png;base64,iVBORw0KGgoBAgM=");
-  EXPECT_EQ(call("vex_encrypted", at(home.sub("png.vex"))).text, "true");
-  EXPECT_EQ(call("vex_legal", at(home.sub("png.vex"))).text, "null");
-  EXPECT_EQ(call("vex_accept_legal", merged(at(home.sub("png.vex")), {{"text", "x"}})).text, "null");
+  EXPECT_EQ(Json::parse(call("vex_cover", loc(home.sub("png.vex"))).text), "data:image/png;base64,iVBORw0KGgoBAgM=");
+  EXPECT_EQ(call("vex_encrypted", loc(home.sub("png.vex"))).text, "true");
+  EXPECT_EQ(call("vex_legal", loc(home.sub("png.vex"))).text, "null");
+  EXPECT_EQ(call("vex_accept_legal", merged(loc(home.sub("png.vex")), {{"text", "x"}})).text, "null");
 
   test::write_file(home.sub("short.vex"), "\x89VEX");
   test::write_file(home.sub("empty"), "");
@@ -521,23 +521,23 @@ TEST_F(VexTest, HeaderQueries) {
   test::write_file(home.sub("r.rar"), std::string("Rar!\x1A\x07\x01\x00", 8) + std::string(20, '\0'));
   const std::string too_short = "' is not a valid .vex archive (file too short).";
   for (auto cmd : {"vex_cover", "vex_legal", "vex_encrypted"}) {
-    EXPECT_EQ(call(cmd, at(home.sub("short.vex"))).text, "'" + home.sub("short.vex") + too_short) << cmd;
-    EXPECT_EQ(call(cmd, at(home.sub("empty"))).text, "'" + home.sub("empty") + too_short) << cmd;
+    EXPECT_EQ(call(cmd, loc(home.sub("short.vex"))).text, "'" + home.sub("short.vex") + too_short) << cmd;
+    EXPECT_EQ(call(cmd, loc(home.sub("empty"))).text, "'" + home.sub("empty") + too_short) << cmd;
   }
-  EXPECT_EQ(call("vex_accept_legal", merged(at(home.sub("short.vex")), {{"text", ""}})).text,
+  EXPECT_EQ(call("vex_accept_legal", merged(loc(home.sub("short.vex")), {{"text", ""}})).text,
             "'" + home.sub("short.vex") + too_short);
-  EXPECT_EQ(call("vex_legal", at(home.sub("z.zip"))).text, "'" + home.sub("z.zip") + "' is not a .vex archive.");
-  EXPECT_EQ(call("vex_cover", at(home.sub("z.zip"))).text, "'" + home.sub("z.zip") + "' is not a .vex archive.");
-  EXPECT_EQ(call("vex_encrypted", at(home.sub("z.zip"))).text, "false");
-  EXPECT_EQ(call("vex_encrypted", at(home.sub("r.rar"))).text,
+  EXPECT_EQ(call("vex_legal", loc(home.sub("z.zip"))).text, "'" + home.sub("z.zip") + "' is not a .vex archive.");
+  EXPECT_EQ(call("vex_cover", loc(home.sub("z.zip"))).text, "'" + home.sub("z.zip") + "' is not a .vex archive.");
+  EXPECT_EQ(call("vex_encrypted", loc(home.sub("z.zip"))).text, "false");
+  EXPECT_EQ(call("vex_encrypted", loc(home.sub("r.rar"))).text,
             "'" + home.sub("r.rar") +
                 "' is a RAR archive. unVex reads .vex, ZIP, TAR, TAR.GZ and GZIP; RAR files need the program that made "
                 "them (7-Zip, WinRAR ...) for now.");
-  auto sb = call("vex_encrypted", at(home.sub("sb.bank")));
+  auto sb = call("vex_encrypted", loc(home.sub("sb.bank")));
   EXPECT_TRUE(sb.is_error());
   EXPECT_FALSE(sb.text.empty());
   EXPECT_EQ(sb.text.back(), '.');
-  EXPECT_EQ(call("vex_cover", at(home.sub("missing.vex"))).text.rfind("Cannot open '" + home.sub("missing.vex") + "': ", 0),
+  EXPECT_EQ(call("vex_cover", loc(home.sub("missing.vex"))).text.rfind("Cannot open '" + home.sub("missing.vex") + "': ", 0),
             0u);
   EXPECT_EQ(call("vex_cover", Json{{"drive", "C"}, {"path", {"a", ""}}}).text, "Invalid name: ");
 }
@@ -548,7 +548,7 @@ TEST_F(VexTest, UnsupportedKindsFromTheirPrograms) {
   QV_NEED_PROGRAM("bzip2", "bzip2");
   QV_NEED_PROGRAM("zstd", "zstd");
   test::write_file(home.sub("p.txt"), "payload");
-  sh("cd " + quote(home.path()) + " && 7zz a -bd p.7z p.txt >/dev/null && xz -k p.txt && bzip2 -k p.txt && "
+  sh("cd " + shell_quote(home.path()) + " && 7zz a -bd p.7z p.txt >/dev/null && xz -k p.txt && bzip2 -k p.txt && "
      "zstd -q p.txt -o p.zst");
   struct Case {
     const char* file;
@@ -556,7 +556,7 @@ TEST_F(VexTest, UnsupportedKindsFromTheirPrograms) {
   } cases[] = {{"p.7z", "7z"}, {"p.txt.xz", "XZ"}, {"p.txt.bz2", "bzip2"}, {"p.zst", "Zstandard"}};
   for (auto& c : cases) {
     std::string f = home.sub(c.file);
-    EXPECT_EQ(call("vex_encrypted", at(f)).text,
+    EXPECT_EQ(call("vex_encrypted", loc(f)).text,
               fmt::format("'{}' is a {} archive. unVex reads .vex, ZIP, TAR, TAR.GZ and GZIP; {} files need the program "
                           "that made them (7-Zip, WinRAR ...) for now.",
                           f, c.kind, c.kind));

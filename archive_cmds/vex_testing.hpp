@@ -13,17 +13,6 @@
 
 namespace qv::test {
 
-inline Json at(const std::string& abs) { return Json{{"drive", "C"}, {"path", components(abs)}}; }
-
-inline std::string quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
-  }
-  return out + "'";
-}
-
 // Runs a shell line and expects it to succeed; its standard output.
 inline std::string sh(const std::string& line) {
   int status = 0;

@@ -22,7 +22,7 @@ namespace qv {
 namespace {
 
 using namespace std::chrono_literals;
-using sztest::sh_quote;
+using test::shell_quote;
 namespace fs = std::filesystem;
 
 constexpr const char* kPython = "/usr/bin/python3";
@@ -84,8 +84,8 @@ class ZipExtractTest : public ::testing::Test {
     const std::string script = fixture_->sub("make.py");
     test::write_file(script, kFixtureScript);
     int status = 0;
-    std::string out = test::run_capture(std::string(kPython) + " " + sh_quote(script) + " " +
-                                            sh_quote(fixture_->path()),
+    std::string out = test::run_capture(std::string(kPython) + " " + shell_quote(script) + " " +
+                                            shell_quote(fixture_->path()),
                                         &status);
     ASSERT_EQ(status, 0) << out;
     size_t at = 0;
@@ -142,7 +142,7 @@ class ZipExtractTest : public ::testing::Test {
   }
   static std::string unzip_p(const Entry& e) {
     int status = 0;
-    std::string out = test::run_capture("unzip -p " + sh_quote(e.zip) + " " + sh_quote(e.name), &status);
+    std::string out = test::run_capture("unzip -p " + shell_quote(e.zip) + " " + shell_quote(e.name), &status);
     EXPECT_EQ(status, 0) << e.name;
     return out;
   }
@@ -339,7 +339,7 @@ TEST_F(ZipExtractTest, TemporaryNames) {
   if (!std::getenv("QV_ZIP_NAMES_CHILD")) {
     const std::string self = fs::read_symlink("/proc/self/exe").string();
     int status = 0;
-    std::string out = test::run_capture("QV_ZIP_NAMES_CHILD=1 " + sh_quote(self) +
+    std::string out = test::run_capture("QV_ZIP_NAMES_CHILD=1 " + shell_quote(self) +
                                             " --gtest_filter=ZipExtractTest.TemporaryNames 2>&1",
                                         &status);
     EXPECT_EQ(status, 0) << out;

@@ -13,17 +13,6 @@
 
 namespace qv::test {
 
-inline Json loc(const std::string& abs) { return Json{{"drive", "C"}, {"path", components(abs)}}; }
-
-inline std::string shell_quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
-  }
-  return out + "'";
-}
-
 // Runs a Python script (Debian's interpreter, which has the Debian modules) with args.
 inline std::string python(const std::string& script, const std::string& args = "", int* status = nullptr) {
   return run_capture("/usr/bin/python3 -c " + shell_quote(script) + " " + args, status);

@@ -25,15 +25,6 @@ namespace qv::opstest {
 
 using namespace qv::test;
 
-inline std::string shell_quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
-  }
-  return out + "'";
-}
-
 // Writes `size` bytes of a seeded xorshift stream (distinct seeds give distinct files).
 inline void write_random(const std::string& path, std::uint64_t size, std::uint64_t seed) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());

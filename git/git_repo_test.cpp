@@ -40,7 +40,7 @@ print(json.dumps({"branch": branch, "entries": entries, "changed": changed, "unt
 
 Json oracle(const gittest::GitHome& h, const std::string& repo) {
   test::write_file(h.sub("oracle.py"), kOracle);
-  return Json::parse(test::run_capture("/usr/bin/python3 " + gittest::sh_quote(h.sub("oracle.py")) + " " + gittest::sh_quote(repo)));
+  return Json::parse(test::run_capture("/usr/bin/python3 " + gittest::shell_quote(h.sub("oracle.py")) + " " + gittest::shell_quote(repo)));
 }
 
 Json files(const std::string& dir, const std::vector<std::string>& names) {

@@ -17,18 +17,11 @@
 
 namespace qv::gittest {
 
+using test::loc;
+using test::shell_quote;
+
 #define QV_NEED_GIT() QV_NEED_PROGRAM("/usr/bin/git", "git")
 #define QV_NEED_PYTHON() QV_NEED_PROGRAM("/usr/bin/python3", "python3")
-
-// One shell word.
-inline std::string sh_quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) {
-    if (c == '\'') q += "'\\''";
-    else q += c;
-  }
-  return q + "'";
-}
 
 class ScopedEnv {
  public:
@@ -61,8 +54,8 @@ class GitHome {
 
   // Runs git in `dir` with the words given (each quoted); fails the test on a non-zero end.
   std::string git(const std::string& dir, const std::vector<std::string>& words, bool check = true) const {
-    std::string line = "git -C " + sh_quote(dir);
-    for (const auto& w : words) line += " " + sh_quote(w);
+    std::string line = "git -C " + shell_quote(dir);
+    for (const auto& w : words) line += " " + shell_quote(w);
     int st = 0;
     std::string out = test::run_capture(line + " 2>/dev/null", &st);
     if (check) EXPECT_EQ(st, 0) << line;
@@ -90,7 +83,6 @@ class GitHome {
   ScopedEnv no_global_{"GIT_CONFIG_GLOBAL", nullptr};
 };
 
-inline Json loc(const std::string& abs) { return Json{{"drive", "C"}, {"path", test::components(abs)}}; }
 
 inline Answer call(const std::string& name, Json args) {
   static auto st = std::make_shared<AppState>();
