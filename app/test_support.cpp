@@ -1,6 +1,9 @@
 #include "app/test_support.hpp"
 
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -128,6 +131,34 @@ std::vector<std::string> components(const std::string& abs_path) {
   while (std::getline(ss, part, '/'))
     if (!part.empty()) out.push_back(part);
   return out;
+}
+
+PortServer::PortServer(const std::vector<std::string>& argv) {
+  int fds[2];
+  if (::pipe(fds) != 0) return;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+  posix_spawn_file_actions_addclose(&fa, fds[0]);
+  std::vector<std::string> words = argv;
+  std::vector<char*> args;
+  for (auto& w : words) args.push_back(w.data());
+  args.push_back(nullptr);
+  pid_t p = -1;
+  if (posix_spawn(&p, args[0], &fa, nullptr, args.data(), environ) == 0) pid = p;
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(fds[1]);
+  FILE* f = ::fdopen(fds[0], "r");
+  if (f && std::fscanf(f, "%d", &port) != 1) port = 0;
+  if (f) std::fclose(f);
+  else ::close(fds[0]);
+}
+
+PortServer::~PortServer() {
+  if (pid > 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
 }
 
 std::string shell_quote(const std::string& s) {

@@ -83,6 +83,18 @@ bool need_program(const std::string& program, const std::string& package);
   do {                                                                                          \
   } while (0)
 
+// A server program started for a test that writes the port it listens on, as a decimal
+// number, as the first thing on its standard output; killed when the object goes. `port`
+// stays 0 when it could not be started or said nothing.
+struct PortServer {
+  explicit PortServer(const std::vector<std::string>& argv);
+  ~PortServer();
+  PortServer(const PortServer&) = delete;
+  PortServer& operator=(const PortServer&) = delete;
+  int pid = -1;
+  int port = 0;
+};
+
 // One shell word: the text single-quoted, its own quotes escaped.
 std::string shell_quote(const std::string& s);
 // The location argument of a local path on drive C: {"drive":"C","path":[components]}.

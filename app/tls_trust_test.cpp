@@ -53,32 +53,10 @@ bool make_cert(const std::string& dir, const std::string& name) {
   return st == 0;
 }
 
-struct TlsServer {
-  pid_t pid = -1;
-  int port = 0;
-  TlsServer(const std::string& cert, const std::string& key) {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-    posix_spawn_file_actions_addclose(&fa, fds[0]);
-    std::string c = cert, k = key;
-    char* argv[] = {const_cast<char*>("/usr/bin/python3"), const_cast<char*>("-c"), const_cast<char*>(kServer),
-                    c.data(), k.data(), nullptr};
-    posix_spawn(&pid, argv[0], &fa, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&fa);
-    close(fds[1]);
-    FILE* f = fdopen(fds[0], "r");
-    if (f && fscanf(f, "%d", &port) != 1) port = 0;
-    if (f) fclose(f);
-  }
-  ~TlsServer() {
-    if (pid > 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-  }
+// The test's TLS server: the handshake peer, on a port it chooses.
+struct TlsServer : test::PortServer {
+  TlsServer(const std::string& cert, const std::string& key)
+      : PortServer({"/usr/bin/python3", "-c", kServer, cert, key}) {}
 };
 
 // The handshake's outcome: empty when the peer was verified, else why not.

@@ -98,33 +98,13 @@ TEST(UpdateCheck, Manifest) {
 bool have(const char* probe) { return test::run_capture(std::string(probe) + " >/dev/null 2>&1 && echo y") == "y\n"; }
 
 // A server process of the test's own; stopped at the end.
-struct Server {
-  pid_t pid = -1;
-  int port = 0;
-  Server(const std::string& dir, bool plain) {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-    posix_spawn_file_actions_addclose(&fa, fds[0]);
-    std::string script = std::string(QV_DESKTOP_TESTDATA) + "/update_server.py";
-    std::string cert = dir + "/cert.pem", key = dir + "/key.pem";
-    std::vector<char*> argv = {const_cast<char*>("/usr/bin/python3"), script.data(), cert.data(), key.data()};
-    if (plain) argv.push_back(const_cast<char*>("--plain"));
-    argv.push_back(nullptr);
-    posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    close(fds[1]);
-    FILE* f = fdopen(fds[0], "r");
-    if (f && fscanf(f, "%d", &port) != 1) port = 0;
-    if (f) fclose(f);
-  }
-  ~Server() {
-    if (pid > 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
+struct Server : test::PortServer {
+  Server(const std::string& dir, bool plain) : PortServer(arguments(dir, plain)) {}
+  static std::vector<std::string> arguments(const std::string& dir, bool plain) {
+    std::vector<std::string> a = {"/usr/bin/python3", std::string(QV_DESKTOP_TESTDATA) + "/update_server.py",
+                                  dir + "/cert.pem", dir + "/key.pem"};
+    if (plain) a.push_back("--plain");
+    return a;
   }
 };
 
