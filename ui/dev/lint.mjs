@@ -17,6 +17,8 @@ const SOURCE_DIRS = ['.', 'bridge', 'panels', 'vfs', 'jobs', 'tools', 'skins'];
 const MARKUP_SINKS = new Set(['innerHTML', 'outerHTML', 'insertAdjacentHTML', 'createContextualFragment', 'srcdoc', 'write', 'writeln']);
 const SINK_ALLOWED = new Set(['bridge/kit/dom.ts']);
 const CODE_MARKUP_ALLOWED = new Set(['bridge/kit/dom.ts', 'bridge/i18n/i18n.ts', 'panels/icons.ts', 'skins/scenes.ts']);
+// The guide's Markdown renderer is the one module that turns outside text into markup.
+const RENDERED_MARKUP_ALLOWED = new Set(['bridge/kit/dom.ts', 'tools/guide/render.ts']);
 const DISPLAY_PROPS = new Set(['text', 'title', 'label', 'placeholder', 'hint', 'empty', 'help', 'aria-label', 'alt']);
 const UNTRANSLATED_OK = new Set(['Quorvantile', 'i']);
 // Fixed texts of the back end that the page shows through errorText.
@@ -103,6 +105,10 @@ for (const file of sources()) {
       if (fn === 'codeMarkup') {
         checks++;
         if (!CODE_MARKUP_ALLOWED.has(rel)) problems.push(`${where(n).at}: codeMarkup outside the picture modules`);
+      }
+      if (fn === 'renderedMarkup') {
+        checks++;
+        if (!RENDERED_MARKUP_ALLOWED.has(rel)) problems.push(`${where(n).at}: renderedMarkup outside the guide's renderer`);
       }
       if (fn === 'translate' || fn === 'translatePlural' || fn === 'textKey') {
         const args = fn === 'translatePlural' ? n.arguments.slice(0, 2) : n.arguments.slice(0, 1);
