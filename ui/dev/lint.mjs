@@ -11,6 +11,7 @@ import { spawnSync } from 'node:child_process';
 import { readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
 import { dirname, join, relative } from 'node:path';
 import ts from 'typescript';
+import { checkGuides } from './guide_outline.mjs';
 
 const ROOT = new URL('..', import.meta.url).pathname;
 const SOURCE_DIRS = ['.', 'bridge', 'panels', 'vfs', 'jobs', 'tools', 'skins'];
@@ -214,6 +215,13 @@ for (const n of readdirSync(join(ROOT, 'assets/i18n'))) {
     const ph = (s) => (s.match(/\{[A-Za-z0-9_]+\}/g) ?? []).sort().join();
     if (cat[k] && ph(cat[k]) !== ph(k)) problems.push(`${n}: ${JSON.stringify(k)} changes its placeholders`);
   }
+}
+
+// The guides keep one outline in every language.
+{
+  const g = checkGuides(ROOT);
+  checks += g.checks;
+  problems.push(...g.problems);
 }
 
 // The type checker, strict.

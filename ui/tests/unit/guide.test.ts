@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { readFileSync } from 'node:fs';
+import pkg from '../../package.json';
 import { KeyMap, type KeyTable } from '../../bridge/kit/keys';
 import { initLanguage, setCatalogue } from '../../bridge/i18n/i18n';
 import { commandSpecs } from '../../panels/commands';
@@ -94,8 +94,6 @@ describe('welcome text', () => {
 });
 
 describe('information box', () => {
-  const pkg = JSON.parse(readFileSync(new URL('../../package.json', import.meta.url), 'utf8')) as { version: string };
-
   it.each([
     [null, pkg.version],
     [{ version: '' }, pkg.version],
