@@ -88,6 +88,21 @@ export function openGuide(open: LinkOpener, code: string = currentLanguage()): P
   };
   article.addEventListener('scroll', spy, { passive: true });
 
+  // Pictures above the heading may take or give back room while the smooth scroll runs;
+  // when it ends off the mark, the last step is made at once.
+  const scrollToHeading = (el: HTMLElement) => {
+    const target = () => Math.max(0, topOf(el) - SCROLL_ABOVE_PX);
+    article.scrollTo({ top: target(), behavior: 'smooth' });
+    let done = false;
+    const settle = () => {
+      if (done) return;
+      done = true;
+      if (Math.abs(article.scrollTop - target()) > 2) article.scrollTo({ top: target(), behavior: 'instant' });
+    };
+    article.addEventListener('scrollend', settle, { once: true });
+    setTimeout(settle, 1500);
+  };
+
   const body = makeElement('div', { cls: 'guide-body', attrs: { dir } }, toc, article);
   body.addEventListener('click', (e) => {
     const a = (e.target as Element | null)?.closest?.('a');
@@ -96,7 +111,7 @@ export function openGuide(open: LinkOpener, code: string = currentLanguage()): P
     const href = a.getAttribute('href') ?? '';
     if (href.startsWith('#')) {
       const el = headingById(decodeURIComponent(href.slice(1)));
-      if (el) article.scrollTo({ top: Math.max(0, topOf(el) - SCROLL_ABOVE_PX), behavior: 'smooth' });
+      if (el) scrollToHeading(el);
     } else if (externalLink(href)) open(href);
   });
 
