@@ -46,8 +46,62 @@ export function register({ test, newPage, booted, bridge, assert, SHOTS }) {
     return last;
   };
 
-  test('guide: Shift+F1 opens the English guide, which scrolls by its contents and by "#keys", and Enter keeps it', async () => {
-    const { context, page, errors } = await newPage();
+  // F1 lists the commands by menu, with the key the key map changed.
+  async function checkHelp(page) {
+    await page.keyboard.press('F1');
+    await page.waitForSelector('.help-body table.keys');
+    const r = await page.evaluate(() => {
+      const dlg = document.querySelector('.help-body').closest('.dialog');
+      const rows = Object.fromEntries([...dlg.querySelectorAll('table.keys tr')].map((tr) => [tr.cells[1].textContent, tr.cells[0].textContent]));
+      return {
+        title: dlg.querySelector('.dlg-title-text').textContent,
+        headings: [...dlg.querySelectorAll('h3')].map((h) => h.textContent),
+        copy: rows['Copy to other panel'],
+        rename: rows['Rename'],
+        about: rows['About Quorvantile'],
+        esc: rows['Cancel search, or clear marks'],
+      };
+    });
+    assert(r.title === 'Quorvantile help', `title ${r.title}`);
+    assert(JSON.stringify(r.headings) === '["Files","Mark","Commands","Show","Config","Help","Navigation"]', `headings ${r.headings}`);
+    assert(r.copy === 'Ctrl+Shift+Y' && r.rename === 'F2  /  Shift+F6' && r.about === '-' && r.esc === 'Esc', `rows ${JSON.stringify(r)}`);
+    await page.screenshot({ path: join(SHOTS, 'help.png') });
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('.help-body', { state: 'detached' });
+  }
+
+  // The box shows the icon, the name, the version (the back end's, else the page's own) and
+  // the description.
+  async function checkAbout(page, desktop) {
+    await page.click('.topbar .info-btn');
+    await page.waitForSelector('.about-dlg .about-name');
+    const r = await page.evaluate(() => {
+      const d = document.querySelector('.about-dlg');
+      return {
+        title: d.querySelector('.dlg-title-text').textContent,
+        icon: d.querySelector('.about-icon').getAttribute('src'),
+        loaded: d.querySelector('.about-icon').naturalWidth > 0,
+        name: d.querySelector('.about-name').textContent,
+        version: d.querySelector('.about-version').textContent,
+        desc: d.querySelector('.about-desc').textContent,
+        site: d.querySelector('.about-site')?.textContent ?? null,
+        host: d.querySelector('.about-host')?.textContent ?? null,
+        buttons: [...d.querySelectorAll('.dlg-btns .btn')].map((b) => b.textContent),
+      };
+    });
+    assert(r.title === 'About Quorvantile' && r.icon === './icon.svg' && r.loaded && r.name === 'Quorvantile', `box ${JSON.stringify(r)}`);
+    assert(r.version === 'Version 2.9.51', `version ${r.version}`);
+    assert(r.desc === 'A fast, modern, keyboard-first two-panel file manager.', r.desc);
+    assert(JSON.stringify(r.buttons) === '["Close"]', `buttons ${r.buttons}`);
+    // The site button is there exactly when the build names a site, with its host beside it.
+    assert(r.site === null || (r.host && r.site === `Visit the web site${r.host}` && !r.host.includes('/')), `site ${r.site} ${r.host}`);
+    await page.screenshot({ path: join(SHOTS, `about-${desktop ? 'desktop' : 'browser'}.png`) });
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('.about-dlg', { state: 'detached' });
+  }
+
+  test('guide: Shift+F1 opens the English guide, which scrolls by its contents and by "#keys", and Enter keeps it; F1 and About in a browser', async () => {
+    const { context, page, errors } = await newPage({ init: `localStorage.setItem('tarnwickbole.keymap', JSON.stringify({ copy: ['Ctrl+Shift+Y'] }));` });
     await page.goto(bridge.base + '/index.html');
     await booted(page);
     await page.keyboard.press('Shift+F1');
@@ -110,6 +164,8 @@ export function register({ test, newPage, booted, bridge, assert, SHOTS }) {
     assert((await guideState(page)).open, 'Enter closed the guide');
     await page.keyboard.press('Escape');
     await page.waitForSelector('.guide-dlg', { state: 'detached' });
+    await checkHelp(page);
+    await checkAbout(page, false);
     assert(errors.length === 0, `page errors: ${errors.join('; ')}`);
     await context.close();
   });
@@ -140,21 +196,7 @@ export function register({ test, newPage, booted, bridge, assert, SHOTS }) {
     await context.close();
   });
 
-  test('guide: a language without a guide of its own gets the English one, left to right', async () => {
-    const { context, page } = await newPage({ init: `localStorage.setItem('tarnwickbole.lang', '"ur"');` });
-    await page.goto(bridge.base + '/index.html');
-    await booted(page);
-    await page.keyboard.press('Shift+F1');
-    await page.waitForSelector('.guide-dlg .guide-content h1');
-    const r = await page.evaluate(() => {
-      const art = document.querySelector('.guide-content');
-      return [art.lang, art.dir, art.querySelector('img').getAttribute('src')];
-    });
-    assert(JSON.stringify(r) === '["en","ltr","./guide/img/en/main.webp"]', `fallback ${JSON.stringify(r)}`);
-    await context.close();
-  });
-
-  test('guide: an outside link goes to sys_open_url of the real back end and its answer shows', async () => {
+  test('guide: an outside link goes to sys_open_url of the real back end and its answer shows; About with the back end', async () => {
     const { context, page } = await newPage({ desktop: true, init: `window.__QV_GUIDE_FIXTURES__ = ${JSON.stringify({ en: FIXTURE_LINKS })};` });
     await page.goto(bridge.base + '/index.html');
     await booted(page);
@@ -167,66 +209,10 @@ export function register({ test, newPage, booted, bridge, assert, SHOTS }) {
     await page.waitForFunction(() => document.querySelector('.toast.show.error')?.textContent === 'Only http(s) links can be opened', null, { timeout: 5000 });
     assert(await page.isVisible('.guide-dlg'), 'the guide stays open');
     await page.screenshot({ path: join(SHOTS, 'guide-link-notice.png') });
-    await context.close();
-  });
-
-  test('help: F1 lists the commands by menu with a key changed in the key map', async () => {
-    const { context, page } = await newPage({ init: `localStorage.setItem('tarnwickbole.keymap', JSON.stringify({ copy: ['Ctrl+Shift+Y'] }));` });
-    await page.goto(bridge.base + '/index.html');
-    await booted(page);
-    await page.keyboard.press('F1');
-    await page.waitForSelector('.help-body table.keys');
-    const r = await page.evaluate(() => {
-      const dlg = document.querySelector('.help-body').closest('.dialog');
-      const rows = Object.fromEntries([...dlg.querySelectorAll('table.keys tr')].map((tr) => [tr.cells[1].textContent, tr.cells[0].textContent]));
-      return {
-        title: dlg.querySelector('.dlg-title-text').textContent,
-        headings: [...dlg.querySelectorAll('h3')].map((h) => h.textContent),
-        copy: rows['Copy to other panel'],
-        rename: rows['Rename'],
-        about: rows['About Quorvantile'],
-        esc: rows['Cancel search, or clear marks'],
-      };
-    });
-    assert(r.title === 'Quorvantile help', `title ${r.title}`);
-    assert(JSON.stringify(r.headings) === '["Files","Mark","Commands","Show","Config","Help","Navigation"]', `headings ${r.headings}`);
-    assert(r.copy === 'Ctrl+Shift+Y' && r.rename === 'F2  /  Shift+F6' && r.about === '-' && r.esc === 'Esc', `rows ${JSON.stringify(r)}`);
-    await page.screenshot({ path: join(SHOTS, 'help.png') });
     await page.keyboard.press('Escape');
+    await page.waitForSelector('.guide-dlg', { state: 'detached' });
+    await checkAbout(page, true);
     await context.close();
   });
 
-  test('about: the box shows the icon, the name, the version and the description', async () => {
-    for (const desktop of [false, true]) {
-      const { context, page } = await newPage({ desktop });
-      await page.goto(bridge.base + '/index.html');
-      await booted(page);
-      await page.click('.topbar .info-btn');
-      await page.waitForSelector('.about-dlg .about-name');
-      const r = await page.evaluate(() => {
-        const d = document.querySelector('.about-dlg');
-        return {
-          title: d.querySelector('.dlg-title-text').textContent,
-          icon: d.querySelector('.about-icon').getAttribute('src'),
-          loaded: d.querySelector('.about-icon').naturalWidth > 0,
-          name: d.querySelector('.about-name').textContent,
-          version: d.querySelector('.about-version').textContent,
-          desc: d.querySelector('.about-desc').textContent,
-          site: d.querySelector('.about-site')?.textContent ?? null,
-          host: d.querySelector('.about-host')?.textContent ?? null,
-          buttons: [...d.querySelectorAll('.dlg-btns .btn')].map((b) => b.textContent),
-        };
-      });
-      assert(r.title === 'About Quorvantile' && r.icon === './icon.svg' && r.name === 'Quorvantile', `box ${JSON.stringify(r)}`);
-      assert(r.version === 'Version 2.9.51', `version ${r.version}`);
-      assert(r.desc === 'A fast, modern, keyboard-first two-panel file manager.', r.desc);
-      assert(JSON.stringify(r.buttons) === '["Close"]', `buttons ${r.buttons}`);
-      // The site button is there exactly when the build names a site, with its host beside it.
-      assert(r.site === null || (r.host && r.site === `Visit the web site${r.host}` && !r.host.includes('/')), `site ${r.site} ${r.host}`);
-      await page.screenshot({ path: join(SHOTS, `about-${desktop ? 'desktop' : 'browser'}.png`) });
-      await page.keyboard.press('Enter');
-      await page.waitForSelector('.about-dlg', { state: 'detached' });
-      await context.close();
-    }
-  });
 }

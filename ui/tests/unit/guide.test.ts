@@ -5,7 +5,7 @@ import { initLanguage, setCatalogue } from '../../bridge/i18n/i18n';
 import { commandSpecs } from '../../panels/commands';
 import { helpContent } from '../../tools/guide/help';
 import { welcomeText } from '../../tools/guide/welcome';
-import { siteHost, versionOf } from '../../tools/guide/about';
+import { siteHost, versionOf, visitWebsite } from '../../tools/guide/about';
 import { chooseGuide, currentChapter, picturePath } from '../../tools/guide/guide';
 
 afterEach(() => {
@@ -106,6 +106,24 @@ describe('information box', () => {
   it('falls back to the page package version, not an old number', () => {
     expect(pkg.version).toBe('2.9.51');
     expect(versionOf(null)).not.toBe('2.1');
+  });
+
+  it('visits the site through the opener, or says that the build names none', async () => {
+    const opened: string[] = [];
+    const notices: string[] = [];
+    const open = async (u: string) => {
+      opened.push(u);
+    };
+    await visitWebsite(open, (t) => notices.push(t), '');
+    await visitWebsite(open, (t) => notices.push(t), '  ');
+    expect(opened).toEqual([]);
+    expect(notices).toEqual(['No web site is set for this build.', 'No web site is set for this build.']);
+    await visitWebsite(open, (t) => notices.push(t), 'https://site.example/');
+    expect(opened).toEqual(['https://site.example/']);
+    // The opener's failure reaches the caller, which shows it as an error.
+    await expect(visitWebsite(async () => Promise.reject(new Error('Only http(s) links can be opened')), () => {}, 'x')).rejects.toThrow(
+      'Only http(s) links can be opened',
+    );
   });
 
   it.each([
