@@ -114,6 +114,10 @@ export function openGuide(open: LinkOpener, code: string = currentLanguage()): P
       if (el) scrollToHeading(el);
     } else if (externalLink(href)) open(href);
   });
+  // A middle click on a link would open it behind the application's back.
+  body.addEventListener('auxclick', (e) => {
+    if ((e.target as Element | null)?.closest?.('a')) e.preventDefault();
+  });
 
   const dlg = openDialog(translate('User guide'), body, {
     cls: 'guide-dlg',
