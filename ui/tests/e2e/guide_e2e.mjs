@@ -75,6 +75,7 @@ export function register({ test, newPage, booted, bridge, assert, SHOTS }) {
   async function checkAbout(page, desktop) {
     await page.click('.topbar .info-btn');
     await page.waitForSelector('.about-dlg .about-name');
+    await page.waitForFunction(() => document.querySelector('.about-dlg .about-icon').complete, null, { timeout: 5000 });
     const r = await page.evaluate(() => {
       const d = document.querySelector('.about-dlg');
       return {
