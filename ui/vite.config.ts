@@ -1,9 +1,13 @@
 import { defineConfig } from 'vitest/config';
 
+// The product's web site, a build setting (CMake's QV_WEBSITE, passed in the environment).
+const env = (globalThis as { process?: { env: Record<string, string | undefined> } }).process?.env ?? {};
+
 // Relative references throughout, so the page works from the custom scheme, any static
 // server or a folder. The service worker, manifest and icon keep fixed names.
 export default defineConfig({
   base: './',
+  define: { __QV_WEBSITE__: JSON.stringify(env['QV_WEBSITE'] ?? '') },
   publicDir: 'assets/static',
   build: {
     target: 'es2022',

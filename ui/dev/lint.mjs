@@ -11,12 +11,15 @@ import { spawnSync } from 'node:child_process';
 import { readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
 import { dirname, join, relative } from 'node:path';
 import ts from 'typescript';
+import { checkGuides } from './guide_outline.mjs';
 
 const ROOT = new URL('..', import.meta.url).pathname;
 const SOURCE_DIRS = ['.', 'bridge', 'panels', 'vfs', 'jobs', 'tools', 'skins'];
 const MARKUP_SINKS = new Set(['innerHTML', 'outerHTML', 'insertAdjacentHTML', 'createContextualFragment', 'srcdoc', 'write', 'writeln']);
 const SINK_ALLOWED = new Set(['bridge/kit/dom.ts']);
 const CODE_MARKUP_ALLOWED = new Set(['bridge/kit/dom.ts', 'bridge/i18n/i18n.ts', 'panels/icons.ts', 'skins/scenes.ts']);
+// The guide's Markdown renderer is the one module that turns outside text into markup.
+const RENDERED_MARKUP_ALLOWED = new Set(['bridge/kit/dom.ts', 'tools/guide/render.ts']);
 const DISPLAY_PROPS = new Set(['text', 'title', 'label', 'placeholder', 'hint', 'empty', 'help', 'aria-label', 'alt']);
 const UNTRANSLATED_OK = new Set(['Quorvantile', 'i']);
 // Fixed texts of the back end that the page shows through errorText.
@@ -103,6 +106,10 @@ for (const file of sources()) {
       if (fn === 'codeMarkup') {
         checks++;
         if (!CODE_MARKUP_ALLOWED.has(rel)) problems.push(`${where(n).at}: codeMarkup outside the picture modules`);
+      }
+      if (fn === 'renderedMarkup') {
+        checks++;
+        if (!RENDERED_MARKUP_ALLOWED.has(rel)) problems.push(`${where(n).at}: renderedMarkup outside the guide's renderer`);
       }
       if (fn === 'translate' || fn === 'translatePlural' || fn === 'textKey') {
         const args = fn === 'translatePlural' ? n.arguments.slice(0, 2) : n.arguments.slice(0, 1);
@@ -208,6 +215,13 @@ for (const n of readdirSync(join(ROOT, 'assets/i18n'))) {
     const ph = (s) => (s.match(/\{[A-Za-z0-9_]+\}/g) ?? []).sort().join();
     if (cat[k] && ph(cat[k]) !== ph(k)) problems.push(`${n}: ${JSON.stringify(k)} changes its placeholders`);
   }
+}
+
+// The guides keep one outline in every language.
+{
+  const g = checkGuides(ROOT);
+  checks += g.checks;
+  problems.push(...g.problems);
 }
 
 // The type checker, strict.

@@ -44,6 +44,7 @@ import { placeActions } from './actions/places';
 import { cmdlineActions } from './actions/cmdline';
 import { clipboardActions } from './actions/clipboard';
 import { listenBrowserDrops, listenNativeDrops } from './actions/drops';
+import { guideActions, guideButton } from '../tools/guide/actions';
 import { UndoJournal } from '../jobs/undo';
 import { CommandLine } from './commandline';
 import { driveVfs, resolveDir, shareLetter } from './typed_path';
@@ -75,6 +76,7 @@ const FEATURES: readonly Feature[] = [
   placeActions,
   cmdlineActions,
   clipboardActions,
+  guideActions,
 ];
 
 // The commands that still act while the command line holds text or a search mode is on.
@@ -515,6 +517,7 @@ export class App implements PanelHost, AppContext {
         makeElement('span', { cls: 'flag-wrap', html: languageFlags[lang.code]! }),
         makeElement('span', { cls: 'btn-text', text: lang.native }),
       ),
+      guideButton(() => void this.exec('guide')),
       makeElement('button', {
         cls: 'top-btn info-btn',
         text: 'i',

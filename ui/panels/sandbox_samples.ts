@@ -1,15 +1,10 @@
 // The sample files a first start in the browser puts into the sandbox.
 import type { MemoryFs } from '../vfs/memory';
-
-export const WELCOME_TEXT = `Welcome to Quorvantile.
-
-This is the browser sandbox: a private folder that lives in this browser.
-F1 lists the keys, F9 opens the menu, Tab switches panels.
-`;
+import { welcomeText } from '../tools/guide/welcome';
 
 export function putSandboxSamples(fs: MemoryFs): void {
   const now = Date.now();
-  fs.writeText(['readme.txt'], WELCOME_TEXT, now);
+  fs.writeText(['readme.txt'], welcomeText(), now);
   fs.writeText(['Documents', 'notes.txt'], 'Shopping list\n- bread\n- olives\n- coffee\n', now);
   fs.writeText(
     ['Documents', 'todo.md'],

@@ -68,3 +68,9 @@ export function setMarkup(el: Element, m: Markup): void {
 export function codeMarkup(html: string): Markup {
   return { html } as Markup;
 }
+
+// Markup that a renderer of outside text built, escaping every text it took in. The lint
+// allows this call only in the guide's renderer.
+export function renderedMarkup(html: string): Markup {
+  return { html } as Markup;
+}

@@ -1,20 +1,9 @@
-// The window's own commands: help, about, the palettes and the menu, the language, the
-// automatic refresh and the reset of every setting.
-import { appInfo } from '../../bridge/bridge';
-import { askConfirm, askForm, pickFromList, showMessage } from '../../bridge/kit/dialog';
+// The window's own commands: the palettes and the menu, the language, the automatic
+// refresh and the reset of every setting.
+import { askConfirm, askForm, pickFromList } from '../../bridge/kit/dialog';
 import { currentLanguage, languageFlags, languageList, setLanguage, translate } from '../../bridge/i18n/i18n';
 import { clampAutoRefresh, readAutoRefreshSecs, resetSettings, writeSetting } from '../../bridge/settings/settings';
 import type { Actions, AppContext } from './context';
-
-function showHelp(ctx: AppContext): Promise<unknown> {
-  const lines = ctx.commands.map((c) => `${ctx.keymap.keysFor(c.id).join(', ') || '-'}   ${c.title}`);
-  return showMessage(translate('Keyboard shortcuts'), lines);
-}
-
-function showAbout(): Promise<unknown> {
-  const version = appInfo()?.version ?? '2.1';
-  return showMessage(translate('About Quorvantile'), [`Quorvantile ${version}`, translate('Keyboard-first two-panel file manager')]);
-}
 
 async function palette(ctx: AppContext, withMenus: boolean): Promise<void> {
   const keys = (id: string) => ctx.keymap.keysFor(id);
@@ -81,8 +70,6 @@ async function resetAll(ctx: AppContext): Promise<void> {
 
 export function windowActions(ctx: AppContext): Actions {
   return {
-    help: () => showHelp(ctx),
-    about: () => showAbout(),
     'app.palette': () => palette(ctx, true),
     palette: () => palette(ctx, false),
     menu: () => ctx.openMenu(0),
