@@ -19,13 +19,20 @@ function freePort() {
   });
 }
 
-async function startSshd(dir) {
-  rmSync(dir, { recursive: true, force: true });
-  mkdirSync(dir, { recursive: true });
+// A fresh folder makes new host and client keys; `again` keeps the client key and the port
+// and makes only a new host key (a reinstalled server, as far as a client can tell).
+async function startSshd(dir, again = null) {
+  if (!again) {
+    rmSync(dir, { recursive: true, force: true });
+    mkdirSync(dir, { recursive: true });
+    execFileSync('ssh-keygen', ['-q', '-t', 'ed25519', '-N', '', '-f', join(dir, 'client')]);
+    writeFileSync(join(dir, 'authorized_keys'), readFileSync(join(dir, 'client.pub')));
+  }
   mkdirSync('/run/sshd', { recursive: true });
-  for (const f of ['host', 'client']) execFileSync('ssh-keygen', ['-q', '-t', 'ed25519', '-N', '', '-f', join(dir, f)]);
-  writeFileSync(join(dir, 'authorized_keys'), readFileSync(join(dir, 'client.pub')));
-  const port = await freePort();
+  rmSync(join(dir, 'host'), { force: true });
+  rmSync(join(dir, 'host.pub'), { force: true });
+  execFileSync('ssh-keygen', ['-q', '-t', 'ed25519', '-N', '', '-f', join(dir, 'host')]);
+  const port = again ?? (await freePort());
   writeFileSync(
     join(dir, 'sshd_config'),
     [
@@ -56,7 +63,15 @@ async function startSshd(dir) {
     });
     child.once('exit', (c) => reject(new Error(`sshd ended (${c}): ${log}`)));
   });
-  return { port, key: join(dir, 'client'), stop: () => child.kill('SIGTERM') };
+  const ended = new Promise((r) => child.once('exit', r));
+  return {
+    port,
+    key: join(dir, 'client'),
+    stop: async () => {
+      child.kill('SIGTERM');
+      await ended;
+    },
+  };
 }
 
 export function register({ test, newPage, booted, bridge, assert, SHOTS, home }) {
@@ -72,7 +87,7 @@ export function register({ test, newPage, booted, bridge, assert, SHOTS, home })
     writeFileSync(join(srv, 'remote.txt'), 'from the server\n');
     writeFileSync(join(srv, 'gone.txt'), 'x');
     writeFileSync(join(local, 'up.bin'), Buffer.alloc(300000, 9));
-    const sshd = await startSshd(join(home, 'sshd'));
+    let sshd = await startSshd(join(home, 'sshd'));
     const { context, page, errors } = await newPage({ desktop: true });
     try {
       await page.goto(bridge.base + '/');
@@ -193,9 +208,25 @@ export function register({ test, newPage, booted, bridge, assert, SHOTS, home })
       await toastHas(`Disconnected from sftp://${user}@127.0.0.1:${sshd.port}.`);
       const paths = await page.evaluate(() => [...document.querySelectorAll('.panel .panel-path')].map((e) => e.textContent));
       assert(paths.every((p) => !p.includes('sftp://')), `after disconnecting: ${paths}`);
+
+      // The server comes back with another host key: the warning, and Enter does not trust it.
+      await sshd.stop();
+      sshd = await startSshd(join(home, 'sshd'), sshd.port);
+      await page.keyboard.press('Control+F');
+      await page.waitForSelector('.dialog .pick-list');
+      await page.keyboard.press('Enter');
+      await page.waitForFunction(() => document.querySelector('.dialog')?.textContent?.includes('WARNING: the identity of 127.0.0.1 has changed!'), null, {
+        timeout: 10000,
+      });
+      await page.screenshot({ path: join(SHOTS, 'servers-hostkey-changed.png') });
+      await page.keyboard.press('Enter');
+      await page.waitForSelector('.dialog', { state: 'detached' });
+      await page.waitForTimeout(300);
+      const still = await page.evaluate(() => [...document.querySelectorAll('.panel .panel-path')].map((e) => e.textContent));
+      assert(still.every((p) => !p.includes('sftp://')), `Enter must not trust a changed key: ${still}`);
       assert(errors.length === 0, `page errors: ${errors.join(' | ')}`);
     } finally {
-      sshd.stop();
+      await sshd.stop();
       await context.close();
     }
   });
