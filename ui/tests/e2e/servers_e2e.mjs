@@ -271,6 +271,35 @@ export function register({ test, newPage, booted, bridge, assert, SHOTS, home })
       await page.waitForSelector('.panel.left .rows .row[data-name="inside.txt"]');
       const path = await page.textContent('.panel.left .panel-path');
       assert(path.startsWith('D:'), `the attached folder is D: (${path})`);
+      // F5 of a file and F6 of a folder from the sandbox into the attached folder.
+      const opfs = (sub) =>
+        page.evaluate(async (sub) => {
+          let d = await navigator.storage.getDirectory();
+          for (const s of sub) d = await d.getDirectoryHandle(s);
+          const out = [];
+          for await (const [n] of d.entries()) out.push(n);
+          return out.sort();
+        }, sub);
+      const report = async () => {
+        await page.waitForFunction(() => /\d+ item/.test(document.querySelector('.dialog')?.textContent ?? ''), null, { timeout: 8000 });
+        await page.keyboard.press('Enter');
+        await page.waitForSelector('.dialog', { state: 'detached' });
+      };
+      await page.keyboard.press('Tab');
+      await page.locator('.panel.right .rows .row[data-name="readme.txt"] .c-name, .panel.right .rows .row[data-name="readme.txt"]').first().click();
+      await page.keyboard.press('F5');
+      await page.waitForSelector('.dialog');
+      await page.keyboard.press('Enter');
+      await report();
+      await page.locator('.panel.right .rows .row[data-name="kept-folder"]').first().click();
+      await page.keyboard.press('F6');
+      await page.waitForSelector('.dialog');
+      await page.keyboard.press('Enter');
+      await report();
+      const inPicked = await opfs(['picked']);
+      assert(JSON.stringify(inPicked) === '["inside.txt","kept-folder","readme.txt"]', `the attached folder holds ${inPicked}`);
+      assert(!(await opfs([])).includes('kept-folder'), 'the moved folder left the sandbox');
+      await page.keyboard.press('Tab');
       // Forgotten from the drive picker with Delete.
       await page.keyboard.press('Alt+F1');
       await page.waitForSelector('.dialog .pick-list');
