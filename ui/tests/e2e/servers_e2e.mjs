@@ -3,76 +3,10 @@
 // both ways, deleted on, renamed on and disconnected from with both panels on it; every
 // result checked on disk. In browser mode: the private storage kept across a reload, its
 // failure giving the warning and the memory stand-in, and an attached folder.
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:net';
 import { join } from 'node:path';
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const s = createServer();
-    s.once('error', reject);
-    s.listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
-}
-
-// A fresh folder makes new host and client keys; `again` keeps the client key and the port
-// and makes only a new host key (a reinstalled server, as far as a client can tell).
-async function startSshd(dir, again = null) {
-  if (!again) {
-    rmSync(dir, { recursive: true, force: true });
-    mkdirSync(dir, { recursive: true });
-    execFileSync('ssh-keygen', ['-q', '-t', 'ed25519', '-N', '', '-f', join(dir, 'client')]);
-    writeFileSync(join(dir, 'authorized_keys'), readFileSync(join(dir, 'client.pub')));
-  }
-  mkdirSync('/run/sshd', { recursive: true });
-  rmSync(join(dir, 'host'), { force: true });
-  rmSync(join(dir, 'host.pub'), { force: true });
-  execFileSync('ssh-keygen', ['-q', '-t', 'ed25519', '-N', '', '-f', join(dir, 'host')]);
-  const port = again ?? (await freePort());
-  writeFileSync(
-    join(dir, 'sshd_config'),
-    [
-      'ListenAddress 127.0.0.1',
-      `Port ${port}`,
-      `HostKey ${join(dir, 'host')}`,
-      'PidFile none',
-      `AuthorizedKeysFile ${join(dir, 'authorized_keys')}`,
-      'StrictModes no',
-      'UsePAM no',
-      'PermitRootLogin yes',
-      'PasswordAuthentication no',
-      'KbdInteractiveAuthentication no',
-      'Subsystem sftp internal-sftp',
-      '',
-    ].join('\n'),
-  );
-  const child = spawn('/usr/sbin/sshd', ['-D', '-e', '-f', join(dir, 'sshd_config')], { stdio: ['ignore', 'ignore', 'pipe'] });
-  await new Promise((resolve, reject) => {
-    let log = '';
-    const t = setTimeout(() => reject(new Error(`sshd did not start: ${log}`)), 10000);
-    child.stderr.on('data', (d) => {
-      log += d;
-      if (log.includes('Server listening')) {
-        clearTimeout(t);
-        resolve();
-      }
-    });
-    child.once('exit', (c) => reject(new Error(`sshd ended (${c}): ${log}`)));
-  });
-  const ended = new Promise((r) => child.once('exit', r));
-  return {
-    port,
-    key: join(dir, 'client'),
-    stop: async () => {
-      child.kill('SIGTERM');
-      await ended;
-    },
-  };
-}
+import { startSshd } from './sshd.mjs';
 
 export function register({ test, newPage, booted, bridge, assert, SHOTS, home }) {
   const user = execFileSync('id', ['-un']).toString().trim();
