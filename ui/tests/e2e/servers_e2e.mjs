@@ -244,6 +244,62 @@ export function register({ test, newPage, booted, bridge, assert, SHOTS, home })
       assert(errors.length === 0, `page errors: ${errors.join(' | ')}`);
       await context.close();
     }
+    // A stored folder whose permission lapsed: the restored start never prompts; choosing it
+    // in the drive picker asks, and a refusal says so.
+    {
+      const { context, page, errors } = await newPage({
+        init: () => {
+          window.__asked = 0;
+          window.__grant = 'denied';
+          const proto = Object.getPrototypeOf(FileSystemDirectoryHandle.prototype);
+          window.__granted = false;
+          Object.defineProperty(proto, 'queryPermission', { configurable: true, value: async () => (window.__granted ? 'granted' : 'prompt') });
+          Object.defineProperty(proto, 'requestPermission', {
+            configurable: true,
+            value: async () => {
+              window.__asked++;
+              window.__granted = window.__grant === 'granted';
+              return window.__grant;
+            },
+          });
+        },
+      });
+      await page.goto(bridge.base + '/');
+      await booted(page);
+      // Store an attached folder the way the picker would have left it, then start again.
+      await page.evaluate(async () => {
+        const root = await navigator.storage.getDirectory();
+        const d = await root.getDirectoryHandle('lapsed', { create: true });
+        await (await d.getFileHandle('in-lapsed.txt', { create: true })).createWritable().then((w) => w.close());
+        await new Promise((resolve, reject) => {
+          const req = indexedDB.open('tarnwickbole', 1);
+          req.onupgradeneeded = () => req.result.createObjectStore('mounts', { keyPath: 'id' });
+          req.onsuccess = () => {
+            const tx = req.result.transaction('mounts', 'readwrite');
+            tx.objectStore('mounts').put({ id: 'local-lapsed', label: 'lapsed', kind: 'local', letter: 'D', handle: d });
+            tx.oncomplete = resolve;
+            tx.onerror = reject;
+          };
+        });
+      });
+      await page.reload();
+      await booted(page);
+      assert((await page.evaluate(() => window.__asked)) === 0, 'the start never asks for a permission');
+      const pickD = async () => {
+        await page.keyboard.press('Alt+F1');
+        await page.waitForSelector('.dialog .pick-list');
+        await page.locator('.dialog .pick-row', { hasText: 'D: lapsed' }).click();
+        await page.keyboard.press('Enter');
+      };
+      await pickD();
+      await page.waitForFunction(() => document.querySelector('.toast')?.textContent?.includes('Permission to the folder was denied.'));
+      await page.evaluate(() => (window.__grant = 'granted'));
+      await pickD();
+      await page.waitForSelector('.panel.left .rows .row[data-name="in-lapsed.txt"]');
+      assert((await page.evaluate(() => window.__asked)) === 2, 'each choice asked once');
+      assert(errors.length === 0, `page errors: ${errors.join(' | ')}`);
+      await context.close();
+    }
     // No private storage: the warning at start, the memory stand-in works.
     {
       const { context, page } = await newPage({
