@@ -8,13 +8,12 @@ import { KeyMap, keyName, type KeyTable } from '../bridge/kit/keys';
 import { menuOverlayOpen, showMenuOverlay, showPopupMenu, type MenuItem, type PopupItem } from '../bridge/kit/menus';
 import { readAutoRefreshSecs, readSetting, writeSetting } from '../bridge/settings/settings';
 import { DriveFs } from '../vfs/drive';
-import { MemoryFs } from '../vfs/memory';
+import { loadBrowserMounts, makeLocalFs, makeSandboxFs, storageWarning } from '../vfs/browser';
 import {
   type Vfs,
   homeLocation,
   loadMountList,
   mountOfVfs,
-  mountTitle,
   registerFactories,
   resolveMount,
   startMount,
@@ -43,6 +42,7 @@ import { undoActions } from './actions/undo';
 import { placeActions } from './actions/places';
 import { cmdlineActions } from './actions/cmdline';
 import { clipboardActions } from './actions/clipboard';
+import { serverActions } from './actions/servers';
 import { listenBrowserDrops, listenNativeDrops } from './actions/drops';
 import { guideActions, guideButton } from '../tools/guide/actions';
 import { UndoJournal } from '../jobs/undo';
@@ -53,11 +53,9 @@ import type { FileClip } from './actions/context';
 
 registerFactories({
   drive: (m) => new DriveFs(m.letter),
-  sandbox: (m) => {
-    const fs = new MemoryFs('sandbox', `${mountTitle(m)} (${translate('memory')})`);
-    putSandboxSamples(fs);
-    return fs;
-  },
+  sandbox: makeSandboxFs,
+  local: makeLocalFs,
+  browserMounts: loadBrowserMounts,
 });
 
 export type { Command } from './actions/context';
@@ -77,6 +75,7 @@ const FEATURES: readonly Feature[] = [
   cmdlineActions,
   clipboardActions,
   guideActions,
+  serverActions,
 ];
 
 // The commands that still act while the command line holds text or a search mode is on.
@@ -210,6 +209,8 @@ export class App implements PanelHost, AppContext {
     const start = startMount();
     if (!start) throw new Error(translate('No drives are available.'));
     const startVfs = vfsForMount(start);
+    if (first && start.kind === 'sandbox' && (await startVfs.list([]).catch(() => [null])).length === 0)
+      await putSandboxSamples(startVfs).catch(() => {});
     const home = homeLocation();
     const startPath = home && home.mountId === start.id ? home.path : [];
     const failure = await this.restoreSession(startVfs, startPath);
@@ -218,7 +219,9 @@ export class App implements PanelHost, AppContext {
     listenNativeDrops(this).catch(() => {});
     listenBrowserDrops(this);
     this.root.focus();
-    if (failure !== null) this.toast(failure, true);
+    const warning = storageWarning();
+    if (warning) this.toast(warning, true);
+    else if (failure !== null) this.toast(failure, true);
     else if (first)
       this.toast(translate('Welcome to Quorvantile! F1 = help, F9 = menu, Alt+F1 = drives, type D: or cd to move around.'));
     if (!isDesktop() && location.protocol !== 'file:' && 'serviceWorker' in navigator)

@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <brotli/decode.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -336,6 +337,10 @@ int main(int argc, char** argv) {
   for (;;) {
     int fd = ::accept(s, nullptr, nullptr);
     if (fd < 0) continue;
+    // An answer goes out as its head and then its body; without this the body waits for
+    // the peer's delayed acknowledgement of the head, some 40 ms a call.
+    int nodelay = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &nodelay, sizeof nodelay);
     std::thread(handle, fd).detach();
   }
 }

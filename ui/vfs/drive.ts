@@ -123,6 +123,12 @@ export class DriveFs implements Vfs {
   }
 
   async copyWithin(from: Path, target: Vfs, to: Path, o: TransferOptions = {}): Promise<boolean> {
+    // To a server the back end sends the file itself, in one transfer.
+    const upload = (target as { uploadFrom?: unknown }).uploadFrom;
+    if (target.remote && typeof upload === 'function') {
+      await (upload as (d: string, l: Path, p: Path, o: TransferOptions) => Promise<void>).call(target, this.drive, from, to, o);
+      return true;
+    }
     if (!(target instanceof DriveFs)) return false;
     await runLong(
       'fs_copy',

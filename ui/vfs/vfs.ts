@@ -89,14 +89,24 @@ export interface Location {
 let mounts: Mount[] = [];
 const cache = new Map<string, Vfs>();
 
-type Factory = (m: Mount) => Vfs;
+type Factory = (m: Mount) => Vfs | null;
 let makeDrive: Factory | null = null;
 let makeSandbox: Factory | null = null;
+let makeLocal: Factory | null = null;
+let browserMounts: (() => Promise<Mount[]>) | null = null;
 
-// The drive and browser file systems register themselves (kept apart to avoid cycles).
-export function registerFactories(f: { drive?: Factory; sandbox?: Factory }): void {
+// The drive and browser file systems register themselves (kept apart to avoid cycles). A
+// local factory may answer null: an attached folder whose permission is not granted yet.
+export function registerFactories(f: {
+  drive?: Factory;
+  sandbox?: Factory;
+  local?: Factory;
+  browserMounts?: () => Promise<Mount[]>;
+}): void {
   if (f.drive) makeDrive = f.drive;
   if (f.sandbox) makeSandbox = f.sandbox;
+  if (f.local) makeLocal = f.local;
+  if (f.browserMounts) browserMounts = f.browserMounts;
 }
 
 export function driveMount(d: Drive): Mount {
@@ -107,6 +117,8 @@ export async function loadMountList(): Promise<Mount[]> {
   if (isDesktop()) {
     const info = await loadAppInfo();
     mounts = info.drives.map(driveMount);
+  } else if (browserMounts) {
+    mounts = await browserMounts();
   } else {
     mounts = [{ id: 'sandbox', label: translate('Sandbox'), kind: 'sandbox', letter: 'C' }];
   }
@@ -116,6 +128,17 @@ export async function loadMountList(): Promise<Mount[]> {
 export async function refreshMounts(): Promise<Mount[]> {
   if (!isDesktop()) return mounts;
   return loadMountList();
+}
+
+/** A mount made while the page runs (an attached folder). */
+export function addMount(m: Mount): void {
+  mounts = [...mounts, m];
+}
+
+/** Takes one mount off the list with its cached file system; the others keep theirs. */
+export function dropMount(id: string): void {
+  mounts = mounts.filter((m) => m.id !== id);
+  cache.delete(id);
 }
 
 export function mountList(): Mount[] {
@@ -153,9 +176,9 @@ export function startMount(): Mount | undefined {
 export function vfsForMount(m: Mount): Vfs {
   const hit = cache.get(m.id);
   if (hit) return hit;
-  const make = m.kind === 'native' ? makeDrive : makeSandbox;
-  if (!make) throw new Error(translate('That drive is not available any more.'));
-  const v = make(m);
+  const make = m.kind === 'native' ? makeDrive : m.kind === 'local' ? makeLocal : makeSandbox;
+  const v = make ? make(m) : null;
+  if (!v) throw new Error(translate('That drive is not available any more.'));
   cache.set(m.id, v);
   return v;
 }

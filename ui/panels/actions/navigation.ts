@@ -1,9 +1,12 @@
 // Moving around: folders, history, drives, the two panels, tabs, type-ahead and filters.
 import { callBackend, errorText, isCancel, isDesktop } from '../../bridge/bridge';
-import { pickFromList } from '../../bridge/kit/dialog';
+import { pickFromList, type PickItem } from '../../bridge/kit/dialog';
 import { translate } from '../../bridge/i18n/i18n';
 import { homeLocation, mountList, mountOfVfs, mountTitle, refreshMounts, resolveMount, type Mount } from '../../vfs/vfs';
+import { attachFolder, canAttachFolders, forgetFolder, requestFolderAccess } from '../../vfs/browser';
+import { displayAddress, savedServers } from '../../vfs/remote';
 import type { Panel } from '../panel';
+import { connectServer } from './servers';
 import { submitLine } from './cmdline';
 import type { Actions, AppContext } from './context';
 
@@ -32,37 +35,91 @@ export function driveHint(m: Mount): string {
 }
 
 const HOME = '\u0000home';
+const CONNECT = '\u0000connect';
+const ATTACH = '\u0000attach';
+const NO_ATTACH = '\u0000no-attach';
+const SERVER = '\u0000server:';
+
+function driveItems(): PickItem<string>[] {
+  const list = mountList();
+  const items: PickItem<string>[] = list.map((m) => ({ label: mountTitle(m), hint: driveHint(m), value: m.id }));
+  if (isDesktop()) {
+    const home = homeLocation();
+    if (home) {
+      const letter = list.find((m) => m.id === home.mountId)?.letter ?? '';
+      items.push({ label: translate('Home folder'), hint: `${letter}:\\${home.path.join('\\')}`, value: HOME });
+    }
+    for (const s of savedServers())
+      items.push({ label: s.name || displayAddress(s), hint: `${translate('server')}  ${s.proto.toUpperCase()}  ${s.host}`, value: SERVER + s.id });
+    items.push({ label: translate('Connect to a server...'), hint: translate('SFTP, FTP, WebDAV  (Ctrl+F)'), value: CONNECT });
+  } else if (canAttachFolders(false)) {
+    items.push({ label: translate('Open local folder...'), hint: translate('grant access to a real folder on this computer'), value: ATTACH });
+  } else {
+    items.push({
+      label: translate('Local folders unavailable'),
+      hint: translate('use Chrome, Edge, Brave or Opera for real folder access'),
+      value: NO_ATTACH,
+    });
+  }
+  return items;
+}
 
 async function pickDrive(ctx: AppContext, panel: Panel): Promise<void> {
   await refreshMounts().catch(() => []);
-  const list = mountList();
   const cur = mountOfVfs(panel.tab.frames[0]!.vfs);
-  const items = list.map((m) => ({ label: mountTitle(m), hint: driveHint(m), value: m.id }));
-  const home = isDesktop() ? homeLocation() : null;
-  if (home) {
-    const letter = list.find((m) => m.id === home.mountId)?.letter ?? '';
-    items.push({ label: translate('Home folder'), hint: `${letter}:\\${home.path.join('\\')}`, value: HOME });
-  }
-  const id = await pickFromList(translate('Drives (Alt+F1 / Alt+F2)'), items, {
+  const id = await pickFromList(translate('Drives (Alt+F1 / Alt+F2)'), driveItems(), {
     noFilter: true,
     help: translate('Enter select   Delete forget a local folder'),
-    start: Math.max(0, list.findIndex((m) => m.id === cur?.id)),
+    start: Math.max(0, mountList().findIndex((m) => m.id === cur?.id)),
+    onKey: (e, h) => {
+      if (e.key !== 'Delete') return false;
+      const v = h.current()?.value;
+      const m = mountList().find((x) => x.id === v);
+      if (m?.kind !== 'local') return true;
+      void forgetFolder(m.id).then(() => h.setItems(driveItems()));
+      return true;
+    },
   });
-  if (!id) return;
+  if (!id || id === NO_ATTACH) return;
   ctx.activate(panel);
   if (id === HOME) {
+    const home = homeLocation();
     const vfs = home ? resolveMount(home.mountId) : null;
     if (vfs && home) await ctx.goFrames(panel, [{ vfs, path: [...home.path], title: '' }]);
     return;
   }
-  await switchDrive(ctx, panel, id);
+  if (id === CONNECT) return connectServer(ctx, null, panel);
+  if (id.startsWith(SERVER)) {
+    const s = savedServers().find((x) => SERVER + x.id === id);
+    if (s) await connectServer(ctx, { remote: s, savePassword: false }, panel);
+    return;
+  }
+  if (id === ATTACH) {
+    try {
+      const m = await attachFolder();
+      if (m) await switchDrive(ctx, panel, m.id);
+    } catch (e) {
+      ctx.toast(errorText(e), true);
+    }
+    return;
+  }
+  await switchDrive(ctx, panel, id, true);
 }
 
 /** Moves a panel to a drive, at the folder it last showed there (its root when that is gone). */
-export async function switchDrive(ctx: AppContext, panel: Panel, id: string): Promise<void> {
+export async function switchDrive(ctx: AppContext, panel: Panel, id: string, byUser = false): Promise<void> {
   const m = mountList().find((x) => x.id === id);
   if (!m) return;
   ctx.activate(panel);
+  // An attached folder chosen by the user may ask the browser for access again.
+  if (byUser && m.kind === 'local') {
+    try {
+      await requestFolderAccess(m);
+    } catch (e) {
+      ctx.toast(errorText(e), true);
+      return;
+    }
+  }
   const vfs = resolveMount(id);
   if (!vfs) {
     ctx.toast(translate('That drive is not available any more.'), true);

@@ -2,7 +2,9 @@
 import { askText, pickFromList } from '../../bridge/kit/dialog';
 import { translate } from '../../bridge/i18n/i18n';
 import { readSetting, writeSetting } from '../../bridge/settings/settings';
-import { mountOfVfs, resolveMount } from '../../vfs/vfs';
+import { errorText } from '../../bridge/bridge';
+import { requestFolderAccess } from '../../vfs/browser';
+import { mountList, mountOfVfs, resolveMount } from '../../vfs/vfs';
 import type { Frame } from '../model';
 import type { Actions, AppContext } from './context';
 
@@ -94,6 +96,15 @@ async function hotlist(ctx: AppContext): Promise<void> {
   if (pick === null) return;
   const entry = list[pick];
   if (!entry) return;
+  const m = mountList().find((x) => x.id === entry.mount);
+  if (m?.kind === 'local') {
+    try {
+      await requestFolderAccess(m);
+    } catch (e) {
+      ctx.toast(errorText(e), true);
+      return;
+    }
+  }
   const vfs = resolveMount(entry.mount);
   if (!vfs) {
     ctx.toast(translate('That drive is not available any more.'), true);

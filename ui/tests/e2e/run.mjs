@@ -317,9 +317,9 @@ test('through the shell bridge object: 100,000 entries as a virtual list', async
   await page.keyboard.press('Alt+F2');
   await page.waitForSelector('.picker-dlg .pick-row');
   const drives = await page.locator('.pick-row .pick-label').allTextContents();
-  assert(JSON.stringify(drives) === '["C:","E: stick","Home folder"]', `drive list ${drives}`);
+  assert(JSON.stringify(drives) === '["C:","E: stick","Home folder","Connect to a server..."]', `drive list ${drives}`);
   const hints = await page.locator('.pick-row .pick-hint').allTextContents();
-  assert(JSON.stringify(hints) === JSON.stringify(['system root  /', 'volume', 'C:\\big']), `drive hints ${hints}`);
+  assert(JSON.stringify(hints) === JSON.stringify(['system root  /', 'volume', 'C:\\big', 'SFTP, FTP, WebDAV  (Ctrl+F)']), `drive hints ${hints}`);
   await page.keyboard.press('ArrowDown');
   await page.keyboard.press('Enter');
   await waitNames(page, ['photo.jpg'], 'right');
@@ -934,6 +934,7 @@ test('the language picker filters by typing and a right-to-left language flips t
 (await import('./git_e2e.mjs')).register({ test, newPage, booted, bridge, assert, SHOTS, home });
 (await import('./files_e2e.mjs')).register({ test, newPage, booted, bridge, assert, SHOTS, home });
 (await import('./guide_e2e.mjs')).register({ test, newPage, booted, bridge, assert, SHOTS });
+(await import('./servers_e2e.mjs')).register({ test, newPage, booted, bridge, assert, SHOTS, home });
 
 let passed = 0;
 let failed = 0;

@@ -140,7 +140,7 @@ describe('copyItems', () => {
     fs.writeText(['d', 'x', 'k'], '', 0);
     fs.writeText(['d', 'y'], '', 0);
     const r = await copyItems({ vfs: fs, path: ['s'] }, ['x', 'y', 'z'], { vfs: fs, path: ['d'] }, control());
-    expect(r.errors).toEqual(['x: "x" exists and is a folder', 'y: "y" exists and is a file', 'y/in: Not found']);
+    expect(r.errors).toEqual(['x: "x" exists and is a folder', 'y: "y" exists and is a file', 'y/in: "y" is a file, not a folder']);
     expect(await text(fs, ['d', 'z'])).toBe('3');
   });
 });

@@ -54,6 +54,12 @@ describe('removeItems', () => {
     fs.writeText(['d', 'c'], '3');
     let flushed = 0;
     fs['flush'] = async () => void flushed++;
+    // the memory file system takes a missing name as removed; this one refuses it
+    const remove = fs.remove.bind(fs);
+    fs.remove = async (p) => {
+      if (!(await fs.stat(p))) throw new Error('Not found');
+      return remove(p);
+    };
     const r = await removeItems(fs, ['d'], ['a', 'b', 'c'], control());
     expect(r).toEqual({ done: 2, skipped: 0, errors: ['b: Not found'], cancelled: false });
     expect(await fs.list(['d'])).toEqual([]);

@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { setTransport } from '../../bridge/transport';
 import { DriveFs } from '../../vfs/drive';
 import { MemoryFs } from '../../vfs/memory';
-import { homeLocation, mountTitle, setMountList, startMount } from '../../vfs/vfs';
+import { fileObject, homeLocation, mountTitle, setMountList, startMount } from '../../vfs/vfs';
 import { installFake } from './fake';
 
 afterEach(() => {
@@ -75,6 +75,26 @@ describe('memory file system', () => {
     expect(await m.rename(['a', 'b', 'c.txt'], ['d.txt'])).toBe(true);
     expect(await m.stat(['a', 'b', 'c.txt'])).toBeNull();
     expect((await m.stat(['d.txt']))?.size).toBe(2);
-    await expect(m.list(['nope'])).rejects.toThrow('Not found');
+    await expect(m.list(['nope'])).rejects.toThrow('Folder not found');
+  });
+
+  it('keeps the texts and rules of the browser sandbox stand-in', async () => {
+    const m = new MemoryFs();
+    m.writeText(['a', 'f.txt'], 'x');
+    await expect(m.read(['a'])).rejects.toThrow('File not found');
+    await expect(m.read(['a', 'nope'])).rejects.toThrow('File not found');
+    await expect(m.write(['a'], fileObject('a', new Uint8Array(1), 1))).rejects.toThrow('"a" is a folder');
+    await expect(m.write(['a', 'f.txt', 'g'], fileObject('g', new Uint8Array(1), 1))).rejects.toThrow('"f.txt" is a file, not a folder');
+    await expect(m.mkdir(['a', 'f.txt', 'h'])).rejects.toThrow('"f.txt" is a file, not a folder');
+    await m.remove(['a', 'missing']);
+    await m.remove(['nowhere', 'missing']);
+    expect(await m.rename(['missing'], ['b'])).toBe(false);
+    // a folder moves with its contents, and replaces a node of the new name
+    m.writeText(['b'], 'old');
+    expect(await m.rename(['a'], ['b'])).toBe(true);
+    expect((await m.list(['b'])).map((e) => e.name)).toEqual(['f.txt']);
+    // never into itself
+    expect(await m.rename(['b'], ['b', 'inner'])).toBe(false);
+    expect(await m.stat(['b', 'f.txt'])).not.toBeNull();
   });
 });

@@ -1,0 +1,118 @@
+"""A server connection in the real executable under Xvfb (WebKitWebDriver): a throwaway sshd on
+127.0.0.1 with key login, the server form through Ctrl+F and Insert, the host-key question
+answered by Enter, the server's folder listed in the panel, and Disconnect. Screenshots go
+to $QV_SHOTS."""
+import os
+import socket
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from pagewd import names, press, shot, text, type_text, wait_for, wait_names, wd  # noqa: E402
+
+BUILD = os.environ["QV_BUILD_DIR"]
+os.environ["QV_COMPOSITING"] = "on"
+APP = os.path.join(BUILD, "quorvantile")
+HOME = os.environ["HOME"]
+TMP = os.environ.get("QV_TEST_TMP", "/tmp")
+SHOTS = os.environ.get("QV_SHOTS") or os.path.join(TMP, "shots")
+os.makedirs(SHOTS, exist_ok=True)
+
+failures = []
+
+
+def check(cond, what):
+    print(("ok   " if cond else "FAIL ") + what, flush=True)
+    if not cond:
+        failures.append(what)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def start_sshd(folder):
+    os.makedirs(folder)
+    os.makedirs("/run/sshd", exist_ok=True)
+    for key in ("host", "client"):
+        subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", os.path.join(folder, key)], check=True)
+    with open(os.path.join(folder, "client.pub")) as src, open(os.path.join(folder, "authorized_keys"), "w") as dst:
+        dst.write(src.read())
+    port = free_port()
+    config = os.path.join(folder, "sshd_config")
+    with open(config, "w") as f:
+        f.write("\n".join([
+            "ListenAddress 127.0.0.1", f"Port {port}", "HostKey " + os.path.join(folder, "host"), "PidFile none",
+            "AuthorizedKeysFile " + os.path.join(folder, "authorized_keys"), "StrictModes no", "UsePAM no",
+            "PermitRootLogin yes", "PasswordAuthentication no", "KbdInteractiveAuthentication no",
+            "Subsystem sftp internal-sftp", ""]))
+    log = open(os.path.join(folder, "sshd.log"), "w+")
+    proc = subprocess.Popen(["/usr/sbin/sshd", "-D", "-e", "-f", config], stdout=log, stderr=log, stdin=subprocess.DEVNULL)
+    for _ in range(500):
+        log.seek(0)
+        if "Server listening" in log.read():
+            return proc, port, os.path.join(folder, "client")
+        if proc.poll() is not None:
+            break
+        time.sleep(0.02)
+    log.seek(0)
+    raise SystemExit("sshd did not start: " + log.read())
+
+
+def fill(d, name, value):
+    d.script("const el = document.querySelector(`.dialog [name=\"${arguments[0]}\"]`);"
+             "el.value = arguments[1]; el.dispatchEvent(new Event('input', {bubbles: true}));", name, value)
+
+
+def main():
+    if not os.path.exists("/usr/sbin/sshd"):
+        raise SystemExit("sshd is missing: install openssh-server (scripts/packages/remote.txt)")
+    srv = os.path.join(HOME, "srv")
+    os.makedirs(os.path.join(srv, "inner"))
+    with open(os.path.join(srv, "on-the-server.txt"), "w") as f:
+        f.write("hello\n")
+    proc, port, key = start_sshd(os.path.join(TMP, "sshd"))
+    user = subprocess.run(["id", "-un"], capture_output=True, text=True, check=True).stdout.strip()
+    d = wd.Driver(APP)
+    try:
+        d.wait_for_bridge()
+        check(bool(wait_for(d, "document.querySelector('.panel.left.active .row') !== null", 15)), "the page boots")
+        press(d, "Control+f")
+        check(bool(wait_for(d, "document.querySelector('.dialog .pick-list') !== null")), "Ctrl+F opens the server list")
+        press(d, "Insert")
+        check(bool(wait_for(d, "document.querySelector('.dialog [name=\"proto\"]') !== null")), "Insert opens the server form")
+        fill(d, "host", "127.0.0.1")
+        fill(d, "port", str(port))
+        fill(d, "user", user)
+        fill(d, "path", srv)
+        fill(d, "keyFile", key)
+        shot(d, SHOTS, "servers-01-form")
+        d.script("document.querySelector('.dialog .btn.primary').click();")
+        asked = wait_for(d, "document.querySelector('.dialog')?.textContent?.includes('First connection to 127.0.0.1')", 15)
+        check(bool(asked), "the first connection asks about the host key")
+        shot(d, SHOTS, "servers-02-hostkey")
+        press(d, "Enter")
+        check(wait_names(d, ["..", "inner", "on-the-server.txt"], seconds=15), f"the server's folder is listed ({names(d)})")
+        path = text(d, ".panel.left .panel-path")
+        check(path.startswith(f"sftp://{user}@127.0.0.1:{port}"), f"the panel names the server ({path})")
+        shot(d, SHOTS, "servers-03-listed")
+        press(d, "Control+k")
+        wait_for(d, "document.querySelector('.dialog input') !== null")
+        type_text(d, "Disconnect")
+        press(d, "Enter")
+        gone = wait_for(d, "!document.querySelector('.panel.left .panel-path').textContent.includes('sftp://')", 10)
+        check(bool(gone), "Disconnect takes the panel home")
+    finally:
+        d.quit()
+        proc.terminate()
+        proc.wait()
+    if failures:
+        print(f"{len(failures)} failed")
+        sys.exit(1)
+    print("all passed")
+
+
+main()
