@@ -190,6 +190,8 @@ std::optional<std::string> fetch_version_document(const UpdateCheckOptions& opts
 }  // namespace
 
 UpdateInfo check_update_blocking(const UpdateCheckOptions& opts) {
+  // A build that names no site has nowhere to ask.
+  if (opts.site.empty()) return {};
   auto text = fetch_version_document(opts);
   if (!text || lossy_utf8(*text) != *text) return {};
   auto m = parse_manifest(*text);

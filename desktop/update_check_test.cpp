@@ -187,6 +187,9 @@ TEST_F(UpdateServer, TrustAndLimits) {
   o.site = "http://127.0.0.1:" + std::to_string(plain_->port) + "/newer";
   o.website = "https://site.test";
   expect_failure(check_update_blocking(o), "http site");
+  // A build without a site asks nobody.
+  o.site.clear();
+  expect_failure(check_update_blocking(o), "no site");
 
   auto t0 = std::chrono::steady_clock::now();
   expect_failure(check("silent", std::chrono::milliseconds(1500)), "silent server");
