@@ -114,7 +114,10 @@ function assert(cond, what) {
 }
 
 const tests = [];
-const test = (name, fn) => tests.push({ name, fn });
+// Each test belongs to a part: "core" here, else the file that registered it ("views" for
+// views_e2e.mjs); QV_E2E_PART=name,... runs only those parts (CTest runs each part alone).
+let part = 'core';
+const test = (name, fn) => tests.push({ name, fn, part });
 
 test('boots in browser mode from the embedded table, with the policy header', async () => {
   const { context, page, errors } = await newPage();
@@ -929,19 +932,23 @@ test('the language picker filters by typing and a right-to-left language flips t
   await context.close();
 });
 
-// The gallery and columns views have their own file.
-(await import('./views_e2e.mjs')).register({ test, newPage, booted, bridge, assert, SHOTS, home, stubRepo });
-(await import('./git_e2e.mjs')).register({ test, newPage, booted, bridge, assert, SHOTS, home });
-(await import('./files_e2e.mjs')).register({ test, newPage, booted, bridge, assert, SHOTS, home });
-(await import('./guide_e2e.mjs')).register({ test, newPage, booted, bridge, assert, SHOTS });
-(await import('./servers_e2e.mjs')).register({ test, newPage, booted, bridge, assert, SHOTS, home });
+// The other parts, one file each.
+for (const name of ['views', 'git', 'files', 'guide', 'servers']) {
+  part = name;
+  (await import(`./${name}_e2e.mjs`)).register({ test, newPage, booted, bridge, assert, SHOTS, home, stubRepo });
+}
 
 let passed = 0;
 let failed = 0;
 // QV_E2E_ONLY=text runs only the tests whose name contains the text.
 const only = process.env.QV_E2E_ONLY;
-for (const t of tests) {
-  if (only && !t.name.includes(only)) continue;
+const parts = process.env.QV_E2E_PART ? process.env.QV_E2E_PART.split(',') : null;
+const chosen = tests.filter((t) => (!parts || parts.includes(t.part)) && (!only || t.name.includes(only)));
+if (parts && !chosen.length) {
+  console.log(`no test belongs to the part ${parts.join(',')}`);
+  failed++;
+}
+for (const t of chosen) {
   const t0 = Date.now();
   try {
     await t.fn();
