@@ -43,6 +43,7 @@ import { placeActions } from './actions/places';
 import { cmdlineActions } from './actions/cmdline';
 import { clipboardActions } from './actions/clipboard';
 import { serverActions } from './actions/servers';
+import { multiRenameActions } from './actions/multirename';
 import { listenBrowserDrops, listenNativeDrops } from './actions/drops';
 import { guideActions, guideButton } from '../tools/guide/actions';
 import { UndoJournal } from '../jobs/undo';
@@ -76,6 +77,7 @@ const FEATURES: readonly Feature[] = [
   clipboardActions,
   guideActions,
   serverActions,
+  multiRenameActions,
 ];
 
 // The commands that still act while the command line holds text or a search mode is on.
