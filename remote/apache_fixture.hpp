@@ -42,11 +42,11 @@ inline const TestCerts& test_certs() {
     const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
     write_file(c.dir + "/ext.cnf", "subjectAltName=IP:127.0.0.1\n");
     int st = 0;
-    run_capture("cd " + quote(c.dir) + " && openssl req -x509" + ec + " -keyout ca.key -out ca.pem -days 2 -subj /CN=qv-dav-ca" +
+    run_capture("cd " + quote(c.dir) + " && (openssl req -x509" + ec + " -keyout ca.key -out ca.pem -days 2 -subj /CN=qv-dav-ca" +
                     " && openssl req -x509" + ec + " -keyout other.key -out other.pem -days 2 -subj /CN=qv-other-ca" +
                     " && openssl req" + ec + " -keyout srv.key -out srv.csr -subj /CN=127.0.0.1" +
                     " && openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out srv.pem -days 2"
-                    " -extfile ext.cnf >/dev/null 2>&1",
+                    " -extfile ext.cnf) >/dev/null 2>&1",
                 &st);
     c.ok = st == 0;
     static struct Cleanup {
@@ -115,6 +115,14 @@ class Apache {
   std::string root() const { return dir_ + "/root"; }
   std::string error_log() const { return read_file(dir_ + "/error.log"); }
   std::string requests() const { return read_file(dir_ + "/requests.log"); }
+  // Apache writes a request's line after answering it, so a test waits a moment for it.
+  bool logged(const std::string& line) const {
+    for (int i = 0; i < 100; ++i) {
+      if (requests().find(line) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
   void clear_requests() const { write_file(dir_ + "/requests.log", ""); }
   // Files written by the test belong to the server's user, so it may change them.
   void give_files() const {
