@@ -33,7 +33,7 @@ std::shared_ptr<WebDavConn> webdav_conn_of(RemoteSession& s) {
 }
 
 Result<std::optional<std::vector<DavEntry>>> parse_multistatus(const WebDavConn& conn, const std::string& path,
-                                                               const char* depth) {
+                                                               const char* depth, const OpFlag* cancel) {
   DavRequest req = webdav_request(conn, "PROPFIND", path);
   req.headers = {std::string("Depth: ") + depth, "Content-Type: application/xml"};
   req.body = kPropfindBody;
@@ -49,7 +49,7 @@ Result<std::optional<std::vector<DavEntry>>> parse_multistatus(const WebDavConn&
     text.append(data, n);
     return true;
   };
-  QV_TRY(status, webdav_send(conn, req, body));
+  QV_TRY(status, webdav_send(conn, req, body, cancel));
   if (status == 404) return std::optional<std::vector<DavEntry>>();
   if (status != 207) return err(fmt::format("The server answered {} (is this a WebDAV address?)", status));
   if (too_large) return err("The server's answer is larger than 64 MiB");
@@ -58,13 +58,14 @@ Result<std::optional<std::vector<DavEntry>>> parse_multistatus(const WebDavConn&
   return std::optional<std::vector<DavEntry>>(std::move(entries));
 }
 
-Result<std::optional<FsEntry>> webdav_propfind(const WebDavConn& conn, const std::string& path) {
+Result<std::optional<FsEntry>> webdav_propfind(const WebDavConn& conn, const std::string& path,
+                                               const OpFlag* cancel) {
   if (path == "/") {
     FsEntry root;
     root.is_dir = true;
     return std::optional<FsEntry>(std::move(root));
   }
-  QV_TRY(entries, parse_multistatus(conn, path, "0"));
+  QV_TRY(entries, parse_multistatus(conn, path, "0", cancel));
   if (!entries || entries->empty()) return std::optional<FsEntry>();
   return std::optional<FsEntry>(std::move(entries->front().entry));
 }
@@ -173,7 +174,8 @@ Status webdav_upload_task(const std::shared_ptr<WebDavConn>& conn, const std::st
   const std::uint64_t size = ::fstat(fd.get(), &sb) == 0 ? static_cast<std::uint64_t>(sb.st_size) : 0;
   // The server keeps the original of an interrupted PUT, so a cancelled upload may only
   // remove what it made itself; when the lookup fails we cannot tell, and leave it.
-  auto before = webdav_propfind(*conn, path);
+  auto before = webdav_propfind(*conn, path, cancel.get());
+  if (!before.ok() && cancel->get()) return err("Cancelled");
   const bool existed = !before.ok() || before->has_value();
 
   CountingReader reader(std::move(fd), cancel, [&out](std::uint64_t n) { (void)out.send(n); });

@@ -27,11 +27,12 @@ std::shared_ptr<WebDavConn> webdav_conn_of(RemoteSession& s);
 extern const char* const kPropfindBody;
 
 // PROPFIND with the given Depth ("0" or "1"): the answered entries, none for a 404, or
-// an error text.
+// an error text. `cancel`, when given, can stop a request that hangs.
 Result<std::optional<std::vector<DavEntry>>> parse_multistatus(const WebDavConn& conn, const std::string& path,
-                                                               const char* depth);
+                                                               const char* depth, const OpFlag* cancel = nullptr);
 // The entry of one path; the root "/" is a folder with the empty name, without a request.
-Result<std::optional<FsEntry>> webdav_propfind(const WebDavConn& conn, const std::string& path);
+Result<std::optional<FsEntry>> webdav_propfind(const WebDavConn& conn, const std::string& path,
+                                               const OpFlag* cancel = nullptr);
 
 Result<std::optional<FsEntry>> webdav_stat_task(const std::shared_ptr<WebDavConn>& conn, const std::string& path);
 Result<std::vector<FsEntry>> webdav_list_task(const std::shared_ptr<WebDavConn>& conn, const std::string& path);
