@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 
 #include "app/test_support.hpp"
-#include "remote/apache_fixture.hpp"
+#include "remote/webdav_fixture.hpp"
 #include "remote/backends.hpp"
 #include "remote/webdav_client.hpp"
 #include "remote/webdav_ops.hpp"

@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 
 #include "app/test_support.hpp"
-#include "remote/apache_fixture.hpp"
+#include "remote/webdav_fixture.hpp"
 #include "remote/backends.hpp"
 #include "remote/webdav_client.hpp"
 #include "remote/webdav_ops.hpp"
@@ -440,6 +440,87 @@ TEST_F(Dav, HttpsTrustsOnlyTheConfiguredAuthorities) {
   unsetenv("QUORVANTILE_CA_FILE");
   ASSERT_FALSE(refused.ok());
   EXPECT_NE(refused.error().find("certificate"), std::string::npos) << refused.error();
+}
+
+}  // namespace
+}  // namespace qv
+
+namespace qv {
+namespace {
+
+// rclone as a second, independent server: the same operations must read alike.
+TEST(DavRclone, ASecondServerReadsAlike) {
+  QV_NEED_PROGRAM("/usr/bin/rclone", "rclone");
+  QV_NEED_PROGRAM("curl", "curl");
+  no_proxy();
+  test::TempHome home;
+  test::Rclone rc(home.sub("rclone"));
+  ASSERT_TRUE(rc.running());
+  Spec s;
+  s.proto = Proto::Dav;
+  s.host = "127.0.0.1";
+  s.port = static_cast<std::uint16_t>(rc.port());
+  s.user = test::Rclone::kUser;
+  auto c = std::make_shared<WebDavConn>(webdav_conn_new(s, Secret(test::Rclone::kPassword)));
+
+  // Whether this rclone takes the time from X-OC-Mtime: asked once, with PROPFIND.
+  test::write_file(home.sub("probe"), "p");
+  ASSERT_TRUE(webdav_upload_from(c, home.sub("probe"), "/probe", 1500000000, std::make_shared<OpFlag>(),
+                                 [](std::uint64_t) {})
+                  .ok());
+  auto probe = webdav_stat_task(c, "/probe");
+  ASSERT_TRUE(probe.ok() && probe->has_value());
+  const bool sets_mtime = (*probe)->mtime == 1500000000000.0;
+  if (!sets_mtime) std::cout << "note: this rclone ignores X-OC-Mtime\n";
+
+  test::write_file(rc.root() + "/dir/a b.txt", "0123456789");
+  fs::create_directories(rc.root() + "/dir/sub");
+  auto l = webdav_list_task(c, "/dir");
+  ASSERT_TRUE(l.ok()) << l.error();
+  ASSERT_EQ(l->size(), 2u);
+  for (const auto& e : *l) {
+    if (e.name == "a b.txt") {
+      EXPECT_FALSE(e.is_dir);
+      EXPECT_EQ(e.size, 10u);
+      EXPECT_GT(e.mtime, 0);
+    } else {
+      EXPECT_EQ(e.name, "sub");
+      EXPECT_TRUE(e.is_dir);
+    }
+  }
+  EXPECT_EQ(webdav_list_task(c, "/nothing").error(), "No such file or folder");
+  EXPECT_EQ(webdav_list_task(std::make_shared<WebDavConn>(webdav_conn_new(s, Secret("wrong"))), "/dir").error(),
+            "Wrong user name or password");
+
+  const std::string data = random_bytes(700 * KiB, 5);
+  test::write_file(home.sub("src"), data);
+  set_mtime(home.sub("src"), 1600000000);
+  ASSERT_TRUE(webdav_mkdir_task(c, "/dir/new").ok());
+  ASSERT_TRUE(webdav_upload_from(c, home.sub("src"), "/dir/new/f.bin", 1600000000, std::make_shared<OpFlag>(),
+                                 [](std::uint64_t) {})
+                  .ok());
+  EXPECT_TRUE(test::read_file(rc.root() + "/dir/new/f.bin") == data);
+  auto got = download(c, "/dir/new/f.bin", std::nullopt);
+  ASSERT_TRUE(got.result.ok()) << got.result.error();
+  const std::string by_curl = test::run_capture(fmt::format("curl -s -u {}:{} http://127.0.0.1:{}/dir/new/f.bin",
+                                                            test::Rclone::kUser, test::Rclone::kPassword, rc.port()));
+  EXPECT_TRUE(got.data == by_curl);
+  EXPECT_TRUE(got.data == data);
+  auto part = download(c, "/dir/new/f.bin", 1000);
+  EXPECT_TRUE(part.data == data.substr(0, 1000));
+  if (sets_mtime) {
+    auto st = webdav_stat_task(c, "/dir/new/f.bin");
+    ASSERT_TRUE(st.ok() && st->has_value());
+    EXPECT_EQ((*st)->mtime, 1600000000000.0);
+  }
+
+  ASSERT_TRUE(webdav_rename_task(c, "/dir/new/f.bin", "/dir/g#h.bin").ok());
+  EXPECT_TRUE(fs::exists(rc.root() + "/dir/g#h.bin"));
+  auto onto = webdav_rename_task(c, "/dir/a b.txt", "/dir/g#h.bin");
+  EXPECT_FALSE(onto.ok());
+  EXPECT_TRUE(test::read_file(rc.root() + "/dir/g#h.bin") == data);
+  ASSERT_TRUE(webdav_remove_task(c, "/dir").ok());
+  EXPECT_FALSE(fs::exists(rc.root() + "/dir"));
 }
 
 }  // namespace

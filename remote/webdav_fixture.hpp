@@ -1,7 +1,8 @@
 #pragma once
-// A real Apache with mod_dav on 127.0.0.1 for the tests: its own throwaway config, a free
-// port, basic authentication from an htpasswd file, and optionally TLS with a test
-// authority. As root it serves as www-data, and its folders belong to that user.
+// Real WebDAV servers on 127.0.0.1 for the tests. Apache with mod_dav: its own throwaway
+// config, a free port, basic authentication from an htpasswd file, and optionally TLS
+// with a test authority; as root it serves as www-data, and its folders belong to that
+// user. rclone's WebDAV server over a local folder as the second implementation.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -16,6 +17,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/test_support.hpp"
 #include "remote/sshd_fixture.hpp"
@@ -59,6 +61,56 @@ inline const TestCerts& test_certs() {
     return c;
   }();
   return certs;
+}
+
+// Starts a server with its output in `log` and waits until it accepts connections on
+// `port`: its pid, or -1 when it ended or did not listen within 15 s.
+inline pid_t spawn_listening(std::vector<std::string> argv, int port, const std::string& log) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (pid > 0 && std::chrono::steady_clock::now() < until) {
+    int st = 0;
+    if (::waitpid(pid, &st, WNOHANG) == pid) return -1;
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    if (ok) return pid;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (pid > 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  return -1;
+}
+
+// SIGTERM, so a server stops its own workers, then SIGKILL after 10 s.
+inline void stop_server(pid_t pid) {
+  if (pid <= 0) return;
+  ::kill(pid, SIGTERM);
+  int st = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (::waitpid(pid, &st, WNOHANG) != pid) {
+    if (std::chrono::steady_clock::now() > until) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &st, 0);
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 class Apache {
@@ -137,54 +189,12 @@ class Apache {
 
  private:
   void start() {
-    const std::string conf = dir_ + "/httpd.conf";
-    const std::string out = dir_ + "/stderr.log";
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    std::string prog = "/usr/sbin/apache2";
-    std::string f = "-f", fg = "-DFOREGROUND";
-    std::string c = conf;
-    char* argv[] = {prog.data(), f.data(), c.data(), fg.data(), nullptr};
-    pid_t p = -1;
-    if (posix_spawn(&p, prog.c_str(), &fa, nullptr, argv, environ) == 0) pid_ = p;
-    posix_spawn_file_actions_destroy(&fa);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (pid_ > 0 && std::chrono::steady_clock::now() < until) {
-      int st = 0;
-      if (::waitpid(pid_, &st, WNOHANG) == pid_) {
-        pid_ = -1;
-        break;
-      }
-      int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_port = htons(static_cast<std::uint16_t>(port_));
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-      ::close(fd);
-      if (ok) {
-        up_ = true;
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ADD_FAILURE() << "apache2 did not start: " << read_file(out) << error_log();
+    pid_ = spawn_listening({"/usr/sbin/apache2", "-f", dir_ + "/httpd.conf", "-DFOREGROUND"}, port_, dir_ + "/stderr.log");
+    up_ = pid_ > 0;
+    if (!up_) ADD_FAILURE() << "apache2 did not start: " << read_file(dir_ + "/stderr.log") << error_log();
   }
   void stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int st = 0;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (::waitpid(pid_, &st, WNOHANG) != pid_) {
-      if (std::chrono::steady_clock::now() > until) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, &st, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    stop_server(pid_);
     pid_ = -1;
   }
 
@@ -193,6 +203,31 @@ class Apache {
   int port_ = 0;
   pid_t pid_ = -1;
   bool up_ = false;
+};
+
+// rclone serving a local folder over WebDAV with one user; it lists the folder afresh
+// each time, so files the test writes beside it show at once.
+class Rclone {
+ public:
+  static constexpr const char* kUser = "qvrc";
+  static constexpr const char* kPassword = "rc-pw-1";
+  explicit Rclone(const std::string& dir) : dir_(dir) {
+    std::filesystem::create_directories(dir_ + "/root");
+    port_ = free_port();
+    pid_ = spawn_listening({"/usr/bin/rclone", "serve", "webdav", "--config", "/dev/null", "--dir-cache-time", "0s", "--addr",
+                            "127.0.0.1:" + std::to_string(port_), "--user", kUser, "--pass", kPassword, dir_ + "/root"},
+                           port_, dir_ + "/rclone.log");
+    if (pid_ <= 0) ADD_FAILURE() << "rclone did not start: " << read_file(dir_ + "/rclone.log");
+  }
+  ~Rclone() { stop_server(pid_); }
+  bool running() const { return pid_ > 0; }
+  int port() const { return port_; }
+  std::string root() const { return dir_ + "/root"; }
+
+ private:
+  std::string dir_;
+  int port_ = 0;
+  pid_t pid_ = -1;
 };
 
 }  // namespace qv::test
