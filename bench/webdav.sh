@@ -40,19 +40,21 @@ trap 'kill $HTTPD 2>/dev/null; wait $HTTPD 2>/dev/null; rm -rf "$W"' EXIT
 for i in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$PORT/" && break; sleep 0.05; done
 export NO_PROXY=127.0.0.1
 
-BODY='<?xml version="1.0" encoding="utf-8"?><d:propfind xmlns:d="DAV:"><d:prop><d:resourcetype/><d:getcontentlength/><d:getlastmodified/></d:prop></d:propfind>'
+printf '%s' '<?xml version="1.0" encoding="utf-8"?><d:propfind xmlns:d="DAV:"><d:prop><d:resourcetype/><d:getcontentlength/><d:getlastmodified/></d:prop></d:propfind>' >"$W/propfind.xml"
 OBSCURED=$(rclone obscure benchpw)
 RCLONE="rclone --config /dev/null lsjson :webdav:/many --webdav-url http://127.0.0.1:$PORT --webdav-user bench --webdav-pass $OBSCURED"
 "$B" list "$PORT" bench benchpw /many | /usr/bin/python3 -c 'import json,sys; print(len(json.load(sys.stdin)), "entries")'
 hyperfine -N --warmup 2 --runs 10 \
   -n remote_list "$B list $PORT bench benchpw /many" \
   -n "rclone lsjson" "$RCLONE" \
-  -n "curl PROPFIND" "curl -s -o /dev/null -u bench:benchpw -X PROPFIND -H Depth:1 -H Content-Type:application/xml --data-binary $BODY http://127.0.0.1:$PORT/many/"
+  -n "curl PROPFIND" "curl -s -u bench:benchpw -X PROPFIND -H Depth:1 -H Content-Type:application/xml --data-binary @$W/propfind.xml -o $W/propfind-answer.xml http://127.0.0.1:$PORT/many/"
+echo "curl's answer: $(grep -o '<D:href>' "$W/propfind-answer.xml" | wc -l) hrefs"
 
 hyperfine -N --warmup 1 --runs 5 \
   -n remote_download "$B get $PORT bench benchpw /big.bin $W/local/got.bin" \
   -n "curl -s -o" "curl -s -u bench:benchpw -o $W/local/curl.bin http://127.0.0.1:$PORT/big.bin"
 cmp "$W/local/got.bin" "$W/root/big.bin"
+rm -f "$W/local/got.bin" "$W/local/curl.bin"
 
 hyperfine -N --warmup 1 --runs 5 \
   -n remote_upload "$B put $PORT bench benchpw /up-qv.bin $W/local/up.bin" \

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <random>
+#include <atomic>
 #include <thread>
 
 #include <fmt/format.h>
@@ -223,6 +224,25 @@ TEST_F(Dav, FolderTasksAndTheirStatuses) {
   EXPECT_TRUE(server_->logged(move)) << server_->requests();
   EXPECT_TRUE(webdav_remove_task(c, sp("dir")).ok());
   EXPECT_FALSE(fs::exists(local("dir")));
+}
+
+TEST_F(Dav, OneSessionServesSeveralThreadsAtOnce) {
+  auto c = conn();
+  for (int i = 0; i < 20; ++i) put(fmt::format("f{:02}", i), std::string(static_cast<std::size_t>(i) * 1000, 'a' + i % 26));
+  std::vector<std::thread> threads;
+  std::atomic<int> good{0};
+  for (int t = 0; t < 6; ++t)
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 8; ++round) {
+        auto l = webdav_list_task(c, sp());
+        auto one = webdav_stat_task(c, sp(fmt::format("f{:02}", (t + round) % 20)));
+        if (l.ok() && l->size() == 20 && one.ok() && one->has_value() &&
+            (*one)->size == static_cast<std::uint64_t>((t + round) % 20) * 1000)
+          ++good;
+      }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(good.load(), 48);
 }
 
 struct Collected {

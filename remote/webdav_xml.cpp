@@ -2,11 +2,13 @@
 
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
-#include <libxml/tree.h>
 #include <string.h>
 
+#include <algorithm>
 #include <limits>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "app/text_case.hpp"
 #include "app/utf8.hpp"
@@ -14,36 +16,6 @@
 namespace qv {
 
 namespace {
-
-bool is_dav(const xmlNode* n, const char* local) {
-  return n->type == XML_ELEMENT_NODE && n->ns && n->ns->href &&
-         strcmp(reinterpret_cast<const char*>(n->ns->href), "DAV:") == 0 &&
-         strcmp(reinterpret_cast<const char*>(n->name), local) == 0;
-}
-
-// The next node after `n` in document order that lies inside `top`, or null.
-const xmlNode* next_in(const xmlNode* n, const xmlNode* top) {
-  if (n->children) return n->children;
-  while (n && n != top) {
-    if (n->next) return n->next;
-    n = n->parent;
-  }
-  return nullptr;
-}
-
-const xmlNode* first_descendant(const xmlNode* top, const char* local) {
-  for (const xmlNode* n = top->children; n; n = next_in(n, top))
-    if (is_dav(n, local)) return n;
-  return nullptr;
-}
-
-// The first text child, character references already resolved by the reader.
-std::optional<std::string> text_of(const xmlNode* n) {
-  for (const xmlNode* c = n->children; c; c = c->next)
-    if ((c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE) && c->content)
-      return std::string(reinterpret_cast<const char*>(c->content));
-  return std::nullopt;
-}
 
 bool signed_int(std::string_view s, std::int64_t& out) {
   std::size_t i = 0;
@@ -110,46 +82,190 @@ std::string percent_decoded(std::string_view s) {
   return out;
 }
 
-struct DoctypeGuard {
-  bool seen = false;
-};
+// The reader walks the document as a stream of events, keeping only the open elements
+// and the entries so far: a folder of many thousands of entries builds no tree.
+struct SaxState {
+  enum class Kind { Other, Response, Href, Propstat, Status, Resourcetype, Collection, Length, Modified };
+  struct Frame {
+    Kind kind = Kind::Other;
+    // The element's first text child, which ends at the first non-text child after it.
+    bool text_started = false, text_done = false;
+    std::string text;
+    bool has_collection = false;                 // resourcetype: a collection directly inside
+    std::vector<std::size_t> href_for;           // href: the responses it is the first of
+    std::vector<std::size_t> status_for;         // status: the propstats it is the first of
+    std::size_t propstat = 0;                    // propstat: its index
+    std::size_t response = 0;                    // response: its index
+  };
+  struct Response {
+    bool href_seen = false;
+    std::optional<std::string> href;
+    bool is_dir = false;
+    std::uint64_t size = 0;
+    std::int64_t secs = 0;
+  };
+  struct Event {
+    Kind kind;
+    std::uint64_t size = 0;
+    std::int64_t secs = 0;
+  };
+  struct Propstat {
+    std::size_t response = 0;
+    bool status_seen = false;
+    std::optional<std::string> status;
+    std::vector<Event> events;  // its properties in document order
+  };
 
-// A document type is refused outright, before its declarations are read: nothing in a
-// multi-status answer needs one, and its entities are how answers attack readers.
-void refuse_doctype(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
-  auto* c = static_cast<xmlParserCtxtPtr>(ctx);
-  static_cast<DoctypeGuard*>(c->_private)->seen = true;
-  xmlStopParser(c);
-}
+  xmlParserCtxtPtr ctxt = nullptr;
+  bool doctype = false;
+  std::vector<Frame> frames;
+  std::vector<Response> responses;         // in the order their elements start
+  std::vector<std::size_t> open_responses;
+  std::vector<Propstat> propstats;
+  std::vector<std::size_t> open_propstats;
 
-DavEntry read_response(const xmlNode* response, const std::string& href) {
-  FsEntry e;
-  std::int64_t secs = 0;
-  for (const xmlNode* ps = response->children; ps; ps = ps->next) {
-    if (!is_dav(ps, "propstat")) continue;
-    if (const xmlNode* st = first_descendant(ps, "status")) {
-      auto t = text_of(st);
-      if (t && t->find(" 200") == std::string::npos) continue;
+  static Kind kind_of(const xmlChar* local, const xmlChar* uri) {
+    if (!uri || strcmp(reinterpret_cast<const char*>(uri), "DAV:") != 0) return Kind::Other;
+    static const std::pair<const char*, Kind> kNames[] = {
+        {"response", Kind::Response}, {"href", Kind::Href}, {"propstat", Kind::Propstat},
+        {"status", Kind::Status}, {"resourcetype", Kind::Resourcetype}, {"collection", Kind::Collection},
+        {"getcontentlength", Kind::Length}, {"getlastmodified", Kind::Modified}};
+    for (const auto& [name, kind] : kNames)
+      if (strcmp(reinterpret_cast<const char*>(local), name) == 0) return kind;
+    return Kind::Other;
+  }
+
+  void end_text_run() {
+    if (!frames.empty() && frames.back().text_started) frames.back().text_done = true;
+  }
+
+  void start(Kind kind) {
+    end_text_run();
+    Frame f;
+    f.kind = kind;
+    const Frame* parent = frames.empty() ? nullptr : &frames.back();
+    switch (kind) {
+      case Kind::Response:
+        f.response = responses.size();
+        responses.emplace_back();
+        open_responses.push_back(f.response);
+        break;
+      case Kind::Href:
+        for (std::size_t r : open_responses)
+          if (!responses[r].href_seen) {
+            responses[r].href_seen = true;
+            f.href_for.push_back(r);
+          }
+        break;
+      case Kind::Propstat:
+        if (parent && parent->kind == Kind::Response) {
+          f.propstat = propstats.size();
+          propstats.push_back(Propstat{parent->response, false, std::nullopt, {}});
+          open_propstats.push_back(f.propstat);
+        } else {
+          f.kind = Kind::Other;
+        }
+        break;
+      case Kind::Status:
+        for (std::size_t p : open_propstats)
+          if (!propstats[p].status_seen) {
+            propstats[p].status_seen = true;
+            f.status_for.push_back(p);
+          }
+        break;
+      case Kind::Collection:
+        if (parent && parent->kind == Kind::Resourcetype) frames.back().has_collection = true;
+        break;
+      default:
+        break;
     }
-    for (const xmlNode* n = ps->children; n; n = next_in(n, ps)) {
-      if (is_dav(n, "resourcetype")) {
-        for (const xmlNode* c = n->children; c; c = c->next)
-          if (is_dav(c, "collection")) e.is_dir = true;
-      } else if (is_dav(n, "getcontentlength")) {
-        auto t = text_of(n);
-        e.size = t ? dav_content_length(*t) : 0;
-      } else if (is_dav(n, "getlastmodified")) {
-        auto t = text_of(n);
-        secs = t ? dav_date_seconds(*t) : 0;
+    frames.push_back(std::move(f));
+  }
+
+  void record(const Event& e) {
+    for (std::size_t p : open_propstats) propstats[p].events.push_back(e);
+  }
+
+  void end() {
+    if (frames.empty()) return;
+    Frame f = std::move(frames.back());
+    frames.pop_back();
+    std::optional<std::string> text;
+    if (f.text_started) text = std::move(f.text);
+    switch (f.kind) {
+      case Kind::Href:
+        for (std::size_t r : f.href_for) responses[r].href = text;
+        break;
+      case Kind::Status:
+        for (std::size_t p : f.status_for) propstats[p].status = text;
+        break;
+      case Kind::Resourcetype:
+        if (f.has_collection) record(Event{Kind::Resourcetype});
+        break;
+      case Kind::Length:
+        record(Event{Kind::Length, text ? dav_content_length(*text) : 0});
+        break;
+      case Kind::Modified:
+        record(Event{Kind::Modified, 0, text ? dav_date_seconds(*text) : 0});
+        break;
+      case Kind::Propstat: {
+        open_propstats.erase(std::find(open_propstats.begin(), open_propstats.end(), f.propstat));
+        const Propstat& ps = propstats[f.propstat];
+        // A status that names anything but 200 voids the whole propstat; none at all counts as 200.
+        if (ps.status && ps.status->find(" 200") == std::string::npos) break;
+        Response& r = responses[ps.response];
+        for (const Event& e : ps.events) {
+          if (e.kind == Kind::Resourcetype) r.is_dir = true;
+          else if (e.kind == Kind::Length) r.size = e.size;
+          else r.secs = e.secs;
+        }
+        break;
       }
+      case Kind::Response:
+        open_responses.erase(std::find(open_responses.begin(), open_responses.end(), f.response));
+        break;
+      default:
+        break;
     }
   }
+
+  void characters(const xmlChar* ch, int len) {
+    if (frames.empty()) return;
+    Frame& f = frames.back();
+    if (f.text_done) return;
+    f.text_started = true;
+    // Only the elements whose text we read keep it.
+    if (f.kind == Kind::Href || f.kind == Kind::Status || f.kind == Kind::Length || f.kind == Kind::Modified)
+      f.text.append(reinterpret_cast<const char*>(ch), static_cast<std::size_t>(len));
+  }
+};
+
+void sax_start(void* ctx, const xmlChar* local, const xmlChar*, const xmlChar* uri, int, const xmlChar**, int, int,
+               const xmlChar**) {
+  auto* st = static_cast<SaxState*>(ctx);
+  st->start(SaxState::kind_of(local, uri));
+}
+void sax_end(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) { static_cast<SaxState*>(ctx)->end(); }
+void sax_characters(void* ctx, const xmlChar* ch, int len) { static_cast<SaxState*>(ctx)->characters(ch, len); }
+void sax_other_node(void* ctx, const xmlChar*) { static_cast<SaxState*>(ctx)->end_text_run(); }
+void sax_pi(void* ctx, const xmlChar*, const xmlChar*) { static_cast<SaxState*>(ctx)->end_text_run(); }
+// A document type is refused outright, before its declarations are read: nothing in a
+// multi-status answer needs one, and its entities are how answers attack readers.
+void sax_doctype(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
+  auto* st = static_cast<SaxState*>(ctx);
+  st->doctype = true;
+  xmlStopParser(st->ctxt);
+}
+
+DavEntry make_entry(const SaxState::Response& r) {
   DavEntry out;
-  out.path = dav_href_path(href);
+  out.path = dav_href_path(*r.href);
+  FsEntry e;
   const auto slash = out.path.rfind('/');
   e.name = slash == std::string::npos ? out.path : out.path.substr(slash + 1);
-  if (e.is_dir) e.size = 0;
-  e.mtime = static_cast<double>(secs) * 1000.0;
+  e.is_dir = r.is_dir;
+  e.size = r.is_dir ? 0 : r.size;
+  e.mtime = static_cast<double>(r.secs) * 1000.0;
   out.entry = std::move(e);
   return out;
 }
@@ -215,21 +331,34 @@ std::uint64_t dav_content_length(std::string_view text) {
 }
 
 Result<std::vector<DavEntry>> read_multistatus(std::string_view xml) {
-  xmlParserCtxtPtr ctxt = xmlCreateMemoryParserCtxt(xml.data(), static_cast<int>(xml.size()));
+  xmlSAXHandler sax{};
+  sax.initialized = XML_SAX2_MAGIC;
+  sax.startElementNs = sax_start;
+  sax.endElementNs = sax_end;
+  sax.characters = sax_characters;
+  sax.cdataBlock = sax_characters;
+  sax.comment = sax_other_node;
+  sax.processingInstruction = sax_pi;
+  sax.internalSubset = sax_doctype;
+  sax.externalSubset = sax_doctype;
+  SaxState st;
+  // Fed in pieces, so the reader holds only the unread rest of one piece.
+  constexpr std::size_t kPiece = 256 * 1024;
+  xmlParserCtxtPtr ctxt = xmlCreatePushParserCtxt(&sax, &st, nullptr, 0, nullptr);
   if (!ctxt) return err("Bad WebDAV answer: the XML reader could not be started");
+  st.ctxt = ctxt;
   // No entity substitution, no DTD loading or defaulted attributes, no network, the
   // reader's own size limits kept; its complaints come back as values, never on stderr.
   xmlCtxtUseOptions(ctxt, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_IGNORE_ENC);
   xmlSwitchEncoding(ctxt, XML_CHAR_ENCODING_UTF8);
-  DoctypeGuard guard;
-  ctxt->_private = &guard;
-  ctxt->sax->internalSubset = refuse_doctype;
-  ctxt->sax->externalSubset = refuse_doctype;
-  xmlParseDocument(ctxt);
-  xmlDocPtr doc = ctxt->myDoc;
-  const bool well_formed = ctxt->wellFormed != 0 && !guard.seen;
+  for (std::size_t at = 0; at < xml.size() && !st.doctype; at += kPiece) {
+    const std::size_t n = std::min(kPiece, xml.size() - at);
+    if (xmlParseChunk(ctxt, xml.data() + at, static_cast<int>(n), 0) != 0) break;
+  }
+  if (!st.doctype) xmlParseChunk(ctxt, nullptr, 0, 1);
+  const bool well_formed = ctxt->wellFormed != 0 && !st.doctype && !xml.empty();
   std::string fault;
-  if (guard.seen) {
+  if (st.doctype) {
     fault = "the answer declares a document type";
   } else if (!well_formed) {
     const xmlError* e = xmlCtxtGetLastError(ctxt);
@@ -237,22 +366,13 @@ Result<std::vector<DavEntry>> read_multistatus(std::string_view xml) {
     while (!fault.empty() && (fault.back() == '\n' || fault.back() == ' ')) fault.pop_back();
     if (e && e->line > 0) fault += " at line " + std::to_string(e->line);
   }
+  if (ctxt->myDoc) xmlFreeDoc(ctxt->myDoc);
   xmlFreeParserCtxt(ctxt);
-  if (!well_formed || !doc) {
-    if (doc) xmlFreeDoc(doc);
-    return err("Bad WebDAV answer: " + (fault.empty() ? std::string("no document") : fault));
-  }
+  if (!well_formed) return err("Bad WebDAV answer: " + (fault.empty() ? std::string("no document") : fault));
   std::vector<DavEntry> out;
-  const xmlNode* root = xmlDocGetRootElement(doc);
-  for (const xmlNode* n = root; n; n = next_in(n, nullptr)) {
-    if (!is_dav(n, "response")) continue;
-    const xmlNode* href = first_descendant(n, "href");
-    if (!href) continue;
-    auto text = text_of(href);
-    if (!text) continue;
-    out.push_back(read_response(n, *text));
-  }
-  xmlFreeDoc(doc);
+  out.reserve(st.responses.size());
+  for (const auto& r : st.responses)
+    if (r.href) out.push_back(make_entry(r));
   return out;
 }
 
