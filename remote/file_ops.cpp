@@ -459,7 +459,8 @@ Status upload_from_file(const std::string& local, const std::vector<std::string>
   struct stat sb {};
   if (::stat(local.c_str(), &sb) != 0) return err(os_error_text(errno));
   const std::int64_t mtime = sb.st_mtim.tv_sec > 0 ? sb.st_mtim.tv_sec : 0;
-  if (auto dav = webdav_conn_of(s)) return webdav_upload_from(dav, local, path, static_cast<std::uint64_t>(mtime), cancel, progress);
+  if (auto dav = webdav_conn_of(s))
+    return webdav_upload_from(dav, local, path, static_cast<std::uint64_t>(mtime), cancel, progress);
   SftpClient* c = s.sftp();
   if (!c) return not_built_for(s);
   return sftp_upload(local, path, *c, cancel, progress, mtime);

@@ -1,10 +1,10 @@
 #include "remote/webdav_client.hpp"
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 #include <string.h>
 
 #include <array>
-#include <fmt/format.h>
 #include <mutex>
 
 #include "app/tls_trust.hpp"
@@ -37,7 +37,9 @@ class WebDavClient {
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
     static_cast<WebDavClient*>(self)->mu_[index(data)].lock();
   }
-  static void unlock(CURL*, curl_lock_data data, void* self) { static_cast<WebDavClient*>(self)->mu_[index(data)].unlock(); }
+  static void unlock(CURL*, curl_lock_data data, void* self) {
+    static_cast<WebDavClient*>(self)->mu_[index(data)].unlock();
+  }
   static std::size_t index(curl_lock_data d) {
     const auto i = static_cast<std::size_t>(d);
     return i < kLocks ? i : 0;

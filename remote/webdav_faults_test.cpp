@@ -1,6 +1,7 @@
 // WebDAV against scripted HTTP servers that misbehave in exact ways a real server would
 // not show on demand: wrong statuses, oversized or damaged answers, redirect chains and
 // redirects to other hosts, and bodies that stall.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,12 +9,10 @@
 #include <future>
 #include <thread>
 
-#include <fmt/format.h>
-
 #include "app/test_support.hpp"
-#include "remote/webdav_fixture.hpp"
 #include "remote/backends.hpp"
 #include "remote/webdav_client.hpp"
+#include "remote/webdav_fixture.hpp"
 #include "remote/webdav_ops.hpp"
 
 namespace qv {
@@ -131,12 +130,14 @@ TEST_F(DavFaults, AnswersThatAreNoMultistatus) {
   ASSERT_FALSE(big.ok());
   EXPECT_EQ(big.error(), "The server's answer is larger than 64 MiB");
 
-  const std::string bad_utf8 = "<d:multistatus xmlns:d=\"DAV:\"><d:response><d:href>/x/\xff</d:href></d:response></d:multistatus>";
+  const std::string bad_utf8 =
+      "<d:multistatus xmlns:d=\"DAV:\"><d:response><d:href>/x/\xff</d:href></d:response></d:multistatus>";
   Scripted damaged({"bytes", hex(bad_utf8)});
   auto d = webdav_list_task(conn(damaged.port), "/x");
   ASSERT_FALSE(d.ok());
-  EXPECT_EQ(d.error(), fmt::format("The server's answer is not UTF-8 text: invalid utf-8 sequence of 1 bytes from index {}",
-                                   bad_utf8.find('\xff')));
+  EXPECT_EQ(d.error(),
+            fmt::format("The server's answer is not UTF-8 text: invalid utf-8 sequence of 1 bytes from index {}",
+                        bad_utf8.find('\xff')));
 
   // Entities are never expanded: the whole document is refused at its document type.
   const std::string bomb =
@@ -144,7 +145,8 @@ TEST_F(DavFaults, AnswersThatAreNoMultistatus) {
       "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;\">]>"
       "<d:multistatus xmlns:d=\"DAV:\"><d:response><d:href>/x/&c;</d:href></d:response></d:multistatus>";
   Scripted entities({"bytes", hex(bomb)});
-  EXPECT_EQ(webdav_list_task(conn(entities.port), "/x").error(), "Bad WebDAV answer: the answer declares a document type");
+  EXPECT_EQ(webdav_list_task(conn(entities.port), "/x").error(),
+            "Bad WebDAV answer: the answer declares a document type");
 
   Scripted broken({"bytes", hex("<d:multistatus xmlns:d=\"DAV:\"><d:response>")});
   auto b = webdav_list_task(conn(broken.port), "/x");

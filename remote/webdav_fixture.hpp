@@ -44,9 +44,10 @@ inline const TestCerts& test_certs() {
     const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
     write_file(c.dir + "/ext.cnf", "subjectAltName=IP:127.0.0.1\n");
     int st = 0;
-    run_capture("cd " + quote(c.dir) + " && (openssl req -x509" + ec + " -keyout ca.key -out ca.pem -days 2 -subj /CN=qv-dav-ca" +
-                    " && openssl req -x509" + ec + " -keyout other.key -out other.pem -days 2 -subj /CN=qv-other-ca" +
-                    " && openssl req" + ec + " -keyout srv.key -out srv.csr -subj /CN=127.0.0.1" +
+    run_capture("cd " + quote(c.dir) + " && (openssl req -x509" + ec +
+                    " -keyout ca.key -out ca.pem -days 2 -subj /CN=qv-dav-ca" + " && openssl req -x509" + ec +
+                    " -keyout other.key -out other.pem -days 2 -subj /CN=qv-other-ca" + " && openssl req" + ec +
+                    " -keyout srv.key -out srv.csr -subj /CN=127.0.0.1" +
                     " && openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out srv.pem -days 2"
                     " -extfile ext.cnf) >/dev/null 2>&1",
                 &st);
@@ -132,8 +133,8 @@ class Apache {
     c << "ServerRoot " << dir_ << "\nServerName 127.0.0.1\nListen 127.0.0.1:" << port_ << "\n"
       << "PidFile " << dir_ << "/run/httpd.pid\nDefaultRuntimeDir " << dir_ << "/run\n"
       << "ErrorLog " << dir_ << "/error.log\nLogLevel warn\n";
-    for (const char* m : {"mpm_event", "authz_core", "authn_core", "authn_file", "authz_user", "auth_basic", "dav",
-                          "dav_fs"})
+    for (const char* m :
+         {"mpm_event", "authz_core", "authn_core", "authn_file", "authz_user", "auth_basic", "dav", "dav_fs"})
       c << "LoadModule " << m << "_module " << mods << "mod_" << m << ".so\n";
     c << "StartServers 1\nServerLimit 1\nThreadsPerChild 32\nMinSpareThreads 1\nMaxSpareThreads 32\n"
       << "MaxRequestWorkers 32\nKeepAliveTimeout 30\n"
@@ -183,13 +184,18 @@ class Apache {
                   quote(dir_ + "/run"));
   }
   Json spec(const std::string& path = "", const std::string& user = kUser) const {
-    return Json{{"proto", tls_ ? "davs" : "dav"}, {"host", "127.0.0.1"}, {"port", port_}, {"user", user},
-                {"path", path}, {"keyFile", nullptr}};
+    return Json{{"proto", tls_ ? "davs" : "dav"},
+                {"host", "127.0.0.1"},
+                {"port", port_},
+                {"user", user},
+                {"path", path},
+                {"keyFile", nullptr}};
   }
 
  private:
   void start() {
-    pid_ = spawn_listening({"/usr/sbin/apache2", "-f", dir_ + "/httpd.conf", "-DFOREGROUND"}, port_, dir_ + "/stderr.log");
+    pid_ =
+        spawn_listening({"/usr/sbin/apache2", "-f", dir_ + "/httpd.conf", "-DFOREGROUND"}, port_, dir_ + "/stderr.log");
     up_ = pid_ > 0;
     if (!up_) ADD_FAILURE() << "apache2 did not start: " << read_file(dir_ + "/stderr.log") << error_log();
   }
@@ -214,9 +220,10 @@ class Rclone {
   explicit Rclone(const std::string& dir) : dir_(dir) {
     std::filesystem::create_directories(dir_ + "/root");
     port_ = free_port();
-    pid_ = spawn_listening({"/usr/bin/rclone", "serve", "webdav", "--config", "/dev/null", "--dir-cache-time", "0s", "--addr",
-                            "127.0.0.1:" + std::to_string(port_), "--user", kUser, "--pass", kPassword, dir_ + "/root"},
-                           port_, dir_ + "/rclone.log");
+    pid_ = spawn_listening(
+        {"/usr/bin/rclone", "serve", "webdav", "--config", "/dev/null", "--dir-cache-time", "0s", "--addr",
+         "127.0.0.1:" + std::to_string(port_), "--user", kUser, "--pass", kPassword, dir_ + "/root"},
+        port_, dir_ + "/rclone.log");
     if (pid_ <= 0) ADD_FAILURE() << "rclone did not start: " << read_file(dir_ + "/rclone.log");
   }
   ~Rclone() { stop_server(pid_); }

@@ -1,10 +1,10 @@
 #include "remote/webdav_ops.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <fmt/format.h>
 
 #include "app/errors.hpp"
 #include "app/fd.hpp"
@@ -58,8 +58,7 @@ Result<std::optional<std::vector<DavEntry>>> parse_multistatus(const WebDavConn&
   return std::optional<std::vector<DavEntry>>(std::move(entries));
 }
 
-Result<std::optional<FsEntry>> webdav_propfind(const WebDavConn& conn, const std::string& path,
-                                               const OpFlag* cancel) {
+Result<std::optional<FsEntry>> webdav_propfind(const WebDavConn& conn, const std::string& path, const OpFlag* cancel) {
   if (path == "/") {
     FsEntry root;
     root.is_dir = true;
@@ -136,7 +135,8 @@ Status webdav_download_task(const std::shared_ptr<WebDavConn>& conn, const std::
   DavBody body;
   body.on_status = [&](long status) {
     if (status == 200 || status == 206) return remaining > 0;
-    failed = status == 404 ? std::string("No such file or folder") : fmt::format("Download: the server answered {}", status);
+    failed =
+        status == 404 ? std::string("No such file or folder") : fmt::format("Download: the server answered {}", status);
     return false;
   };
   body.on_data = [&](const char* data, std::size_t n) {
@@ -220,11 +220,9 @@ Status webdav_download_to(const std::shared_ptr<WebDavConn>& conn, const std::st
 Status webdav_upload_from(const std::shared_ptr<WebDavConn>& conn, const std::string& local, const std::string& path,
                           std::uint64_t mtime, const OpFlagRef& cancel,
                           const std::function<void(std::uint64_t)>& progress) {
-  return receive_counts(
-      [conn, local, path, mtime, cancel](CountSender& out) {
-        return webdav_upload_task(conn, local, path, mtime, cancel, out);
-      },
-      progress);
+  return receive_counts([conn, local, path, mtime, cancel](
+                            CountSender& out) { return webdav_upload_task(conn, local, path, mtime, cancel, out); },
+                        progress);
 }
 
 }  // namespace qv

@@ -1,22 +1,21 @@
 // WebDAV against a real Apache with mod_dav on 127.0.0.1: the remote commands end to end,
 // the folder operations' statuses, and transfers compared with the served files and with
 // curl on the same files.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
-#include <atomic>
 #include <thread>
 
-#include <fmt/format.h>
-
 #include "app/test_support.hpp"
-#include "remote/webdav_fixture.hpp"
 #include "remote/backends.hpp"
 #include "remote/webdav_client.hpp"
+#include "remote/webdav_fixture.hpp"
 #include "remote/webdav_ops.hpp"
 
 namespace qv {
@@ -38,7 +37,8 @@ void set_mtime(const std::string& path, time_t sec) {
 }
 
 void no_proxy() {
-  for (const char* v : {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"}) unsetenv(v);
+  for (const char* v : {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"})
+    unsetenv(v);
   setenv("NO_PROXY", "127.0.0.1", 1);
 }
 
@@ -153,13 +153,15 @@ TEST_F(Dav, CommandsListStatAndChangeTheServersFiles) {
   ASSERT_FALSE(m.is_error()) << m.text;
   EXPECT_TRUE(fs::is_directory(local("new/deeper")));
 
-  Answer r = test::call(st, "remote_rename", Json{{"id", id}, {"from", {name_, "a b.txt"}}, {"to", {name_, "new", "c#d.txt"}}});
+  Answer r = test::call(st, "remote_rename",
+                        Json{{"id", id}, {"from", {name_, "a b.txt"}}, {"to", {name_, "new", "c#d.txt"}}});
   ASSERT_FALSE(r.is_error()) << r.text;
   EXPECT_EQ(test::read_file(local("new/c#d.txt")), "0123456789");
   EXPECT_FALSE(fs::exists(local("a b.txt")));
 
   // Onto an existing name: Overwrite F makes the server refuse, and nothing is replaced.
-  Answer over = test::call(st, "remote_rename", Json{{"id", id}, {"from", {name_, odd}}, {"to", {name_, "new", "c#d.txt"}}});
+  Answer over =
+      test::call(st, "remote_rename", Json{{"id", id}, {"from", {name_, odd}}, {"to", {name_, "new", "c#d.txt"}}});
   EXPECT_EQ(over.text, "Rename: the server answered 412");
   EXPECT_EQ(test::read_file(local("new/c#d.txt")), "0123456789");
 
@@ -181,17 +183,17 @@ TEST_F(Dav, ConnectProbesTheStartFolder) {
   Answer root = connect(st, server_->spec(""), "wrong");
   ASSERT_FALSE(root.is_error()) << root.text;
   const auto id = Json::parse(root.text)["id"].get<std::uint32_t>();
-  EXPECT_EQ(test::call(st, "remote_list", Json{{"id", id}, {"path", Json::array()}}).text, "Wrong user name or password");
+  EXPECT_EQ(test::call(st, "remote_list", Json{{"id", id}, {"path", Json::array()}}).text,
+            "Wrong user name or password");
 
   EXPECT_EQ(connect(st, server_->spec(sp()), "wrong").text, "Wrong user name or password");
   // A start folder the server does not have is accepted; listing it says so.
   Answer missing = connect(st, server_->spec("  " + sp("nothing") + " "), test::Apache::kPassword);
   ASSERT_FALSE(missing.is_error()) << missing.text;
   EXPECT_EQ(Json::parse(missing.text)["home"], Json::array({name_, "nothing"}));
-  EXPECT_EQ(test::call(st, "remote_list",
-                       Json{{"id", Json::parse(missing.text)["id"]}, {"path", {name_, "nothing"}}})
-                .text,
-            "No such file or folder");
+  EXPECT_EQ(
+      test::call(st, "remote_list", Json{{"id", Json::parse(missing.text)["id"]}, {"path", {name_, "nothing"}}}).text,
+      "No such file or folder");
 }
 
 TEST_F(Dav, FolderTasksAndTheirStatuses) {
@@ -219,8 +221,8 @@ TEST_F(Dav, FolderTasksAndTheirStatuses) {
   EXPECT_EQ((*stat)->size, 1u);
   server_->clear_requests();
   EXPECT_TRUE(webdav_rename_task(c, sp("f"), sp("g h")).ok());
-  const std::string move = fmt::format("MOVE /{}/f 201 range=- dest=http://127.0.0.1:{}/{}/g%20h over=F", name_,
-                                       server_->port(), name_);
+  const std::string move =
+      fmt::format("MOVE /{}/f 201 range=- dest=http://127.0.0.1:{}/{}/g%20h over=F", name_, server_->port(), name_);
   EXPECT_TRUE(server_->logged(move)) << server_->requests();
   EXPECT_TRUE(webdav_remove_task(c, sp("dir")).ok());
   EXPECT_FALSE(fs::exists(local("dir")));
@@ -228,7 +230,8 @@ TEST_F(Dav, FolderTasksAndTheirStatuses) {
 
 TEST_F(Dav, OneSessionServesSeveralThreadsAtOnce) {
   auto c = conn();
-  for (int i = 0; i < 20; ++i) put(fmt::format("f{:02}", i), std::string(static_cast<std::size_t>(i) * 1000, 'a' + i % 26));
+  for (int i = 0; i < 20; ++i)
+    put(fmt::format("f{:02}", i), std::string(static_cast<std::size_t>(i) * 1000, 'a' + i % 26));
   std::vector<std::thread> threads;
   std::atomic<int> good{0};
   for (int t = 0; t < 6; ++t)
@@ -331,7 +334,8 @@ TEST_F(Dav, UploadsMatchCurlAndCarryTheTime) {
   std::uint64_t sum = 0;
   for (auto n : counts) sum += n;
   EXPECT_EQ(sum, MiB + 5);
-  ASSERT_TRUE(webdav_upload_from(c, home.sub("empty"), sp("empty"), 0, std::make_shared<OpFlag>(), [](std::uint64_t) {}).ok());
+  ASSERT_TRUE(
+      webdav_upload_from(c, home.sub("empty"), sp("empty"), 0, std::make_shared<OpFlag>(), [](std::uint64_t) {}).ok());
   EXPECT_TRUE(fs::exists(local("empty")));
   EXPECT_EQ(fs::file_size(local("empty")), 0u);
   EXPECT_TRUE(server_->logged(
@@ -340,8 +344,9 @@ TEST_F(Dav, UploadsMatchCurlAndCarryTheTime) {
   EXPECT_TRUE(server_->logged(fmt::format("PUT /{}/empty 201 range=- dest=- over=- depth=- mtime=- len=0", name_)))
       << server_->requests();
 
-  EXPECT_EQ(webdav_upload_from(conn("wrong"), src, sp("x"), 0, std::make_shared<OpFlag>(), [](std::uint64_t) {}).error(),
-            "Wrong user name or password");
+  EXPECT_EQ(
+      webdav_upload_from(conn("wrong"), src, sp("x"), 0, std::make_shared<OpFlag>(), [](std::uint64_t) {}).error(),
+      "Wrong user name or password");
   auto missing = webdav_upload_from(c, home.sub("nope"), sp("x"), 0, std::make_shared<OpFlag>(), [](std::uint64_t) {});
   EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
   EXPECT_EQ(webdav_upload_from(c, src, sp("no/parent"), 0, std::make_shared<OpFlag>(), [](std::uint64_t) {}).error(),
@@ -394,8 +399,12 @@ TEST_F(Dav, ReadDownloadUploadAndWriteCommands) {
   o.caller = caller;
   const std::string dest = home.sub("got/f.bin");
   Answer dl = test::call(st, "remote_download",
-                         Json{{"id", id}, {"path", {name_, "f.bin"}}, {"drive", "C"}, {"lpath", test::components(dest)},
-                              {"op", 41}, {"progress", "__CHANNEL__:1"}},
+                         Json{{"id", id},
+                              {"path", {name_, "f.bin"}},
+                              {"drive", "C"},
+                              {"lpath", test::components(dest)},
+                              {"op", 41},
+                              {"progress", "__CHANNEL__:1"}},
                          o);
   ASSERT_FALSE(dl.is_error()) << dl.text;
   EXPECT_TRUE(test::read_file(dest) == data);
@@ -407,8 +416,12 @@ TEST_F(Dav, ReadDownloadUploadAndWriteCommands) {
   EXPECT_EQ(sum, data.size());
 
   Answer ul = test::call(st, "remote_upload",
-                         Json{{"drive", "C"}, {"lpath", test::components(dest)}, {"id", id},
-                              {"path", {name_, "made", "up.bin"}}, {"op", 42}, {"progress", "__CHANNEL__:1"}},
+                         Json{{"drive", "C"},
+                              {"lpath", test::components(dest)},
+                              {"id", id},
+                              {"path", {name_, "made", "up.bin"}},
+                              {"op", 42},
+                              {"progress", "__CHANNEL__:1"}},
                          o);
   ASSERT_FALSE(ul.is_error()) << ul.text;
   EXPECT_TRUE(test::read_file(local("made/up.bin")) == data);
@@ -417,7 +430,8 @@ TEST_F(Dav, ReadDownloadUploadAndWriteCommands) {
   auto chunk = [&](const std::string& part, bool append, bool last) {
     test::CallOptions w;
     w.body = Bytes(part.begin(), part.end());
-    Json hdr{{"id", id}, {"path", {name_, "written.txt"}}, {"tag", "t1"}, {"append", append}, {"last", last}, {"mtime", 0}};
+    Json hdr{{"id", id},  {"path", {name_, "written.txt"}}, {"tag", "t1"}, {"append", append}, {"last", last},
+             {"mtime", 0}};
     std::string encoded;
     for (unsigned char ch : hdr.dump())
       encoded += std::isalnum(ch) ? std::string(1, static_cast<char>(ch)) : fmt::format("%{:02X}", ch);
@@ -485,9 +499,9 @@ TEST(DavRclone, ASecondServerReadsAlike) {
 
   // Whether this rclone takes the time from X-OC-Mtime: asked once, with PROPFIND.
   test::write_file(home.sub("probe"), "p");
-  ASSERT_TRUE(webdav_upload_from(c, home.sub("probe"), "/probe", 1500000000, std::make_shared<OpFlag>(),
-                                 [](std::uint64_t) {})
-                  .ok());
+  ASSERT_TRUE(
+      webdav_upload_from(c, home.sub("probe"), "/probe", 1500000000, std::make_shared<OpFlag>(), [](std::uint64_t) {
+      }).ok());
   auto probe = webdav_stat_task(c, "/probe");
   ASSERT_TRUE(probe.ok() && probe->has_value());
   const bool sets_mtime = (*probe)->mtime == 1500000000000.0;

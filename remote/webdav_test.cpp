@@ -38,7 +38,8 @@ TEST(WebDavConn, BaseCarriesThePortOnlyWhenItIsNotTheDefault) {
       {Proto::Davs, " \tCloud.Example.org \n", 8443, "https://Cloud.Example.org:8443"},
       {Proto::Dav, "::1", 8080, "http://::1:8080"},
   };
-  for (const auto& c : cases) EXPECT_EQ(webdav_conn_new(dav_spec(c.proto, c.host, c.port), Secret()).base, c.base) << c.host;
+  for (const auto& c : cases)
+    EXPECT_EQ(webdav_conn_new(dav_spec(c.proto, c.host, c.port), Secret()).base, c.base) << c.host;
 }
 
 TEST(WebDavConn, AuthorizationOnlyWithAUser) {
@@ -46,7 +47,8 @@ TEST(WebDavConn, AuthorizationOnlyWithAUser) {
   EXPECT_EQ(webdav_conn_new(dav_spec(Proto::Dav, "h", {}, "alice"), Secret("s3cret")).auth->view(),
             "Basic YWxpY2U6czNjcmV0");
   EXPECT_EQ(webdav_conn_new(dav_spec(Proto::Dav, "h", {}, "bob"), Secret()).auth->view(), "Basic Ym9iOg==");
-  EXPECT_EQ(webdav_conn_new(dav_spec(Proto::Dav, "h", {}, "Jürgen"), Secret("ü")).auth->view(), "Basic SsO8cmdlbjrDvA==");
+  EXPECT_EQ(webdav_conn_new(dav_spec(Proto::Dav, "h", {}, "Jürgen"), Secret("ü")).auth->view(),
+            "Basic SsO8cmdlbjrDvA==");
   EXPECT_FALSE(webdav_conn_new(dav_spec(Proto::Dav, "h", {}, ""), Secret("ignored")).auth.has_value());
 }
 
@@ -87,11 +89,11 @@ TEST(WebDavXml, DatesOfRfc1123AreReadLeniently) {
       {"Sunday, 06-Nov-94 08:49:37 GMT", 0},  // four parts
       {"Sun Nov 6 08:49:37 1994", 0},         // the day is not a number
       {"Sun, 06 Xyz 1994 08:49:37 GMT", 0},
-      {"Sun, 06 Nov 1994 08:49 GMT", 0},      // two clock pieces
+      {"Sun, 06 Nov 1994 08:49 GMT", 0},              // two clock pieces
       {"Sun, 06 Nov 1994 08::49:37 GMT", 784111777},  // the empty piece is dropped
       {"Sun, 06 Nov 1994 08:49:37:10 GMT", 0},
       {"Thu, 01 Jan 1970 00:00:00 GMT", 0},
-      {"Wed, 31 Dec 1969 23:59:59 GMT", 0},   // before 1970
+      {"Wed, 31 Dec 1969 23:59:59 GMT", 0},           // before 1970
       {"Mon, 32 Jan 2024 00:00:00 GMT", 1706745600},  // day 32 of January is 1 February
       {"Fri, 01 Mar 2024 25:00:00 GMT", 1709341200},  // hour 25 is 1 am the next day
       {"Tue, 29 Feb 2000 12:00:00 GMT", 951825600},
@@ -106,8 +108,16 @@ TEST(WebDavXml, ContentLengths) {
   struct Case {
     const char* text;
     std::uint64_t size;
-  } cases[] = {{"42", 42},  {"  42\n", 42}, {"+42", 42}, {"-1", 0}, {"4.2", 0}, {"", 0}, {"++1", 0},
-               {"18446744073709551615", 18446744073709551615ull}, {"18446744073709551616", 0}, {"0x10", 0}};
+  } cases[] = {{"42", 42},
+               {"  42\n", 42},
+               {"+42", 42},
+               {"-1", 0},
+               {"4.2", 0},
+               {"", 0},
+               {"++1", 0},
+               {"18446744073709551615", 18446744073709551615ull},
+               {"18446744073709551616", 0},
+               {"0x10", 0}};
   for (const auto& c : cases) EXPECT_EQ(dav_content_length(c.text), c.size) << c.text;
 }
 
@@ -205,10 +215,11 @@ TEST(WebDavXml, MultistatusFixtures) {
 }
 
 TEST(WebDavXml, BadDocumentsAreRefused) {
-  for (const char* xml : {"<d:multistatus xmlns:d=\"DAV:\">", "not xml at all", "",
-                          "<?xml version=\"1.0\"?><!DOCTYPE m [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;\">]>"
-                          "<d:multistatus xmlns:d=\"DAV:\"><d:response><d:href>/&b;</d:href></d:response></d:multistatus>",
-                          "<!DOCTYPE m SYSTEM \"http://127.0.0.1:9/x.dtd\"><m/>"}) {
+  for (const char* xml :
+       {"<d:multistatus xmlns:d=\"DAV:\">", "not xml at all", "",
+        "<?xml version=\"1.0\"?><!DOCTYPE m [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;\">]>"
+        "<d:multistatus xmlns:d=\"DAV:\"><d:response><d:href>/&b;</d:href></d:response></d:multistatus>",
+        "<!DOCTYPE m SYSTEM \"http://127.0.0.1:9/x.dtd\"><m/>"}) {
     auto r = read_multistatus(xml);
     ASSERT_FALSE(r.ok()) << xml;
     EXPECT_EQ(r.error().rfind("Bad WebDAV answer: ", 0), 0u) << r.error();

@@ -91,11 +91,11 @@ struct SaxState {
     // The element's first text child, which ends at the first non-text child after it.
     bool text_started = false, text_done = false;
     std::string text;
-    bool has_collection = false;                 // resourcetype: a collection directly inside
-    std::vector<std::size_t> href_for;           // href: the responses it is the first of
-    std::vector<std::size_t> status_for;         // status: the propstats it is the first of
-    std::size_t propstat = 0;                    // propstat: its index
-    std::size_t response = 0;                    // response: its index
+    bool has_collection = false;          // resourcetype: a collection directly inside
+    std::vector<std::size_t> href_for;    // href: the responses it is the first of
+    std::vector<std::size_t> status_for;  // status: the propstats it is the first of
+    std::size_t propstat = 0;             // propstat: its index
+    std::size_t response = 0;             // response: its index
   };
   struct Response {
     bool href_seen = false;
@@ -119,7 +119,7 @@ struct SaxState {
   xmlParserCtxtPtr ctxt = nullptr;
   bool doctype = false;
   std::vector<Frame> frames;
-  std::vector<Response> responses;         // in the order their elements start
+  std::vector<Response> responses;  // in the order their elements start
   std::vector<std::size_t> open_responses;
   std::vector<Propstat> propstats;
   std::vector<std::size_t> open_propstats;
@@ -127,9 +127,10 @@ struct SaxState {
   static Kind kind_of(const xmlChar* local, const xmlChar* uri) {
     if (!uri || strcmp(reinterpret_cast<const char*>(uri), "DAV:") != 0) return Kind::Other;
     static const std::pair<const char*, Kind> kNames[] = {
-        {"response", Kind::Response}, {"href", Kind::Href}, {"propstat", Kind::Propstat},
-        {"status", Kind::Status}, {"resourcetype", Kind::Resourcetype}, {"collection", Kind::Collection},
-        {"getcontentlength", Kind::Length}, {"getlastmodified", Kind::Modified}};
+        {"response", Kind::Response},         {"href", Kind::Href},
+        {"propstat", Kind::Propstat},         {"status", Kind::Status},
+        {"resourcetype", Kind::Resourcetype}, {"collection", Kind::Collection},
+        {"getcontentlength", Kind::Length},   {"getlastmodified", Kind::Modified}};
     for (const auto& [name, kind] : kNames)
       if (strcmp(reinterpret_cast<const char*>(local), name) == 0) return kind;
     return Kind::Other;
@@ -215,9 +216,12 @@ struct SaxState {
         if (ps.status && ps.status->find(" 200") == std::string::npos) break;
         Response& r = responses[ps.response];
         for (const Event& e : ps.events) {
-          if (e.kind == Kind::Resourcetype) r.is_dir = true;
-          else if (e.kind == Kind::Length) r.size = e.size;
-          else r.secs = e.secs;
+          if (e.kind == Kind::Resourcetype)
+            r.is_dir = true;
+          else if (e.kind == Kind::Length)
+            r.size = e.size;
+          else
+            r.secs = e.secs;
         }
         break;
       }
