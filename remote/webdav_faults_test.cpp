@@ -184,6 +184,30 @@ TEST_F(DavFaults, CredentialsStayWithTheServerTheUserNamed) {
   EXPECT_EQ(test::read_file(log), "MKCOL /a -\nMKCOL /b -\nMKCOL /go Basic dTpw\nMKCOL /landed Basic dTpw\n");
 }
 
+// Proxies come from the environment as libcurl reads it: lower-case http_proxy for http
+// (the upper-case name is ignored on purpose, since a CGI environment sets HTTP_PROXY from
+// a request header), and hosts in NO_PROXY are reached directly.
+TEST_F(DavFaults, ProxiesComeFromTheEnvironment) {
+  test::TempHome home;
+  const std::string log = home.sub("proxy.log");
+  Scripted proxy({"record", log});
+  ASSERT_NE(proxy.port, 0);
+  const std::string proxy_url = fmt::format("http://127.0.0.1:{}", proxy.port);
+  // Nothing listens on port 9 of 127.0.0.2: only a request through the proxy succeeds.
+  auto c = conn(9, Proto::Dav, "127.0.0.2");
+  unsetenv("NO_PROXY");
+  setenv("http_proxy", proxy_url.c_str(), 1);
+  EXPECT_TRUE(webdav_mkdir_task(c, "/via").ok());
+  setenv("NO_PROXY", "127.0.0.2", 1);
+  EXPECT_FALSE(webdav_mkdir_task(c, "/direct").ok());
+  unsetenv("NO_PROXY");
+  unsetenv("http_proxy");
+  setenv("HTTP_PROXY", proxy_url.c_str(), 1);
+  EXPECT_FALSE(webdav_mkdir_task(c, "/upper").ok());
+  unsetenv("HTTP_PROXY");
+  EXPECT_EQ(test::read_file(log), "MKCOL http://127.0.0.2:9/via Basic dTpw\n");
+}
+
 TEST_F(DavFaults, HttpsSessionsNeverFollowToPlainHttp) {
   const auto& certs = test::test_certs();
   ASSERT_TRUE(certs.ok);
