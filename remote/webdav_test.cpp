@@ -2,6 +2,7 @@
 // lengths: fixed inputs, no server.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -239,6 +240,7 @@ TEST(WebDavPropfind, RootIsAFolderWithoutARequest) {
   EXPECT_EQ((*r)->size, 0u);
   EXPECT_EQ((*r)->mtime, 0);
   // Anything else asks, and an unreachable server is the client's own text.
+  for (const char* v : {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"}) unsetenv(v);
   auto other = webdav_propfind(c, "/x");
   ASSERT_FALSE(other.ok());
   EXPECT_NE(other.error().find("127.0.0.1"), std::string::npos) << other.error();
