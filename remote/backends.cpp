@@ -3,12 +3,12 @@
 #include <openssl/evp.h>
 
 #include "app/text_case.hpp"
+#include "remote/webdav_client.hpp"
 
 namespace qv {
 
 namespace {
 const char* const kFtpNotBuilt = "FTP connections are not available in this build yet";
-const char* const kDavNotBuilt = "WebDAV connections are not available in this build yet";
 
 Secret base64_padded(std::string_view bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
@@ -33,6 +33,7 @@ WebDavConn webdav_conn_new(const Spec& spec, const Secret& password) {
     c.auth = Secret(header);
     explicit_bzero(header.data(), header.size());
   }
+  c.client = webdav_client_new(spec.proto);
   return c;
 }
 
@@ -41,11 +42,5 @@ Result<std::unique_ptr<FtpConn>> ftp_connect_task(const Spec&, const std::option
 }
 Result<std::string> ftp_home_task(const std::shared_ptr<FtpConn>&) { return err(kFtpNotBuilt); }
 Status ftp_quit_task(const std::shared_ptr<FtpConn>&) { return err(kFtpNotBuilt); }
-
-Status webdav_probe_task(const std::vector<std::string>& components, const std::shared_ptr<WebDavConn>&) {
-  // The server's root is taken as a folder without a request.
-  if (components.empty()) return {};
-  return err(kDavNotBuilt);
-}
 
 }  // namespace qv

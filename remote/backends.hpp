@@ -24,10 +24,13 @@ struct FtpConn {
   std::atomic<bool> use_mlsd{true};
 };
 
+class WebDavClient;
+
 // Immutable after creation; every WebDAV request is built from it.
 struct WebDavConn {
   std::string base;             // scheme://host[:port], no path, no trailing "/"
   std::optional<Secret> auth;   // the Authorization value, only with a user
+  std::shared_ptr<WebDavClient> client;  // shared by every request of the session
 };
 
 WebDavConn webdav_conn_new(const Spec& spec, const Secret& password);

@@ -15,6 +15,7 @@
 #include "app/fd.hpp"
 #include "remote/backends.hpp"
 #include "remote/sftp_client.hpp"
+#include "remote/webdav_ops.hpp"
 
 namespace qv {
 
@@ -29,13 +30,10 @@ constexpr std::size_t kMaxInFlight = 64;
 constexpr std::uint64_t kMaxInFlightBytes = 8u << 20;
 
 const char* const kFtpNotBuilt = "FTP connections are not available in this build yet";
-const char* const kDavNotBuilt = "WebDAV connections are not available in this build yet";
 
-// The FTP and WebDAV file tasks come with their backends; until then every file command
-// on such a session says so.
-Err not_built_for(const RemoteSession& s) {
-  return err(std::holds_alternative<std::shared_ptr<FtpConn>>(s.conn) ? kFtpNotBuilt : kDavNotBuilt);
-}
+// The FTP file tasks come with their backend; until then every file command on such a
+// session says so.
+Err not_built_for(const RemoteSession&) { return err(kFtpNotBuilt); }
 
 Err sftp_err(SftpError e) { return err(sftp_error_text(std::move(e))); }
 
@@ -352,6 +350,7 @@ FsEntry entry_from_attrs(std::string name, const SftpAttrs& a, bool link) {
 
 Result<std::optional<FsEntry>> stat_entry(RemoteSession& s, const std::vector<std::string>& components) {
   QV_TRY(path, remote_path_text(components));
+  if (auto dav = webdav_conn_of(s)) return webdav_stat_task(dav, path);
   SftpClient* c = s.sftp();
   if (!c) return not_built_for(s);
   bool missing = false;
@@ -366,6 +365,7 @@ Result<std::optional<FsEntry>> stat_entry(RemoteSession& s, const std::vector<st
 
 Result<std::vector<FsEntry>> remote_list_entries(RemoteSession& s, const std::vector<std::string>& components) {
   QV_TRY(path, remote_path_text(components));
+  if (auto dav = webdav_conn_of(s)) return webdav_list_task(dav, path);
   SftpClient* c = s.sftp();
   if (!c) return not_built_for(s);
   QV_TRY(listing, read_sftp_folder(*c, path, false));
@@ -394,6 +394,7 @@ Result<std::vector<FsEntry>> remote_list_entries(RemoteSession& s, const std::ve
 
 Status download_to_writer(std::optional<std::uint64_t> limit, RemoteSession& s, const std::string& path,
                           const ByteSink& sink, const OpFlagRef& cancel, const ByteCallback& progress) {
+  if (auto dav = webdav_conn_of(s)) return webdav_download_to(dav, path, limit, sink, cancel, progress);
   SftpClient* c = s.sftp();
   if (!c) return not_built_for(s);
   return sftp_download(limit, *c, path, sink, cancel, progress);
@@ -458,6 +459,8 @@ Status upload_from_file(const std::string& local, const std::vector<std::string>
   struct stat sb {};
   if (::stat(local.c_str(), &sb) != 0) return err(os_error_text(errno));
   const std::int64_t mtime = sb.st_mtim.tv_sec > 0 ? sb.st_mtim.tv_sec : 0;
+  if (auto dav = webdav_conn_of(s))
+    return webdav_upload_from(dav, local, path, static_cast<std::uint64_t>(mtime), cancel, progress);
   SftpClient* c = s.sftp();
   if (!c) return not_built_for(s);
   return sftp_upload(local, path, *c, cancel, progress, mtime);
@@ -472,6 +475,10 @@ Status ensure_remote_folder(RemoteSession& s, const std::vector<std::string>& co
       if (entry->is_dir) continue;
       return err("\"" + components[k - 1] + "\" exists and is a file");
     }
+    if (auto dav = webdav_conn_of(s)) {
+      QV_CHECK(webdav_mkdir_task(dav, path));
+      continue;
+    }
     SftpClient* c = s.sftp();
     if (!c) return not_built_for(s);
     sftp::Writer w;
@@ -485,6 +492,7 @@ Status remote_rename_entry(RemoteSession& s, const std::vector<std::string>& fro
   QV_TRY(old_path, remote_path_text(from));
   QV_TRY(new_path, remote_path_text(to));
   if (from.empty() || to.empty()) return err("Invalid path");
+  if (auto dav = webdav_conn_of(s)) return webdav_rename_task(dav, old_path, new_path);
   SftpClient* c = s.sftp();
   if (!c) return not_built_for(s);
   sftp::Writer w;
@@ -495,6 +503,7 @@ Status remote_rename_entry(RemoteSession& s, const std::vector<std::string>& fro
 Status remote_remove_entry(RemoteSession& s, const std::vector<std::string>& components) {
   if (components.empty()) return err("Refusing to delete the root of the server");
   QV_TRY(path, remote_path_text(components));
+  if (auto dav = webdav_conn_of(s)) return webdav_remove_task(dav, path);
   SftpClient* c = s.sftp();
   if (!c) return not_built_for(s);
   bool missing = false;

@@ -48,7 +48,7 @@ Result<Opened> open_ftp(const Spec& spec, const std::optional<Secret>& password)
 
 Result<Opened> open_webdav(const Spec& spec, const std::optional<Secret>& password) {
   auto conn = std::make_shared<WebDavConn>(webdav_conn_new(spec, password ? *password : Secret()));
-  std::string start = has_start_folder(spec) ? spec.path : "/";
+  std::string start = has_start_folder(spec) ? std::string(trim_white_space(spec.path)) : "/";
   auto components = split_server_path(start);
   if (auto probed = run_blocking_task([components, conn] { return webdav_probe_task(components, conn); }); !probed)
     return err(probed.error());

@@ -1,0 +1,55 @@
+// One WebDAV operation the way the remote commands run it, for timing against curl and
+// rclone with hyperfine (process start included on both sides):
+//   webdav_bench list|get|put PORT USER PASSWORD SERVER_PATH [LOCAL_FILE]
+// list writes the listing's JSON to standard output; get downloads to LOCAL_FILE; put
+// uploads LOCAL_FILE.
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "fs/entries.hpp"
+#include "remote/file_ops.hpp"
+#include "remote/session.hpp"
+
+int main(int argc, char** argv) {
+  if (argc < 6 || (std::string(argv[1]) != "list" && argc < 7)) {
+    std::fprintf(stderr, "usage: webdav_bench list|get|put PORT USER PASSWORD SERVER_PATH [LOCAL_FILE]\n");
+    return 2;
+  }
+  const std::string mode = argv[1];
+  qv::Spec spec;
+  spec.proto = qv::Proto::Dav;
+  spec.host = "127.0.0.1";
+  spec.port = static_cast<std::uint16_t>(std::atoi(argv[2]));
+  spec.user = argv[3];
+  auto conn = std::make_shared<qv::WebDavConn>(qv::webdav_conn_new(spec, qv::Secret(argv[4])));
+  qv::RemoteSession session(conn);
+  const auto path = qv::split_server_path(argv[5]);
+  auto cancel = std::make_shared<qv::OpFlag>();
+  auto ignore = [](std::uint64_t) {};
+  qv::Status st;
+  if (mode == "list") {
+    auto entries = qv::remote_list_entries(session, path);
+    if (!entries) {
+      std::fprintf(stderr, "%s\n", entries.error().c_str());
+      return 1;
+    }
+    std::string out = "[";
+    for (std::size_t i = 0; i < entries->size(); ++i) {
+      if (i) out += ',';
+      qv::serialize_entry((*entries)[i], out);
+    }
+    out += "]\n";
+    std::fwrite(out.data(), 1, out.size(), stdout);
+  } else if (mode == "get") {
+    st = qv::remote_download_file(session, path, argv[6], cancel, ignore);
+  } else {
+    st = qv::upload_from_file(argv[6], path, session, cancel, ignore);
+  }
+  if (!st) {
+    std::fprintf(stderr, "%s\n", st.error().c_str());
+    return 1;
+  }
+  return 0;
+}
