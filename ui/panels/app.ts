@@ -43,6 +43,10 @@ import { undoActions } from './actions/undo';
 import { placeActions } from './actions/places';
 import { cmdlineActions } from './actions/cmdline';
 import { clipboardActions } from './actions/clipboard';
+import { checksumActions } from '../tools/checksums/actions';
+import { propsActions } from '../tools/props/actions';
+import { gitCommitActions } from '../tools/git/actions';
+import { imageActions } from '../tools/images/actions';
 import { listenBrowserDrops, listenNativeDrops } from './actions/drops';
 import { UndoJournal } from '../jobs/undo';
 import { CommandLine } from './commandline';
@@ -75,6 +79,10 @@ const FEATURES: readonly Feature[] = [
   placeActions,
   cmdlineActions,
   clipboardActions,
+  checksumActions,
+  propsActions,
+  gitCommitActions,
+  imageActions,
 ];
 
 // The commands that still act while the command line holds text or a search mode is on.
