@@ -120,6 +120,16 @@ export function register({ test, newPage, booted, bridge, assert, SHOTS, home })
     assert(report === 'OK:\n  alpha.bin\n\nDifferent:\n  with blank.txt\n\nMissing:\n  empty — Not found', `verify:\n${report}`);
     await page.screenshot({ path: join(SHOTS, 'tools-verified.png') });
     await closeDialog(page);
+
+    // The SHA-256 column fills for every file of the folder.
+    await command(page, 'Calculate hashes (SHA-256 column)');
+    await toastWith(page, 'hashes written to the column.');
+    const cells = await page.evaluate(() =>
+      Object.fromEntries([...document.querySelectorAll('.panel.left .rows .row')].map((r) => [r.dataset.name, r.querySelector('.c-hash')?.textContent ?? null])),
+    );
+    for (const n of ['alpha.bin', 'with blank.txt', 'sums.md5'])
+      assert(cells[n] === sh('sha256sum', [join(dir, n)]).split(' ')[0], `the hash column of ${n}: ${JSON.stringify(cells)}`);
+    await page.screenshot({ path: join(SHOTS, 'tools-hash-column.png') });
     assert(errors.length === 0, `page errors: ${errors.join('; ')}`);
     await context.close();
   });

@@ -17,6 +17,9 @@ import {
   verifyText,
   type SumKind,
 } from '../../tools/checksums/digest';
+import { checksumOf } from '../../tools/checksums/sums';
+import { PAGE_HASH_LIMIT } from '../../tools/checksums/digest';
+import { fileObject, type FileObject, type FsEntry, type Path } from '../../vfs/vfs';
 import { haveProgram, run, scratch } from './oracle';
 
 // Bytes that are the same on every run and not a simple pattern.
@@ -207,5 +210,59 @@ describe('the Checksums window', () => {
       'CRC-32  00000000',
     ]);
     expect(hashWindowText('e', { ...set, blake3: 'af13' }).split('\n')[5]).toBe('BLAKE3  af13');
+  });
+});
+
+describe('checksumOf off the drives', () => {
+  const data = bytes(20 * 1024 * 1024 + 5, 9);
+  const base = {
+    id: 'x',
+    label: 'x',
+    list: async () => [],
+    stat: async (): Promise<FsEntry | null> => ({ name: 'f', isDir: false, size: data.length, mtime: 0 }),
+    write: async () => {},
+    mkdir: async () => {},
+    remove: async () => {},
+    rename: async () => false,
+  };
+
+  it('ranged slices where the file system reads them: the file is never read whole', async () => {
+    const slices: number[] = [];
+    const vfs = {
+      ...base,
+      read: async (): Promise<FileObject> => {
+        throw new Error('read whole');
+      },
+      readRange: async (_: Path, at: number, n: number) => {
+        slices.push(n);
+        return data.subarray(at, at + n);
+      },
+    };
+    expect(await checksumOf(vfs, ['f'], 'md5', () => false)).toBe(md5Hex(data));
+    expect(await checksumOf(vfs, ['f'], 'crc32', () => false)).toBe(crc32Hex(data));
+    expect(Math.max(...slices)).toBe(8 * 1024 * 1024);
+  });
+
+  it('without ranged reads a file above 1 GiB is refused unread; a gone file is Not found; a cancel stops', async () => {
+    let reads = 0;
+    const big = {
+      ...base,
+      stat: async () => ({ name: 'f', isDir: false, size: PAGE_HASH_LIMIT + 1, mtime: 0 }),
+      read: async (): Promise<FileObject> => {
+        reads++;
+        return fileObject('f', new Uint8Array(), 0);
+      },
+    };
+    await expect(checksumOf(big, ['f'], 'md5', () => false)).rejects.toThrow('File is too large to hash in the browser.');
+    expect(reads).toBe(0);
+    await expect(checksumOf({ ...big, stat: async () => null }, ['f'], 'md5', () => false)).rejects.toThrow('Not found');
+    const ranged = { ...base, read: big.read, readRange: async (_: Path, at: number, n: number) => data.subarray(at, at + n) };
+    await expect(checksumOf(ranged, ['f'], 'md5', () => true)).rejects.toThrow('Cancelled');
+  });
+
+  it('a file system with its own hash answers its md5 or crc32 field', async () => {
+    const vfs = { ...base, read: base.write as never, hash: async () => ({ md5: 'aa', crc32: 'BB', sha256: 'cc', sha1: 'dd', blake3: 'ee', size: 1 }) };
+    expect(await checksumOf(vfs, ['f'], 'md5', () => false)).toBe('aa');
+    expect(await checksumOf(vfs, ['f'], 'crc32', () => false)).toBe('BB');
   });
 });

@@ -31,7 +31,12 @@ function commitDialog(branch: string, rows: CommitRow[]): Promise<{ ticked: Set<
         box,
         makeElement('span', { cls: 'git-code', text: r.status, attrs: { style: `color:${gitCodeColor(r.status)}` } }),
         makeElement('span', { cls: 'git-name', text: r.name, attrs: { title: r.name } }),
-        makeElement('span', { cls: 'git-word', text: gitWordLabel(r.status, translate) }),
+        makeElement(
+          'span',
+          { cls: 'git-word' },
+          gitWordLabel(r.status, translate),
+          r.locked && makeElement('span', { cls: 'git-note', text: translate('already staged: committed with the others') }),
+        ),
       ),
     );
   }
