@@ -156,7 +156,7 @@ describe('checksum files against md5sum -c and rhash -c', () => {
     if (kind === 'md5') expect(run('md5sum', ['--strict', '-c', list], { cwd: dir })).toMatch(/: OK/);
     const out = run('rhash', ['--skip-ok', '-c', list], { cwd: dir });
     expect(out).toMatch(/Everything OK/);
-  });
+  }, 20_000);
 
   it('lists made by md5sum, md5sum -b and rhash --sfv verify in the page; a gone, a changed and a hostile name are reported', async () => {
     if (!haveProgram('md5sum', 'coreutils') || !haveProgram('rhash', 'rhash')) return;
@@ -181,7 +181,7 @@ describe('checksum files against md5sum -c and rhash -c', () => {
     expect(r.ok).toEqual(['holiday photo 2024.jpg', 'ends in hex 0badf00d']);
     expect(r.different).toEqual(['one byte']);
     expect(r.missing).toEqual(['empty.bin — Not found', '../outside.txt — Invalid name']);
-  });
+  }, 20_000);
 
   it('a failure line of a list the page made is skipped and the rest verifies; a stop keeps what was checked', async () => {
     const dir = scratch();

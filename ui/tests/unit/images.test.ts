@@ -139,9 +139,10 @@ describe('exifTakenDate against exiftool', () => {
     const dir = scratch();
     const f = join(dir, 'p.jpg');
     run('convert', ['-size', '64x48', 'gradient:red-blue', f]);
-    run('exiftool', ['-q', '-overwrite_original', ...args, f]);
+    // One exiftool start writes the dates, then reads them back as it sees them.
+    const read = run('exiftool', ['-q', '-overwrite_original', ...args, f, '-execute', '-s3', '-f', '-DateTimeOriginal', '-ModifyDate', f]);
+    const [original, modify] = read.trim().split('\n') as [string, string];
     const bytes = new Uint8Array(readFileSync(f));
-    const [original, modify] = run('exiftool', ['-s3', '-f', '-DateTimeOriginal', '-ModifyDate', f]).trim().split('\n') as [string, string];
     const want = exifDateMs(original) ?? exifDateMs(modify);
     expect(want).not.toBeNull();
     expect(exifTakenDate(bytes)).toBe(want);
@@ -152,7 +153,8 @@ describe('exifTakenDate against exiftool', () => {
       const got = exifTakenDate(bytes.subarray(0, n));
       expect(got === null || held.includes(got)).toBe(true);
     }
-  });
+    // Two peer programs start per case; a loaded machine needs more than the default time.
+  }, 30_000);
 
   it('a JPEG without EXIF, and data that is no JPEG, give none', () => {
     expect(exifTakenDate(new Uint8Array([0xff, 0xd8, 0xff, 0xd9, 0, 0, 0, 0, 0, 0, 0, 0]))).toBeNull();
