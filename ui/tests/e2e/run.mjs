@@ -939,8 +939,11 @@ let passed = 0;
 let failed = 0;
 // QV_E2E_ONLY=text runs only the tests whose name contains the text.
 const only = process.env.QV_E2E_ONLY;
+// QV_E2E_SKIP=text leaves them out (a topic that runs as a CTest entry of its own).
+const skip = process.env.QV_E2E_SKIP;
 for (const t of tests) {
   if (only && !t.name.includes(only)) continue;
+  if (skip && t.name.includes(skip)) continue;
   const t0 = Date.now();
   try {
     await t.fn();
