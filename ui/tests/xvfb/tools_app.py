@@ -1,6 +1,7 @@
 """The page's tools in the real executable under Xvfb (WebKitWebDriver): the Checksums window
-against sha256sum and b3sum, the Properties window, and a commit from the git dialog checked
-with git log. Screenshots of each window go to $QV_SHOTS."""
+against sha256sum and b3sum, the Properties window, a commit from the git dialog checked
+with git log, and batch images through the web view's own picture coders. Screenshots of
+each window go to $QV_SHOTS."""
 import os
 import subprocess
 import sys
@@ -107,10 +108,44 @@ def phase_tools():
         d.quit()
 
 
-try:
-    phase_tools()
-except Exception as e:  # a phase that breaks is a failure, reported like the others
-    check(False, f"phase_tools raised {type(e).__name__}: {e}")
+def phase_images():
+    """Batch images with WebKitGTK's own decoder and encoder: a JPEG with EXIF to 1600 px JPEG."""
+    pics = os.path.join(HOME, "pics")
+    os.makedirs(pics)
+    src = os.path.join(pics, "photo.jpg")
+    out("convert", "-size", "2400x1800", "gradient:orange-navy", src)
+    out("exiftool", "-q", "-overwrite_original", "-DateTimeOriginal=2021:07:08 09:10:11", src)
+    d = wd.Driver(APP)
+    try:
+        check(booted(d), "the page boots for batch images")
+        check(cd(d, pics, ["..", "photo.jpg"]), "the pictures are listed")
+        press(d, "End", "Control+Shift+P")
+        wait_for(d, "document.querySelector('.picker-dlg .pick-in') !== null")
+        type_text(d, "Batch images...")
+        press(d, "Enter")
+        check(bool(wait_for(d, DIALOG_TITLE + " === 'Batch images'", 15)), "the palette opens the Batch images form")
+        d.script("const f = (n, v) => { const e = document.querySelector(`.dialog [name=\"${n}\"]`); e.value = v;"
+                 " e.dispatchEvent(new Event('input', {bubbles: true})); };"
+                 " f('maxSide', '1600'); f('format', 'jpeg');")
+        shot(d, SHOTS, "tools-04-images")
+        d.script("document.querySelector('.dialog .dlg-btns .btn.primary').click();")
+        done = wait_for(d, "[...document.querySelectorAll('.toast, .dialog .dlg-title-text')].map(t => t.textContent)"
+                           ".find(t => t === '1 picture written.' || t.startsWith('Convert:'))", 60)
+        check(done == "1 picture written.", f"the batch reports ({done}; {text(d, '.dialog .dlg-body')})")
+        made = os.path.join(pics, "photo-web.jpg")
+        ident = out("identify", "-format", "%m %w %h", made).strip() if os.path.exists(made) else None
+        check(ident == "JPEG 1600 1200", f"identify sees a 1600 x 1200 JPEG ({ident})")
+        want = int(subprocess.run(["date", "-d", "2021-07-08 09:10:11", "+%s"], check=True, capture_output=True, text=True).stdout)
+        check(os.path.exists(made) and int(os.stat(made).st_mtime) == want, "the new file carries the date taken")
+    finally:
+        d.quit()
+
+
+for phase in (phase_tools, phase_images):
+    try:
+        phase()
+    except Exception as e:  # a phase that breaks is a failure; the next still runs
+        check(False, f"{phase.__name__} raised {type(e).__name__}: {e}")
 
 print(f"{len(failures)} failed", flush=True)
 sys.exit(1 if failures else 0)

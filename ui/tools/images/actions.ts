@@ -25,25 +25,47 @@ type ImageVfs = Vfs & { setAttrs?: (path: Path, change: unknown) => Promise<void
 const NO_DECODE = textKey('This build cannot decode pictures.');
 const NO_ENCODE = textKey('This build cannot convert pictures.');
 
+type Ctx2d = CanvasRenderingContext2D | OffscreenCanvasRenderingContext2D;
+
+// An off-screen canvas where the web view draws on one, else a detached canvas element.
+function canvas2d(w: number, h: number): { canvas: OffscreenCanvas | HTMLCanvasElement; g: Ctx2d } | null {
+  if (typeof OffscreenCanvas === 'function') {
+    const canvas = new OffscreenCanvas(w, h);
+    const g = canvas.getContext('2d');
+    if (g) return { canvas, g };
+  }
+  if (typeof document === 'undefined') return null;
+  const canvas = document.createElement('canvas');
+  canvas.width = w;
+  canvas.height = h;
+  const g = canvas.getContext('2d');
+  return g ? { canvas, g } : null;
+}
+
+async function encode(canvas: OffscreenCanvas | HTMLCanvasElement, type: string, quality: number): Promise<Blob | null> {
+  try {
+    if (canvas instanceof HTMLCanvasElement) return await new Promise<Blob | null>((r) => canvas.toBlob(r, type, quality));
+    return await canvas.convertToBlob({ type, quality });
+  } catch {
+    return null;
+  }
+}
+
 async function convertOne(bytes: Uint8Array, name: string, o: ImageToolOptions): Promise<Uint8Array> {
   const bitmap = await createImageBitmap(new Blob([bytes as Uint8Array<ArrayBuffer>]));
   try {
     const s = scaledSize(bitmap.width, bitmap.height, o.maxSide);
     const c = canvasSize(s.w, s.h, o.rotate);
-    const canvas = new OffscreenCanvas(c.w, c.h);
-    const g = canvas.getContext('2d');
-    if (!g) throw new Error(translate(NO_DECODE));
+    const drawn = canvas2d(c.w, c.h);
+    if (!drawn) throw new Error(translate(NO_DECODE));
+    const { canvas, g } = drawn;
     g.translate(c.w / 2, c.h / 2);
     g.rotate((o.rotate * Math.PI) / 180);
     if (o.flipH) g.scale(-1, 1);
     g.drawImage(bitmap, -s.w / 2, -s.h / 2, s.w, s.h);
     const type = outputType(o.format, name) ?? 'image/png';
-    let blob: Blob;
-    try {
-      blob = await canvas.convertToBlob({ type, quality: o.quality / 100 });
-    } catch {
-      throw new Error(translate(NO_ENCODE));
-    }
+    const blob = await encode(canvas, type, o.quality / 100);
+    if (!blob) throw new Error(translate(NO_ENCODE));
     // A web view that cannot write the type answers PNG bytes instead: never under a wrong name.
     if (blob.type !== type) throw new Error(translate(NO_ENCODE));
     return new Uint8Array(await blob.arrayBuffer());
@@ -141,7 +163,7 @@ async function imagesBatch(ctx: AppContext): Promise<void> {
     );
     if (!yes) return;
   }
-  if (typeof createImageBitmap !== 'function' || typeof OffscreenCanvas !== 'function') {
+  if (typeof createImageBitmap !== 'function') {
     ctx.toast(translate(NO_DECODE), true);
     return;
   }
