@@ -44,6 +44,10 @@ import { cmdlineActions } from './actions/cmdline';
 import { clipboardActions } from './actions/clipboard';
 import { serverActions } from './actions/servers';
 import { multiRenameActions } from './actions/multirename';
+import { checksumActions } from '../tools/checksums/actions';
+import { propsActions } from '../tools/props/actions';
+import { gitCommitActions } from '../tools/git/actions';
+import { imageActions } from '../tools/images/actions';
 import { listenBrowserDrops, listenNativeDrops } from './actions/drops';
 import { guideActions, guideButton } from '../tools/guide/actions';
 import { UndoJournal } from '../jobs/undo';
@@ -78,6 +82,10 @@ const FEATURES: readonly Feature[] = [
   guideActions,
   serverActions,
   multiRenameActions,
+  checksumActions,
+  propsActions,
+  gitCommitActions,
+  imageActions,
 ];
 
 // The commands that still act while the command line holds text or a search mode is on.

@@ -215,6 +215,18 @@ export class DriveFs implements Vfs {
     return Object.fromEntries(list.map((g) => [g.name, g.status]));
   }
 
+  async gitStatus(path: Path): Promise<{ branch: string; entries: { name: string; status: string }[] } | null> {
+    return (await callChecked('git_status', this.at(path))) as { branch: string; entries: { name: string; status: string }[] } | null;
+  }
+
+  async gitAdd(path: Path, names: string[]): Promise<void> {
+    await callChecked('git_add', { ...this.at(path), names });
+  }
+
+  async gitCommit(path: Path, message: string): Promise<void> {
+    await callChecked('git_commit', { ...this.at(path), message });
+  }
+
   async setFolderHidden(path: Path, hidden: boolean): Promise<void> {
     await callChecked('fs_set_folder_hidden', { ...this.at(path), hidden });
   }

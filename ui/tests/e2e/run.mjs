@@ -933,7 +933,7 @@ test('the language picker filters by typing and a right-to-left language flips t
 });
 
 // The other parts, one file each.
-for (const name of ['views', 'git', 'files', 'guide', 'servers', 'multirename']) {
+for (const name of ['views', 'git', 'files', 'guide', 'servers', 'multirename', 'tools']) {
   part = name;
   (await import(`./${name}_e2e.mjs`)).register({ test, newPage, booted, bridge, assert, SHOTS, home, stubRepo });
 }
