@@ -7,7 +7,6 @@
 namespace qv {
 
 namespace {
-const char* const kFtpNotBuilt = "FTP connections are not available in this build yet";
 const char* const kDavNotBuilt = "WebDAV connections are not available in this build yet";
 
 Secret base64_padded(std::string_view bytes) {
@@ -36,11 +35,7 @@ WebDavConn webdav_conn_new(const Spec& spec, const Secret& password) {
   return c;
 }
 
-Result<std::unique_ptr<FtpConn>> ftp_connect_task(const Spec&, const std::optional<Secret>&) {
-  return err(kFtpNotBuilt);
-}
-Result<std::string> ftp_home_task(const std::shared_ptr<FtpConn>&) { return err(kFtpNotBuilt); }
-Status ftp_quit_task(const std::shared_ptr<FtpConn>&) { return err(kFtpNotBuilt); }
+// The FTP tasks live in ftp_ops.cpp.
 
 Status webdav_probe_task(const std::vector<std::string>& components, const std::shared_ptr<WebDavConn>&) {
   // The server's root is taken as a folder without a request.

@@ -16,11 +16,14 @@
 
 namespace qv {
 
+class FtpControl;  // remote/ftp_client.hpp
+
 // The FTP login's data, kept for reconnecting, and the control connection under `mu`.
 struct FtpConn {
   Spec spec;
   Secret password;
   std::mutex mu;
+  std::shared_ptr<FtpControl> control;  // replaced in place by a reconnection
   std::atomic<bool> use_mlsd{true};
 };
 

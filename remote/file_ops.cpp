@@ -14,6 +14,7 @@
 #include "app/errors.hpp"
 #include "app/fd.hpp"
 #include "remote/backends.hpp"
+#include "remote/ftp_commands.hpp"
 #include "remote/sftp_client.hpp"
 
 namespace qv {
@@ -352,6 +353,7 @@ FsEntry entry_from_attrs(std::string name, const SftpAttrs& a, bool link) {
 
 Result<std::optional<FsEntry>> stat_entry(RemoteSession& s, const std::vector<std::string>& components) {
   QV_TRY(path, remote_path_text(components));
+  if (auto f = ftp_session(s)) return ftp_stat(f, components);
   SftpClient* c = s.sftp();
   if (!c) return not_built_for(s);
   bool missing = false;
@@ -366,6 +368,7 @@ Result<std::optional<FsEntry>> stat_entry(RemoteSession& s, const std::vector<st
 
 Result<std::vector<FsEntry>> remote_list_entries(RemoteSession& s, const std::vector<std::string>& components) {
   QV_TRY(path, remote_path_text(components));
+  if (auto f = ftp_session(s)) return ftp_list(f, path);
   SftpClient* c = s.sftp();
   if (!c) return not_built_for(s);
   QV_TRY(listing, read_sftp_folder(*c, path, false));
@@ -394,6 +397,7 @@ Result<std::vector<FsEntry>> remote_list_entries(RemoteSession& s, const std::ve
 
 Status download_to_writer(std::optional<std::uint64_t> limit, RemoteSession& s, const std::string& path,
                           const ByteSink& sink, const OpFlagRef& cancel, const ByteCallback& progress) {
+  if (auto f = ftp_session(s)) return ftp_download(f, path, limit, sink, cancel, progress);
   SftpClient* c = s.sftp();
   if (!c) return not_built_for(s);
   return sftp_download(limit, *c, path, sink, cancel, progress);
@@ -458,6 +462,7 @@ Status upload_from_file(const std::string& local, const std::vector<std::string>
   struct stat sb {};
   if (::stat(local.c_str(), &sb) != 0) return err(os_error_text(errno));
   const std::int64_t mtime = sb.st_mtim.tv_sec > 0 ? sb.st_mtim.tv_sec : 0;
+  if (auto f = ftp_session(s)) return ftp_upload(f, local, path, cancel, progress, mtime);
   SftpClient* c = s.sftp();
   if (!c) return not_built_for(s);
   return sftp_upload(local, path, *c, cancel, progress, mtime);
@@ -472,6 +477,10 @@ Status ensure_remote_folder(RemoteSession& s, const std::vector<std::string>& co
       if (entry->is_dir) continue;
       return err("\"" + components[k - 1] + "\" exists and is a file");
     }
+    if (auto f = ftp_session(s)) {
+      QV_CHECK(ftp_mkdir(f, path));
+      continue;
+    }
     SftpClient* c = s.sftp();
     if (!c) return not_built_for(s);
     sftp::Writer w;
@@ -485,6 +494,7 @@ Status remote_rename_entry(RemoteSession& s, const std::vector<std::string>& fro
   QV_TRY(old_path, remote_path_text(from));
   QV_TRY(new_path, remote_path_text(to));
   if (from.empty() || to.empty()) return err("Invalid path");
+  if (auto f = ftp_session(s)) return ftp_rename(f, old_path, new_path);
   SftpClient* c = s.sftp();
   if (!c) return not_built_for(s);
   sftp::Writer w;
@@ -495,6 +505,7 @@ Status remote_rename_entry(RemoteSession& s, const std::vector<std::string>& fro
 Status remote_remove_entry(RemoteSession& s, const std::vector<std::string>& components) {
   if (components.empty()) return err("Refusing to delete the root of the server");
   QV_TRY(path, remote_path_text(components));
+  if (auto f = ftp_session(s)) return ftp_remove(f, path);
   SftpClient* c = s.sftp();
   if (!c) return not_built_for(s);
   bool missing = false;
