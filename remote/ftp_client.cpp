@@ -137,15 +137,22 @@ FtpStream::~FtpStream() { close(false); }
 void FtpStream::close(bool notify) {
   if (ssl_) {
     if (notify) {
-      // One close_notify; a peer that does not answer it is not waited for long.
-      for (int i = 0; i < 8; ++i) {
+      // close_notify, then the peer's own (reading past the session tickets a TLS 1.3
+      // server sends on the data connection): closing with those unread would reset the
+      // connection and could cost the server the end of an upload.
+      const auto start = Clock::now();
+      const long idle = ftp_timeouts().idle_ms.load(std::memory_order_relaxed);
+      for (;;) {
+        ERR_clear_error();
         const int rc = SSL_shutdown(ssl_);
-        if (rc != 0 && rc != -1) break;
-        if (rc == 0) break;  // ours is sent; the peer's is not needed
-        const int e = SSL_get_error(ssl_, rc);
+        if (rc == 1) break;
+        int e = rc == 0 ? SSL_ERROR_WANT_READ : SSL_get_error(ssl_, rc);
         if (e != SSL_ERROR_WANT_WRITE && e != SSL_ERROR_WANT_READ) break;
+        const long spent =
+            static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+        if (spent >= idle) break;
         pollfd p{fd_, static_cast<short>(e == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN), 0};
-        if (::poll(&p, 1, kSliceMs) <= 0) break;
+        if (::poll(&p, 1, static_cast<int>(std::min<long>(kSliceMs, idle - spent))) < 0 && errno != EINTR) break;
       }
     }
     SSL_free(ssl_);
@@ -403,7 +410,11 @@ FtpResult<FtpData> FtpControl::begin_transfer(std::string_view command) {
   if (!prelim.ok()) return prelim.failure();
   data_open_ = true;
   if (protect_) {
-    auto hs = data.stream->start_tls(ctx_, host_, session_, true);
+    // A TLS 1.3 session is spent once it was resumed, so every data connection gets a
+    // fresh copy of the control connection's session.
+    SSL_SESSION* copy = session_ ? SSL_SESSION_dup(session_) : nullptr;
+    auto hs = data.stream->start_tls(ctx_, host_, copy, true);
+    if (copy) SSL_SESSION_free(copy);
     if (!hs.ok()) {
       drop_transfer(std::move(data));
       return hs.failure();
