@@ -435,3 +435,99 @@ TEST(FtpTransfers, MissingLocalFileSendsNothing) {
 
 }  // namespace
 }  // namespace qv
+
+namespace qv {
+namespace {
+
+TEST(FtpMends, CancelStopsAStalledDownload) {
+  ShortIdle idle(20000);
+  FakeFtp f({[](FakePeer& p) {
+    greet_and_login(p);
+    p.pasv();
+    p.expect("150 Sending");
+    int c = ::accept(p.data_listener, nullptr, nullptr);
+    ::send(c, "0123456789", 10, MSG_NOSIGNAL);  // then nothing more
+    std::string l;
+    p.line(l);  // ABOR
+    ::close(c);
+    p.send("226 Aborted\r\n");
+    p.expect("200 NOOP ok");
+  }});
+  auto c = open_conn(f);
+  ASSERT_TRUE(c);
+  auto cancel = std::make_shared<OpFlag>();
+  auto [tx, rx] = BoundedQueue<Bytes>::make(2);
+  std::thread later([cancel] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    cancel->set(true);
+  });
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(ftp_download_task(c, "/f", std::nullopt, cancel, tx).error(), "Cancelled");
+  later.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  auto first = rx.recv();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->size(), 10u);
+  EXPECT_EQ(after_login(f), (Lines{"PASV", "RETR /f", "ABOR", "NOOP"}));
+}
+
+TEST(FtpMends, ListingCapAndRemovalDepth) {
+  // A listing larger than its cap ends with the cap's text, and the connection goes on.
+  FakeFtp f({[](FakePeer& p) {
+    greet_and_login(p);
+    p.pasv();
+    p.expect("150 ok");
+    p.data_send(std::string(100, 'x'));
+    p.send("226 Done\r\n");
+    p.expect("257 made");
+  }});
+  auto c = open_conn(f);
+  ASSERT_TRUE(c);
+  {
+    std::lock_guard lock(c->mu);
+    auto r = c->control->retrieve_all("LIST /", 50, "too large");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(ftp_error_text(r.failure()), "too large");
+  }
+  EXPECT_TRUE(ftp_mkdir_task(c, "/m").ok());
+
+  // A server whose every folder holds one more folder: the removal stops at the limit.
+  FakeFtp deep({[](FakePeer& p) {
+    greet_and_login(p);
+    std::string l;
+    while (p.line(l)) {
+      if (l == "PASV") {
+        // pasv() reads its own line; answer the one already read.
+        p.buf = "PASV\r\n" + p.buf;
+        p.pasv();
+      } else {
+        p.send("150 ok\r\n");
+        p.data_send("type=dir; d\r\n");
+        p.send("226 Done\r\n");
+      }
+    }
+  }});
+  auto d = open_conn(deep);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(ftp_remove_task(d, "/d").error(), "The folder tree is too deep to remove (more than 256 levels)");
+  const Lines log = deep.log();
+  EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string& l) { return l.rfind("MLSD", 0) == 0; }), 257);
+  EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string& l) { return l.rfind("RMD", 0) == 0; }), 0);
+}
+
+TEST(FtpMends, NoPasswordInAnyText) {
+  // A password with a line break is refused before it is sent, in words that do not hold it.
+  FakeFtp f({[](FakePeer& p) {
+    p.send("220 hi\r\n");
+    p.expect("331 Password");
+    std::string l;
+    p.line(l);
+  }});
+  auto r = ftp_connect_task(spec_for(f.port, "ann"), Secret("top\r\nsecret"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Connection error: FTP command must not contain CR or LF");
+  for (const auto& l : f.log()) EXPECT_EQ(l.find("secret"), std::string::npos) << l;
+}
+
+}  // namespace
+}  // namespace qv
