@@ -465,9 +465,9 @@ TEST(FtpMends, CancelStopsAStalledDownload) {
   EXPECT_EQ(ftp_download_task(c, "/f", std::nullopt, cancel, tx).error(), "Cancelled");
   later.join();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
-  auto first = rx.recv();
-  ASSERT_TRUE(first);
-  EXPECT_EQ(first->size(), 10u);
+  // The block it was filling is not handed on.
+  tx.close();
+  EXPECT_FALSE(rx.recv());
   EXPECT_EQ(after_login(f), (Lines{"PASV", "RETR /f", "ABOR", "NOOP"}));
 }
 

@@ -206,27 +206,46 @@ Status ftp_download_task(const std::shared_ptr<FtpConn>& conn, const std::string
       break;
     }
     const std::size_t want = left ? static_cast<std::size_t>(std::min<std::uint64_t>(*left, kFtpBlock)) : kFtpBlock;
+    // A block is filled by as many reads as it takes (a TLS record is 16 KiB at most), so
+    // the queue carries whole blocks and each buffer is made once per block.
     Bytes block(want);
-    auto r = data.stream->read_some(reinterpret_cast<char*>(block.data()), want);
-    if (!r.ok()) {
-      if (r.failure().kind == FtpFailure::Kind::Local) {
+    std::size_t got = 0;
+    bool at_end = false;
+    std::optional<FtpFailure> failed;
+    while (got < want) {
+      auto r = data.stream->read_some(reinterpret_cast<char*>(block.data()) + got, want - got);
+      if (!r.ok()) {
+        failed = r.failure();
+        break;
+      }
+      if (r.value() == 0) {
+        at_end = true;
+        break;
+      }
+      got += r.value();
+    }
+    if (failed) {
+      if (failed->kind == FtpFailure::Kind::Local) {
         cancelled = true;
         break;
       }
       conn->control->drop_transfer(std::move(data));
-      return err(data_failure_text(r.failure()));
+      return err(data_failure_text(*failed));
     }
-    if (r.value() == 0) {
+    if (got > 0) {
+      block.resize(got);
+      if (!chunks.send(std::move(block))) {
+        cancelled = true;
+        break;
+      }
+      if (left) *left -= got;
+      if (left && *left == 0) break;
+    }
+    if (at_end) {
       auto fin = conn->control->finish_transfer(std::move(data), false);
       if (!fin.ok()) return err(ftp_error_text(fin.failure()));
       return {};
     }
-    block.resize(r.value());
-    if (!chunks.send(std::move(block))) {
-      cancelled = true;
-      break;
-    }
-    if (left) *left -= r.value();
   }
   const bool aborted = conn->control->abort_transfer(std::move(data)).ok();
   QV_CHECK(ftp_reconnect_command(*conn, aborted));
