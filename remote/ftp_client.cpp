@@ -258,6 +258,8 @@ FtpStatus FtpStream::start_tls(SSL_CTX* ctx, const std::string& host, SSL_SESSIO
     // The server's final reply on the protected control channel vouches for the end of
     // the data, so a server that closes without close_notify loses nothing.
     SSL_set_options(ssl_, SSL_OP_IGNORE_UNEXPECTED_EOF);
+    // Bulk data: read the socket in large pieces, not one record header at a time.
+    SSL_set_read_ahead(ssl_, 1);
   }
   X509_VERIFY_PARAM* param = SSL_get0_param(ssl_);
   if (is_ip_literal(host)) {
