@@ -254,10 +254,12 @@ FtpStatus FtpStream::start_tls(SSL_CTX* ctx, const std::string& host, SSL_SESSIO
   ERR_clear_error();
   ssl_ = SSL_new(ctx);
   if (!ssl_) return FtpFailure::tls(ssl_error_text(nullptr, -1));
+  // A server that closes without close_notify: on a data connection its final reply on
+  // the protected control channel vouches for the end of the data; on the control
+  // connection the end is a closed connection like any other, which the retry rule
+  // answers with a new login.
+  SSL_set_options(ssl_, SSL_OP_IGNORE_UNEXPECTED_EOF);
   if (data) {
-    // The server's final reply on the protected control channel vouches for the end of
-    // the data, so a server that closes without close_notify loses nothing.
-    SSL_set_options(ssl_, SSL_OP_IGNORE_UNEXPECTED_EOF);
     // Bulk data: read the socket in large pieces, not one record header at a time.
     SSL_set_read_ahead(ssl_, 1);
   }

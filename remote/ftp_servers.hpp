@@ -100,7 +100,8 @@ class Vsftpd {
   std::string cert;
 };
 
-// pyftpdlib's server with one handler variant ("plain", "tls", "greet421", "idle"),
+// pyftpdlib's server with one handler variant ("plain", "tls", "greet421", "idle",
+// "tls-idle"),
 // the anonymous user and "ann" with the password "pw", both on `root`.
 constexpr const char* kPyFtpd = R"PY(
 import sys, socket, logging
@@ -112,7 +113,7 @@ mode, root, cert = sys.argv[1], sys.argv[2], sys.argv[3]
 auth = DummyAuthorizer()
 auth.add_user("ann", "pw", root, perm="elradfmwMT")
 auth.add_anonymous(root, perm="elradfmwMT")
-base = TLS_FTPHandler if mode in ("tls",) else FTPHandler
+base = TLS_FTPHandler if mode in ("tls", "tls-idle") else FTPHandler
 class H(base):
     pass
 H.authorizer = auth
@@ -125,7 +126,7 @@ if mode == "greet421":
             self.push("421-Too busy\r\n421 Come back later\r\n")
             self.close_when_done()
     H = G
-if mode == "idle":
+if mode in ("idle", "tls-idle"):
     H.timeout = 1
 H.masquerade_address = "10.255.255.2"
 server = FTPServer(("127.0.0.1", 0), H)

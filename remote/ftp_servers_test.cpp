@@ -290,6 +290,22 @@ TEST(FtpPyftpdlib, RefusedGreetingAndIdleClose) {
                                             {"mtime", mtime_ms(s.root + "/made/x")}, {"hidden", false}}}));
 }
 
+TEST(FtpPyftpdlib, SecureControlClosedWhileIdleReconnects) {
+  if (!need_pyftpdlib()) GTEST_SKIP() << "pyftpdlib missing";
+  Session s;
+  fs::create_directories(s.root);
+  ASSERT_TRUE(test::make_ftp_cert(s.home.path()));
+  test::write_file(s.home.sub("both.pem"), test::read_file(s.home.sub("cert.pem")) + test::read_file(s.home.sub("key.pem")));
+  test::PyFtpd idle("tls-idle", s.root, s.home.sub("both.pem"));
+  ASSERT_GT(idle.port, 0);
+  TrustFile trust(s.home.sub("cert.pem"));
+  ASSERT_FALSE(s.connect(spec_json("ftps", idle.port)).is_error());
+  std::this_thread::sleep_for(std::chrono::milliseconds(1600));
+  Answer mk = s.call("remote_mkdir", Json{{"id", s.id}, {"path", Json{"made"}}});
+  EXPECT_FALSE(mk.is_error()) << mk.text;
+  EXPECT_TRUE(fs::is_directory(s.root + "/made"));
+}
+
 TEST(FtpVsftpd, ListingWaitsForARunningDownload) {
   if (!need_servers()) GTEST_SKIP() << "vsftpd, curl or openssl missing";
   Session s;
