@@ -8,7 +8,6 @@
 namespace qv {
 
 namespace {
-const char* const kFtpNotBuilt = "FTP connections are not available in this build yet";
 
 Secret base64_padded(std::string_view bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
@@ -37,10 +36,6 @@ WebDavConn webdav_conn_new(const Spec& spec, const Secret& password) {
   return c;
 }
 
-Result<std::unique_ptr<FtpConn>> ftp_connect_task(const Spec&, const std::optional<Secret>&) {
-  return err(kFtpNotBuilt);
-}
-Result<std::string> ftp_home_task(const std::shared_ptr<FtpConn>&) { return err(kFtpNotBuilt); }
-Status ftp_quit_task(const std::shared_ptr<FtpConn>&) { return err(kFtpNotBuilt); }
+// The FTP tasks live in ftp_ops.cpp.
 
 }  // namespace qv

@@ -1,8 +1,7 @@
 #pragma once
 // What remote_connect and remote_close need of the FTP and WebDAV backends: their shared
 // connection records and the tasks that log in, find the home folder, say goodbye and
-// probe the start folder. The protocol work itself comes with those backends; until
-// then their tasks answer that they are not available in this build.
+// probe the start folder. The protocol work itself is in ftp_*.cpp and webdav_*.cpp.
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -16,11 +15,14 @@
 
 namespace qv {
 
+class FtpControl;  // remote/ftp_client.hpp
+
 // The FTP login's data, kept for reconnecting, and the control connection under `mu`.
 struct FtpConn {
   Spec spec;
   Secret password;
   std::mutex mu;
+  std::shared_ptr<FtpControl> control;  // replaced in place by a reconnection
   std::atomic<bool> use_mlsd{true};
 };
 

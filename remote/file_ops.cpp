@@ -14,6 +14,7 @@
 #include "app/errors.hpp"
 #include "app/fd.hpp"
 #include "remote/backends.hpp"
+#include "remote/ftp_commands.hpp"
 #include "remote/sftp_client.hpp"
 #include "remote/webdav_ops.hpp"
 
@@ -29,11 +30,9 @@ constexpr std::uint64_t kSafeIo = 32 * 1024;
 constexpr std::size_t kMaxInFlight = 64;
 constexpr std::uint64_t kMaxInFlightBytes = 8u << 20;
 
-const char* const kFtpNotBuilt = "FTP connections are not available in this build yet";
-
-// The FTP file tasks come with their backend; until then every file command on such a
-// session says so.
-Err not_built_for(const RemoteSession&) { return err(kFtpNotBuilt); }
+// FTP and WebDAV sessions are answered before the SFTP code; an SFTP session whose client
+// is gone can only be reconnected.
+Err not_built_for(const RemoteSession&) { return err("The connection was closed: connect again."); }
 
 Err sftp_err(SftpError e) { return err(sftp_error_text(std::move(e))); }
 
@@ -351,6 +350,7 @@ FsEntry entry_from_attrs(std::string name, const SftpAttrs& a, bool link) {
 Result<std::optional<FsEntry>> stat_entry(RemoteSession& s, const std::vector<std::string>& components) {
   QV_TRY(path, remote_path_text(components));
   if (auto dav = webdav_conn_of(s)) return webdav_stat_task(dav, path);
+  if (auto f = ftp_session(s)) return ftp_stat(f, components);
   SftpClient* c = s.sftp();
   if (!c) return not_built_for(s);
   bool missing = false;
@@ -366,6 +366,7 @@ Result<std::optional<FsEntry>> stat_entry(RemoteSession& s, const std::vector<st
 Result<std::vector<FsEntry>> remote_list_entries(RemoteSession& s, const std::vector<std::string>& components) {
   QV_TRY(path, remote_path_text(components));
   if (auto dav = webdav_conn_of(s)) return webdav_list_task(dav, path);
+  if (auto f = ftp_session(s)) return ftp_list(f, path);
   SftpClient* c = s.sftp();
   if (!c) return not_built_for(s);
   QV_TRY(listing, read_sftp_folder(*c, path, false));
@@ -395,6 +396,7 @@ Result<std::vector<FsEntry>> remote_list_entries(RemoteSession& s, const std::ve
 Status download_to_writer(std::optional<std::uint64_t> limit, RemoteSession& s, const std::string& path,
                           const ByteSink& sink, const OpFlagRef& cancel, const ByteCallback& progress) {
   if (auto dav = webdav_conn_of(s)) return webdav_download_to(dav, path, limit, sink, cancel, progress);
+  if (auto f = ftp_session(s)) return ftp_download(f, path, limit, sink, cancel, progress);
   SftpClient* c = s.sftp();
   if (!c) return not_built_for(s);
   return sftp_download(limit, *c, path, sink, cancel, progress);
@@ -461,6 +463,7 @@ Status upload_from_file(const std::string& local, const std::vector<std::string>
   const std::int64_t mtime = sb.st_mtim.tv_sec > 0 ? sb.st_mtim.tv_sec : 0;
   if (auto dav = webdav_conn_of(s))
     return webdav_upload_from(dav, local, path, static_cast<std::uint64_t>(mtime), cancel, progress);
+  if (auto f = ftp_session(s)) return ftp_upload(f, local, path, cancel, progress, mtime);
   SftpClient* c = s.sftp();
   if (!c) return not_built_for(s);
   return sftp_upload(local, path, *c, cancel, progress, mtime);
@@ -477,6 +480,8 @@ Status ensure_remote_folder(RemoteSession& s, const std::vector<std::string>& co
     }
     if (auto dav = webdav_conn_of(s)) {
       QV_CHECK(webdav_mkdir_task(dav, path));
+    if (auto f = ftp_session(s)) {
+      QV_CHECK(ftp_mkdir(f, path));
       continue;
     }
     SftpClient* c = s.sftp();
@@ -493,6 +498,7 @@ Status remote_rename_entry(RemoteSession& s, const std::vector<std::string>& fro
   QV_TRY(new_path, remote_path_text(to));
   if (from.empty() || to.empty()) return err("Invalid path");
   if (auto dav = webdav_conn_of(s)) return webdav_rename_task(dav, old_path, new_path);
+  if (auto f = ftp_session(s)) return ftp_rename(f, old_path, new_path);
   SftpClient* c = s.sftp();
   if (!c) return not_built_for(s);
   sftp::Writer w;
@@ -504,6 +510,7 @@ Status remote_remove_entry(RemoteSession& s, const std::vector<std::string>& com
   if (components.empty()) return err("Refusing to delete the root of the server");
   QV_TRY(path, remote_path_text(components));
   if (auto dav = webdav_conn_of(s)) return webdav_remove_task(dav, path);
+  if (auto f = ftp_session(s)) return ftp_remove(f, path);
   SftpClient* c = s.sftp();
   if (!c) return not_built_for(s);
   bool missing = false;

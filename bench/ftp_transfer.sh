@@ -1,0 +1,81 @@
+#!/bin/bash
+# remote_download and remote_upload of one 1 GiB file through qvcall on a vsftpd session
+# on 127.0.0.1 (data on tmpfs), against curl over FTP and over FTPS (TLS 1.2 for curl's
+# uploads: its TLS 1.3 uploads are reset by vsftpd). Connect and process start included
+# on both sides.
+# Usage: bench/ftp_transfer.sh [BUILD_DIR]    BENCH_DIR picks the scratch folder (tmpfs).
+set -eu
+BUILD=${1:-build}
+QV=$(cd "$BUILD" && pwd)/qvcall
+W=${BENCH_DIR:-/dev/shm/qv-bench-ftp}
+rm -rf "$W"
+mkdir -p "$W/root/in" "$W/empty" "$W/local"
+chown ftp "$W/root/in"
+PORT=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$W/key.pem" -out "$W/cert.pem" \
+  -days 2 -subj /CN=localhost -addext subjectAltName=IP:127.0.0.1 2>/dev/null
+cat >"$W/vsftpd.conf" <<CONF
+listen=YES
+listen_address=127.0.0.1
+listen_port=$PORT
+listen_ipv6=NO
+background=NO
+secure_chroot_dir=$W/empty
+anonymous_enable=YES
+local_enable=NO
+anon_root=$W/root
+write_enable=YES
+anon_upload_enable=YES
+anon_other_write_enable=YES
+no_anon_password=YES
+anon_world_readable_only=NO
+seccomp_sandbox=NO
+ssl_enable=YES
+allow_anon_ssl=YES
+rsa_cert_file=$W/cert.pem
+rsa_private_key_file=$W/key.pem
+ssl_ciphers=HIGH
+require_ssl_reuse=YES
+xferlog_enable=NO
+CONF
+/usr/sbin/vsftpd "$W/vsftpd.conf" &
+FTPD=$!
+trap 'kill $FTPD 2>/dev/null; rm -rf "$W"' EXIT
+sleep 0.3
+head -c 1073741824 /dev/urandom >"$W/root/big"
+head -c 1073741824 /dev/urandom >"$W/local/up"
+export QUORVANTILE_CA_FILE="$W/cert.pem" HOME="$W" DBUS_SESSION_BUS_ADDRESS="unix:path=$W/no-bus"
+
+# One qvcall process: connect, then one transfer once the connect has answered.
+cat >"$W/qv.sh" <<'QVS'
+#!/bin/bash
+# qv.sh QVCALL PROTO PORT CMD LOCALDIR
+set -eu
+coproc Q { "$1" - 2>/dev/null; }
+SPEC="{\"proto\":\"$2\",\"host\":\"127.0.0.1\",\"port\":$3,\"user\":\"\",\"path\":\"\",\"keyFile\":null}"
+echo "{\"id\":1,\"cmd\":\"remote_connect\",\"args\":{\"spec\":$SPEC,\"password\":null,\"save\":false,\"trust\":null}}" >&"${Q[1]}"
+read -r line <&"${Q[0]}"
+LP=$(echo "$5" | sed 's#^/##; s#/#","#g')
+if [ "$4" = down ]; then
+  ARGS="{\"id\":1,\"path\":[\"big\"],\"drive\":\"C\",\"lpath\":[\"$LP\",\"got\"],\"op\":1,\"progress\":\"__CHANNEL__:1\"}"
+  echo "{\"id\":2,\"cmd\":\"remote_download\",\"args\":$ARGS}" >&"${Q[1]}"
+else
+  ARGS="{\"drive\":\"C\",\"lpath\":[\"$LP\",\"up\"],\"id\":1,\"path\":[\"in\",\"up\"],\"op\":1,\"progress\":\"__CHANNEL__:1\"}"
+  echo "{\"id\":2,\"cmd\":\"remote_upload\",\"args\":$ARGS}" >&"${Q[1]}"
+fi
+read -r line <&"${Q[0]}"
+case "$line" in *'"ok"'*) ;; *) echo "$line" >&2; exit 1;; esac
+QVS
+U="ftp://127.0.0.1:$PORT"
+TLS="--ssl-reqd --cacert $W/cert.pem"
+bash "$W/qv.sh" "$QV" ftp "$PORT" down "$W/local" && cmp "$W/root/big" "$W/local/got"
+bash "$W/qv.sh" "$QV" ftps "$PORT" up "$W/local" && cmp "$W/local/up" "$W/root/in/up"
+hyperfine -N --warmup 1 --runs 5 \
+  -n "remote_download ftp" "bash $W/qv.sh $QV ftp $PORT down $W/local" \
+  -n "curl -s -o ftp" "curl -s --ftp-skip-pasv-ip -o $W/local/got $U/big" \
+  -n "remote_download ftps" "bash $W/qv.sh $QV ftps $PORT down $W/local" \
+  -n "curl -s -o ftps" "curl -s --ftp-skip-pasv-ip $TLS -o $W/local/got $U/big" \
+  -n "remote_upload ftp" "bash $W/qv.sh $QV ftp $PORT up $W/local" \
+  -n "curl -T ftp" "curl -s --ftp-skip-pasv-ip -T $W/local/up $U/in/up" \
+  -n "remote_upload ftps" "bash $W/qv.sh $QV ftps $PORT up $W/local" \
+  -n "curl -T ftps" "curl -s --ftp-skip-pasv-ip --tls-max 1.2 $TLS -T $W/local/up $U/in/up"
