@@ -42,6 +42,7 @@ import { fileActions } from './actions/files';
 import { undoActions } from './actions/undo';
 import { placeActions } from './actions/places';
 import { cmdlineActions } from './actions/cmdline';
+import { archiveActions, openArchiveEntry, openFromArchive } from './actions/archives';
 import { clipboardActions } from './actions/clipboard';
 import { listenBrowserDrops, listenNativeDrops } from './actions/drops';
 import { UndoJournal } from '../jobs/undo';
@@ -75,6 +76,7 @@ const FEATURES: readonly Feature[] = [
   placeActions,
   cmdlineActions,
   clipboardActions,
+  archiveActions,
 ];
 
 // The commands that still act while the command line holds text or a search mode is on.
@@ -371,6 +373,8 @@ export class App implements PanelHost, AppContext {
   }
 
   async openFile(panel: Panel, entry: Entry): Promise<void> {
+    if (await openArchiveEntry(this, panel, entry)) return;
+    if (isDesktop() && panel.tab.frames.slice(1).some((f) => !f.vfs.branch)) return openFromArchive(this, panel, entry);
     const vfs = panel.frame.vfs;
     if (typeof vfs.open === 'function') {
       await vfs.open([...panel.frame.path, entry.name]);

@@ -84,16 +84,16 @@ export abstract class ArchiveTree<N extends TreeNode = TreeNode> implements Vfs 
 
   abstract read(path: Path): Promise<FileObject>;
 
-  async write(): Promise<void> {
+  async write(_path: Path, _file: FileObject, _o?: unknown): Promise<void> {
     throw new Error(readOnlyText());
   }
-  async mkdir(): Promise<void> {
+  async mkdir(_path: Path): Promise<void> {
     throw new Error(readOnlyText());
   }
-  async remove(): Promise<void> {
+  async remove(_path: Path, _o?: unknown): Promise<void> {
     throw new Error(readOnlyText());
   }
-  async rename(): Promise<boolean> {
+  async rename(_from: Path, _to: Path): Promise<boolean> {
     throw new Error(readOnlyText());
   }
 }

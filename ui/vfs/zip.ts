@@ -146,7 +146,7 @@ export async function readDirectory(src: RangeSource): Promise<ZipRecord[]> {
   const end = dirOff + dirSize;
   if (end > src.size) throw new Error(notZipText());
   const out: ZipRecord[] = [];
-  let buf = new Uint8Array(0);
+  let buf: Uint8Array = new Uint8Array(0);
   let bufAt = dirOff;
   let pos = dirOff;
   const need = async (n: number): Promise<Uint8Array | null> => {
