@@ -10,7 +10,7 @@ import { combineFiles, crcFileText, parseSize, planCombine, splitFile } from '..
 import { completeName, switchExtension, coverAndLegal, defaultBase } from '../../panels/actions/archives';
 import { CancelError } from '../../bridge/bridge';
 import type { JobControl, JobProgress } from '../../jobs/runner';
-import { have, run, scratch } from './oracles';
+import { have, ORACLE_MS, run, scratch } from './oracles';
 
 const enc = new TextEncoder();
 const dec = new TextDecoder();
@@ -196,7 +196,7 @@ describe('packing and unpacking', () => {
     expect(u.errors).toEqual(['missing.zip: Not found']);
     expect(dec.decode((await back.read(['pack', 'docs', 'a.txt'])).bytes)).toBe('alpha '.repeat(500));
     expect(dec.decode((await back.read(['pack', 'top (1).txt'])).bytes)).toBe('top');
-  });
+  }, ORACLE_MS);
 
   it('writes an editable archive back through the file system holding it, and nested archives up the chain', async () => {
     const m = new MemoryFs('m', 'mem');
@@ -259,7 +259,7 @@ describe('split and combine in the page', () => {
     expect(await none.list([])).toEqual([]);
     await dst.remove(['f.bin.003']);
     await expect(planCombine({ vfs: dst, path: [] }, 'f.bin.001')).rejects.toThrow('PARTS_MISSING:10000:8192');
-  });
+  }, ORACLE_MS);
 
   it('makes one empty part of an empty file, two of twice the part size, and removes its parts after a cancel', async () => {
     const src = await memWith({ 'e': new Uint8Array(0), 'two': new Uint8Array(200) });

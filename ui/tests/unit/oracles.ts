@@ -47,3 +47,6 @@ export function scratch(): string {
 }
 
 export const python = '/usr/bin/python3';
+
+/** Cases that start real programs get room on a busy machine. */
+export const ORACLE_MS = 60_000;

@@ -3,7 +3,7 @@ import { mkdirSync, readFileSync, writeFileSync, utimesSync } from 'node:fs';
 import { gunzip, gzipMember, numField, paxPathRecord, paxRecords, TarFs, tarChunks, writeTar, type TarInput } from '../../vfs/tar';
 import { collect, memorySource, type RangeSource } from '../../vfs/zip';
 import { fileObject } from '../../vfs/vfs';
-import { have, python, run, scratch } from './oracles';
+import { have, ORACLE_MS, python, run, scratch } from './oracles';
 
 const enc = new TextEncoder();
 const dec = new TextDecoder();
@@ -92,7 +92,7 @@ describe('what the page writes', () => {
     const gz = run('gzip', ['-t', `${dir}/a.tar.gz`]);
     expect(gz.status, gz.err).toBe(0);
     expect(run('gzip', ['-dc', `${dir}/a.tar.gz`]).bytes).toEqual(t);
-  });
+  }, ORACLE_MS);
 });
 
 describe('reading archives others made', () => {
@@ -119,7 +119,7 @@ describe('reading archives others made', () => {
       expect(dec.decode((await fs.read(['sub', 'ünï.txt'])).bytes)).toBe('unicode\n');
       if (format !== 'ustar') expect(dec.decode((await fs.read(['sub', `${long}.txt`])).bytes)).toBe('long name\n');
     }
-  });
+  }, ORACLE_MS);
 
   it.skipIf(!have('gzip'))('reads every member of concatenated GZIP files, and a GZIP without TAR as one file', async () => {
     const dir = scratch();
@@ -138,7 +138,7 @@ describe('reading archives others made', () => {
     wrongFirst[a.length - 8]! ^= 1;
     expect(() => gunzip(wrongFirst)).toThrow('Not a valid gzip file');
     expect(() => gunzip(gzipMember(new Uint8Array(5000), 0), 4000)).toThrow(/larger than 1 GiB/);
-  });
+  }, ORACLE_MS);
 
   it('refuses bad checksums and impossible pax sizes, and drops ".." names', async () => {
     const good = await tarBytes([f('a.txt', 'hello'), f('../evil.txt', 'x'), f('b/../../evil2', 'y')]);

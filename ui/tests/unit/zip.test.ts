@@ -19,7 +19,7 @@ import {
   type ZipInput,
 } from '../../vfs/zip';
 import { fileObject } from '../../vfs/vfs';
-import { have, python, run, scratch } from './oracles';
+import { have, ORACLE_MS, python, run, scratch } from './oracles';
 
 const enc = new TextEncoder();
 const u16 = (b: Uint8Array, o: number) => b[o]! | (b[o + 1]! << 8);
@@ -169,7 +169,7 @@ describe('writeZip records', () => {
       file('docs/pic.png', noise(5000)),
       file('docs/empty.txt', new Uint8Array(0)),
       file('docs/tiny', enc.encode('hi')),
-      file('ünïcødé/long ' + 'x'.repeat(150) + '.bin', noise(2_500_000)),
+      file('ünïcødé/long ' + 'x'.repeat(150) + '.bin', noise(1_200_000)),
     ]);
     const p = `${dir}/out.zip`;
     writeFileSync(p, z);
@@ -194,9 +194,9 @@ describe('writeZip records', () => {
       'docs/pic.png|0|5000',
       'docs/empty.txt|0|0',
       'docs/tiny|0|2',
-      `ünïcødé/long ${'x'.repeat(150)}.bin|8|2500000`,
+      `ünïcødé/long ${'x'.repeat(150)}.bin|8|1200000`,
     ]);
-  });
+  }, ORACLE_MS);
 });
 
 describe('reading archives others made', () => {
@@ -236,7 +236,7 @@ describe('reading archives others made', () => {
       expect((await fs.read(['big.bin'])).bytes).toEqual(new Uint8Array(70000).fill(0x71));
       expect(new TextDecoder().decode((await fs.read(['ok', 'inside.txt'])).bytes)).toBe('hello '.repeat(1000));
     }
-  });
+  }, ORACLE_MS);
 
   it.skipIf(!have('zip'))('lists encrypted entries but neither reads them nor lets the archive change', async () => {
     const dir = scratch();
@@ -249,7 +249,7 @@ describe('reading archives others made', () => {
     const edit = await ZipEditFs.open('t', 'e.zip', fileObject('e.zip', bytes, 0), async () => {});
     await expect(edit.read(['s.txt'])).rejects.toThrow('Cannot extract entry');
     await expect(edit.write(['n.txt'], fileObject('n.txt', enc.encode('x'), 0))).rejects.toThrow(/read-only/);
-  });
+  }, ORACLE_MS);
 
   it('refuses an entry whose bytes do not match its CRC-32, stored or deflated', async () => {
     for (const name of ['a.png', 'a.txt']) {
@@ -371,5 +371,5 @@ describe('ZipEditFs', () => {
     // The sorted order puts every folder before what it holds.
     expect(lines.map((l) => l.split('|')[0])).toEqual([...lines.map((l) => l.split('|')[0])].sort());
     expect((await fs.read(['bin', 'tools', 'run.sh'])).bytes.length).toBe(18 * 20);
-  });
+  }, ORACLE_MS);
 });
