@@ -282,3 +282,78 @@ describe('split and combine in the page', () => {
     void readFileSync;
   });
 });
+
+describe('own-format and 7-Zip archives through the back end', () => {
+  it('approves the legal statement, asks the password again after a wrong one, and builds the tree', async () => {
+    const { installFake } = await import('./fake');
+    const { VexArchiveFs } = await import('../../vfs/archives');
+    const { DriveFs } = await import('../../vfs/drive');
+    let tries = 0;
+    const t = installFake((c) => {
+      if (c.command === 'vex_legal') return 'Be nice.';
+      if (c.command === 'vex_cover') throw 'no cover';
+      if (c.command === 'vex_encrypted') return true;
+      if (c.command === 'vex_index') {
+        if ((c.args as { password?: string }).password !== 'right-one') throw 'VEX_PASSWORD:Wrong password';
+        tries++;
+        return { entries: [{ name: 'a/b/c.txt', isDir: false, size: 5, mtime: 7 }, { name: 'a', isDir: true, size: 0, mtime: 9 }] };
+      }
+      if (c.command === 'vex_read') return new Uint8Array([1, 2, 3, 4, 5]);
+      return null;
+    });
+    const asked: [string, boolean][] = [];
+    const legal: [string, string, string | null][] = [];
+    const answers = ['wrong-one', 'right-one'];
+    const fs = await VexArchiveFs.open(new DriveFs('C'), ['x', 'p.vex'], {
+      password: async (n, again) => (asked.push([n, again]), answers.shift() ?? null),
+      legal: async (n, text, cover) => (legal.push([n, text, cover]), true),
+    });
+    expect(legal).toEqual([['p.vex', 'Be nice.', null]]);
+    expect(asked).toEqual([
+      ['p.vex', false],
+      ['p.vex', true],
+    ]);
+    expect(tries).toBe(1);
+    expect(t.named('vex_accept_legal')[0]!.args).toEqual({ drive: 'C', path: ['x', 'p.vex'], text: 'Be nice.' });
+    expect(await fs.list([])).toEqual([{ name: 'a', isDir: true, size: 0, mtime: 9 }]);
+    expect(await fs.list(['a', 'b'])).toEqual([{ name: 'c.txt', isDir: false, size: 5, mtime: 7 }]);
+    expect((await fs.read(['a', 'b', 'c.txt'])).bytes.length).toBe(5);
+    expect(t.named('vex_read')[0]!.args).toMatchObject({ name: 'a/b/c.txt', limit: 5, password: 'right-one' });
+    expect(fs.namesBelow(['a'], ['b'])).toEqual(['a/b', 'a/b/c.txt']);
+    expect(fs.totals()).toEqual({ files: 1, bytes: 5 });
+    await expect(fs.write()).rejects.toThrow(/read-only here/);
+  });
+
+  it('ends an opening as a cancel when the statement is not approved', async () => {
+    const { installFake } = await import('./fake');
+    const { VexArchiveFs } = await import('../../vfs/archives');
+    const { DriveFs } = await import('../../vfs/drive');
+    const t = installFake((c) => (c.command === 'vex_legal' ? 'Terms' : c.command === 'vex_cover' ? 'data:image/png;base64,AA==' : null));
+    await expect(VexArchiveFs.open(new DriveFs('C'), ['p.vex'], { password: async () => null, legal: async () => false })).rejects.toBeInstanceOf(CancelError);
+    expect(t.named('vex_index')).toHaveLength(0);
+    expect(t.named('vex_accept_legal')).toHaveLength(0);
+  });
+
+  it('lists a 7-Zip archive with safe names and asks for a password when it says so', async () => {
+    const { installFake } = await import('./fake');
+    const { SevenZipFs, forgetSevenZip } = await import('../../vfs/archives');
+    const { DriveFs } = await import('../../vfs/drive');
+    forgetSevenZip();
+    installFake((c) => {
+      if (c.command === 'sz_find') return '/usr/bin/7zz';
+      if (c.command === 'sz_list') {
+        if (!(c.args as { password?: string }).password) throw 'This archive is password-protected.';
+        return [
+          { path: 'dir\\file.txt', isDir: false, size: 3, modified: '2024-01-02 03:04:05', encrypted: true },
+          { path: '../evil', isDir: false, size: 1, modified: '', encrypted: false },
+        ];
+      }
+      return new Uint8Array([7, 7, 7]);
+    });
+    const fs = await SevenZipFs.open(new DriveFs('D'), ['a.7z'], { password: async () => 'pw' });
+    expect((await fs.list([])).map((e) => e.name)).toEqual(['dir']);
+    expect(await fs.stat(['dir', 'file.txt'])).toMatchObject({ size: 3, mtime: new Date(2024, 0, 2, 3, 4, 5).getTime() });
+    expect((await fs.read(['dir', 'file.txt'])).bytes).toEqual(new Uint8Array([7, 7, 7]));
+    forgetSevenZip();
+  });
+});
