@@ -290,7 +290,7 @@ export class TarFs extends ArchiveTree<TarNode> {
   }
 
   private async bytesOf(n: TarNode): Promise<Uint8Array> {
-    if (this.data) return this.data.subarray(n.offset!, n.offset! + n.size);
+    if (this.data) return this.data.slice(n.offset!, n.offset! + n.size);
     const b = await this.src!.read(n.offset!, n.size);
     if (b.length < n.size) throw new Error(notTarText());
     return b;
@@ -305,7 +305,7 @@ export class TarFs extends ArchiveTree<TarNode> {
   async *readStream(path: Path, o: { cancelled?: () => boolean } = {}): AsyncIterable<Uint8Array> {
     const n = this.target(path);
     if (this.data) {
-      if (n.size) yield this.data.subarray(n.offset!, n.offset! + n.size);
+      if (n.size) yield this.data.slice(n.offset!, n.offset! + n.size);
       return;
     }
     for (let at = 0; at < n.size; at += STREAM_CHUNK) {
@@ -320,7 +320,7 @@ export class TarFs extends ArchiveTree<TarNode> {
   async readHead(path: Path, count: number): Promise<Uint8Array> {
     const n = this.target(path);
     const want = Math.min(count, n.size);
-    if (this.data) return this.data.subarray(n.offset!, n.offset! + want);
+    if (this.data) return this.data.slice(n.offset!, n.offset! + want);
     return this.src!.read(n.offset!, want);
   }
 }

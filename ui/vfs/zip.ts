@@ -251,7 +251,8 @@ export function inflateChecked(comp: Uint8Array, size: number, crc: number, work
             fail();
           }
         };
-        d.push(comp, true);
+        // The worker takes over the buffer it is given: a copy, so the archive in memory stays whole.
+        d.push(comp.slice(), true);
       } else {
         const d = new Inflate((chunk, final) => {
           if (!take(chunk, final)) throw new Error('over');
@@ -275,7 +276,9 @@ export async function extractRecord(src: RangeSource, r: ZipRecord, dataOff?: nu
   if (r.method === 0) {
     const data = comp.subarray(0, r.size);
     if (data.length !== r.size || crc32(data) !== r.crc) throw new Error(cannotExtractText());
-    return data;
+    // A copy: the caller may hand the bytes on (a transfer detaches them), and they must not be
+    // a view of the archive held in memory.
+    return data.slice();
   }
   return inflateChecked(comp, r.size, r.crc);
 }
@@ -363,7 +366,8 @@ function deflater(worker: boolean, sink: (b: Uint8Array) => void): { push(b: Uin
       if (final || err) done = true;
     };
     return {
-      push: (b, last) => d.push(b, last),
+      // The worker takes over the buffer it is given: a copy, so the caller's bytes stay whole.
+      push: (b, last) => d.push(b.slice(), last),
       finished: async () => {
         while (!done) await sleep(5);
         if (error) throw error;
@@ -605,7 +609,7 @@ export class ZipEditFs extends ArchiveTree<EditNode> {
     const n = this.node(path);
     if (!n || n.isDir) throw new Error(notFoundText());
     const name = path[path.length - 1]!;
-    const bytes = n.data ?? (n.rec ? await extractRecord(memorySource(this.orig), n.rec) : null);
+    const bytes = n.data ? n.data.slice() : n.rec ? await extractRecord(memorySource(this.orig), n.rec) : null;
     if (!bytes) throw new Error(cannotExtractText());
     return fileObject(name, bytes, n.mtime || Date.now());
   }

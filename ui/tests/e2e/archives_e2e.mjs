@@ -35,6 +35,23 @@ export function register({ test, newPage, booted, bridge, assert, SHOTS, home })
     return existsSync(p) && statSync(p).size > 0;
   };
 
+  // A failing step says what the page showed last, and leaves a picture of it.
+  const traced = (name, body) =>
+    test(name, async () => {
+      let page = null;
+      try {
+        await body((p) => (page = p));
+      } catch (e) {
+        if (page) {
+          const toast = await page.textContent('.toast').catch(() => '');
+          const dlg = await page.textContent('.dialog').catch(() => '');
+          await page.screenshot({ path: join(SHOTS, `archives-failed.png`) }).catch(() => {});
+          e.message += ` [toast: ${toast}] [dialog: ${dlg}]`;
+        }
+        throw e;
+      }
+    });
+
   async function open(o = {}) {
     const { context, page, errors } = await newPage({
       desktop: true,
@@ -48,10 +65,22 @@ export function register({ test, newPage, booted, bridge, assert, SHOTS, home })
     };
     const waitRow = (side, name, present = true) =>
       page.waitForSelector(`.panel.${side} .rows .row[data-name="${name}"]`, { state: present ? 'attached' : 'detached', timeout: 15000 });
+    // A listing drawn again under the pointer can swallow a click: it is tried again.
     const pick = async (side, name) => {
-      await waitRow(side, name);
-      await page.locator(`.panel.${side} .rows .row[data-name="${name}"] .c-date`).click();
-      await page.waitForFunction(([s, n]) => document.querySelector(`.panel.${s} .row.cur`)?.dataset.name === n, [side, name]);
+      const at = () => page.evaluate(([s, n]) => document.querySelector(`.panel.${s} .row.cur`)?.dataset.name === n, [side, name]);
+      for (let i = 0; ; i++) {
+        await waitRow(side, name);
+        if (await at()) return;
+        // Two clicks within half a second would open the entry.
+        if (i > 0) await page.waitForTimeout(700);
+        await page.locator(`.panel.${side} .rows .row[data-name="${name}"] .c-date`).click();
+        try {
+          await page.waitForFunction(([s, n]) => document.querySelector(`.panel.${s} .row.cur`)?.dataset.name === n, [side, name], { timeout: 2000 });
+          return;
+        } catch (e) {
+          if (i >= 4) throw e;
+        }
+      }
     };
     const dialog = async () => {
       await page.waitForSelector('.dialog', { timeout: 15000 });
@@ -73,8 +102,9 @@ export function register({ test, newPage, booted, bridge, assert, SHOTS, home })
       await page.keyboard.press('Tab');
       await page.waitForFunction(() => document.querySelector('.panel.left.active'));
     };
-    const report = async () => {
-      const text = await dialog();
+    const report = async (word) => {
+      await page.waitForFunction((w) => [...document.querySelectorAll('.dialog')].some((d) => d.textContent.includes(w)), word, { timeout: 30000 });
+      const text = await page.textContent('.dialog');
       await page.keyboard.press('Enter');
       await closed();
       return text;
@@ -93,10 +123,11 @@ export function register({ test, newPage, booted, bridge, assert, SHOTS, home })
     writeFileSync(join(root, 'out', 'new.txt'), 'added later\n');
   }
 
-  test('ZIP against the real back end: Alt+F5, Enter into it, F5 into it, Alt+F9 out of it', async () => {
+  traced('ZIP against the real back end: Alt+F5, Enter into it, F5 into it, Alt+F9 out of it', async (seen) => {
     tree();
     const t = await open();
     const { page } = t;
+    seen(page);
     await t.places('arc/src', 'arc/dst');
     await t.pick('left', 'docs');
     await page.keyboard.press('Insert');
@@ -105,13 +136,16 @@ export function register({ test, newPage, booted, bridge, assert, SHOTS, home })
     await page.keyboard.press('Alt+F5');
     const form = await t.dialog();
     assert(form.includes('Pack 2 items from') && form.includes('Archive name:'), `pack form: ${form}`);
-    assert((await page.inputValue('.dialog input[name="name"]')) === 'src.zip', 'the folder names the archive');
+    assert((await page.inputValue('.dialog input[name="name"]')) === 'src.vex', 'the folder names the archive, in the own format between drives');
+    await page.selectOption('.dialog select[name="format"]', 'zip');
+    assert((await page.inputValue('.dialog input[name="name"]')) === 'src.zip', 'the name follows the format');
     await t.shot('pack-form');
     await page.keyboard.press('Enter');
-    assert((await t.report()).includes('Packed: 2 items'), 'the pack report');
+    assert((await t.report('Packed')).includes('Packed: 6 items'), 'the pack report counts the entries');
     const zip = join(root, 'dst', 'src.zip');
     assert(ok('unzip', ['-t', zip]).includes('No errors detected'), 'unzip -t passes what the page packed');
-    assert(ok('unzip', ['-Z1', zip]).split('\n').includes('docs/deep/grüße.txt'), 'names survive');
+    const zipNames = () => ok('/usr/bin/python3', ['-c', 'import zipfile,sys\nprint("\\n".join(zipfile.ZipFile(sys.argv[1]).namelist()))', zip]).split('\n');
+    assert(zipNames().includes('docs/deep/grüße.txt'), `names survive: ${zipNames()}`);
 
     // Into the archive on the right, a file copied in from the left, the archive saved once.
     await page.keyboard.press('Tab');
@@ -124,8 +158,9 @@ export function register({ test, newPage, booted, bridge, assert, SHOTS, home })
     await page.keyboard.press('F5');
     await page.waitForSelector('.dialog input');
     await page.keyboard.press('Enter');
+    assert((await t.report('Copy')).includes('Copy: 1 item'), 'the copy report');
     await t.waitRow('right', 'new.txt');
-    const listed = ok('unzip', ['-Z1', zip]).split('\n');
+    const listed = zipNames();
     assert(listed.includes('new.txt') && listed.includes('docs/a.txt'), `edited archive: ${listed.join(',')}`);
     assert(ok('unzip', ['-t', zip]).includes('No errors detected'), 'unzip -t passes the edited archive');
 
@@ -136,7 +171,12 @@ export function register({ test, newPage, booted, bridge, assert, SHOTS, home })
     assert(un.includes('Unpack the open archive "src.zip"'), `unpack form: ${un}`);
     await t.shot('unpack-form');
     await page.keyboard.press('Enter');
-    await t.closed();
+    // new.txt came from this folder: its "File exists" question is answered with Overwrite.
+    await page.waitForFunction(() => [...document.querySelectorAll('.dialog')].some((d) => d.textContent.includes('File exists')), null, { timeout: 15000 });
+    await page.keyboard.press('Enter');
+    const unpacked = await t.report('Unpacked');
+    assert(unpacked.includes('Unpacked: '), `the unpack report: ${unpacked}`);
+    if (!existsSync(join(root, 'out', 'docs', 'deep', 'grüße.txt'))) throw new Error(`unpacked: ${unpacked}; out holds ${execFileSync('find', [join(root, 'out')]).toString()}`);
     await until('the unpacked tree', () => existsSync(join(root, 'out', 'docs', 'deep', 'grüße.txt')));
     assert(same(join(root, 'out', 'docs', 'a.txt'), join(root, 'src', 'docs', 'a.txt')), 'a.txt round trip');
     assert(same(join(root, 'out', 'docs', 'pic.png'), join(root, 'src', 'docs', 'pic.png')), 'pic.png round trip');
@@ -144,20 +184,21 @@ export function register({ test, newPage, booted, bridge, assert, SHOTS, home })
     await t.context.close();
   });
 
-  test('TAR against the real back end: .tar.gz packed, opened and copied out, the formats box', async () => {
+  traced('TAR against the real back end: .tar.gz packed, opened and copied out, the formats box', async (seen) => {
     tree();
     const t = await open({ extra: true });
     const { page } = t;
+    seen(page);
     await t.places('arc/src', 'arc/dst');
     await t.pick('left', 'docs');
     await page.keyboard.press('Alt+F5');
     await t.dialog();
-    assert((await page.inputValue('.dialog input[name="name"]')) === 'docs.zip', 'one folder names the archive');
+    assert((await page.inputValue('.dialog input[name="name"]')) === 'docs.vex', 'one folder names the archive');
     await page.selectOption('.dialog select[name="format"]', 'tgz');
     assert((await page.inputValue('.dialog input[name="name"]')) === 'docs.tar.gz', 'the name follows the format');
     await t.shot('pack-tgz');
     await page.keyboard.press('Enter');
-    assert((await t.report()).includes('Packed:'), 'the pack report');
+    assert((await t.report('Packed')).includes('Packed:'), 'the pack report');
     const tgz = join(root, 'dst', 'docs.tar.gz');
     ok('gzip', ['-t', tgz]);
     const names = ok('tar', ['-tzf', tgz]).split('\n').filter(Boolean);
@@ -172,6 +213,7 @@ export function register({ test, newPage, booted, bridge, assert, SHOTS, home })
     await page.keyboard.press('F5');
     await page.waitForSelector('.dialog input');
     await page.keyboard.press('Enter');
+    assert((await t.report('Copy')).includes('Copy: 1 item'), 'the copy report');
     await until('a.txt out of the tar', () => stable(join(root, 'src', 'a.txt')));
     assert(same(join(root, 'src', 'a.txt'), join(root, 'src', 'docs', 'a.txt')), 'copied out whole');
 
@@ -185,7 +227,7 @@ export function register({ test, newPage, booted, bridge, assert, SHOTS, home })
     await t.context.close();
   });
 
-  test('split and combine between drives through the back end', async () => {
+  traced('split and combine between drives through the back end', async (seen) => {
     tree();
     const big = join(root, 'src', 'big.bin');
     const bytes = Buffer.alloc(2_500_000);
@@ -193,6 +235,7 @@ export function register({ test, newPage, booted, bridge, assert, SHOTS, home })
     writeFileSync(big, bytes);
     const t = await open();
     const { page } = t;
+    seen(page);
     await t.places('arc/src', 'arc/dst');
     await t.pick('left', 'big.bin');
     await t.palette('Split file');
@@ -222,7 +265,55 @@ export function register({ test, newPage, booted, bridge, assert, SHOTS, home })
     await t.context.close();
   });
 
-  test('a 300 MiB ZIP opens lazily and its entry is extracted by the back end', async () => {
+  traced('own format against the real back end: .vex packed with a password, opened, copied out', async (seen) => {
+    tree();
+    const t = await open();
+    const { page } = t;
+    seen(page);
+    await t.places('arc/src', 'arc/dst');
+    await t.pick('left', 'docs');
+    await page.keyboard.press('Alt+F5');
+    await t.dialog();
+    assert((await page.inputValue('.dialog input[name="name"]')) === 'docs.vex', 'the own format first');
+    await page.fill('.dialog input[name="password"]', 'short');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => /at least 8 characters/.test(document.querySelector('.toast')?.textContent ?? ''));
+    assert(!existsSync(join(root, 'dst', 'docs.vex')), 'nothing written for a short password');
+    await page.keyboard.press('Alt+F5');
+    await t.dialog();
+    await page.fill('.dialog input[name="password"]', 'correct horse');
+    await t.shot('pack-vex');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('.dialog input[type="password"]');
+    await page.keyboard.type('correct horse');
+    await page.keyboard.press('Enter');
+    assert((await t.report('Packed')).includes('Packed:'), 'the pack report');
+    assert(existsSync(join(root, 'dst', 'docs.vex')), 'the archive is there');
+
+    await page.keyboard.press('Tab');
+    await t.pick('right', 'docs.vex');
+    await page.keyboard.press('Enter');
+    const ask = await t.dialog();
+    assert(ask.includes('Password of "docs.vex":'), `password prompt: ${ask}`);
+    await page.keyboard.type('wrong password');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => [...document.querySelectorAll('.dialog')].some((d) => /Wrong password, try again\./.test(d.textContent)), null, { timeout: 15000 });
+    await t.shot('password-again');
+    await page.keyboard.type('correct horse');
+    await page.keyboard.press('Enter');
+    await t.pick('right', 'docs');
+    await page.keyboard.press('Enter');
+    await t.pick('right', 'a.txt');
+    await page.keyboard.press('F5');
+    await page.waitForSelector('.dialog input');
+    await page.keyboard.press('Enter');
+    await until('a.txt out of the .vex', () => stable(join(root, 'src', 'a.txt')) && statSync(join(root, 'src', 'a.txt')).size === 240000);
+    assert(same(join(root, 'src', 'a.txt'), join(root, 'src', 'docs', 'a.txt')), 'extracted whole');
+    assert(t.errors.length === 0, `page errors: ${t.errors.join('; ')}`);
+    await t.context.close();
+  });
+
+  traced('a 300 MiB ZIP opens lazily and its entry is extracted by the back end', async (seen) => {
     tree();
     const zip = join(root, 'src', 'large.zip');
     ok('/usr/bin/python3', [
@@ -232,6 +323,7 @@ export function register({ test, newPage, booted, bridge, assert, SHOTS, home })
     ]);
     const t = await open();
     const { page } = t;
+    seen(page);
     try {
       await t.places('arc/src', 'arc/dst');
       const started = Date.now();

@@ -373,3 +373,4 @@ describe('ZipEditFs', () => {
     expect((await fs.read(['bin', 'tools', 'run.sh'])).bytes.length).toBe(18 * 20);
   }, ORACLE_MS);
 });
+
