@@ -332,8 +332,12 @@ export function register({ test, newPage, booted, bridge, assert, SHOTS, home })
       await t.waitRow('left', 'zeros.bin');
       const opened = Date.now() - started;
       await t.pick('left', 'zeros.bin');
+      // The panel's timed refresh can land on the key: F5 is pressed again when no question came.
       await page.keyboard.press('F5');
-      await page.waitForSelector('.dialog input');
+      await page.waitForSelector('.dialog input', { timeout: 4000 }).catch(async () => {
+        await page.keyboard.press('F5');
+        await page.waitForSelector('.dialog input', { timeout: 15000 });
+      });
       await page.keyboard.press('Enter');
       const out = join(root, 'dst', 'zeros.bin');
       await until('the extracted entry', () => existsSync(out) && statSync(out).size === 300 << 20, 60000);
