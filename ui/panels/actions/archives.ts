@@ -135,7 +135,8 @@ export function archiveTemp(): Promise<{ vfs: Vfs; dir: Path } | null> {
       if (!m) return null;
       const vfs = vfsForMount(m);
       const dir = [...loc.path, 'Quorvantile'];
-      for (let i = loc.path.length + 1; i <= dir.length; i++) if (!(await vfs.stat(dir.slice(0, i)))) await vfs.mkdir(dir.slice(0, i));
+      // The cache folder itself may not exist yet in a fresh home.
+      for (let i = 1; i <= dir.length; i++) if (!(await vfs.stat(dir.slice(0, i)))) await vfs.mkdir(dir.slice(0, i));
       return { vfs, dir };
     } catch {
       return null;
