@@ -327,8 +327,10 @@ test('through the shell bridge object: 100,000 entries as a virtual list', async
   assert(await page.locator('.panel.right.active').count(), 'and active');
   await page.keyboard.press('Tab');
   await page.keyboard.press('Alt+F5');
-  await page.waitForSelector('.toast.show.error');
-  assert((await page.textContent('.toast')) === 'Pack (zip, .vex) is not available yet.', 'an unbuilt command says so');
+  await page.waitForSelector('.dialog');
+  assert((await page.textContent('.dialog .dlg-title')).includes('Pack (Alt+F5)'), 'Alt+F5 asks how to pack');
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('.dialog', { state: 'detached' });
   await page.screenshot({ path: join(SHOTS, 'virtual-100k.png') });
   assert(errors.length === 0, `page errors: ${errors.join('; ')}`);
   await context.close();
