@@ -1,4 +1,4 @@
-// The few Node modules the oracle tests use, for the type check without Node's own types.
+// The few Node modules the oracle tests and the archive benchmark use, for the type check without Node's own types.
 declare module 'node:child_process' {
   export function spawnSync(
     cmd: string,
@@ -14,5 +14,7 @@ declare module 'node:fs' {
   export function mkdirSync(path: string, o?: { recursive?: boolean }): void;
   export function utimesSync(path: string, atime: number, mtime: number): void;
   export function existsSync(path: string): boolean;
+  export function readdirSync(path: string): string[];
+  export function statSync(path: string): { size: number; mtimeMs: number; isDirectory(): boolean };
 }
 declare const process: { env: Record<string, string | undefined> };
