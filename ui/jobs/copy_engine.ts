@@ -7,6 +7,7 @@ import { translate } from '../bridge/i18n/i18n';
 import type { FsEntry, Path, TransferOptions, Vfs } from '../vfs/vfs';
 import type { JobControl, JobProgress, JobResult } from './runner';
 import type { ConflictChoice } from './conflict';
+import { VexArchiveFs, vexReadOnlyText } from '../vfs/archives';
 export { SpeedLimiter } from './speed';
 
 export interface WalkItem {
@@ -141,6 +142,11 @@ export async function copyItems(src: Location, names: readonly string[], dst: Lo
     single ? single : S.flatName && !(move && sameVfs) ? S.flatName(name) : name;
   const samePath = (a: Path, b: Path) => a.length === b.length && a.every((x, i) => x === b[i]);
 
+  // An own-format archive is read-only: nothing can be moved out of it.
+  if (move && S instanceof VexArchiveFs) {
+    result.errors.push(vexReadOnlyText());
+    return result;
+  }
   if (sameVfs && samePath(src.path, dst.path) && !single) {
     result.errors.push(translate('Source and destination folders are identical.'));
     return result;

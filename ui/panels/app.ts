@@ -41,6 +41,7 @@ import { fileActions } from './actions/files';
 import { undoActions } from './actions/undo';
 import { placeActions } from './actions/places';
 import { cmdlineActions } from './actions/cmdline';
+import { archiveActions, openArchiveEntry, openFromArchive } from './actions/archives';
 import { clipboardActions } from './actions/clipboard';
 import { serverActions } from './actions/servers';
 import { multiRenameActions } from './actions/multirename';
@@ -86,6 +87,7 @@ const FEATURES: readonly Feature[] = [
   propsActions,
   gitCommitActions,
   imageActions,
+  archiveActions,
 ];
 
 // The commands that still act while the command line holds text or a search mode is on.
@@ -386,6 +388,8 @@ export class App implements PanelHost, AppContext {
   }
 
   async openFile(panel: Panel, entry: Entry): Promise<void> {
+    if (await openArchiveEntry(this, panel, entry)) return;
+    if (isDesktop() && panel.tab.frames.slice(1).some((f) => !f.vfs.branch)) return openFromArchive(this, panel, entry);
     const vfs = panel.frame.vfs;
     if (typeof vfs.open === 'function') {
       await vfs.open([...panel.frame.path, entry.name]);

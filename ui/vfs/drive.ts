@@ -141,6 +141,58 @@ export class DriveFs implements Vfs {
     return true;
   }
 
+  /** Splits a file into numbered parts in a folder of a drive; null when the target is no drive. */
+  async splitTo(
+    path: Path,
+    target: Vfs,
+    to: Path,
+    part: number,
+    o: TransferOptions & { overwrite?: boolean } = {},
+  ): Promise<{ parts: string[]; crcFile: string } | null> {
+    if (!(target instanceof DriveFs)) return null;
+    return (await runLong(
+      'fs_split',
+      { fd: this.drive, fp: path, td: target.drive, tp: to, part, overwrite: !!o.overwrite },
+      { ...(o.cancelled ? { cancel: o.cancelled } : {}), progress: (m) => void o.onProgress?.(typeof m === 'number' ? m : 0) },
+    )) as { parts: string[]; crcFile: string };
+  }
+
+  async combinePlan(path: Path): Promise<{ name: string; parts: string[]; size: number; checked: boolean }> {
+    return (await callChecked('fs_combine_plan', this.at(path))) as { name: string; parts: string[]; size: number; checked: boolean };
+  }
+
+  /** Joins the parts of a split set into a folder of a drive; null when the target is no drive. */
+  async combineTo(
+    path: Path,
+    target: Vfs,
+    to: Path,
+    o: TransferOptions & { overwrite?: boolean } = {},
+  ): Promise<{ name: string; parts: string[]; size: number; checked: boolean } | null> {
+    if (!(target instanceof DriveFs)) return null;
+    return (await runLong(
+      'fs_combine',
+      { fd: this.drive, fp: path, td: target.drive, tp: to, overwrite: !!o.overwrite },
+      { ...(o.cancelled ? { cancel: o.cancelled } : {}), progress: (m) => void o.onProgress?.(typeof m === 'number' ? m : 0) },
+    )) as { name: string; parts: string[]; size: number; checked: boolean };
+  }
+
+  /** Extracts one stored or deflated ZIP entry of an archive on this drive into a file of this drive. */
+  async unpackDeflated(
+    arc: Path,
+    entry: { offset: number; csize: number; method: number; mtime: number },
+    target: Vfs,
+    to: Path,
+    o: TransferOptions = {},
+  ): Promise<boolean> {
+    if (!(target instanceof DriveFs) || target.drive !== this.drive || (entry.method !== 0 && entry.method !== 8)) return false;
+    await runLong(
+      'zip_extract',
+      { ...this.at(arc), offset: entry.offset, csize: entry.csize, method: entry.method, dd: this.drive, dp: to, mtime: entry.mtime || 0 },
+      { ...(o.cancelled ? { cancel: o.cancelled } : {}), progress: (m) => void o.onProgress?.(typeof m === 'number' ? m : 0) },
+    );
+    return true;
+  }
+
   async space(path: Path = []): Promise<{ total: number; free: number } | null> {
     try {
       return (await callBackend('fs_space', this.at(path))) as { total: number; free: number };

@@ -9,6 +9,7 @@ import { leafOf } from '../listrules';
 import { expandVars } from './cmdline';
 import type { Actions, AppContext } from './context';
 import { rememberTransfer } from './undo';
+import { vexCopyOut } from './archives';
 import type { Location } from '../../jobs/copy_engine';
 
 /** The rates the speed-limit picker offers, bytes per second (0: unlimited). */
@@ -54,9 +55,10 @@ async function copyMove(ctx: AppContext, move: boolean, sameFolder = false): Pro
     );
     if (!yes) return;
   }
-  src.tab.sel.clear();
   const from = { vfs: src.frame.vfs, path: [...src.frame.path] };
   const to = { vfs: dst.frame.vfs, path: [...dst.frame.path] };
+  if (await vexCopyOut(ctx, move, from, names, to, rename)) return;
+  src.tab.sel.clear();
   await runTransfer(ctx, move, from, names, to, rename);
 }
 

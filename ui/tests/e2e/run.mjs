@@ -330,8 +330,10 @@ test('through the shell bridge object: 100,000 entries as a virtual list', async
   assert(await page.locator('.panel.right.active').count(), 'and active');
   await page.keyboard.press('Tab');
   await page.keyboard.press('Alt+F5');
-  await page.waitForSelector('.toast.show.error');
-  assert((await page.textContent('.toast')) === 'Pack (zip, .vex) is not available yet.', 'an unbuilt command says so');
+  await page.waitForSelector('.dialog');
+  assert((await page.textContent('.dialog .dlg-title')).includes('Pack (Alt+F5)'), 'Alt+F5 asks how to pack');
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('.dialog', { state: 'detached' });
   await page.screenshot({ path: join(SHOTS, 'virtual-100k.png') });
   assert(errors.length === 0, `page errors: ${errors.join('; ')}`);
   await context.close();
@@ -933,7 +935,7 @@ test('the language picker filters by typing and a right-to-left language flips t
 });
 
 // The other parts, one file each.
-for (const name of ['views', 'git', 'files', 'guide', 'servers', 'multirename', 'tools']) {
+for (const name of ['views', 'git', 'files', 'guide', 'servers', 'multirename', 'tools', 'archives']) {
   part = name;
   (await import(`./${name}_e2e.mjs`)).register({ test, newPage, booted, bridge, assert, SHOTS, home, stubRepo });
 }
