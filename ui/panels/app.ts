@@ -43,6 +43,7 @@ import { undoActions } from './actions/undo';
 import { placeActions } from './actions/places';
 import { cmdlineActions } from './actions/cmdline';
 import { clipboardActions } from './actions/clipboard';
+import { skinActions, skinLabelText, startSkins, themeButton } from './actions/skins';
 import { listenBrowserDrops, listenNativeDrops } from './actions/drops';
 import { UndoJournal } from '../jobs/undo';
 import { CommandLine } from './commandline';
@@ -75,6 +76,7 @@ const FEATURES: readonly Feature[] = [
   placeActions,
   cmdlineActions,
   clipboardActions,
+  skinActions,
 ];
 
 // The commands that still act while the command line holds text or a search mode is on.
@@ -192,6 +194,7 @@ export class App implements PanelHost, AppContext {
     );
     this.metaCols = readMetaCols(readSetting<unknown>('columns', []));
     this.panels = [new Panel('left', this), new Panel('right', this)];
+    startSkins();
     this.buildPage();
     document.addEventListener('keydown', this.onKeyDown, true);
     document.addEventListener('paste', (e) => this.onPaste(e));
@@ -498,7 +501,7 @@ export class App implements PanelHost, AppContext {
       makeElement('div', { cls: 'gap' }),
       makeElement('span', {
         cls: 'skin-label',
-        text: isDesktop() ? translate('Desktop') : translate('browser sandbox'),
+        text: skinLabelText(),
         attrs: {
           title: isDesktop()
             ? translate('Desktop app: all drives of this computer')
@@ -521,6 +524,7 @@ export class App implements PanelHost, AppContext {
         attrs: { type: 'button', title: translate('About Quorvantile') },
         on: { ...noFocus, click: () => void this.exec('about') },
       }),
+      themeButton(() => void this.exec('theme.toggle')),
     );
     const main = makeElement('main', { cls: 'panels' }, ...this.panels.map((p) => p.el));
     this.toastEl = makeElement('div', { cls: 'toast', attrs: { role: 'status' } });
