@@ -389,11 +389,15 @@ function chess(): string {
       s += `<path d="M${r(xa0)} ${r(y0)} L${r(xb0)} ${r(y0)} L${r(xb1)} ${r(y1)} L${r(xa1)} ${r(y1)} Z" fill="${(i + j) % 2 ? '#6B4428' : '#D8B888'}"/>`;
     }
   }
-  const piece = (x: number, base: number, h: number, crown: boolean) =>
-    `<g fill="#0E0A06" opacity="0.92"><path d="M${x - h * 0.3} ${base} L${x + h * 0.3} ${base} L${x + h * 0.16} ${base - h * 0.7} L${x - h * 0.16} ${base - h * 0.7} Z"/>` +
-    `<circle cx="${x}" cy="${base - h * 0.78}" r="${h * 0.14}"/>` +
-    (crown ? `<path d="M${x - h * 0.14} ${base - h * 0.88} L${x - h * 0.1} ${base - h} L${x} ${base - h * 0.92} L${x + h * 0.1} ${base - h} L${x + h * 0.14} ${base - h * 0.88} Z"/>` : '') +
-    '</g>';
+  const piece = (x: number, base: number, h: number, crown: boolean) => {
+    const p = (dx: number, dy: number) => `${r(x + h * dx)} ${r(base - h * dy)}`;
+    return (
+      `<g fill="#0E0A06" opacity="0.92"><path d="M${p(-0.3, 0)} L${p(0.3, 0)} L${p(0.16, 0.7)} L${p(-0.16, 0.7)} Z"/>` +
+      `<circle cx="${r(x)}" cy="${r(base - h * 0.78)}" r="${r(h * 0.14)}"/>` +
+      (crown ? `<path d="M${p(-0.14, 0.88)} L${p(-0.1, 1)} L${p(0, 0.92)} L${p(0.1, 1)} L${p(0.14, 0.88)} Z"/>` : '') +
+      '</g>'
+    );
+  };
   s += piece(430, 560, 200, true) + piece(760, 520, 150, false) + piece(900, 620, 120, false);
   s += `<g fill="#0E0A06" opacity="0.92"><path d="M560 640 L620 640 L605 590 L575 590 Z"/><circle cx="590" cy="575" r="20"/></g>`;
   return s;
