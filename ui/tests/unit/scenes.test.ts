@@ -1,5 +1,4 @@
 import { spawnSync } from 'node:child_process';
-import { createHash } from 'node:crypto';
 import { existsSync } from 'node:fs';
 import { describe, expect, it, vi } from 'vitest';
 import {
@@ -185,7 +184,9 @@ for text in json.load(sys.stdin):
   });
 
   it('the same texts on every load, and the recorded ones', async () => {
-    const hashes = Object.fromEntries(ids.map((id) => [id, createHash('sha256').update(skinScenes[id]!).digest('hex')]));
+    const sha = async (t: string) =>
+      [...new Uint8Array(await crypto.subtle.digest('SHA-256', new TextEncoder().encode(t)))].map((b) => b.toString(16).padStart(2, '0')).join('');
+    const hashes = Object.fromEntries(await Promise.all(ids.map(async (id) => [id, await sha(skinScenes[id]!)] as const)));
     vi.resetModules();
     const again = await import('../../skins/scenes');
     expect(again.skinScenes).not.toBe(skinScenes);
