@@ -464,8 +464,9 @@ function drawAll(): Record<string, string> {
   return out;
 }
 
-const t0 = typeof performance !== 'undefined' ? performance.now() : 0;
+// Marks around the drawing, for the start-up figures (the share of the page's start).
+const marks = typeof performance !== 'undefined' && typeof performance.mark === 'function';
+if (marks) performance.mark('qv-scenes-start');
 /** The 16 pictures, by skin id, made once per page load. */
 export const skinScenes: Readonly<Record<string, string>> = drawAll();
-/** How long drawing them took (ms), for the start-up figures. */
-export const sceneDrawMs = typeof performance !== 'undefined' ? performance.now() - t0 : 0;
+if (marks) performance.mark('qv-scenes-end');

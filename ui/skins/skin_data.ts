@@ -660,10 +660,19 @@ function applyFonts(skins: Skin[]): void {
     }
 }
 
+// A scene shows through the panels: their colour becomes slightly translucent.
+const SCENE_PANEL_ALPHA = 0.84;
+
 function applyScenes(skins: Skin[]): void {
   for (const [id, scene] of Object.entries(skinScenes)) {
     const s = skins.find((k) => k.id === id);
     if (!s) continue;
+    const panel = s.vars['panel']!;
+    if (panel.startsWith('#')) {
+      s.vars['panel'] = rgba(panel, SCENE_PANEL_ALPHA);
+      // Layers over it would add up to an opaque panel again.
+      delete s.vars['panel-bg'];
+    }
     const gradient = /linear-gradient\(180deg, [^()]*\)$/.exec(s.vars['app-bg'] ?? '')?.[0] ?? `linear-gradient(180deg, ${s.vars['bg']}, ${s.vars['bg']})`;
     s.vars['app-bg'] = `${scene} center / cover no-repeat, ${gradient}`;
   }

@@ -269,7 +269,7 @@ export function register({ test, newPage, booted, bridge, assert, SHOTS, home })
       await page.keyboard.press('F10');
       await page.waitForSelector('.picker-dlg .pick-row');
       const n = await rowCount(page);
-      const hide = await page.addStyleTag({ content: '.overlay { visibility: hidden !important; }' });
+      const hide = await page.addStyleTag({ content: '.overlay { opacity: 0 !important; }' });
       for (let i = 0; i < n; i++) {
         const id = await skinOf(page);
         await page.evaluate(() => document.fonts.ready);

@@ -145,7 +145,24 @@ const decode = (url: string) => {
 };
 
 // Recorded from a drawing a person looked at; a change to a scene shows up here.
-const GOLDEN: Record<string, string> = {};
+const GOLDEN: Record<string, string> = {
+  moon: 'b43eb3c1f3d286904a0b785d163bb49aa0d11e49e1f062fadbe146f2c5b016e2',
+  america: 'eb7733b1345d20e1eec8dcea98cdd367e6e1ec9146a6e6505864761c2d82c1d3',
+  pattaya: 'bdc572cfc5959d1cb3a58735250c72c6b0cf9263290a160f1776bc3027532a0b',
+  burgers: '4b7bf8485f7d10cf36b598e3f7da900b7388aaf09dda3cbcc300d1c97a620383',
+  sushi: '36b9cf6fc20ffac6f374f015e8c672f047683148358e1179d3b3001d68644b56',
+  amiga: 'ff42b0024d2e95f3e184185ea272883cad143d57d787bf45665f51de9b0f891e',
+  msx: 'bb0700b28dee1bd4d9b51957b505b23d222955d319d3a9fdb77181496f20b00d',
+  colecovision: 'b3d8aa8cd99c071235808675d35ed2115a988b6e481c314a34d1b23c6ab70eb0',
+  'zx-spectrum': '76742051650284f997014461efd431f8aa6aa29189ff8626372d5a687aa1e3ec',
+  catlife: 'fa1fdf392c252d6ddef0d1b8c8e34063064076b7fca880e3060b468667bd3aae',
+  doglife: '39e8d76c97e4cf04fff6903aedc17e5ac11303188b0a40181da98e26de1fdb67',
+  mario: '6880d7b2db05994c515931c0a8d419e57a8cf11a9d2f6e01269c69a0e43e881f',
+  cs: '160b26f192b5078282654694bc2644a1749dd2a4a641f41b4947663c02d0fe79',
+  chess: '40abc98394d63b504491e4722c8cd0116e8f6efad10544706c40009e0a9542db',
+  rockies: 'af86d702db241be94d2a79baf481ae932ff269c4c25078758e385c93e2f4f4cc',
+  lightning: '8780499f7300cb2e62e77c914c0f97d57149d882c0e7e53604fe1e6f6c990846',
+};
 
 describe('the scenes', () => {
   const ids = ['moon', 'america', 'pattaya', 'burgers', 'sushi', 'amiga', 'msx', 'colecovision', 'zx-spectrum', 'catlife', 'doglife', 'mario', 'cs', 'chess', 'rockies', 'lightning'];
@@ -191,7 +208,6 @@ for text in json.load(sys.stdin):
     const again = await import('../../skins/scenes');
     expect(again.skinScenes).not.toBe(skinScenes);
     expect(again.skinScenes).toEqual(skinScenes);
-    if (Object.keys(GOLDEN).length === 0) console.log(JSON.stringify(hashes, null, 2));
-    else expect(hashes).toEqual(GOLDEN);
+    expect(hashes).toEqual(GOLDEN);
   });
 });
