@@ -210,9 +210,10 @@ function pattaya(): string {
 }
 
 function burgers(): string {
-  let s = `<defs>${blur('glow', 7)}</defs>`;
-  for (let y = 0; y < 800; y += 40)
-    for (let x = (y / 40) % 2 ? 20 : 0; x < 1200; x += 40) s += `<rect x="${x}" y="${y}" width="38" height="38" fill="#2A1414" opacity="0.55"/>`;
+  // The tiled wall as one pattern: two rows of tiles, the second shifted by half a tile.
+  let s = `<defs>${blur('glow', 7)}<pattern id="tiles" width="40" height="80" patternUnits="userSpaceOnUse">`;
+  s += `<rect width="38" height="38" fill="#2A1414" opacity="0.55"/><rect x="20" y="40" width="38" height="38" fill="#2A1414" opacity="0.55"/>`;
+  s += `<rect x="-20" y="40" width="38" height="38" fill="#2A1414" opacity="0.55"/></pattern></defs><rect width="1200" height="800" fill="url(#tiles)"/>`;
   s += `<circle cx="600" cy="380" r="210" fill="none" stroke="#FF3D7F" stroke-width="10" filter="url(#glow)"/><circle cx="600" cy="380" r="210" fill="none" stroke="#FF8AB5" stroke-width="4"/>`;
   s += `<path d="M460 360 Q600 220 740 360 Z" fill="#E7A04A"/>`;
   s += scatterDots(14, 3, 500, 300, 700, 350, 2, 3.5, '#FFF3D0');
@@ -266,7 +267,8 @@ function amiga(): string {
 function msx(): string {
   let s = `<defs>${blur('glow', 10)}${radial('scr', [['0', '#3050FF', 0.55], ['1', '#3050FF', 0]])}</defs>`;
   s += `<circle cx="600" cy="380" r="560" fill="url(#scr)"/>`;
-  for (let y = 0; y < 800; y += 6) s += `<rect x="0" y="${y}" width="1200" height="2" fill="#000000" opacity="0.18"/>`;
+  s += `<defs><pattern id="scan" width="8" height="6" patternUnits="userSpaceOnUse"><rect width="8" height="2" fill="#000000" opacity="0.18"/></pattern></defs>`;
+  s += `<rect width="1200" height="800" fill="url(#scan)"/>`;
   s += `<g filter="url(#glow)">${text(600, 300, 200, '#FF3030', 'MSX', ' text-anchor="middle"')}</g>${text(600, 300, 200, '#FFFFFF', 'MSX', ' text-anchor="middle"')}`;
   s += text(140, 420, 36, '#FFFFFF', 'BASIC');
   for (let i = 0; i < 4; i++) s += `<rect x="140" y="${450 + i * 34}" width="${420 - i * 70}" height="16" fill="#FFFFFF" opacity="0.6"/>`;
@@ -291,9 +293,8 @@ function colecovision(): string {
 }
 
 function zxSpectrum(): string {
-  let s = '';
-  for (let x = 0; x <= 1200; x += 24) s += `<rect x="${x}" y="0" width="1" height="800" fill="#FFFFFF" opacity="0.06"/>`;
-  for (let y = 0; y <= 800; y += 24) s += `<rect x="0" y="${y}" width="1200" height="1" fill="#FFFFFF" opacity="0.06"/>`;
+  let s = `<defs><pattern id="grid" width="24" height="24" patternUnits="userSpaceOnUse"><path d="M0 0 H24 M0 0 V24" stroke="#FFFFFF" stroke-width="1" opacity="0.06"/></pattern></defs>`;
+  s += `<rect width="1200" height="800" fill="url(#grid)"/>`;
   s += text(80, 140, 34, '#D7D7D7', '10 PRINT "QUORVANTILE"') + text(80, 190, 34, '#D7D7D7', '20 GOTO 10');
   ['#D70000', '#D7D700', '#00D700', '#00D7D7'].forEach((c, i) => {
     const x = 760 + i * 60;
@@ -425,12 +426,15 @@ function rockies(): string {
 function lightning(): string {
   const rnd = seededRandom(9);
   let s = `<defs>${blur('b1', 14)}${blur('b2', 5)}</defs>`;
+  // The streaks in one group that carries their colour and width.
+  s += '<g stroke="#9FB4FF" stroke-width="1">';
   for (let i = 0; i < 300; i++) {
     const x = rnd() * 1260 - 30;
     const y = rnd() * 800;
     const len = 14 + rnd() * 26;
-    s += `<path d="M${r(x)} ${r(y)} l-6 ${r(len)}" stroke="#9FB4FF" stroke-width="1" opacity="${r(0.15 + rnd() * 0.3)}"/>`;
+    s += `<path d="M${r(x)} ${r(y)}l-6 ${r(len)}" opacity="${r(0.15 + rnd() * 0.3)}"/>`;
   }
+  s += '</g>';
   const bolt = 'M640 0 L600 160 L660 170 L580 360 L640 370 L540 600';
   const branch = 'M600 160 L520 250 L540 300 M580 360 L690 460 L680 520';
   for (const [w, f, op] of [[28, 'b1', 0.5], [12, 'b2', 0.7]] as const)
