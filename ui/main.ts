@@ -1,4 +1,5 @@
 import './style.css';
+import './skins/fonts.css';
 import { translate } from './bridge/i18n/i18n';
 import { App } from './panels/app';
 

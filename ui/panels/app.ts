@@ -49,6 +49,7 @@ import { checksumActions } from '../tools/checksums/actions';
 import { propsActions } from '../tools/props/actions';
 import { gitCommitActions } from '../tools/git/actions';
 import { imageActions } from '../tools/images/actions';
+import { skinActions, skinLabelText, startSkins, themeButton } from './actions/skins';
 import { listenBrowserDrops, listenNativeDrops } from './actions/drops';
 import { guideActions, guideButton } from '../tools/guide/actions';
 import { UndoJournal } from '../jobs/undo';
@@ -88,6 +89,7 @@ const FEATURES: readonly Feature[] = [
   gitCommitActions,
   imageActions,
   archiveActions,
+  skinActions,
 ];
 
 // The commands that still act while the command line holds text or a search mode is on.
@@ -205,6 +207,7 @@ export class App implements PanelHost, AppContext {
     );
     this.metaCols = readMetaCols(readSetting<unknown>('columns', []));
     this.panels = [new Panel('left', this), new Panel('right', this)];
+    startSkins();
     this.buildPage();
     document.addEventListener('keydown', this.onKeyDown, true);
     document.addEventListener('paste', (e) => this.onPaste(e));
@@ -517,7 +520,7 @@ export class App implements PanelHost, AppContext {
       makeElement('div', { cls: 'gap' }),
       makeElement('span', {
         cls: 'skin-label',
-        text: isDesktop() ? translate('Desktop') : translate('browser sandbox'),
+        text: skinLabelText(),
         attrs: {
           title: isDesktop()
             ? translate('Desktop app: all drives of this computer')
@@ -541,6 +544,7 @@ export class App implements PanelHost, AppContext {
         attrs: { type: 'button', title: translate('About Quorvantile') },
         on: { ...noFocus, click: () => void this.exec('about') },
       }),
+      themeButton(() => void this.exec('theme.toggle')),
     );
     const main = makeElement('main', { cls: 'panels' }, ...this.panels.map((p) => p.el));
     this.toastEl = makeElement('div', { cls: 'toast', attrs: { role: 'status' } });

@@ -25,10 +25,21 @@ async function pickLanguage(ctx: AppContext): Promise<void> {
   const cur = currentLanguage();
   const code = await pickFromList(
     translate('Language'),
-    languageList.map((l) => ({ label: l.native, hint: l.name, icon: languageFlags[l.code]!, value: l.code })),
-    { start: languageList.findIndex((l) => l.code === cur) },
+    languageList.map((l) => ({
+      label: l.native,
+      ...(l.code === 'en' ? {} : { hint: l.name }),
+      icon: languageFlags[l.code]!,
+      value: l.code,
+    })),
+    {
+      start: languageList.findIndex((l) => l.code === cur),
+      noFilter: true,
+      stayOpen: { ok: translate('OK'), cancel: translate('Cancel') },
+      help: translate('Enter selects; Quorvantile restarts in that language.'),
+    },
   );
-  if (code) {
+  // The current language again reloads nothing.
+  if (code && code !== cur) {
     ctx.saveLayout();
     setLanguage(code);
   }

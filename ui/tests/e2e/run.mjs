@@ -294,7 +294,7 @@ test('through the shell bridge object: 100,000 entries as a virtual list', async
   const { context, page, errors } = await newPage({ shellStub: true });
   await page.goto(bridge.base + '/');
   await booted(page);
-  assert((await page.textContent('.skin-label')) === 'Desktop', 'the shell object makes the page a desktop page');
+  assert((await page.textContent('.skin-label')) === 'Brelvax Blue (default)', 'the shell object makes the page a desktop page');
   await waitNames(page, ['..', 'many']);
   await page.keyboard.press('ArrowDown');
   await page.keyboard.press('Enter');
@@ -905,16 +905,18 @@ test('a confirmation opens from the menu, answers by keyboard and closes', async
   await context.close();
 });
 
-test('the language picker filters by typing and a right-to-left language flips the layout', async () => {
+test('the language picker moves by keys and a right-to-left language flips the layout', async () => {
   const { context, page } = await newPage();
   await page.goto(bridge.base + '/');
   await booted(page);
   const ltrBrand = (await page.locator('.brand').boundingBox()).x;
   await page.keyboard.press('Control+Shift+L');
   await page.waitForSelector('.picker-dlg .pick-row');
-  await page.keyboard.type('arab');
-  const rows = await page.locator('.pick-row').allTextContents();
-  assert(rows.length === 1 && rows[0].includes('العربية'), `filtered rows ${rows}`);
+  const rows = await page.locator('.pick-row .pick-label').allTextContents();
+  const at = rows.indexOf('العربية');
+  const cur = await page.evaluate(() => [...document.querySelectorAll('.pick-row')].findIndex((r) => r.classList.contains('on')));
+  assert(at >= 0 && cur >= 0, `rows ${rows}`);
+  for (let i = cur; i !== at; i = (i + 1) % rows.length) await page.keyboard.press('ArrowDown');
   await page.screenshot({ path: join(SHOTS, 'language-picker.png') });
   await Promise.all([page.waitForEvent('load'), page.keyboard.press('Enter')]);
   await booted(page);
@@ -935,7 +937,7 @@ test('the language picker filters by typing and a right-to-left language flips t
 });
 
 // The other parts, one file each.
-for (const name of ['views', 'git', 'files', 'guide', 'servers', 'multirename', 'tools', 'archives']) {
+for (const name of ['views', 'git', 'files', 'guide', 'servers', 'multirename', 'tools', 'archives', 'skins']) {
   part = name;
   (await import(`./${name}_e2e.mjs`)).register({ test, newPage, booted, bridge, assert, SHOTS, home, stubRepo });
 }

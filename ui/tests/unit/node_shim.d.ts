@@ -1,5 +1,11 @@
-// The few Node modules the oracle tests and the archive benchmark use, for the type check without Node's own types.
+// The few Node modules the oracle tests and the archive benchmark use, for the type check
+// without Node's own types.
 declare module 'node:child_process' {
+  export function spawnSync(
+    command: string,
+    args: readonly string[],
+    options: { input?: string; encoding: 'utf8'; cwd?: string; maxBuffer?: number; env?: Record<string, string | undefined> },
+  ): { stdout: string; stderr: string; status: number | null; error?: Error };
   export function spawnSync(
     cmd: string,
     args: readonly string[],
