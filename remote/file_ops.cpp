@@ -480,6 +480,8 @@ Status ensure_remote_folder(RemoteSession& s, const std::vector<std::string>& co
     }
     if (auto dav = webdav_conn_of(s)) {
       QV_CHECK(webdav_mkdir_task(dav, path));
+      continue;
+    }
     if (auto f = ftp_session(s)) {
       QV_CHECK(ftp_mkdir(f, path));
       continue;
