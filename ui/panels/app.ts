@@ -43,6 +43,7 @@ import { undoActions } from './actions/undo';
 import { placeActions } from './actions/places';
 import { cmdlineActions } from './actions/cmdline';
 import { clipboardActions } from './actions/clipboard';
+import { mainroadActions, checkForUpdates } from './actions/mainroad';
 import { listenBrowserDrops, listenNativeDrops } from './actions/drops';
 import { UndoJournal } from '../jobs/undo';
 import { CommandLine } from './commandline';
@@ -75,6 +76,7 @@ const FEATURES: readonly Feature[] = [
   placeActions,
   cmdlineActions,
   clipboardActions,
+  mainroadActions,
 ];
 
 // The commands that still act while the command line holds text or a search mode is on.
@@ -186,10 +188,7 @@ export class App implements PanelHost, AppContext {
       { passive: false },
     );
     this.commands = this.buildCommands();
-    this.keymap = new KeyMap(
-      Object.fromEntries(this.commands.map((c) => [c.id, c.keys])) as KeyTable,
-      readSetting<KeyTable>('keymap', {}),
-    );
+    this.rebuildKeymap();
     this.metaCols = readMetaCols(readSetting<unknown>('columns', []));
     this.panels = [new Panel('left', this), new Panel('right', this)];
     this.buildPage();
@@ -219,8 +218,27 @@ export class App implements PanelHost, AppContext {
     if (failure !== null) this.toast(failure, true);
     else if (first)
       this.toast(translate('Welcome to Quorvantile! F1 = help, F9 = menu, Alt+F1 = drives, type D: or cd to move around.'));
+    if (isDesktop()) void checkForUpdates(this, 0);
     if (!isDesktop() && location.protocol !== 'file:' && 'serviceWorker' in navigator)
       navigator.serviceWorker.register('./sw.js').then(warmOfflineCopy, () => {});
+  }
+
+  rebuildKeymap(): void {
+    this.keymap = new KeyMap(
+      Object.fromEntries(this.commands.map((c) => [c.id, c.keys])) as KeyTable,
+      readSetting<KeyTable>('keymap', {}),
+    );
+  }
+
+  // A cursor move is kept in the saved layout soon after, not only when the page unloads
+  // (a window closed by the system may never say it unloads).
+  private cursorSave: ReturnType<typeof setTimeout> | null = null;
+  cursorMoved(): void {
+    if (this.cursorSave) return;
+    this.cursorSave = setTimeout(() => {
+      this.cursorSave = null;
+      this.saveLayout();
+    }, 400);
   }
 
   stop(): void {
@@ -462,7 +480,7 @@ export class App implements PanelHost, AppContext {
   }
 
   async refreshBoth(): Promise<void> {
-    await Promise.all(this.panels.map((p) => p.reload().catch(() => {})));
+    await Promise.all(this.panels.map((p) => p.refresh().catch(() => {})));
   }
 
   private buildPage(): void {
@@ -567,14 +585,14 @@ export class App implements PanelHost, AppContext {
     this.toastTimer = setTimeout(() => this.toastEl.classList.remove('show'), error ? ERROR_TOAST_MS : INFO_TOAST_MS);
   }
 
-  async exec(id: string): Promise<void> {
+  async exec(id: string, key?: string): Promise<void> {
     const cmd = this.commands.find((c) => c.id === id);
     if (!cmd) {
       this.toast(translate('This command is not available yet.'), true);
       return;
     }
     try {
-      await cmd.run();
+      await cmd.run(key);
     } catch (e) {
       if (!isCancel(e)) this.toast(errorText(e), true);
     }
@@ -650,6 +668,13 @@ export class App implements PanelHost, AppContext {
     }
     const t = e.target as HTMLElement | null;
     if (t && t.closest('input, textarea, select, [contenteditable="true"]')) return;
+    // While the active panel's Loader runs only Tab acts; Esc cancels the loading.
+    if (this.active.loading && e.key !== 'Tab' && !['Shift', 'Control', 'Alt', 'Meta', 'AltGraph'].includes(e.key)) {
+      e.preventDefault();
+      e.stopPropagation();
+      if (e.key === 'Escape') this.active.loader.cancel();
+      return;
+    }
     const hasText = this.cmdline.text !== '';
     const mode = this.typeAhead || this.cmdline.filterMode;
     const stop = () => {
@@ -671,7 +696,7 @@ export class App implements PanelHost, AppContext {
       // The paste event carries the clipboard's text, so Ctrl+V keeps its default.
       if (id !== 'clip.paste') e.preventDefault();
       e.stopPropagation();
-      void this.exec(id);
+      void this.exec(id, name);
       return;
     }
     if (ch !== null) {
