@@ -29,10 +29,11 @@ import { Panel, type PanelHost } from './panel';
 import { newTabState } from './panel_state';
 import { readMetaCols, type MetaCol } from './views';
 import { putSandboxSamples } from './sandbox_samples';
+import { PictureControls } from './topbar';
 import { currentZoom, restoreZoom, setZoom, zoomIn, zoomOut } from './zoom';
 import { collectActions, type AppContext, type Command, type Feature } from './actions/context';
 import { markActions } from './actions/marks';
-import { navigationActions, pickTagFilter } from './actions/navigation';
+import { navigationActions, pickTagFilter, switchDrive } from './actions/navigation';
 import { renameActions, renameEntry } from './actions/rename';
 import { showActions } from './actions/show';
 import { windowActions } from './actions/window';
@@ -144,6 +145,7 @@ export class App implements PanelHost, AppContext {
   activeIndex = 0;
   hidden = readSetting<boolean>('showHidden', false) === true;
   metaCols: MetaCol[] = [];
+  private pics: PictureControls | null = null;
   private saving = true;
   private toastEl!: HTMLElement;
   private liveEl!: HTMLElement;
@@ -329,6 +331,11 @@ export class App implements PanelHost, AppContext {
     this.activeIndex = this.panels.indexOf(panel);
     this.panels.forEach((p) => p.setActive(p === panel));
     this.lineChanged();
+    this.pics?.sync();
+  }
+
+  viewChanged(): void {
+    this.pics?.sync();
   }
 
   changed(): void {
@@ -360,6 +367,14 @@ export class App implements PanelHost, AppContext {
       if (m) this.lastPath.set(m.id, [...cur.path]);
     }
     await panel.navigate(() => frames);
+  }
+
+  async goTypedPath(panel: Panel, text: string): Promise<void> {
+    await this.goFrames(panel, await this.resolveDir(text, panel));
+  }
+
+  switchDrive(panel: Panel, mountId: string): Promise<void> {
+    return switchDrive(this, panel, mountId);
   }
 
   stopSaving(): void {
@@ -453,9 +468,13 @@ export class App implements PanelHost, AppContext {
             this.refreshDue.set(p, { at: t1 + (t1 - t0) * REFRESH_COST_FACTOR, key });
           }
         }),
-      ).finally(() => {
-        this.refreshing = false;
-      });
+      )
+        .then((changed) => {
+          if (changed.some((c) => c)) this.panels.forEach((p) => void p.refreshSpace());
+        })
+        .finally(() => {
+          this.refreshing = false;
+        });
     }, secs * 1000);
   }
 
@@ -481,6 +500,7 @@ export class App implements PanelHost, AppContext {
 
   async refreshBoth(): Promise<void> {
     await Promise.all(this.panels.map((p) => p.refresh().catch(() => {})));
+    await Promise.all(this.panels.map((p) => p.refreshSpace()));
   }
 
   private buildPage(): void {
@@ -503,6 +523,11 @@ export class App implements PanelHost, AppContext {
       ),
     );
     const noFocus = { mousedown: (e: Event) => e.preventDefault() };
+    this.pics = new PictureControls({
+      exec: (id) => void this.exec(id),
+      relayout: () => this.panels.forEach((p) => p.relayout()),
+      galleryShown: () => this.panels.length === 2 && this.active.viewMode === 'thumbs',
+    });
     const top = makeElement(
       'header',
       { cls: 'topbar' },
@@ -523,6 +548,9 @@ export class App implements PanelHost, AppContext {
             : translate('Browser mode: sandbox and attached folders only'),
         },
       }),
+      this.pics.sizeBox,
+      this.pics.galleryButton,
+      this.pics.zoomBox,
       makeElement(
         'button',
         {

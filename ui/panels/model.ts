@@ -334,6 +334,16 @@ export function scrollToShow(row: number, scrollTop: number, viewport: number, r
   return scrollTop;
 }
 
+/**
+ * Like scrollToShow, but a scroll down stops on a row boundary, so the first row in view is
+ * never cut in half under the header.
+ */
+export function scrollToShowWhole(row: number, scrollTop: number, viewport: number, rowHeight: number): number {
+  const top = scrollToShow(row, scrollTop, viewport, rowHeight);
+  if (top === scrollTop || top === row * rowHeight || viewport < 2 * rowHeight) return top;
+  return Math.ceil(top / rowHeight) * rowHeight;
+}
+
 // Type-ahead: from the cursor row itself, wrapping round, first a name that starts with
 // the text, then one that contains it; none leaves the cursor where it is.
 export function quickJump(entries: readonly Entry[], cursor: number, text: string): number {

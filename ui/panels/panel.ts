@@ -4,8 +4,8 @@ import { callBackend, errorText, isCancel } from '../bridge/bridge';
 import { makeElement } from '../bridge/kit/dom';
 import { formatCount, formatSize } from '../bridge/kit/format';
 import { readSetting, writeSetting } from '../bridge/settings/settings';
-import { translate, translatePlural } from '../bridge/i18n/i18n';
-import { mountOfVfs, mountTitle, type Path, type Vfs } from '../vfs/vfs';
+import { translate } from '../bridge/i18n/i18n';
+import { mountOfVfs, type Path, type Vfs } from '../vfs/vfs';
 import {
   clampCursor,
   cloneFrames,
@@ -38,6 +38,7 @@ import { openInlineRename, type InlineRename } from './rename';
 import { Loader, type LoaderControl } from './loader';
 import { BranchFs, walkBranch, type BranchWalk } from '../vfs/branch';
 import { historyFocus } from './model';
+import { PanelHead } from './panel_head';
 
 export interface PanelHost {
   showHidden(): boolean;
@@ -57,6 +58,12 @@ export interface PanelHost {
   refreshPreviews?(panel: Panel): void;
   /** The cursor of a panel moved (the saved layout keeps it). */
   cursorMoved?(panel: Panel): void;
+  /** Goes to a typed path (the path field's Enter). */
+  goTypedPath?(panel: Panel, text: string): Promise<void>;
+  /** Moves a panel to a drive of the drive list. */
+  switchDrive?(panel: Panel, mountId: string): Promise<void>;
+  /** The shown view of a panel changed (the top bar's gallery controls follow). */
+  viewChanged?(panel: Panel): void;
 }
 
 // The drive services the list's extra columns and git chip use, where a Vfs has them.
@@ -112,6 +119,7 @@ export class Panel implements ViewHost {
   private tagColors: unknown = {};
   private tabStrip: HTMLElement;
   private pathEl: HTMLElement;
+  readonly head: PanelHead;
   private gitChipEl: HTMLElement;
   private tagBar: HTMLElement;
   /** The scrolling body every view draws into, and the list's spacer inside it. */
@@ -137,7 +145,16 @@ export class Panel implements ViewHost {
   ) {
     this.state = new PanelState(storedView(readSetting<unknown>(`viewMode.${side}`, 'list')));
     this.tabStrip = makeElement('div', { cls: 'tabs', attrs: { role: 'tablist' } });
-    this.pathEl = makeElement('div', { cls: 'panel-path' });
+    this.head = new PanelHead({
+      frames: () => this.tab.frames,
+      describeLoc: () => this.describeLoc(),
+      goRoot: () => void this.root(),
+      goCrumb: (i, d) => void this.goCrumb(i, d),
+      goTyped: (text) => void this.host.goTypedPath?.(this, text).catch((e: unknown) => this.host.toast(errorText(e), true)),
+      switchDrive: (id) => void this.host.switchDrive?.(this, id),
+      setEditing: (on) => (this.editing = on),
+    });
+    this.pathEl = this.head.pathEl;
     this.gitChipEl = makeElement('span', { cls: 'git-chip' });
     this.gitChipEl.hidden = true;
     this.tagBar = makeElement('div', { cls: 'tag-bar' });
@@ -166,7 +183,7 @@ export class Panel implements ViewHost {
     });
     this.el.append(
       this.tabStrip,
-      makeElement('div', { cls: 'panel-head' }, this.pathEl, this.gitChipEl, this.sortControl.gallery),
+      makeElement('div', { cls: 'panel-head' }, this.head.driveSel, this.pathEl, this.gitChipEl, this.sortControl.gallery, this.head.gauge),
       this.list.header,
       this.sortControl.el,
       this.tagBar,
@@ -610,6 +627,20 @@ export class Panel implements ViewHost {
     }, focus);
   }
 
+  /** Keeps the frames up to an index and cuts the last one's path to a depth. */
+  async goCrumb(index: number, depth: number): Promise<void> {
+    await this.navigate((fr) => {
+      const kept = fr.slice(0, index + 1);
+      kept[kept.length - 1]!.path = kept[kept.length - 1]!.path.slice(0, depth);
+      return kept;
+    });
+  }
+
+  /** Asks the free space of the panel's drive again. */
+  refreshSpace(): Promise<void> {
+    return this.head.drawSpace(true);
+  }
+
   async root(): Promise<void> {
     await this.navigate((fr) => [{ ...fr[0]!, path: [] }]);
   }
@@ -922,9 +953,8 @@ export class Panel implements ViewHost {
         : []),
     );
     this.tabStrip.hidden = this.tabs.length < 2;
-    const m = mountOfVfs(tab.frames[0]!.vfs);
-    this.pathEl.textContent = this.describeLoc();
-    this.pathEl.title = m ? mountTitle(m) : tab.frames[0]!.vfs.label;
+    this.head.draw();
+    void this.head.drawSpace(false);
     this.drawTagBar();
     this.sortControl.update(tab.sortKey, tab.asc);
     this.view.draw();
@@ -972,24 +1002,28 @@ export class Panel implements ViewHost {
     if (this.filterEl.textContent !== filterText) this.filterEl.textContent = filterText;
     this.filterEl.hidden = extra.length === 0;
     this.el.classList.toggle('filtered', !!tab.filter);
-    let count = 0;
+    let files = 0;
+    let dirs = 0;
     let bytes = 0;
     if (tab.sel.size) {
       this.byName ??= new Map(tab.entries.filter((e) => !e.up).map((e) => [e.name, e]));
       for (const n of tab.sel) {
         const e = this.byName.get(n);
         if (!e) continue;
-        count++;
+        if (e.isDir) dirs++;
+        else files++;
         bytes += e.isDir ? (tab.dirSizes.get(e.name) ?? 0) : e.size;
       }
     }
-    const text = count
-      ? translate('{n} of {total} marked, {size}', {
-          n: formatCount(count),
-          total: formatCount(shown),
-          size: formatSize(bytes),
-        })
-      : translatePlural('{count} item', '{count} items', shown, { count: formatCount(shown) });
+    const marked = files + dirs > 0;
+    const text = marked
+      ? translate('{size} marked in {files} files, {dirs} folders', { size: formatSize(bytes), files: formatCount(files), dirs: formatCount(dirs) })
+      : translate('{files} files ({size}), {dirs} folders', {
+          files: formatCount(this.totals.files),
+          size: formatSize(this.totals.bytes),
+          dirs: formatCount(this.totals.dirs),
+        });
+    this.statusEl.classList.toggle('marked', marked);
     if (this.statusEl.textContent !== text) this.statusEl.textContent = text;
   }
 
@@ -1041,6 +1075,7 @@ export class Panel implements ViewHost {
     this.view = this.viewFor(mode);
     this.view.attach();
     this.showViewChrome();
+    this.host.viewChanged?.(this);
   }
 
   private viewFor(mode: ViewMode): PanelView {

@@ -245,7 +245,7 @@ async function keymapEditor(ctx: AppContext): Promise<void> {
     area,
   );
   const choice = await openDialog<'save' | 'reset'>(translate('Edit keyboard shortcuts'), body, {
-    cls: 'wide',
+    cls: 'keymap-dialog',
     buttons: [
       { label: translate('Save'), value: 'save', primary: true },
       { label: translate('Reset to defaults'), value: 'reset', danger: true },

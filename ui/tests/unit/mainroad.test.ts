@@ -207,3 +207,35 @@ describe('update announcement', () => {
     expect(updateDetails({ url: 'https://x.test/get' }).url).toBe('https://x.test/get');
   });
 });
+
+import { gaugeTexts } from '../../panels/panel_head';
+import { picSizeIndex } from '../../panels/topbar';
+
+describe('free-space gauge', () => {
+  const exact = (n: number) => String(n);
+  it.each([
+    ['known space with a label', 'Data', { total: 1000, free: 50 }, '[Data]  50 B free of 1000 B', '[Data]  50 B free of 1000 B', 95],
+    ['no label', '', { total: 4000, free: 1000 }, '1000 B free of 3.9 KB', '1000 B free of 4000 B', 75],
+    ['nothing known shows the label only', 'Data', null, '[Data]', '[Data]', null],
+    ['a zero total counts as unknown', '', { total: 0, free: 0 }, '', '', null],
+  ] as const)('%s', (_n, label, space, text, title, used) => {
+    const g = gaugeTexts(label, space, exact);
+    expect(g.used).toBe(used);
+    expect(g.title).toBe(title);
+    if (g.used !== null) expect(g.text.startsWith(label ? '[Data]  ' : '')).toBe(true);
+    else expect(g.text).toBe(text);
+  });
+  it('the used share keeps one decimal', () => expect(gaugeTexts('', { total: 3, free: 1 }).used).toBe(66.7));
+});
+
+describe('picture size', () => {
+  it.each([
+    [0, 0],
+    [3, 3],
+    [4, 1],
+    [-1, 1],
+    [1.5, 1],
+    ['2', 1],
+    [undefined, 1],
+  ])('stored %s gives index %i', (v, want) => expect(picSizeIndex(v)).toBe(want));
+});
