@@ -130,8 +130,9 @@ export class ListView {
       if (key) this.on.sort(key as SortKey);
     });
     this.rowsEl.addEventListener('mousedown', (e) => {
-      // A press marks and may drag the entries out; it never selects the page's text.
-      if (e.button === 0) e.preventDefault();
+      // A press marks and may drag the entries out; it never selects the page's text. With a
+      // rename field open the press keeps its default, so the field loses the focus and ends.
+      if (e.button === 0 && this.src.editingName() === null) e.preventDefault();
       this.onMouseDown(e);
     });
     // A scroll that comes to rest between two rows settles on the nearer row boundary.
