@@ -55,6 +55,7 @@ export class PictureControls {
     onZoom((f) => this.showZoom(f));
     this.showZoom(currentZoom());
     this.apply(false);
+    this.sizeBox.hidden = true;
   }
 
   private showZoom(f: number): void {

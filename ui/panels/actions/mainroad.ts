@@ -42,7 +42,6 @@ async function newWindow(ctx: AppContext): Promise<void> {
     ctx.toast(translate('A second window needs the desktop app.'));
     return;
   }
-  ctx.saveLayout();
   await callChecked('app_new_window', { label: String(Date.now()) });
 }
 
