@@ -114,7 +114,9 @@ export class ListView {
   private last = -1;
   private headKey = '';
   private headX = 0;
-  private lastPress = { i: -1, at: 0 };
+  // The last press, with the listing it was on: a press on another folder's row at the same
+  // index is a first press, not the second of a double press.
+  private lastPress: { i: number; at: number; list: readonly Entry[] | null } = { i: -1, at: 0, list: null };
   private stopPress: (() => void) | null = null;
 
   constructor(
@@ -407,8 +409,9 @@ export class ListView {
     const i = this.rowIndexOf(target);
     if (i < 0) return;
     const now = performance.now();
-    const again = this.lastPress.i === i && now - this.lastPress.at < DOUBLE_PRESS_MS;
-    this.lastPress = again ? { i: -1, at: 0 } : { i, at: now };
+    const list = this.src.entries();
+    const again = this.lastPress.i === i && this.lastPress.list === list && now - this.lastPress.at < DOUBLE_PRESS_MS;
+    this.lastPress = again ? { i: -1, at: 0, list: null } : { i, at: now, list };
     this.on.press(i, e);
     if (again) {
       this.cancelLongPress();
@@ -443,7 +446,7 @@ export class ListView {
       ? setTimeout(() => {
           timer = null;
           renamed = true;
-          this.lastPress = { i: -1, at: 0 };
+          this.lastPress = { i: -1, at: 0, list: null };
           this.on.longPress(i);
         }, LONG_PRESS_MS)
       : null;
