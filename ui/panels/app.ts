@@ -696,11 +696,18 @@ export class App implements PanelHost, AppContext {
     }
     const t = e.target as HTMLElement | null;
     if (t && t.closest('input, textarea, select, [contenteditable="true"]')) return;
-    // While the active panel's Loader runs only Tab acts; Esc cancels the loading.
-    if (this.active.loading && e.key !== 'Tab' && !['Shift', 'Control', 'Alt', 'Meta', 'AltGraph'].includes(e.key)) {
+    // While the active panel's Loader shows only Tab acts; Esc cancels the loading. Keys
+    // typed during a listing too quick for the overlay still reach the new place.
+    const loader = this.active.loader;
+    if (loader.running && e.key === 'Escape') {
       e.preventDefault();
       e.stopPropagation();
-      if (e.key === 'Escape') this.active.loader.cancel();
+      loader.cancel();
+      return;
+    }
+    if (loader.shown && e.key !== 'Tab' && !['Shift', 'Control', 'Alt', 'Meta', 'AltGraph'].includes(e.key)) {
+      e.preventDefault();
+      e.stopPropagation();
       return;
     }
     const hasText = this.cmdline.text !== '';

@@ -26,6 +26,11 @@ export class Loader {
     return this.cur !== null;
   }
 
+  /** The overlay is up: the work has taken longer than a moment. */
+  get shown(): boolean {
+    return this.overlay !== null;
+  }
+
   /** Cancels the running work, if any. */
   cancel(): void {
     this.cur?.cancel();

@@ -944,7 +944,7 @@ export class Panel implements ViewHost {
                 attrs: { role: 'tab', 'aria-selected': i === this.ti ? 'true' : 'false' },
                 on: { mousedown: (e: Event) => e.preventDefault(), click: () => void this.showTab(i) },
               },
-              t.locked && makeElement('span', { cls: 'tab-lock', text: '🔒', attrs: { title: translate('This tab is locked') } }),
+              t.locked && makeElement('span', { cls: 'tab-lock', attrs: { title: translate('This tab is locked'), role: 'img', 'aria-label': translate('This tab is locked') } }),
               makeElement('span', { cls: 'tab-name', text: last.path.slice(-1)[0] ?? (last.title || t.frames[0]!.vfs.label) }),
             );
             if (t.color) el.style.setProperty('--tab-color', t.color);
