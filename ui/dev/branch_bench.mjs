@@ -63,7 +63,7 @@ for (let i = 0; i < runs; i++) {
           }
         });
         obs.observe(document.querySelector('.toast'), { childList: true, characterData: true, subtree: true });
-        document.dispatchEvent(new KeyboardEvent('keydown', { key: 'b', code: 'KeyB', ctrlKey: true, bubbles: true }));
+        document.getElementById('app').dispatchEvent(new KeyboardEvent('keydown', { key: 'b', code: 'KeyB', ctrlKey: true, bubbles: true }));
       }),
   );
   pageMs.push(ms);
