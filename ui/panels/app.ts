@@ -28,10 +28,11 @@ import { Panel, type PanelHost } from './panel';
 import { newTabState } from './panel_state';
 import { readMetaCols, type MetaCol } from './views';
 import { putSandboxSamples } from './sandbox_samples';
+import { PictureControls } from './topbar';
 import { currentZoom, restoreZoom, setZoom, zoomIn, zoomOut } from './zoom';
 import { collectActions, type AppContext, type Command, type Feature } from './actions/context';
 import { markActions } from './actions/marks';
-import { navigationActions, pickTagFilter } from './actions/navigation';
+import { navigationActions, pickTagFilter, switchDrive } from './actions/navigation';
 import { renameActions, renameEntry } from './actions/rename';
 import { showActions } from './actions/show';
 import { windowActions } from './actions/window';
@@ -50,6 +51,7 @@ import { propsActions } from '../tools/props/actions';
 import { gitCommitActions } from '../tools/git/actions';
 import { imageActions } from '../tools/images/actions';
 import { skinActions, skinLabelText, startSkins, themeButton } from './actions/skins';
+import { mainroadActions, checkForUpdates } from './actions/mainroad';
 import { listenBrowserDrops, listenNativeDrops } from './actions/drops';
 import { guideActions, guideButton } from '../tools/guide/actions';
 import { UndoJournal } from '../jobs/undo';
@@ -90,6 +92,7 @@ const FEATURES: readonly Feature[] = [
   imageActions,
   archiveActions,
   skinActions,
+  mainroadActions,
 ];
 
 // The commands that still act while the command line holds text or a search mode is on.
@@ -157,6 +160,7 @@ export class App implements PanelHost, AppContext {
   activeIndex = 0;
   hidden = readSetting<boolean>('showHidden', false) === true;
   metaCols: MetaCol[] = [];
+  private pics: PictureControls | null = null;
   private saving = true;
   private toastEl!: HTMLElement;
   private liveEl!: HTMLElement;
@@ -201,10 +205,7 @@ export class App implements PanelHost, AppContext {
       { passive: false },
     );
     this.commands = this.buildCommands();
-    this.keymap = new KeyMap(
-      Object.fromEntries(this.commands.map((c) => [c.id, c.keys])) as KeyTable,
-      readSetting<KeyTable>('keymap', {}),
-    );
+    this.rebuildKeymap();
     this.metaCols = readMetaCols(readSetting<unknown>('columns', []));
     this.panels = [new Panel('left', this), new Panel('right', this)];
     startSkins();
@@ -239,8 +240,27 @@ export class App implements PanelHost, AppContext {
     else if (failure !== null) this.toast(failure, true);
     else if (first)
       this.toast(translate('Welcome to Quorvantile! F1 = help, F9 = menu, Alt+F1 = drives, type D: or cd to move around.'));
+    if (isDesktop()) void checkForUpdates(this, 0);
     if (!isDesktop() && location.protocol !== 'file:' && 'serviceWorker' in navigator)
       navigator.serviceWorker.register('./sw.js').then(warmOfflineCopy, () => {});
+  }
+
+  rebuildKeymap(): void {
+    this.keymap = new KeyMap(
+      Object.fromEntries(this.commands.map((c) => [c.id, c.keys])) as KeyTable,
+      readSetting<KeyTable>('keymap', {}),
+    );
+  }
+
+  // A cursor move is kept in the saved layout soon after, not only when the page unloads
+  // (a window closed by the system may never say it unloads).
+  private cursorSave: ReturnType<typeof setTimeout> | null = null;
+  cursorMoved(): void {
+    if (this.cursorSave) return;
+    this.cursorSave = setTimeout(() => {
+      this.cursorSave = null;
+      this.saveLayout();
+    }, 400);
   }
 
   stop(): void {
@@ -331,6 +351,11 @@ export class App implements PanelHost, AppContext {
     this.activeIndex = this.panels.indexOf(panel);
     this.panels.forEach((p) => p.setActive(p === panel));
     this.lineChanged();
+    this.pics?.sync();
+  }
+
+  viewChanged(): void {
+    this.pics?.sync();
   }
 
   changed(): void {
@@ -362,6 +387,14 @@ export class App implements PanelHost, AppContext {
       if (m) this.lastPath.set(m.id, [...cur.path]);
     }
     await panel.navigate(() => frames);
+  }
+
+  async goTypedPath(panel: Panel, text: string): Promise<void> {
+    await this.goFrames(panel, await this.resolveDir(text, panel));
+  }
+
+  switchDrive(panel: Panel, mountId: string): Promise<void> {
+    return switchDrive(this, panel, mountId);
   }
 
   stopSaving(): void {
@@ -457,9 +490,13 @@ export class App implements PanelHost, AppContext {
             this.refreshDue.set(p, { at: t1 + (t1 - t0) * REFRESH_COST_FACTOR, key });
           }
         }),
-      ).finally(() => {
-        this.refreshing = false;
-      });
+      )
+        .then((changed) => {
+          if (changed.some((c) => c)) this.panels.forEach((p) => void p.refreshSpace());
+        })
+        .finally(() => {
+          this.refreshing = false;
+        });
     }, secs * 1000);
   }
 
@@ -484,7 +521,8 @@ export class App implements PanelHost, AppContext {
   }
 
   async refreshBoth(): Promise<void> {
-    await Promise.all(this.panels.map((p) => p.reload().catch(() => {})));
+    await Promise.all(this.panels.map((p) => p.refresh().catch(() => {})));
+    await Promise.all(this.panels.map((p) => p.refreshSpace()));
   }
 
   private buildPage(): void {
@@ -507,6 +545,11 @@ export class App implements PanelHost, AppContext {
       ),
     );
     const noFocus = { mousedown: (e: Event) => e.preventDefault() };
+    this.pics = new PictureControls({
+      exec: (id) => void this.exec(id),
+      relayout: () => this.panels.forEach((p) => p.relayout()),
+      galleryShown: () => this.panels.length === 2 && this.active.viewMode === 'thumbs',
+    });
     const top = makeElement(
       'header',
       { cls: 'topbar' },
@@ -527,6 +570,9 @@ export class App implements PanelHost, AppContext {
             : translate('Browser mode: sandbox and attached folders only'),
         },
       }),
+      this.pics.sizeBox,
+      this.pics.galleryButton,
+      this.pics.zoomBox,
       makeElement(
         'button',
         {
@@ -591,14 +637,14 @@ export class App implements PanelHost, AppContext {
     this.toastTimer = setTimeout(() => this.toastEl.classList.remove('show'), error ? ERROR_TOAST_MS : INFO_TOAST_MS);
   }
 
-  async exec(id: string): Promise<void> {
+  async exec(id: string, key?: string): Promise<void> {
     const cmd = this.commands.find((c) => c.id === id);
     if (!cmd) {
       this.toast(translate('This command is not available yet.'), true);
       return;
     }
     try {
-      await cmd.run();
+      await cmd.run(key);
     } catch (e) {
       if (!isCancel(e)) this.toast(errorText(e), true);
     }
@@ -674,6 +720,20 @@ export class App implements PanelHost, AppContext {
     }
     const t = e.target as HTMLElement | null;
     if (t && t.closest('input, textarea, select, [contenteditable="true"]')) return;
+    // While the active panel's Loader shows only Tab acts; Esc cancels the loading. Keys
+    // typed during a listing too quick for the overlay still reach the new place.
+    const loader = this.active.loader;
+    if (loader.running && e.key === 'Escape') {
+      e.preventDefault();
+      e.stopPropagation();
+      loader.cancel();
+      return;
+    }
+    if (loader.shown && e.key !== 'Tab' && !['Shift', 'Control', 'Alt', 'Meta', 'AltGraph'].includes(e.key)) {
+      e.preventDefault();
+      e.stopPropagation();
+      return;
+    }
     const hasText = this.cmdline.text !== '';
     const mode = this.typeAhead || this.cmdline.filterMode;
     const stop = () => {
@@ -695,7 +755,7 @@ export class App implements PanelHost, AppContext {
       // The paste event carries the clipboard's text, so Ctrl+V keeps its default.
       if (id !== 'clip.paste') e.preventDefault();
       e.stopPropagation();
-      void this.exec(id);
+      void this.exec(id, name);
       return;
     }
     if (ch !== null) {

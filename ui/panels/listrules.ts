@@ -45,7 +45,8 @@ export function renameSelection(leaf: string, isDir: boolean): [number, number] 
   return [0, leaf.length];
 }
 
-const NAME_MIN = 180;
+// Small enough that a 900-pixel window still shows every base column of both panels.
+const NAME_MIN = 96;
 const CELL_GAP = 8;
 const ROW_PAD = 16;
 

@@ -5,7 +5,7 @@
 import { makeElement } from '../bridge/kit/dom';
 import { formatDate, formatSize } from '../bridge/kit/format';
 import { translate } from '../bridge/i18n/i18n';
-import { scrollToShow, visibleRange, type Entry, type SortKey } from './model';
+import { scrollToShowWhole, visibleRange, type Entry, type SortKey } from './model';
 import {
   BASE_HEAD,
   GIT_BADGE,
@@ -67,14 +67,20 @@ const iconTemplates = new Map<string, SVGElement>();
 
 // The 16-unit entry icon, with the git badge at its lower right while the listing has git
 // statuses. The plain glyphs stand in until the file icons are drawn.
-export function entryIcon(e: Pick<Entry, 'isDir' | 'up'>, git: string | undefined, withBadge: boolean): SVGElement {
+export function entryIcon(e: Pick<Entry, 'isDir' | 'up' | 'link'>, git: string | undefined, withBadge: boolean): SVGElement {
   const kind = e.up ? 'up' : e.isDir ? 'dir' : 'file';
   const badge = withBadge && !e.up ? gitKind(git) : null;
-  const key = `${kind}|${badge ?? ''}`;
+  const link = e.link === true && !e.up;
+  const key = `${kind}|${badge ?? ''}|${link ? 'l' : ''}`;
   let t = iconTemplates.get(key);
   if (!t) {
-    t = svgEl('svg', { class: `ic ic-${kind}`, viewBox: '0 0 16 16', width: 16, height: 16, 'aria-hidden': 'true' });
+    t = svgEl('svg', { class: `ic ic-${kind}${link ? ' ic-link' : ''}`, viewBox: '0 0 16 16', width: 16, height: 16, 'aria-hidden': 'true' });
     t.append(svgEl('path', { d: GLYPH[kind], class: 'ic-glyph' }));
+    // A symbolic link carries the usual shortcut arrow in its lower corner.
+    if (link) {
+      t.append(svgEl('rect', { x: 0.5, y: 9.5, width: 6, height: 6, rx: 1, class: 'ic-link-box' }));
+      t.append(svgEl('path', { d: 'M2 14 L5 11 M3 11 H5 V13', class: 'ic-link-arrow' }));
+    }
     if (badge) {
       const b = GIT_BADGE[badge];
       const g = svgEl('g', { class: `git-badge git-${badge}` });
@@ -108,7 +114,9 @@ export class ListView {
   private last = -1;
   private headKey = '';
   private headX = 0;
-  private lastPress = { i: -1, at: 0 };
+  // The last press, with the listing it was on: a press on another folder's row at the same
+  // index is a first press, not the second of a double press.
+  private lastPress: { i: number; at: number; list: readonly Entry[] | null } = { i: -1, at: 0, list: null };
   private stopPress: (() => void) | null = null;
 
   constructor(
@@ -123,7 +131,29 @@ export class ListView {
       const key = (e.target as HTMLElement).closest<HTMLElement>('[data-sort]')?.dataset['sort'];
       if (key) this.on.sort(key as SortKey);
     });
-    this.rowsEl.addEventListener('mousedown', (e) => this.onMouseDown(e));
+    this.rowsEl.addEventListener('mousedown', (e) => {
+      // A press marks and may drag the entries out; it never selects the page's text. With a
+      // rename field open the press keeps its default, so the field loses the focus and ends.
+      if (e.button === 0 && this.src.editingName() === null) e.preventDefault();
+      this.onMouseDown(e);
+    });
+    // A scroll that comes to rest between two rows settles on the nearer row boundary.
+    let settle: ReturnType<typeof setTimeout> | null = null;
+    this.viewport.addEventListener(
+      'scroll',
+      () => {
+        if (settle) clearTimeout(settle);
+        settle = setTimeout(() => {
+          settle = null;
+          const v = this.viewport;
+          const off = v.scrollTop % this.rowH;
+          if (!this.rowsEl.isConnected || off < 0.5 || this.rowH - off < 0.5) return;
+          if (v.scrollTop + v.clientHeight >= v.scrollHeight - 1) return;
+          v.scrollTop = Math.round(v.scrollTop / this.rowH) * this.rowH;
+        }, 140);
+      },
+      { passive: true },
+    );
     // The header follows the rows when a wide set of columns scrolls sideways.
     this.viewport.addEventListener(
       'scroll',
@@ -272,7 +302,7 @@ export class ListView {
   }
 
   showCursor(): void {
-    const top = scrollToShow(this.src.cursor(), this.viewport.scrollTop, this.viewHeight(), this.rowH);
+    const top = scrollToShowWhole(this.src.cursor(), this.viewport.scrollTop, this.viewHeight(), this.rowH);
     if (top !== this.viewport.scrollTop) this.viewport.scrollTop = top;
   }
 
@@ -304,7 +334,7 @@ export class ListView {
     if (parts.prefix) {
       name.append(makeElement('span', { cls: 'nm-pre', text: parts.prefix }));
       name.title = e.name;
-    } else if (e.link) name.title = `${e.name}  →`;
+    } else if (e.link) name.title = translate('{name} is a symbolic link', { name: e.name });
     name.append(makeElement('span', { cls: 'nm', text: parts.stem }));
     const size = sizeCell(e, s.dirSize(e.name), formatSize, translate('dir'));
     row.append(
@@ -379,8 +409,9 @@ export class ListView {
     const i = this.rowIndexOf(target);
     if (i < 0) return;
     const now = performance.now();
-    const again = this.lastPress.i === i && now - this.lastPress.at < DOUBLE_PRESS_MS;
-    this.lastPress = again ? { i: -1, at: 0 } : { i, at: now };
+    const list = this.src.entries();
+    const again = this.lastPress.i === i && this.lastPress.list === list && now - this.lastPress.at < DOUBLE_PRESS_MS;
+    this.lastPress = again ? { i: -1, at: 0, list: null } : { i, at: now, list };
     this.on.press(i, e);
     if (again) {
       this.cancelLongPress();
@@ -415,7 +446,7 @@ export class ListView {
       ? setTimeout(() => {
           timer = null;
           renamed = true;
-          this.lastPress = { i: -1, at: 0 };
+          this.lastPress = { i: -1, at: 0, list: null };
           this.on.longPress(i);
         }, LONG_PRESS_MS)
       : null;

@@ -273,6 +273,23 @@ export function pushHistory(hist: Frame[][], hpos: number, frames: readonly Fram
   return { hist: next, hpos: next.length - 1 };
 }
 
+/**
+ * The entry a history move should put the cursor on: going back out of a place, the item of
+ * the target that leads to where the tab came from (a sub-folder, or an archive's file).
+ */
+export function historyFocus(from: readonly Frame[], to: readonly Frame[]): string | undefined {
+  if (!to.length || from.length < to.length) return undefined;
+  for (let i = 0; i < to.length - 1; i++)
+    if (from[i]!.vfs !== to[i]!.vfs || from[i]!.path.join('/') !== to[i]!.path.join('/')) return undefined;
+  const k = to.length - 1;
+  const a = from[k]!.path;
+  const b = to[k]!.path;
+  if (from[k]!.vfs !== to[k]!.vfs || b.some((n, i) => a[i] !== n)) return undefined;
+  if (a.length > b.length) return a[b.length];
+  const inner = from[to.length];
+  return inner && inner.title !== '**' ? inner.title : undefined;
+}
+
 export function listKeyOf(frames: readonly Frame[]): string {
   const last = frames[frames.length - 1]!;
   return `${last.vfs.id}|${frames.length}|${last.path.join('/')}`;
@@ -315,6 +332,16 @@ export function scrollToShow(row: number, scrollTop: number, viewport: number, r
   if (top < scrollTop) return top;
   if (bottom > scrollTop + viewport) return Math.max(0, bottom - viewport);
   return scrollTop;
+}
+
+/**
+ * Like scrollToShow, but a scroll down stops on a row boundary, so the first row in view is
+ * never cut in half under the header.
+ */
+export function scrollToShowWhole(row: number, scrollTop: number, viewport: number, rowHeight: number): number {
+  const top = scrollToShow(row, scrollTop, viewport, rowHeight);
+  if (top === scrollTop || top === row * rowHeight || viewport < 2 * rowHeight) return top;
+  return Math.ceil(top / rowHeight) * rowHeight;
 }
 
 // Type-ahead: from the cursor row itself, wrapping round, first a name that starts with

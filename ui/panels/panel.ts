@@ -4,8 +4,8 @@ import { callBackend, errorText, isCancel } from '../bridge/bridge';
 import { makeElement } from '../bridge/kit/dom';
 import { formatCount, formatSize } from '../bridge/kit/format';
 import { readSetting, writeSetting } from '../bridge/settings/settings';
-import { translate, translatePlural } from '../bridge/i18n/i18n';
-import { mountOfVfs, mountTitle, type Path, type Vfs } from '../vfs/vfs';
+import { translate } from '../bridge/i18n/i18n';
+import { mountOfVfs, type Path, type Vfs } from '../vfs/vfs';
 import {
   clampCursor,
   cloneFrames,
@@ -35,6 +35,10 @@ import { SortControl } from './sortbar';
 import { ListView, entryIcon } from './listview';
 import { gitChip, leafOf, tagColor, GIT_FILES_MAX, type EntryMeta, type GitSummary } from './listrules';
 import { openInlineRename, type InlineRename } from './rename';
+import { Loader, type LoaderControl } from './loader';
+import { BranchFs, walkBranch, type BranchWalk } from '../vfs/branch';
+import { historyFocus } from './model';
+import { PanelHead } from './panel_head';
 
 export interface PanelHost {
   showHidden(): boolean;
@@ -52,6 +56,14 @@ export interface PanelHost {
   preview?(panel: Panel, entry: Entry): void;
   /** Loads the gallery's previews again (the sort control's button). */
   refreshPreviews?(panel: Panel): void;
+  /** The cursor of a panel moved (the saved layout keeps it). */
+  cursorMoved?(panel: Panel): void;
+  /** Goes to a typed path (the path field's Enter). */
+  goTypedPath?(panel: Panel, text: string): Promise<void>;
+  /** Moves a panel to a drive of the drive list. */
+  switchDrive?(panel: Panel, mountId: string): Promise<void>;
+  /** The shown view of a panel changed (the top bar's gallery controls follow). */
+  viewChanged?(panel: Panel): void;
 }
 
 // The drive services the list's extra columns and git chip use, where a Vfs has them.
@@ -107,6 +119,7 @@ export class Panel implements ViewHost {
   private tagColors: unknown = {};
   private tabStrip: HTMLElement;
   private pathEl: HTMLElement;
+  readonly head: PanelHead;
   private gitChipEl: HTMLElement;
   private tagBar: HTMLElement;
   /** The scrolling body every view draws into, and the list's spacer inside it. */
@@ -119,6 +132,12 @@ export class Panel implements ViewHost {
   private lastPress = { i: -1, at: 0 };
   private statusEl: HTMLElement;
   private filterEl: HTMLElement;
+  /** Long work on this panel's location shows its overlay. */
+  readonly loader: Loader;
+  // Set while a navigation lists its new place: that listing runs under the Loader.
+  private listUnderLoader = false;
+  // The location found removed by another program, so a refresh tells it once.
+  private goneKey = '';
 
   constructor(
     readonly side: 'left' | 'right',
@@ -126,7 +145,16 @@ export class Panel implements ViewHost {
   ) {
     this.state = new PanelState(storedView(readSetting<unknown>(`viewMode.${side}`, 'list')));
     this.tabStrip = makeElement('div', { cls: 'tabs', attrs: { role: 'tablist' } });
-    this.pathEl = makeElement('div', { cls: 'panel-path' });
+    this.head = new PanelHead({
+      frames: () => this.tab.frames,
+      describeLoc: () => this.describeLoc(),
+      goRoot: () => void this.root(),
+      goCrumb: (i, d) => void this.goCrumb(i, d),
+      goTyped: (text) => void this.host.goTypedPath?.(this, text).catch((e: unknown) => this.host.toast(errorText(e), true)),
+      switchDrive: (id) => void this.host.switchDrive?.(this, id),
+      setEditing: (on) => (this.editing = on),
+    });
+    this.pathEl = this.head.pathEl;
     this.gitChipEl = makeElement('span', { cls: 'git-chip' });
     this.gitChipEl.hidden = true;
     this.tagBar = makeElement('div', { cls: 'tag-bar' });
@@ -136,6 +164,7 @@ export class Panel implements ViewHost {
     this.filterEl = makeElement('div', { cls: 'panel-filter' });
     this.statusEl = makeElement('div', { cls: 'panel-status' });
     this.el = makeElement('section', { cls: `panel ${side}`, attrs: { 'data-side': side } });
+    this.loader = new Loader(this.el);
     this.list = new ListView(this.listSource(), this.viewport, this.spacer, {
       sort: (key) => {
         this.host.activate(this);
@@ -154,7 +183,7 @@ export class Panel implements ViewHost {
     });
     this.el.append(
       this.tabStrip,
-      makeElement('div', { cls: 'panel-head' }, this.pathEl, this.gitChipEl, this.sortControl.gallery),
+      makeElement('div', { cls: 'panel-head' }, this.head.driveSel, this.pathEl, this.gitChipEl, this.sortControl.gallery, this.head.gauge),
       this.list.header,
       this.sortControl.el,
       this.tagBar,
@@ -278,9 +307,11 @@ export class Panel implements ViewHost {
     const name = focus ?? this.current()?.name;
     const seq = ++this.seq;
     const f = this.frame;
-    const raw = await f.vfs.list(f.path);
+    const raw =
+      this.listUnderLoader && !this.loader.running ? await this.loader.run(() => f.vfs.list(f.path)) : await f.vfs.list(f.path);
     if (seq !== this.seq || tab !== this.tab) return;
     const key = listKeyOf(tab.frames);
+    this.goneKey = '';
     const same = key === this.lastKey;
     if (!same) this.dropColumnCache();
     if (!same && (await this.applyFolderView(f)) && (seq !== this.seq || tab !== this.tab)) return;
@@ -447,19 +478,99 @@ export class Panel implements ViewHost {
   }
 
   async refreshIfChanged(): Promise<boolean> {
-    if (this.editing) return false;
+    if (this.editing || this.loading) return false;
     const tab = this.tab;
     const f = this.frame;
     let raw: FsEntry[];
     try {
       raw = await f.vfs.list(f.path);
     } catch {
-      return false;
+      return tab === this.tab ? this.showIfGone(false) : false;
     }
     if (tab !== this.tab || listKeyOf(tab.frames) !== this.lastKey || this.editing) return false;
     if (sameListing(raw, tab.raw)) return false;
     await this.reload();
     return true;
+  }
+
+  /**
+   * A listing of the shown folder failed: when the folder itself is gone (removed by another
+   * program), the list empties and says so, while the tab stays there so Backspace goes up.
+   * True when the list changed.
+   */
+  async showIfGone(always: boolean): Promise<boolean> {
+    const tab = this.tab;
+    const f = this.frame;
+    const key = listKeyOf(tab.frames);
+    let st: FsEntry | null;
+    try {
+      st = await f.vfs.stat(f.path);
+    } catch {
+      return false;
+    }
+    if ((st && st.isDir) || tab !== this.tab || listKeyOf(tab.frames) !== key) return false;
+    const told = this.goneKey === key;
+    this.goneKey = key;
+    this.lastKey = key;
+    const had = tab.raw.length > 0;
+    tab.raw = [];
+    tab.sel.clear();
+    this.build();
+    tab.cursor = 0;
+    this.draw();
+    if (always || !told) this.host.toast(translate('The folder {path} no longer exists.', { path: this.describeLoc() }), true);
+    return had;
+  }
+
+  /** Lists the location again; a folder found removed empties the list instead of failing. */
+  async refresh(): Promise<void> {
+    try {
+      await this.reload();
+    } catch (e) {
+      if (!(await this.showIfGone(true))) throw e;
+    }
+  }
+
+  get loading(): boolean {
+    return this.loader.running;
+  }
+
+  /** Runs work under the panel's Loader; a second request while one runs is a cancellation. */
+  withLoader<T>(work: (ctl: LoaderControl) => Promise<T>, cancel?: () => void): Promise<T> {
+    return this.loader.run(work, cancel);
+  }
+
+  get inArchive(): boolean {
+    return this.tab.frames.slice(1).some((fr) => !fr.vfs.branch);
+  }
+
+  get inBranch(): boolean {
+    return this.frame.vfs.branch === true;
+  }
+
+  /**
+   * The branch view: pushes a frame listing every file below the folder, or drops it when
+   * it is shown. Answers the walk, or null when it went back.
+   */
+  async toggleBranch(): Promise<BranchWalk | null> {
+    if (this.inBranch) {
+      const title = this.frame.title;
+      await this.navigate((fr) => fr.slice(0, -1), title === '**' ? undefined : title);
+      return null;
+    }
+    if (this.inArchive) throw new Error(translate('Branch view works on folders, not inside an archive.'));
+    if (this.tab.locked) {
+      this.host.toast(translate('This tab is locked. Unlock it to move.'), true);
+      return null;
+    }
+    const f = this.frame;
+    const base = f.vfs;
+    const folder = [...f.path];
+    const hidden = () => this.host.showHidden();
+    const walk = await this.withLoader((ctl) => walkBranch(base, folder, { showHidden: hidden(), cancelled: () => ctl.cancelled() }));
+    const vfs = new BranchFs(base, folder, walk, hidden);
+    await this.navigate((fr) => [...fr, { vfs, path: [], title: '**' }]);
+    return walk;
   }
 
   // --- moving --------------------------------------------------------------------
@@ -474,7 +585,12 @@ export class Panel implements ViewHost {
     try {
       tab.frames = await change(cloneFrames(tab.frames));
       this.state.leaving();
-      await this.reload(focus);
+      this.listUnderLoader = true;
+      try {
+        await this.reload(focus);
+      } finally {
+        this.listUnderLoader = false;
+      }
       this.state.arrived(record);
     } catch (e) {
       tab.frames = before;
@@ -511,6 +627,20 @@ export class Panel implements ViewHost {
     }, focus);
   }
 
+  /** Keeps the frames up to an index and cuts the last one's path to a depth. */
+  async goCrumb(index: number, depth: number): Promise<void> {
+    await this.navigate((fr) => {
+      const kept = fr.slice(0, index + 1);
+      kept[kept.length - 1]!.path = kept[kept.length - 1]!.path.slice(0, depth);
+      return kept;
+    });
+  }
+
+  /** Asks the free space of the panel's drive again. */
+  refreshSpace(): Promise<void> {
+    return this.head.drawSpace(true);
+  }
+
   async root(): Promise<void> {
     await this.navigate((fr) => [{ ...fr[0]!, path: [] }]);
   }
@@ -529,9 +659,10 @@ export class Panel implements ViewHost {
   }
 
   async histMove(step: number): Promise<void> {
+    const from = cloneFrames(this.tab.frames);
     const target = this.state.historyStep(step);
     if (!target) return;
-    await this.navigate(() => target, undefined, false);
+    await this.navigate(() => target, historyFocus(from, target), false);
   }
 
   async sortBy(key: SortKey): Promise<void> {
@@ -576,6 +707,7 @@ export class Panel implements ViewHost {
     this.view.drawRows(false);
     this.view.cursorMoved(from, tab.cursor);
     this.drawStatus();
+    if (from !== tab.cursor) this.host.cursorMoved?.(this);
   }
 
   moveCursor(step: number): void {
@@ -766,9 +898,35 @@ export class Panel implements ViewHost {
     const fr = this.tab.frames;
     const first = fr[0]!;
     const m = mountOfVfs(first.vfs);
-    let s = (m ? `${m.letter}:` : first.vfs.label) + '/' + first.path.join('/');
-    for (const f of fr.slice(1)) s += ` > ${f.title}${f.path.length ? '/' + f.path.join('/') : ''}`;
-    return s;
+    const label = m ? `${m.letter}:` : first.vfs.label;
+    let path = '';
+    fr.forEach((f, i) => {
+      if (i > 0) path += `/${f.title}`;
+      for (const n of f.path) path += `/${n}`;
+    });
+    return (label.endsWith(':') ? label : `${label}:`) + (path || '/');
+  }
+
+  /** The location's text followed by a name. */
+  pathOf(name: string): string {
+    const loc = this.describeLoc();
+    return (loc.endsWith('/') ? loc : `${loc}/`) + name;
+  }
+
+  /** Colours the shown tab in the tab strip; the empty colour takes it away. */
+  setTabColor(color: string): void {
+    this.tab.color = color;
+    this.draw();
+    this.host.changed();
+  }
+
+  private async showTab(i: number): Promise<void> {
+    if (i === this.ti || !this.tabs[i]) return;
+    this.host.activate(this);
+    this.ti = i;
+    this.lastKey = '';
+    await this.reload().catch((e: unknown) => this.host.toast(errorText(e), true));
+    this.host.changed();
   }
 
   // --- drawing ---------------------------------------------------------------------
@@ -777,19 +935,26 @@ export class Panel implements ViewHost {
     const tab = this.tab;
     this.tabStrip.replaceChildren(
       ...(this.tabs.length > 1
-        ? this.tabs.map((t, i) =>
-            makeElement('span', {
-              cls: `tab${i === this.ti ? ' on' : ''}${t.locked ? ' locked' : ''}`,
-              text: t.frames[t.frames.length - 1]!.path.slice(-1)[0] ?? t.frames[0]!.vfs.label,
-              attrs: { role: 'tab' },
-            }),
-          )
+        ? this.tabs.map((t, i) => {
+            const last = t.frames[t.frames.length - 1]!;
+            const el = makeElement(
+              'span',
+              {
+                cls: `tab${i === this.ti ? ' on' : ''}${t.locked ? ' locked' : ''}${t.color ? ' coloured' : ''}`,
+                attrs: { role: 'tab', 'aria-selected': i === this.ti ? 'true' : 'false' },
+                on: { mousedown: (e: Event) => e.preventDefault(), click: () => void this.showTab(i) },
+              },
+              t.locked && makeElement('span', { cls: 'tab-lock', attrs: { title: translate('This tab is locked'), role: 'img', 'aria-label': translate('This tab is locked') } }),
+              makeElement('span', { cls: 'tab-name', text: last.path.slice(-1)[0] ?? (last.title || t.frames[0]!.vfs.label) }),
+            );
+            if (t.color) el.style.setProperty('--tab-color', t.color);
+            return el;
+          })
         : []),
     );
     this.tabStrip.hidden = this.tabs.length < 2;
-    const m = mountOfVfs(tab.frames[0]!.vfs);
-    this.pathEl.textContent = this.describeLoc();
-    this.pathEl.title = m ? mountTitle(m) : tab.frames[0]!.vfs.label;
+    this.head.draw();
+    void this.head.drawSpace(false);
     this.drawTagBar();
     this.sortControl.update(tab.sortKey, tab.asc);
     this.view.draw();
@@ -837,24 +1002,28 @@ export class Panel implements ViewHost {
     if (this.filterEl.textContent !== filterText) this.filterEl.textContent = filterText;
     this.filterEl.hidden = extra.length === 0;
     this.el.classList.toggle('filtered', !!tab.filter);
-    let count = 0;
+    let files = 0;
+    let dirs = 0;
     let bytes = 0;
     if (tab.sel.size) {
       this.byName ??= new Map(tab.entries.filter((e) => !e.up).map((e) => [e.name, e]));
       for (const n of tab.sel) {
         const e = this.byName.get(n);
         if (!e) continue;
-        count++;
+        if (e.isDir) dirs++;
+        else files++;
         bytes += e.isDir ? (tab.dirSizes.get(e.name) ?? 0) : e.size;
       }
     }
-    const text = count
-      ? translate('{n} of {total} marked, {size}', {
-          n: formatCount(count),
-          total: formatCount(shown),
-          size: formatSize(bytes),
-        })
-      : translatePlural('{count} item', '{count} items', shown, { count: formatCount(shown) });
+    const marked = files + dirs > 0;
+    const text = marked
+      ? translate('{size} marked in {files} files, {dirs} folders', { size: formatSize(bytes), files: formatCount(files), dirs: formatCount(dirs) })
+      : translate('{files} files ({size}), {dirs} folders', {
+          files: formatCount(this.totals.files),
+          size: formatSize(this.totals.bytes),
+          dirs: formatCount(this.totals.dirs),
+        });
+    this.statusEl.classList.toggle('marked', marked);
     if (this.statusEl.textContent !== text) this.statusEl.textContent = text;
   }
 
@@ -906,6 +1075,7 @@ export class Panel implements ViewHost {
     this.view = this.viewFor(mode);
     this.view.attach();
     this.showViewChrome();
+    this.host.viewChanged?.(this);
   }
 
   private viewFor(mode: ViewMode): PanelView {

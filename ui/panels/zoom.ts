@@ -14,6 +14,12 @@ export function zoomOut(f: number): number {
 }
 
 let factor = 1;
+const listeners: ((f: number) => void)[] = [];
+
+/** Called with the factor after every change. */
+export function onZoom(fn: (f: number) => void): void {
+  listeners.push(fn);
+}
 
 export function currentZoom(): number {
   return factor;
@@ -39,6 +45,7 @@ export async function setZoom(f: number, store = true): Promise<void> {
   factor = f;
   if (store) writeSetting('zoom', f);
   await apply(f);
+  for (const fn of listeners) fn(f);
   window.dispatchEvent(new Event('resize'));
 }
 

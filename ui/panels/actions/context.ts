@@ -25,11 +25,12 @@ export interface Command {
   title: string;
   menu: string | null;
   keys: string[];
-  run: () => unknown;
+  /** The key name that chose the command, or nothing for a menu, palette or bar. */
+  run: (key?: string) => unknown;
 }
 
 /** A feature's actions by command id. */
-export type Actions = Record<string, () => unknown>;
+export type Actions = Record<string, (key?: string) => unknown>;
 
 export interface AppContext {
   readonly panels: readonly Panel[];
@@ -45,7 +46,9 @@ export interface AppContext {
   /** The custom columns both panels show. */
   metaCols: MetaCol[];
   toast(text: string, error?: boolean): void;
-  exec(id: string): Promise<void>;
+  exec(id: string, key?: string): Promise<void>;
+  /** Builds the key map again from the defaults and the stored keys. */
+  rebuildKeymap(): void;
   activate(panel: Panel): void;
   /** Something the saved layout holds changed. */
   changed(): void;

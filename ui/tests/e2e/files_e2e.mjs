@@ -311,7 +311,7 @@ export function register({ test, newPage, booted, bridge, assert, SHOTS, home })
     assert((await page.inputValue('.dialog input')) === '/', 'Go to path starts at the current folder');
     await page.fill('.dialog input', '/Documents');
     await page.keyboard.press('Enter');
-    await page.waitForSelector('.panel.right .panel-path:text-is("C:/Documents")');
+    await page.waitForFunction(() => document.querySelector('.panel.right .panel-path')?.textContent === 'C:/Documents');
     await page.keyboard.press('Control+V');
     await page.waitForSelector('.dialog .msg');
     assert((await page.textContent('.dialog')).includes('Copied: 1 item'), 'the paste report');
@@ -329,11 +329,11 @@ export function register({ test, newPage, booted, bridge, assert, SHOTS, home })
     await page.screenshot({ path: join(SHOTS, 'hotlist.png') });
     await page.keyboard.press('Escape');
     await page.keyboard.press('Backspace');
-    await page.waitForSelector('.panel.right .panel-path:text-is("C:/")');
+    await page.waitForFunction(() => document.querySelector('.panel.right .panel-path')?.textContent === 'C:/');
     await page.keyboard.press('Control+D');
     await page.waitForSelector('.picker-dlg .pick-row');
     await page.keyboard.press('Enter');
-    await page.waitForSelector('.panel.right .panel-path:text-is("C:/Documents")');
+    await page.waitForFunction(() => document.querySelector('.panel.right .panel-path')?.textContent === 'C:/Documents');
     // The history lists the newest place first.
     await page.keyboard.press('Alt+ArrowDown');
     await page.waitForSelector('.picker-dlg .pick-row');

@@ -196,7 +196,7 @@ test('panels: cursor, marks, sort, filter, folders, tabs, palette, restart (brow
   const marked = await page.evaluate(() => [...document.querySelectorAll('.panel.left .row.sel')].map((r) => r.dataset.name));
   assert(JSON.stringify(marked) === '["data.csv"]', `marked ${marked}`);
   const status = await page.textContent('.panel.left .panel-status');
-  assert(status === '1 of 2 marked, 31 B', `status ${status}`);
+  assert(status === '31 B marked in 1 files, 0 folders', `status ${status}`);
   await page.screenshot({ path: join(SHOTS, 'panel-marked.png') });
   await page.keyboard.press('Control+F6');
   await waitNames(page, ['..', 'hello.js', 'data.csv']);
@@ -226,7 +226,7 @@ test('panels: cursor, marks, sort, filter, folders, tabs, palette, restart (brow
   ).catch(async () => {
     throw new Error(`the folder size is shown: ${await page.locator('.panel.left .row').allTextContents()}`);
   });
-  assert((await page.textContent('.panel.left .panel-status')) === '1 of 5 marked, 143 B', 'the status counts it');
+  assert((await page.textContent('.panel.left .panel-status')) === '143 B marked in 0 files, 1 folders', 'the status counts it');
   await page.keyboard.press('Control+Shift+Z');
   await page.keyboard.press('Control+S');
   await page.keyboard.type('rea');
@@ -299,7 +299,7 @@ test('through the shell bridge object: 100,000 entries as a virtual list', async
   await page.keyboard.press('ArrowDown');
   await page.keyboard.press('Enter');
   await page
-    .waitForFunction(() => document.querySelector('.panel.left .panel-status')?.textContent === '100 000 items', null, { timeout: 15000 })
+    .waitForFunction(() => document.querySelector('.panel.left .panel-status')?.textContent.startsWith('100 000 files ('), null, { timeout: 15000 })
     .catch(async () => {
       throw new Error(`status ${await page.textContent('.panel.left .panel-status')}, toast ${await page.textContent('.toast')}`);
     });
@@ -590,7 +590,7 @@ test('list view through the shell bridge object: git chip and badges, metadata, 
   assert(JSON.stringify(rows['..'].cells) === '["","","","","",""]', 'the parent entry has empty extra cells');
   assert(rows['photo.png'].cls.includes('tagged') && rows['photo.png'].tagTint === '#e5484d', `tag tint ${rows['photo.png'].tagTint}`);
   const linkTitle = await page.getAttribute('.panel.left .row[data-name="link.txt"] .c-name', 'title');
-  assert(linkTitle === 'link.txt  →' && rows['link.txt'].cls.includes('link'), `link ${linkTitle}`);
+  assert(linkTitle === 'link.txt is a symbolic link' && rows['link.txt'].cls.includes('link'), `link ${linkTitle}`);
   const calls = await page.evaluate(() => window.__calls);
   assert(calls.includes('git_files big/repo') && calls.includes('fs_meta big/repo'), `calls ${calls}`);
   await page.screenshot({ path: join(SHOTS, 'list-git-meta.png') });
@@ -641,7 +641,7 @@ test('list view through the shell bridge object: git chip and badges, metadata, 
   await page.keyboard.press('Home');
   await page.keyboard.press('ArrowDown');
   await page.keyboard.press('Enter');
-  await page.waitForFunction(() => document.querySelector('.panel.left .panel-status')?.textContent === '5 001 items');
+  await page.waitForFunction(() => document.querySelector('.panel.left .panel-status')?.textContent.startsWith('5 001 files ('));
   await page.waitForFunction(() => !document.querySelector('.panel.left .git-chip').hidden);
   await page.waitForFunction(() => window.__calls.includes('fs_meta big/huge'));
   assert(!(await page.evaluate(() => window.__calls.includes('git_files big/huge'))), 'no statuses asked for 5001 entries');
@@ -655,7 +655,7 @@ test('list view through the shell bridge object: git chip and badges, metadata, 
   await page.keyboard.press('ArrowDown');
   await page.keyboard.press('ArrowDown');
   await page.keyboard.press('Enter');
-  await page.waitForFunction(() => document.querySelector('.panel.left .panel-status')?.textContent === '100 000 items', null, { timeout: 15000 });
+  await page.waitForFunction(() => document.querySelector('.panel.left .panel-status')?.textContent.startsWith('100 000 files ('), null, { timeout: 15000 });
   await page.evaluate(() => {
     window.__added = 0;
     window.__restyled = new Set();
@@ -937,7 +937,7 @@ test('the language picker moves by keys and a right-to-left language flips the l
 });
 
 // The other parts, one file each.
-for (const name of ['views', 'git', 'files', 'guide', 'servers', 'multirename', 'tools', 'archives', 'skins']) {
+for (const name of ['views', 'git', 'files', 'guide', 'servers', 'multirename', 'tools', 'archives', 'skins', 'mainroad']) {
   part = name;
   (await import(`./${name}_e2e.mjs`)).register({ test, newPage, booted, bridge, assert, SHOTS, home, stubRepo });
 }

@@ -139,7 +139,7 @@ export function register({ test, newPage, booted, bridge, assert, SHOTS, home, s
     await tile('pic05.jpg').click({ modifiers: ['Shift'] });
     const marked = await page.locator('.panel.left .th-cell.sel').evaluateAll((els) => els.map((e) => e.dataset.name));
     assert(JSON.stringify(marked) === '["pic03.jpg","pic04.jpg","pic05.jpg"]', `marked ${marked}`);
-    assert((await page.textContent('.panel.left .panel-status')).startsWith('3 of 43 marked'), 'the status counts the marks');
+    assert((await page.textContent('.panel.left .panel-status')).startsWith('312 B marked in 3 files, 0 folders'), `the status counts the marks (${await page.textContent('.panel.left .panel-status')})`);
     await page.screenshot({ path: join(SHOTS, 'gallery-marked.png') });
     await tile('albums').dblclick();
     await page.waitForFunction(() => document.querySelector('.panel.left .panel-path')?.textContent.endsWith('/views/albums'));
@@ -318,7 +318,7 @@ export function register({ test, newPage, booted, bridge, assert, SHOTS, home, s
     await page.waitForSelector('.panel.left .row[data-i="1"]');
     await page.keyboard.press('ArrowDown');
     await page.keyboard.press('Enter');
-    await page.waitForFunction(() => document.querySelector('.panel.left .panel-status')?.textContent === '100 000 items', null, {
+    await page.waitForFunction(() => document.querySelector('.panel.left .panel-status')?.textContent.startsWith('100 000 files ('), null, {
       timeout: 15000,
     });
     await page.keyboard.press('Control+Shift+F1');

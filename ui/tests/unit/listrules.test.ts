@@ -47,8 +47,8 @@ describe('list geometry', () => {
 
 describe('the narrowest list', () => {
   it('keeps room for the name beside the fixed columns', () => {
-    expect(listMinWidth(gridColumns([]))).toBe(180 + 54 + 84 + 142 + 3 * 8 + 16);
-    expect(listMinWidth(gridColumns(['dim', 'owner', 'links', 'tags', 'git', 'hash']))).toBe(180 + 280 + 578 + 9 * 8 + 16);
+    expect(listMinWidth(gridColumns([]))).toBe(96 + 54 + 84 + 142 + 3 * 8 + 16);
+    expect(listMinWidth(gridColumns(['dim', 'owner', 'links', 'tags', 'git', 'hash']))).toBe(96 + 280 + 578 + 9 * 8 + 16);
   });
 });
 

@@ -72,7 +72,7 @@ def phase_first_run():
                           ".map(e => e.dataset.name);")
         check(marked == ["a.txt", "b.log"], f"two files marked ({marked})")
         status = text(d, ".panel.left .panel-status")
-        check(status == "2 of 6 marked, 310 B", f"the status counts the marks ({status})")
+        check(status == "310 B marked in 2 files, 0 folders", f"the status counts the marks ({status})")
         shot(d, SHOTS, "02-marked")
 
         # Sort by size and back by name; the cursor keeps its entry.

@@ -1,0 +1,80 @@
+// The branch view of a large tree in Chromium against the loopback bridge, beside
+// `find -type f | wc -l` on the same tree, in one run: the walk lists 16 folders at a time
+// through the bridge, so the page's cost over find's is the bridge and the page's own work.
+// Usage: node dev/branch_bench.mjs BUILD_DIR [FILES] [RUNS]
+import { execSync, spawn } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { chromium } from 'playwright-core';
+
+const build = process.argv[2] ?? '../build';
+const files = Number(process.argv[3] ?? 200_000);
+const runs = Number(process.argv[4] ?? 3);
+const work = mkdtempSync(join(tmpdir(), 'qv-branch-bench-'));
+const tree = join(work, 'tree');
+// 100 files a folder, folders two levels deep, as a source tree or a photo library looks.
+const perDir = 100;
+for (let d = 0; d * perDir < files; d++) {
+  const dir = join(tree, `g${Math.floor(d / 50)}`, `d${d}`);
+  mkdirSync(dir, { recursive: true });
+  for (let f = 0; f < perDir && d * perDir + f < files; f++) writeFileSync(join(dir, `f${f}.dat`), '');
+}
+
+const child = spawn(join(build, 'tests/qv_loopback_bridge'), [], { stdio: ['pipe', 'pipe', 'inherit'], env: { ...process.env, HOME: work } });
+const [base, key] = await new Promise((r) => createInterface({ input: child.stdout }).once('line', (l) => r(l.trim().split(' '))));
+const browser = await chromium.launch({
+  executablePath: '/usr/bin/chromium',
+  headless: true,
+  args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+});
+const ctx = await browser.newContext({ viewport: { width: 1360, height: 860 }, serviceWorkers: 'block' });
+await ctx.addInitScript(
+  ([b, k]) => {
+    window.__QV_LOOPBACK__ = { key: k, endpoint: b + '/ipc/', events: b + '/__events?key=' + k };
+  },
+  [base, key],
+);
+const page = await ctx.newPage();
+await page.goto(base + '/index.html');
+await page.waitForSelector('.panel.left.active .row');
+await page.keyboard.press('Control+G');
+await page.waitForSelector('.dialog input');
+await page.fill('.dialog input', tree);
+await page.keyboard.press('Enter');
+await page.waitForFunction((p) => document.querySelector('.panel.left .panel-path')?.textContent === p, 'C:' + tree);
+
+const pageMs = [];
+const findMs = [];
+for (let i = 0; i < runs; i++) {
+  const t0 = performance.now();
+  execSync(`find '${tree}' -type f | wc -l`);
+  findMs.push(performance.now() - t0);
+  const ms = await page.evaluate(
+    () =>
+      new Promise((resolve) => {
+        const t = performance.now();
+        const obs = new MutationObserver(() => {
+          const text = document.querySelector('.toast')?.textContent ?? '';
+          if (text.includes('sub-folders')) {
+            obs.disconnect();
+            requestAnimationFrame(() => resolve(performance.now() - t));
+          }
+        });
+        obs.observe(document.querySelector('.toast'), { childList: true, characterData: true, subtree: true });
+        document.getElementById('app').dispatchEvent(new KeyboardEvent('keydown', { key: 'b', code: 'KeyB', ctrlKey: true, bubbles: true }));
+      }),
+  );
+  pageMs.push(ms);
+  const toast = await page.textContent('.toast');
+  if (i === 0) console.log(`toast: ${toast}`);
+  await page.keyboard.press('Control+B');
+  await page.waitForFunction((p) => document.querySelector('.panel.left .panel-path')?.textContent === p, 'C:' + tree);
+  await page.evaluate(() => (document.querySelector('.toast').textContent = ''));
+}
+const median = (a) => [...a].sort((x, y) => x - y)[Math.floor(a.length / 2)];
+console.log(`${files} files: find -type f | wc -l median ${median(findMs).toFixed(0)} ms, branch view (Ctrl+B to the drawn list) median ${median(pageMs).toFixed(0)} ms, ratio ${(median(pageMs) / median(findMs)).toFixed(2)} over ${runs} runs`);
+await browser.close();
+child.stdin.end();
+rmSync(work, { recursive: true, force: true });
