@@ -44,6 +44,9 @@ import { placeActions } from './actions/places';
 import { cmdlineActions } from './actions/cmdline';
 import { clipboardActions } from './actions/clipboard';
 import { listenBrowserDrops, listenNativeDrops } from './actions/drops';
+import { viewEntry, viewingActions } from '../tools/viewer/actions';
+import { overlayOpen } from '../tools/viewer/overlay';
+import { quickViewActivated, quickViewCursorMoved } from '../tools/quickview/quickview';
 import { UndoJournal } from '../jobs/undo';
 import { CommandLine } from './commandline';
 import { driveVfs, resolveDir, shareLetter } from './typed_path';
@@ -75,6 +78,7 @@ const FEATURES: readonly Feature[] = [
   placeActions,
   cmdlineActions,
   clipboardActions,
+  viewingActions,
 ];
 
 // The commands that still act while the command line holds text or a search mode is on.
@@ -311,6 +315,11 @@ export class App implements PanelHost, AppContext {
     this.activeIndex = this.panels.indexOf(panel);
     this.panels.forEach((p) => p.setActive(p === panel));
     this.lineChanged();
+    quickViewActivated(this);
+  }
+
+  cursorMoved(panel: Panel): void {
+    quickViewCursorMoved(this, panel);
   }
 
   changed(): void {
@@ -365,9 +374,10 @@ export class App implements PanelHost, AppContext {
     this.liveEl.textContent = text;
   }
 
-  // A click on a picture tile opens the picture in the viewer, which this build lacks yet.
-  preview(_panel: Panel, _entry: Entry): void {
-    this.toast(translate('The viewer is not available yet.'), true);
+  // A click on a picture tile or a play button: the viewer, without moving the cursor.
+  preview(panel: Panel, entry: Entry): void {
+    this.activate(panel);
+    viewEntry(this, panel, entry.name).catch((e: unknown) => this.toast(errorText(e), true));
   }
 
   async openFile(panel: Panel, entry: Entry): Promise<void> {
@@ -375,7 +385,7 @@ export class App implements PanelHost, AppContext {
     if (typeof vfs.open === 'function') {
       await vfs.open([...panel.frame.path, entry.name]);
       this.toast(translate('Opened {name}', { name: entry.name }));
-    } else this.toast(translate('The viewer is not available yet.'), true);
+    } else await viewEntry(this, panel, entry.name);
   }
 
   contextMenu(panel: Panel, entry: Entry | null, x: number, y: number): void {
@@ -416,7 +426,7 @@ export class App implements PanelHost, AppContext {
     if (this.refreshTimer) clearInterval(this.refreshTimer);
     if (!(secs > 0)) return;
     this.refreshTimer = setInterval(() => {
-      if (this.refreshing || document.hidden || dialogOpen() || menuOverlayOpen() || this.jobs.busy) return;
+      if (this.refreshing || document.hidden || dialogOpen() || menuOverlayOpen() || overlayOpen() || this.jobs.busy) return;
       if (performance.now() - this.lastKeyAt < REFRESH_KEY_QUIET_MS) return;
       this.refreshing = true;
       const now = performance.now();
@@ -582,7 +592,7 @@ export class App implements PanelHost, AppContext {
 
   // A paste on the page (not in a field or a dialog) puts the first line of its text into the line.
   private onPaste(e: ClipboardEvent): void {
-    if (dialogOpen() || menuOverlayOpen() || this.jobs.busy) return;
+    if (dialogOpen() || menuOverlayOpen() || overlayOpen() || this.jobs.busy) return;
     const t = e.target as HTMLElement | null;
     if (t && t.closest('input, textarea, select, [contenteditable="true"]')) return;
     // With files on the in-app clipboard and an empty line, Ctrl+V pastes the files only.
@@ -639,7 +649,7 @@ export class App implements PanelHost, AppContext {
 
   private handleKey(e: KeyboardEvent): void {
     // An open popup menu takes its own five keys before this handler sees them.
-    if (dialogOpen() || menuOverlayOpen()) return;
+    if (dialogOpen() || menuOverlayOpen() || overlayOpen()) return;
     // While a job holds the page only Esc (cancel) and F2 (to the background) act.
     if (this.jobs.busy) {
       e.preventDefault();

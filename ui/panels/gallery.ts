@@ -5,6 +5,8 @@ import { makeElement } from '../bridge/kit/dom';
 import { extensionOf } from '../bridge/kit/format';
 import { gitKind } from './listrules';
 import { entryIcon } from './listview';
+import { thumbsOf } from './thumbs';
+import { tileKind } from './thumbs_rules';
 import { scrollToShow, type Entry } from './model';
 import { styleLength, type PanelView, type ViewHost } from './view_kit';
 import { galleryGrid, galleryRange, type Gallery } from './views';
@@ -114,6 +116,8 @@ export class GalleryView implements PanelView {
     this.panel.spacer.style.height = `${this.grid.height}px`;
     this.box.style.setProperty('--tile-w', `${this.tileW}px`);
     this.box.style.setProperty('--tile-name-h', `${this.nameH}px`);
+    const f = this.panel.frame;
+    thumbsOf(this.panel).prune(f.vfs, f.path, this.panel.tab.entries.map((e) => e.name));
     this.drawRows(true);
   }
 
@@ -195,10 +199,13 @@ export class GalleryView implements PanelView {
 
   private makeTile(e: Entry, i: number): HTMLElement {
     const leaf = e.name.slice(e.name.lastIndexOf('/') + 1);
+    const pic = makeElement('div', { cls: 'th-pic' });
+    const kind = tileKind(e);
+    if (kind !== 'icon') thumbsOf(this.panel).fill(pic, e, this.tileW);
     return makeElement(
       'div',
-      { attrs: { role: 'option', 'data-name': e.name, 'data-i': i } },
-      makeElement('div', { cls: 'th-pic' }),
+      { attrs: { role: 'option', 'data-name': e.name, 'data-i': i, 'data-kind': kind } },
+      pic,
       makeElement('div', { cls: 'th-name', attrs: { title: e.name } }, makeElement('span', { cls: 'nm', text: leaf })),
     );
   }
@@ -221,6 +228,7 @@ export class GalleryView implements PanelView {
     // The icon follows the listing's git statuses, which may arrive after the tile.
     const p = this.panel;
     const badge = p.hasGitStatus && !e.up ? gitKind(p.gitStatus(e.name)) : '';
+    if (el.dataset['kind'] !== 'icon') return;
     if (el.dataset['badge'] !== badge || !el.firstElementChild?.firstElementChild) {
       el.dataset['badge'] = badge;
       el.firstElementChild?.replaceChildren(entryIcon(e, p.gitStatus(e.name), p.hasGitStatus));

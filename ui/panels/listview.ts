@@ -3,6 +3,8 @@
 // (and a margin) exist; a cursor move touches the old and the new cursor row only, and a
 // scroll keeps the rows that stay in view and builds just the ones that come in.
 import { makeElement } from '../bridge/kit/dom';
+import { coloredIcons, dropIconTemplates, kindIcon } from './icons';
+import { iconKind } from './thumbs_rules';
 import { formatDate, formatSize } from '../bridge/kit/format';
 import { translate } from '../bridge/i18n/i18n';
 import { scrollToShow, visibleRange, type Entry, type SortKey } from './model';
@@ -57,24 +59,19 @@ function svgEl(tag: string, attrs: Record<string, string | number>): SVGElement 
   return el;
 }
 
-const GLYPH: Record<'dir' | 'file' | 'up', string> = {
-  dir: 'M1.5 3.5h4.2l1.4 1.6h7.4v7.9h-13z',
-  file: 'M3.5 1.5h6l3 3v10h-9z M9.5 1.5v3h3',
-  up: 'M8 3l-4.5 5h3v5h3v-5h3z',
-};
-
 const iconTemplates = new Map<string, SVGElement>();
 
-// The 16-unit entry icon, with the git badge at its lower right while the listing has git
-// statuses. The plain glyphs stand in until the file icons are drawn.
-export function entryIcon(e: Pick<Entry, 'isDir' | 'up'>, git: string | undefined, withBadge: boolean): SVGElement {
-  const kind = e.up ? 'up' : e.isDir ? 'dir' : 'file';
+// The 16-unit entry icon of the chosen set, with the hidden mark at its upper right and the
+// git badge at its lower right while the listing has git statuses.
+export function entryIcon(e: Pick<Entry, 'isDir' | 'up'> & Partial<Pick<Entry, 'name' | 'link' | 'hidden'>>, git: string | undefined, withBadge: boolean): SVGElement {
+  const kind = iconKind({ name: e.name ?? '', isDir: e.isDir, ...(e.up ? { up: true } : {}), ...(e.link ? { link: true } : {}) });
+  const hidden = !e.up && (e.hidden === true || (e.name ?? '').startsWith('.'));
   const badge = withBadge && !e.up ? gitKind(git) : null;
-  const key = `${kind}|${badge ?? ''}`;
+  const colored = coloredIcons();
+  const key = `${kind}|${colored ? 1 : 0}|${hidden ? 1 : 0}|${badge ?? ''}`;
   let t = iconTemplates.get(key);
   if (!t) {
-    t = svgEl('svg', { class: `ic ic-${kind}`, viewBox: '0 0 16 16', width: 16, height: 16, 'aria-hidden': 'true' });
-    t.append(svgEl('path', { d: GLYPH[kind], class: 'ic-glyph' }));
+    t = kindIcon(kind, { colored, hidden });
     if (badge) {
       const b = GIT_BADGE[badge];
       const g = svgEl('g', { class: `git-badge git-${badge}` });
@@ -87,6 +84,12 @@ export function entryIcon(e: Pick<Entry, 'isDir' | 'up'>, git: string | undefine
     iconTemplates.set(key, t);
   }
   return t.cloneNode(true) as SVGElement;
+}
+
+/** Forgets the drawn icons, after the icon set changed. */
+export function dropEntryIcons(): void {
+  iconTemplates.clear();
+  dropIconTemplates();
 }
 
 export interface ListEvents {

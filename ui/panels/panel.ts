@@ -52,6 +52,8 @@ export interface PanelHost {
   preview?(panel: Panel, entry: Entry): void;
   /** Loads the gallery's previews again (the sort control's button). */
   refreshPreviews?(panel: Panel): void;
+  /** The cursor of a panel moved or its entry changed (the quick view follows it). */
+  cursorMoved?(panel: Panel): void;
 }
 
 // The drive services the list's extra columns and git chip use, where a Vfs has them.
@@ -257,7 +259,7 @@ export class Panel implements ViewHost {
 
   private buildContext(): BuildContext {
     const meta = this.caches.meta;
-    return { showHidden: this.host.showHidden(), tagsOf: (name) => meta?.get(name)?.tags };
+    return { showHidden: this.host.showHidden(), showThumbDir: readSetting<boolean>('showThumbDir', false) === true, tagsOf: (name) => meta?.get(name)?.tags };
   }
 
   targets(): string[] {
@@ -301,6 +303,7 @@ export class Panel implements ViewHost {
     tab.cursor = cursorAfterList(oldEntries, oldCursor, tab.entries, name, explicit, same);
     this.draw();
     this.showCursor();
+    if (!same || tab.entries[tab.cursor]?.name !== name) this.host.cursorMoved?.(this);
     if (!same) {
       const { files, dirs } = this.totals;
       this.host.announce(`${this.describeLoc()} — ${translate('{files} files, {dirs} folders', { files, dirs })}`);
@@ -576,6 +579,7 @@ export class Panel implements ViewHost {
     this.view.drawRows(false);
     this.view.cursorMoved(from, tab.cursor);
     this.drawStatus();
+    this.host.cursorMoved?.(this);
   }
 
   moveCursor(step: number): void {
