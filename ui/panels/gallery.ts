@@ -77,6 +77,7 @@ export class GalleryView implements PanelView {
   private width = 600;
   private rtl = false;
   private press: Press | null = null;
+  private thumbGen = 0;
   private previewTimer: ReturnType<typeof setTimeout> | null = null;
   private longTimer: ReturnType<typeof setTimeout> | null = null;
 
@@ -123,6 +124,15 @@ export class GalleryView implements PanelView {
 
   drawRows(force: boolean): void {
     const tab = this.panel.tab;
+    const thumbs = thumbsOf(this.panel);
+    if (thumbs.generation !== this.thumbGen) {
+      // The previews were refreshed: every tile is made again.
+      this.thumbGen = thumbs.generation;
+      for (const t of this.tiles.values()) t.el.remove();
+      this.tiles.clear();
+      this.byIndex.clear();
+      force = true;
+    }
     const vp = this.panel.viewport;
     const range = galleryRange(this.grid, vp.scrollTop, this.height, tab.entries.length);
     if (!force && range.first === this.range.first && range.last === this.range.last) return;

@@ -38,6 +38,8 @@ interface FolderInfo {
   names: Promise<string[] | null>;
   writable: 'unknown' | 'yes' | 'no';
   kept: string[] | null;
+  /** Poster names being written now, so that a tile drawn twice writes once. */
+  writing: Set<string>;
 }
 
 /** What a tile needs of its panel. */
@@ -285,8 +287,9 @@ export class PanelThumbs {
       const names = vfs
         .list([...dir, THUMB_DIR])
         .then((l) => l.map((x) => x.name))
-        .catch(() => null);
-      f = { abs, names, writable: 'unknown', kept: null };
+        // No ".thumb" yet holds no poster; only a folder that cannot be read is guessed in.
+        .catch((e: unknown) => (errorText(e) === translate('Not found') ? [] : null));
+      f = { abs, names, writable: 'unknown', kept: null, writing: new Set() };
       void names.then((n) => (f!.kept = n));
       this.folders.set(k, f);
     }
@@ -313,8 +316,12 @@ export class PanelThumbs {
     drop(this.posterFail);
   }
 
+  /** Raised by clearAll, so that a view drops the tiles it keeps. */
+  generation = 0;
+
   /** Forgets everything: the next draw makes every picture anew. */
   clearAll(): void {
+    this.generation++;
     for (const u of this.objectUrls) URL.revokeObjectURL(u);
     this.objectUrls.clear();
     this.thumbCache.clear();
@@ -324,8 +331,15 @@ export class PanelThumbs {
     this.folders.clear();
   }
 
-  forgetFolder(vfs: Vfs, dir: Path): void {
-    this.folders.delete(this.folderKey(vfs, dir));
+  /**
+   * After the folder's ".thumb" was removed: its list is known to be empty. Guessing names
+   * there would show the web view's cached copies of the removed posters.
+   */
+  folderEmptied(vfs: Vfs, dir: Path): void {
+    const f = this.folder(vfs, dir);
+    f.names = Promise.resolve([]);
+    f.kept = [];
+    f.writable = 'unknown';
   }
 
   private async diskThumb(vfs: Vfs, dir: Path, e: Entry, px: number): Promise<string | null> {
@@ -349,7 +363,8 @@ export class PanelThumbs {
     if (!bytes) return;
     const name = posterName(e, px);
     const names = f.kept ?? (await f.names);
-    if (names?.includes(name)) return;
+    if (names?.includes(name) || f.writing.has(name)) return;
+    f.writing.add(name);
     try {
       if (f.writable === 'unknown' && typeof vfs['setFolderHidden'] === 'function')
         await (vfs['setFolderHidden'] as (p: Path, h: boolean) => Promise<void>).call(vfs, [...dir, THUMB_DIR], !showThumbDir());
@@ -359,6 +374,8 @@ export class PanelThumbs {
       f.kept = [...(f.kept ?? names ?? []), name];
     } catch {
       f.writable = 'no';
+    } finally {
+      f.writing.delete(name);
     }
   }
 

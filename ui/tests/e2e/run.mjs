@@ -933,6 +933,7 @@ test('the language picker filters by typing and a right-to-left language flips t
 (await import('./views_e2e.mjs')).register({ test, newPage, booted, bridge, assert, SHOTS, home, stubRepo });
 (await import('./git_e2e.mjs')).register({ test, newPage, booted, bridge, assert, SHOTS, home });
 (await import('./files_e2e.mjs')).register({ test, newPage, booted, bridge, assert, SHOTS, home });
+(await import('./viewing_e2e.mjs')).register({ test, newPage, booted, bridge, assert, SHOTS, home });
 
 let passed = 0;
 let failed = 0;

@@ -76,8 +76,11 @@ async function refreshPreviews(ctx: AppContext, p: Panel): Promise<void> {
   const { vfs, path } = p.frame;
   const t = thumbsOf(p);
   t.clearAll();
-  t.forgetFolder(vfs, path);
-  await vfs.remove([...path, THUMB_DIR]).catch(() => {});
+  const gone = await vfs.remove([...path, THUMB_DIR]).then(
+    () => true,
+    () => false,
+  );
+  if (gone) t.folderEmptied(vfs, path);
   await p.reload().catch(() => {});
   ctx.toast(translate('Previews refreshed.'));
 }

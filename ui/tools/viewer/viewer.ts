@@ -83,6 +83,12 @@ export function openViewer(target: ViewerTarget, onEdit?: (name: string) => void
   const showMedia = (kind: ViewKind, src: string, name: string) => {
     const el = mediaElement(kind, src, name, { img: 'v-img', pdf: 'v-pdf', media: 'v-media' });
     ui.content.replaceChildren(el);
+    // A frame that took the focus would take the viewer's keys with it.
+    if (kind === 'pdf') {
+      ui.content.tabIndex = -1;
+      ui.content.focus();
+      return;
+    }
     el.setAttribute('tabindex', '0');
     el.focus();
   };
