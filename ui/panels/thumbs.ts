@@ -116,6 +116,19 @@ function waitEvent(el: HTMLMediaElement, ok: string, ms: number): Promise<boolea
 
 class GrabError extends Error {}
 
+// A seek is done before its frame is painted into the element; drawing earlier gives black.
+function presented(v: HTMLVideoElement): Promise<void> {
+  const rvfc = (v as HTMLVideoElement & { requestVideoFrameCallback?: (cb: () => void) => number }).requestVideoFrameCallback;
+  if (typeof rvfc !== 'function') return Promise.resolve();
+  return new Promise((resolve) => {
+    const t = setTimeout(resolve, 1000);
+    rvfc.call(v, () => {
+      clearTimeout(t);
+      resolve();
+    });
+  });
+}
+
 /** A JPEG data address of the frame at the poster time, cut square. */
 export async function grabFrame(url: string, px: number, cancelled: () => boolean, limitMs = 8000): Promise<string | null> {
   if (/jsdom/i.test(navigator.userAgent)) throw new GrabError('no media decoder here');
@@ -141,6 +154,7 @@ export async function grabFrame(url: string, px: number, cancelled: () => boolea
       if (!ok) throw new GrabError('the film could not be moved to the frame');
     }
     if (v.readyState < 2 && !(await waitEvent(v, 'loadeddata', 3000))) throw new GrabError('the frame was not decoded');
+    await presented(v);
     if (cancelled()) return null;
     const w = v.videoWidth;
     const h = v.videoHeight;

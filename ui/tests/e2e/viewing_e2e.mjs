@@ -251,7 +251,12 @@ export function register({ test, newPage, booted, bridge, assert, SHOTS, home })
       const [w, h] = execFileSync('/usr/bin/identify', ['-format', '%w %h', join(gal, '.thumb', n)]).toString().split(' ').map(Number);
       if (n.startsWith('p1.jpg')) assert(w === 192 && h === 144, `the picture poster is scaled (${w}×${h})`);
       if (n.startsWith('p2.png')) assert(w === 100 && h === 150, `a small picture is not enlarged (${w}×${h})`);
-      if (n.startsWith('clip.webm')) assert(w === 192 && h === 192, `the video poster is square (${w}×${h})`);
+      if (n.startsWith('clip.webm')) {
+        assert(w === 192 && h === 192, `the video poster is square (${w}×${h})`);
+        // The test pattern's colour bars, not an undrawn black frame.
+        const mean = Number(execFileSync('/usr/bin/identify', ['-format', '%[fx:mean]', join(gal, '.thumb', n)]).toString());
+        assert(mean > 0.2, `the poster shows the frame (mean ${mean})`);
+      }
     }
     assert((await page.locator('.panel.left .th-cell[data-name=".thumb"]').count()) === 0, '.thumb is not listed');
     assert((await page.locator('.panel.left .th-cell[data-name="clip.webm"] .th-play').count()) === 1, 'a play button');
