@@ -8,7 +8,7 @@ import type { AppContext } from '../../panels/actions/context';
 import type { Panel } from '../../panels/panel';
 import type { Entry } from '../../panels/model';
 import { hexDump, looksBinary, mediaType, viewKind } from '../viewer/bytes';
-import { fileUrlOf, mediaElement } from '../viewer/viewer';
+import { fileUrlOf, MEDIA_READ_MAX, mediaElement, pdfHint } from '../viewer/viewer';
 
 export const QV_HEAD = 262_144;
 export const QV_HEX = 16_384;
@@ -191,7 +191,15 @@ export class QuickView {
         }
         if (stale()) return;
         this.body.classList.add('qv-media');
-        this.body.replaceChildren(mediaElement(kind, src, e.name, { img: 'qv-img', pdf: 'qv-pdf', media: 'qv-media-el' }));
+        const readWhole = async (): Promise<string | null> => {
+          if (e.size > MEDIA_READ_MAX || stale()) return null;
+          const f = await target.vfs.read(path).catch(() => null);
+          if (!f || stale()) return null;
+          this.url = URL.createObjectURL(new Blob([f.bytes as Uint8Array<ArrayBuffer>], { type: mediaType(e.name) }));
+          return this.url;
+        };
+        this.body.replaceChildren(mediaElement(kind, src, e.name, { img: 'qv-img', pdf: 'qv-pdf', media: 'qv-media-el' }, readWhole));
+        if (kind === 'pdf') this.body.append(makeElement('div', { cls: 'qv-more', text: pdfHint(e.size) }));
         return;
       }
       const head =

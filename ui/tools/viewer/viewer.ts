@@ -25,13 +25,41 @@ export function fileUrlOf(vfs: Vfs): FileUrlFn | null {
 }
 
 /** The element that shows a picture, sound, video or PDF from an address. */
-export function mediaElement(kind: ViewKind, url: string, name: string, cls: { img: string; pdf: string; media: string }): HTMLElement {
+/** Largest sound or video read into memory when the web view cannot play it from its file address. */
+export const MEDIA_READ_MAX = 256 * 1024 * 1024;
+
+export function mediaElement(
+  kind: ViewKind,
+  url: string,
+  name: string,
+  cls: { img: string; pdf: string; media: string },
+  fallback?: () => Promise<string | null>,
+): HTMLElement {
   if (kind === 'image') return makeElement('img', { cls: cls.img, attrs: { src: url, alt: name } });
   if (kind === 'pdf')
     // No allow-same-origin: the document in the frame cannot reach the page.
     return makeElement('iframe', { cls: cls.pdf, attrs: { src: url, title: name, sandbox: 'allow-scripts' } });
   const el = makeElement(kind === 'video' ? 'video' : 'audio', { cls: cls.media, attrs: { controls: '', preload: 'metadata', src: url } });
+  // Some web views play no media from a custom scheme (the GStreamer player of WebKitGTK asks
+  // no scheme but http, https and blob): such a file is read whole into an object address.
+  if (fallback && !url.startsWith('blob:'))
+    el.addEventListener(
+      'error',
+      () => {
+        void fallback().then((u) => {
+          if (u && el.isConnected) el.src = u;
+        });
+      },
+      { once: true },
+    );
   return el;
+}
+
+/** The line under a PDF frame: its size, and the way out when the frame stays empty. */
+export function pdfHint(size: number): string {
+  return translate('{size}. If the document does not appear here, this window cannot show PDF files: Enter in the panel opens it with its program.', {
+    size: sizeText(size),
+  });
 }
 
 function sizeText(n: number): string {
@@ -80,11 +108,24 @@ export function openViewer(target: ViewerTarget, onEdit?: (name: string) => void
     pre.focus();
   };
 
-  const showMedia = (kind: ViewKind, src: string, name: string) => {
-    const el = mediaElement(kind, src, name, { img: 'v-img', pdf: 'v-pdf', media: 'v-media' });
+  const showMedia = (kind: ViewKind, src: string, name: string, size = 0) => {
+    const mine = seq;
+    const path = [...dir, name];
+    const readWhole = async (): Promise<string | null> => {
+      if (size > MEDIA_READ_MAX || mine !== seq) return null;
+      const f = await vfs.read(path).catch(() => null);
+      if (!f || mine !== seq) return null;
+      revoke();
+      url = URL.createObjectURL(new Blob([f.bytes as Uint8Array<ArrayBuffer>], { type: mediaType(name) }));
+      return url;
+    };
+    const el = mediaElement(kind, src, name, { img: 'v-img', pdf: 'v-pdf', media: 'v-media' }, readWhole);
     ui.content.replaceChildren(el);
     // A frame that took the focus would take the viewer's keys with it.
     if (kind === 'pdf') {
+      // Not every web view draws PDF documents in a frame (WebKitGTK here shows an empty page,
+      // with or without the sandbox), and none says so: the hint is always there.
+      ui.content.append(makeElement('div', { cls: 'v-hint muted', text: pdfHint(size) }));
       ui.content.tabIndex = -1;
       ui.content.focus();
       return;
@@ -111,7 +152,7 @@ export function openViewer(target: ViewerTarget, onEdit?: (name: string) => void
         if (mine !== seq) return;
         if (src) {
           ui.info.textContent = sizeText(st?.size ?? 0);
-          showMedia(kind, src, name);
+          showMedia(kind, src, name, st?.size ?? 0);
           return;
         }
       }
@@ -131,7 +172,7 @@ export function openViewer(target: ViewerTarget, onEdit?: (name: string) => void
       if (kind !== 'text') {
         const blob = new Blob([file.bytes as Uint8Array<ArrayBuffer>], { type: mediaType(name) });
         url = URL.createObjectURL(blob);
-        showMedia(kind, url, name);
+        showMedia(kind, url, name, file.size);
         return;
       }
       bytes = file.bytes;
