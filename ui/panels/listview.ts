@@ -44,6 +44,8 @@ export interface ListSource {
   tagFilter(): string;
   tagColor(tag: string): string;
   editingName(): string | null;
+  /** The icon to draw for an entry in place of the built-in one, where the system gives one. */
+  iconFor?(e: Entry, builtIn: SVGElement): Element;
 }
 
 const SVG = 'http://www.w3.org/2000/svg';
@@ -303,7 +305,8 @@ export class ListView {
     if (tint) row.style.setProperty('--git-tint', tint);
 
     const parts = splitName(e);
-    const name = makeElement('span', { cls: 'c-name' }, entryIcon(e, git, s.hasGit()));
+    const builtIn = entryIcon(e, git, s.hasGit());
+    const name = makeElement('span', { cls: 'c-name' }, s.iconFor ? s.iconFor(e, builtIn) : builtIn);
     if (parts.prefix) {
       name.append(makeElement('span', { cls: 'nm-pre', text: parts.prefix }));
       name.title = e.name;

@@ -28,6 +28,7 @@ import {
 import type { FsEntry } from '../vfs/vfs';
 import { chooseFolderView, readFolderViews, type MetaCol, type ViewMode } from './views';
 import { PanelState, storedView, type BuildContext, type Tab } from './panel_state';
+import { systemIcon, systemPicture } from './system_icons';
 import type { PanelView, ViewHost } from './view_kit';
 import { GalleryView } from './gallery';
 import { ColumnView } from './columnview';
@@ -220,6 +221,14 @@ export class Panel implements ViewHost {
       tagFilter: () => p.tab.tagFilter,
       tagColor: (tag: string) => tagColor(tag, p.tagColors),
       editingName: () => p.rename?.name ?? null,
+      iconFor: (e: Entry, builtIn: SVGElement) => {
+        if (e.name.includes('/')) return builtIn;
+        const f = p.frame;
+        const { url, key } = systemIcon(f.vfs, f.path, e, 16);
+        if (url) return systemPicture(url, builtIn);
+        if (url === undefined && key) builtIn.dataset['iconKey'] = key;
+        return builtIn;
+      },
     };
   }
 

@@ -340,3 +340,45 @@ describe('tile and icon kinds', () => {
     [f('l.txt', { link: true }), null],
   ])('icon key of %o', (e, want) => expect(iconKey(e, 32, 'drv-C|home')).toEqual(want));
 });
+
+describe('system icons', () => {
+  it('asks once per extension and size, 64 items a call, and never again', async () => {
+    const { flushIcons, resetSystemIcons, systemIcon } = await import('../../panels/system_icons');
+    resetSystemIcons();
+    const calls: { items: string[]; px: number }[] = [];
+    const vfs = {
+      id: 'drv-C',
+      fileIcons: async (_p: string[], items: string[], px: number) => {
+        calls.push({ items, px });
+        return items.map(() => null);
+      },
+    } as unknown as import('../../vfs/vfs').Vfs;
+    const entries = [
+      ...Array.from({ length: 100 }, (_, i) => ({ name: `f${i}.e${i}`, isDir: false, mtime: 1, size: 2 })),
+      { name: 'a.txt', isDir: false, mtime: 1, size: 2 },
+      { name: 'b.TXT', isDir: false, mtime: 1, size: 2 },
+      { name: 'tool.exe', isDir: false, mtime: 1, size: 2 },
+      { name: 'dir', isDir: true, mtime: 1, size: 0 },
+    ];
+    const draw = () => entries.map((e) => systemIcon(vfs, ['home'], e, 16, 1));
+    const first = draw();
+    expect(first.every((r) => r.url !== '')).toBe(true);
+    expect(first.at(-1)).toEqual({ url: null, key: null });
+    draw(); // drawn again before the answers: nothing asked twice
+    const answered: string[] = [];
+    await flushIcons((k) => answered.push(k));
+    const asked = calls.flatMap((c) => c.items);
+    expect(asked.length).toBe(102);
+    expect(new Set(asked).size).toBe(102);
+    expect(asked.filter((x) => x === '.txt').length).toBe(1);
+    expect(asked).toContain('tool.exe');
+    expect(calls.every((c) => c.items.length <= 64 && c.px === 16)).toBe(true);
+    expect(calls.length).toBe(2);
+    expect(answered.length).toBe(102);
+    // Every answer was "none": the built-in icons stay, and nothing is asked again.
+    expect(draw().slice(0, -1).every((r) => r.url === null)).toBe(true);
+    await flushIcons(() => {});
+    expect(calls.length).toBe(2);
+    resetSystemIcons();
+  });
+});
