@@ -186,6 +186,21 @@ export function register({ test, newPage, booted, bridge, assert, SHOTS, home })
     await page.keyboard.press('Control+Z');
     for (let i = 0; i < 100 && existsSync(join(vw, 'fresh.txt')); i++) await new Promise((r) => setTimeout(r, 50));
     assert(!existsSync(join(vw, 'fresh.txt')), 'Ctrl+Z takes the new file back');
+    // The command line's edit opens the editor on a new name too.
+    await page.keyboard.type('edit "by line.txt"');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('.overlay.editor textarea');
+    await page.keyboard.type('typed');
+    await page.keyboard.press('Control+S');
+    await page.waitForFunction(() => document.querySelector('.overlay.editor .v-info')?.textContent === 'saved');
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => document.querySelector('.panel.left .row.cur')?.dataset.name === 'by line.txt');
+    assert(readFileSync(join(vw, 'by line.txt'), 'utf8') === 'typed', 'edit <file> from the line');
+    await page.keyboard.type('type by*');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('.overlay.viewer');
+    assert((await page.textContent('.overlay.viewer .v-title')).startsWith('by line.txt'), 'type opens the viewer on the first match');
+    await page.keyboard.press('Escape');
     assert(errors.length === 0, `page errors: ${errors.join('; ')}`);
     await context.close();
   });
