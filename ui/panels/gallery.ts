@@ -238,7 +238,21 @@ export class GalleryView implements PanelView {
     // The icon follows the listing's git statuses, which may arrive after the tile.
     const p = this.panel;
     const badge = p.hasGitStatus && !e.up ? gitKind(p.gitStatus(e.name)) : '';
-    if (el.dataset['kind'] !== 'icon') return;
+    if (el.dataset['kind'] !== 'icon') {
+      // A picture tile keeps its picture; the git badge sits over it.
+      if (el.dataset['badge'] !== badge) {
+        el.dataset['badge'] = badge;
+        const pic = el.firstElementChild as HTMLElement | null;
+        pic?.querySelector('.th-git')?.remove();
+        if (badge && pic) {
+          const mark = entryIcon(e, p.gitStatus(e.name), true);
+          for (const c of [...mark.children]) if (!c.classList.contains('git-badge')) c.remove();
+          mark.classList.add('th-git');
+          pic.append(mark);
+        }
+      }
+      return;
+    }
     if (el.dataset['badge'] !== badge || !el.firstElementChild?.firstElementChild) {
       el.dataset['badge'] = badge;
       el.firstElementChild?.replaceChildren(entryIcon(e, p.gitStatus(e.name), p.hasGitStatus));

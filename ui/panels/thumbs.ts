@@ -398,7 +398,7 @@ export class PanelThumbs {
     const icon = kindIcon(iconKind(e), { colored: coloredIcons(), hidden: false, px: 46 });
     const plate = makeElement('div', { cls: fail !== undefined ? 'th-plate fail' : 'th-plate' }, icon, ext ? makeElement('span', { cls: 'th-ext', text: ext }) : null);
     if (fail !== undefined) plate.title = fail;
-    pic.replaceChildren(plate, ...[...pic.querySelectorAll('.th-play, .th-hid')]);
+    pic.replaceChildren(plate, ...[...pic.querySelectorAll('.th-play, .th-hid, .th-git')]);
   }
 
   // A picture decoded off the page first, so tiles do not flash.
@@ -407,7 +407,7 @@ export class PanelThumbs {
     const keep = this.frameEls.get(cacheKey);
     const put = (img: HTMLImageElement) => {
       if (!pic.isConnected && pic.dataset['key'] !== key) return;
-      pic.replaceChildren(img, ...[...pic.querySelectorAll('.th-play, .th-hid')]);
+      pic.replaceChildren(img, ...[...pic.querySelectorAll('.th-play, .th-hid, .th-git')]);
     };
     if (keep) return put(keep.cloneNode() as HTMLImageElement);
     const img = new Image();
