@@ -1,7 +1,10 @@
 // The two schemes: the page's own (embedded files, command calls) and local files for pictures and media.
 #include "shell/shell_parts.hpp"
 
+#include <cerrno>
+
 #include "fs/fileio.hpp"
+#include "shell/file_answer.hpp"
 
 namespace qv::shell::detail {
 
@@ -70,26 +73,47 @@ void Shell::on_asset_scheme(WebKitURISchemeRequest* req, gpointer) {
   }
   struct stat sb {};
   ::fstat(fd->get(), &sb);
-  // Back to blocking reads: the stream is read by GIO's own threads.
-  int raw = fd->release();
-  ::fcntl(raw, F_SETFL, ::fcntl(raw, F_GETFL) & ~O_NONBLOCK);
-  gboolean uncertain = FALSE;
-  gchar* type = g_content_type_guess(path, nullptr, 0, &uncertain);
-  gchar* mime = type ? g_content_type_get_mime_type(type) : nullptr;
-  GInputStream* in = g_unix_input_stream_new(raw, TRUE);
-  WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(in, sb.st_size);
-  webkit_uri_scheme_response_set_content_type(resp, mime ? mime : "application/octet-stream");
+  const auto size = static_cast<std::uint64_t>(sb.st_size);
+  // The type comes from the extension alone, and the engine must not guess another.
+  const std::string mime = local_file_type(path);
+  g_free(path);
   SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(h, "X-Content-Type-Options", "nosniff");
   soup_message_headers_append(h, "Access-Control-Allow-Origin", kOrigin);
-  soup_message_headers_replace(h, "Content-Type", mime ? mime : "application/octet-stream");
+  soup_message_headers_append(h, "Accept-Ranges", "bytes");
+  SoupMessageHeaders* asked = webkit_uri_scheme_request_get_http_headers(req);
+  const char* range_header = asked ? soup_message_headers_get_one(asked, "Range") : nullptr;
+  RangeAnswer range = answer_range(range_header ? range_header : "", size, kRangeCap);
+  if (range.kind != RangeAnswer::Kind::Whole) {
+    // A part is read here, at most kRangeCap bytes: the media engine asks again for more.
+    auto* body = new std::string(range.length, '\0');
+    std::size_t got = 0;
+    while (range.kind == RangeAnswer::Kind::Part && got < body->size()) {
+      ssize_t n = ::pread(fd->get(), body->data() + got, body->size() - got, static_cast<off_t>(range.start + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    body->resize(got);
+    if (range.kind == RangeAnswer::Kind::Part) range.length = got;
+    soup_message_headers_append(h, "Content-Range", content_range(range, size).c_str());
+    const int status = range.kind == RangeAnswer::Kind::Part && got > 0 ? 206 : 416;
+    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                               [](gpointer v) { delete static_cast<std::string*>(v); }, body);
+    finish_with(req, status, status == 206 ? mime.c_str() : "text/plain", bytes, h);
+    return;
+  }
+  // Back to blocking reads: the stream is read by GIO's own threads.
+  int raw = fd->release();
+  ::fcntl(raw, F_SETFL, ::fcntl(raw, F_GETFL) & ~O_NONBLOCK);
+  GInputStream* in = g_unix_input_stream_new(raw, TRUE);
+  WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(in, sb.st_size);
+  webkit_uri_scheme_response_set_content_type(resp, mime.c_str());
+  soup_message_headers_replace(h, "Content-Type", mime.c_str());
   webkit_uri_scheme_response_set_http_headers(resp, h);
   webkit_uri_scheme_request_finish_with_response(req, resp);
   g_object_unref(resp);
   g_object_unref(in);
-  g_free(mime);
-  g_free(type);
-  g_free(path);
 }
 
 }  // namespace qv::shell::detail

@@ -5,6 +5,7 @@
 
 #include "app/test_support.hpp"
 #include "shell/bridge_script.hpp"
+#include "shell/file_answer.hpp"
 #include "shell/launch_key.hpp"
 #include "shell/page_assets.hpp"
 #include "shell/window_state.hpp"
@@ -171,6 +172,51 @@ TEST(BridgeScript, CarriesKeyAndLabelAsStringLiterals) {
   EXPECT_NE(s.find("const KEY = \"k<>(){}[]@%$#.-:+=^!\""), std::string::npos);
   EXPECT_NE(s.find("LABEL = \"win-1\\\"x\""), std::string::npos);
   EXPECT_EQ(s.find("__KEY__"), std::string::npos);
+}
+
+TEST(LocalFiles, TypeComesFromTheExtensionOnly) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/a/b.PNG", "image/png"},         {"/a/b.jpeg", "image/jpeg"},      {"/a/b.svg", "image/svg+xml"},
+      {"/a/b.webm", "video/webm"},       {"/a/clip.MP4", "video/mp4"},     {"/a/b.flac", "audio/flac"},
+      {"/a/b.opus", "audio/ogg"},        {"/a/doc.pdf", "application/pdf"}, {"/a/page.html", "application/octet-stream"},
+      {"/a/x.js", "application/octet-stream"}, {"/a/.png", "application/octet-stream"}, {"/a.png/noext", "application/octet-stream"},
+  };
+  for (const auto& [path, type] : cases) EXPECT_EQ(local_file_type(path), type) << path;
+}
+
+TEST(LocalFiles, RangeRequestsAnswerTheirPart) {
+  using K = RangeAnswer::Kind;
+  struct Case {
+    const char* header;
+    std::uint64_t size;
+    K kind;
+    std::uint64_t start, length;
+    const char* range;
+  };
+  const Case cases[] = {
+      {"", 100, K::Whole, 0, 100, "bytes */100"},
+      {"bytes=0-", 100, K::Part, 0, 100, "bytes 0-99/100"},
+      {"bytes=10-19", 100, K::Part, 10, 10, "bytes 10-19/100"},
+      {"bytes=90-500", 100, K::Part, 90, 10, "bytes 90-99/100"},
+      {"bytes=-30", 100, K::Part, 70, 30, "bytes 70-99/100"},
+      {"bytes=-300", 100, K::Part, 0, 100, "bytes 0-99/100"},
+      {"bytes=100-", 100, K::Unsatisfiable, 0, 0, "bytes */100"},
+      {"bytes=0-", 0, K::Unsatisfiable, 0, 0, "bytes */0"},
+      {"bytes=5-2", 100, K::Whole, 0, 100, "bytes */100"},
+      {"bytes=0-1,5-6", 100, K::Whole, 0, 100, "bytes */100"},
+      {"items=0-1", 100, K::Whole, 0, 100, "bytes */100"},
+      {"bytes=x-", 100, K::Whole, 0, 100, "bytes */100"},
+      // A long video is answered a capped part at a time.
+      {"bytes=0-", 1ull << 34, K::Part, 0, 1000, "bytes 0-999/17179869184"},
+      {"bytes=17179868000-", 1ull << 34, K::Part, 17179868000ull, 1000, "bytes 17179868000-17179868999/17179869184"},
+  };
+  for (const auto& c : cases) {
+    RangeAnswer r = answer_range(c.header, c.size, 1000);
+    EXPECT_EQ(r.kind, c.kind) << c.header;
+    EXPECT_EQ(r.start, c.start) << c.header;
+    EXPECT_EQ(r.length, c.length) << c.header;
+    EXPECT_EQ(content_range(r, c.size), c.range) << c.header;
+  }
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ constexpr std::string_view kPolicy =
     "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
     "img-src 'self' data: blob: asset: http://asset.localhost https://asset.localhost; "
     "media-src 'self' data: blob: asset: http://asset.localhost https://asset.localhost; "
-    "font-src 'self' data:; worker-src 'self' blob:; "
+    "font-src 'self' data:; worker-src 'self' blob:; frame-src asset: blob:; "
     "connect-src 'self' ipc: http://ipc.localhost https://ipc.localhost";
 
 // The shell's own operations open to the application's windows: the default sets of its

@@ -1,7 +1,7 @@
 // The one road from the page to the back end: checked calls, cancellation, operation
 // ids, chunked writes and the texts shown for errors.
 import { translate } from './i18n/i18n';
-import { hasBackend, shellApi, transport, type CallOptions } from './transport';
+import { hasBackend, loopbackFileUrl, shellApi, transport, type CallOptions } from './transport';
 
 export type { CallOptions } from './transport';
 
@@ -297,5 +297,5 @@ export function errorText(e: unknown): string {
 // The path-to-address converter of the shell (local files shown in the page).
 export function fileUrl(absPath: string): string | null {
   const api = shellApi();
-  return api ? api.convertFileSrc(absPath, 'asset') : null;
+  return api ? api.convertFileSrc(absPath, 'asset') : loopbackFileUrl(absPath);
 }

@@ -56,6 +56,14 @@ function loopback(): LoopbackBridge | undefined {
   return typeof window === 'undefined' ? undefined : window.__QV_LOOPBACK__;
 }
 
+/** The test bridge's address of a local file, answered like the shell's file scheme; null outside the page tests. */
+export function loopbackFileUrl(absPath: string): string | null {
+  const lb = loopback();
+  if (!lb) return null;
+  const base = lb.endpoint.replace(/ipc\/?$/, '');
+  return `${base}__file${absPath.split('/').map(encodeURIComponent).join('/')}?key=${encodeURIComponent(lb.key)}`;
+}
+
 export function hasBackend(): boolean {
   return shellApi() !== undefined || loopback() !== undefined;
 }

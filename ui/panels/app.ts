@@ -54,6 +54,9 @@ import { skinActions, skinLabelText, startSkins, themeButton } from './actions/s
 import { mainroadActions, checkForUpdates } from './actions/mainroad';
 import { listenBrowserDrops, listenNativeDrops } from './actions/drops';
 import { guideActions, guideButton } from '../tools/guide/actions';
+import { viewEntry, viewingActions } from '../tools/viewer/actions';
+import { overlayOpen } from '../tools/viewer/overlay';
+import { quickViewActivated, quickViewCursorMoved } from '../tools/quickview/quickview';
 import { UndoJournal } from '../jobs/undo';
 import { CommandLine } from './commandline';
 import { driveVfs, resolveDir, shareLetter } from './typed_path';
@@ -93,6 +96,7 @@ const FEATURES: readonly Feature[] = [
   archiveActions,
   skinActions,
   mainroadActions,
+  viewingActions,
 ];
 
 // The commands that still act while the command line holds text or a search mode is on.
@@ -255,7 +259,8 @@ export class App implements PanelHost, AppContext {
   // A cursor move is kept in the saved layout soon after, not only when the page unloads
   // (a window closed by the system may never say it unloads).
   private cursorSave: ReturnType<typeof setTimeout> | null = null;
-  cursorMoved(): void {
+  cursorMoved(panel: Panel): void {
+    quickViewCursorMoved(this, panel);
     if (this.cursorSave) return;
     this.cursorSave = setTimeout(() => {
       this.cursorSave = null;
@@ -352,6 +357,7 @@ export class App implements PanelHost, AppContext {
     this.panels.forEach((p) => p.setActive(p === panel));
     this.lineChanged();
     this.pics?.sync();
+    quickViewActivated(this);
   }
 
   viewChanged(): void {
@@ -418,9 +424,10 @@ export class App implements PanelHost, AppContext {
     this.liveEl.textContent = text;
   }
 
-  // A click on a picture tile opens the picture in the viewer, which this build lacks yet.
-  preview(_panel: Panel, _entry: Entry): void {
-    this.toast(translate('The viewer is not available yet.'), true);
+  // A click on a picture tile or a play button: the viewer, without moving the cursor.
+  preview(panel: Panel, entry: Entry): void {
+    this.activate(panel);
+    viewEntry(this, panel, entry.name).catch((e: unknown) => this.toast(errorText(e), true));
   }
 
   async openFile(panel: Panel, entry: Entry): Promise<void> {
@@ -430,7 +437,7 @@ export class App implements PanelHost, AppContext {
     if (typeof vfs.open === 'function') {
       await vfs.open([...panel.frame.path, entry.name]);
       this.toast(translate('Opened {name}', { name: entry.name }));
-    } else this.toast(translate('The viewer is not available yet.'), true);
+    } else await viewEntry(this, panel, entry.name);
   }
 
   contextMenu(panel: Panel, entry: Entry | null, x: number, y: number): void {
@@ -471,7 +478,7 @@ export class App implements PanelHost, AppContext {
     if (this.refreshTimer) clearInterval(this.refreshTimer);
     if (!(secs > 0)) return;
     this.refreshTimer = setInterval(() => {
-      if (this.refreshing || document.hidden || dialogOpen() || menuOverlayOpen() || this.jobs.busy) return;
+      if (this.refreshing || document.hidden || dialogOpen() || menuOverlayOpen() || overlayOpen() || this.jobs.busy) return;
       if (performance.now() - this.lastKeyAt < REFRESH_KEY_QUIET_MS) return;
       this.refreshing = true;
       const now = performance.now();
@@ -652,7 +659,7 @@ export class App implements PanelHost, AppContext {
 
   // A paste on the page (not in a field or a dialog) puts the first line of its text into the line.
   private onPaste(e: ClipboardEvent): void {
-    if (dialogOpen() || menuOverlayOpen() || this.jobs.busy) return;
+    if (dialogOpen() || menuOverlayOpen() || overlayOpen() || this.jobs.busy) return;
     const t = e.target as HTMLElement | null;
     if (t && t.closest('input, textarea, select, [contenteditable="true"]')) return;
     // With files on the in-app clipboard and an empty line, Ctrl+V pastes the files only.
@@ -709,7 +716,7 @@ export class App implements PanelHost, AppContext {
 
   private handleKey(e: KeyboardEvent): void {
     // An open popup menu takes its own five keys before this handler sees them.
-    if (dialogOpen() || menuOverlayOpen()) return;
+    if (dialogOpen() || menuOverlayOpen() || overlayOpen()) return;
     // While a job holds the page only Esc (cancel) and F2 (to the background) act.
     if (this.jobs.busy) {
       e.preventDefault();

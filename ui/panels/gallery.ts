@@ -5,6 +5,8 @@ import { makeElement } from '../bridge/kit/dom';
 import { extensionOf } from '../bridge/kit/format';
 import { gitKind } from './listrules';
 import { entryIcon } from './listview';
+import { thumbsOf } from './thumbs';
+import { tileKind } from './thumbs_rules';
 import { scrollToShow, type Entry } from './model';
 import { styleLength, type PanelView, type ViewHost } from './view_kit';
 import { galleryGrid, galleryRange, type Gallery } from './views';
@@ -75,6 +77,7 @@ export class GalleryView implements PanelView {
   private width = 600;
   private rtl = false;
   private press: Press | null = null;
+  private thumbGen = 0;
   private previewTimer: ReturnType<typeof setTimeout> | null = null;
   private longTimer: ReturnType<typeof setTimeout> | null = null;
 
@@ -114,11 +117,22 @@ export class GalleryView implements PanelView {
     this.panel.spacer.style.height = `${this.grid.height}px`;
     this.box.style.setProperty('--tile-w', `${this.tileW}px`);
     this.box.style.setProperty('--tile-name-h', `${this.nameH}px`);
+    const f = this.panel.frame;
+    thumbsOf(this.panel).prune(f.vfs, f.path, this.panel.tab.entries.map((e) => e.name));
     this.drawRows(true);
   }
 
   drawRows(force: boolean): void {
     const tab = this.panel.tab;
+    const thumbs = thumbsOf(this.panel);
+    if (thumbs.generation !== this.thumbGen) {
+      // The previews were refreshed: every tile is made again.
+      this.thumbGen = thumbs.generation;
+      for (const t of this.tiles.values()) t.el.remove();
+      this.tiles.clear();
+      this.byIndex.clear();
+      force = true;
+    }
     const vp = this.panel.viewport;
     const range = galleryRange(this.grid, vp.scrollTop, this.height, tab.entries.length);
     if (!force && range.first === this.range.first && range.last === this.range.last) return;
@@ -195,10 +209,13 @@ export class GalleryView implements PanelView {
 
   private makeTile(e: Entry, i: number): HTMLElement {
     const leaf = e.name.slice(e.name.lastIndexOf('/') + 1);
+    const pic = makeElement('div', { cls: 'th-pic' });
+    const kind = tileKind(e);
+    if (kind !== 'icon') thumbsOf(this.panel).fill(pic, e, this.tileW);
     return makeElement(
       'div',
-      { attrs: { role: 'option', 'data-name': e.name, 'data-i': i } },
-      makeElement('div', { cls: 'th-pic' }),
+      { attrs: { role: 'option', 'data-name': e.name, 'data-i': i, 'data-kind': kind } },
+      pic,
       makeElement('div', { cls: 'th-name', attrs: { title: e.name } }, makeElement('span', { cls: 'nm', text: leaf })),
     );
   }
@@ -221,6 +238,21 @@ export class GalleryView implements PanelView {
     // The icon follows the listing's git statuses, which may arrive after the tile.
     const p = this.panel;
     const badge = p.hasGitStatus && !e.up ? gitKind(p.gitStatus(e.name)) : '';
+    if (el.dataset['kind'] !== 'icon') {
+      // A picture tile keeps its picture; the git badge sits over it.
+      if (el.dataset['badge'] !== badge) {
+        el.dataset['badge'] = badge;
+        const pic = el.firstElementChild as HTMLElement | null;
+        pic?.querySelector('.th-git')?.remove();
+        if (badge && pic) {
+          const mark = entryIcon(e, p.gitStatus(e.name), true);
+          for (const c of [...mark.children]) if (!c.classList.contains('git-badge')) c.remove();
+          mark.classList.add('th-git');
+          pic.append(mark);
+        }
+      }
+      return;
+    }
     if (el.dataset['badge'] !== badge || !el.firstElementChild?.firstElementChild) {
       el.dataset['badge'] = badge;
       el.firstElementChild?.replaceChildren(entryIcon(e, p.gitStatus(e.name), p.hasGitStatus));

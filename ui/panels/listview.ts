@@ -3,6 +3,8 @@
 // (and a margin) exist; a cursor move touches the old and the new cursor row only, and a
 // scroll keeps the rows that stay in view and builds just the ones that come in.
 import { makeElement } from '../bridge/kit/dom';
+import { coloredIcons, dropIconTemplates, kindIcon } from './icons';
+import { iconKind } from './thumbs_rules';
 import { formatDate, formatSize } from '../bridge/kit/format';
 import { translate } from '../bridge/i18n/i18n';
 import { scrollToShowWhole, visibleRange, type Entry, type SortKey } from './model';
@@ -42,6 +44,8 @@ export interface ListSource {
   tagFilter(): string;
   tagColor(tag: string): string;
   editingName(): string | null;
+  /** The icon to draw for an entry in place of the built-in one, where the system gives one. */
+  iconFor?(e: Entry, builtIn: SVGElement): Element;
 }
 
 const SVG = 'http://www.w3.org/2000/svg';
@@ -57,27 +61,23 @@ function svgEl(tag: string, attrs: Record<string, string | number>): SVGElement 
   return el;
 }
 
-const GLYPH: Record<'dir' | 'file' | 'up', string> = {
-  dir: 'M1.5 3.5h4.2l1.4 1.6h7.4v7.9h-13z',
-  file: 'M3.5 1.5h6l3 3v10h-9z M9.5 1.5v3h3',
-  up: 'M8 3l-4.5 5h3v5h3v-5h3z',
-};
-
 const iconTemplates = new Map<string, SVGElement>();
 
-// The 16-unit entry icon, with the git badge at its lower right while the listing has git
-// statuses. The plain glyphs stand in until the file icons are drawn.
-export function entryIcon(e: Pick<Entry, 'isDir' | 'up' | 'link'>, git: string | undefined, withBadge: boolean): SVGElement {
-  const kind = e.up ? 'up' : e.isDir ? 'dir' : 'file';
+// The 16-unit entry icon of the chosen set, with the hidden mark at its upper right and the
+// git badge at its lower right while the listing has git statuses.
+export function entryIcon(e: Pick<Entry, 'isDir' | 'up'> & Partial<Pick<Entry, 'name' | 'link' | 'hidden'>>, git: string | undefined, withBadge: boolean): SVGElement {
+  const kind = iconKind({ name: e.name ?? '', isDir: e.isDir, ...(e.up ? { up: true } : {}), ...(e.link ? { link: true } : {}) });
+  const hidden = !e.up && (e.hidden === true || (e.name ?? '').startsWith('.'));
   const badge = withBadge && !e.up ? gitKind(git) : null;
+  const colored = coloredIcons();
   const link = e.link === true && !e.up;
-  const key = `${kind}|${badge ?? ''}|${link ? 'l' : ''}`;
+  const key = `${kind}|${colored ? 1 : 0}|${hidden ? 1 : 0}|${badge ?? ''}|${link ? 'l' : ''}`;
   let t = iconTemplates.get(key);
   if (!t) {
-    t = svgEl('svg', { class: `ic ic-${kind}${link ? ' ic-link' : ''}`, viewBox: '0 0 16 16', width: 16, height: 16, 'aria-hidden': 'true' });
-    t.append(svgEl('path', { d: GLYPH[kind], class: 'ic-glyph' }));
+    t = kindIcon(kind, { colored, hidden });
     // A symbolic link carries the usual shortcut arrow in its lower corner.
     if (link) {
+      t.classList.add('ic-link');
       t.append(svgEl('rect', { x: 0.5, y: 9.5, width: 6, height: 6, rx: 1, class: 'ic-link-box' }));
       t.append(svgEl('path', { d: 'M2 14 L5 11 M3 11 H5 V13', class: 'ic-link-arrow' }));
     }
@@ -93,6 +93,12 @@ export function entryIcon(e: Pick<Entry, 'isDir' | 'up' | 'link'>, git: string |
     iconTemplates.set(key, t);
   }
   return t.cloneNode(true) as SVGElement;
+}
+
+/** Forgets the drawn icons, after the icon set changed. */
+export function dropEntryIcons(): void {
+  iconTemplates.clear();
+  dropIconTemplates();
 }
 
 export interface ListEvents {
@@ -330,7 +336,8 @@ export class ListView {
     if (tint) row.style.setProperty('--git-tint', tint);
 
     const parts = splitName(e);
-    const name = makeElement('span', { cls: 'c-name' }, entryIcon(e, git, s.hasGit()));
+    const builtIn = entryIcon(e, git, s.hasGit());
+    const name = makeElement('span', { cls: 'c-name' }, s.iconFor ? s.iconFor(e, builtIn) : builtIn);
     if (parts.prefix) {
       name.append(makeElement('span', { cls: 'nm-pre', text: parts.prefix }));
       name.title = e.name;

@@ -28,6 +28,7 @@ import {
 import type { FsEntry } from '../vfs/vfs';
 import { chooseFolderView, readFolderViews, type MetaCol, type ViewMode } from './views';
 import { PanelState, storedView, type BuildContext, type Tab } from './panel_state';
+import { systemIcon, systemPicture } from './system_icons';
 import type { PanelView, ViewHost } from './view_kit';
 import { GalleryView } from './gallery';
 import { ColumnView } from './columnview';
@@ -56,7 +57,7 @@ export interface PanelHost {
   preview?(panel: Panel, entry: Entry): void;
   /** Loads the gallery's previews again (the sort control's button). */
   refreshPreviews?(panel: Panel): void;
-  /** The cursor of a panel moved (the saved layout keeps it). */
+  /** The cursor of a panel moved or its entry changed (the saved layout keeps it, the quick view follows it). */
   cursorMoved?(panel: Panel): void;
   /** Goes to a typed path (the path field's Enter). */
   goTypedPath?(panel: Panel, text: string): Promise<void>;
@@ -247,6 +248,14 @@ export class Panel implements ViewHost {
       tagFilter: () => p.tab.tagFilter,
       tagColor: (tag: string) => tagColor(tag, p.tagColors),
       editingName: () => p.rename?.name ?? null,
+      iconFor: (e: Entry, builtIn: SVGElement) => {
+        if (e.name.includes('/')) return builtIn;
+        const f = p.frame;
+        const { url, key } = systemIcon(f.vfs, f.path, e, 16);
+        if (url) return systemPicture(url, builtIn);
+        if (url === undefined && key) builtIn.dataset['iconKey'] = key;
+        return builtIn;
+      },
     };
   }
 
@@ -286,7 +295,7 @@ export class Panel implements ViewHost {
 
   private buildContext(): BuildContext {
     const meta = this.caches.meta;
-    return { showHidden: this.host.showHidden(), tagsOf: (name) => meta?.get(name)?.tags };
+    return { showHidden: this.host.showHidden(), showThumbDir: readSetting<boolean>('showThumbDir', false) === true, tagsOf: (name) => meta?.get(name)?.tags };
   }
 
   targets(): string[] {
@@ -332,6 +341,7 @@ export class Panel implements ViewHost {
     tab.cursor = cursorAfterList(oldEntries, oldCursor, tab.entries, name, explicit, same);
     this.draw();
     this.showCursor();
+    if (!same || tab.entries[tab.cursor]?.name !== name) this.host.cursorMoved?.(this);
     if (!same) {
       const { files, dirs } = this.totals;
       this.host.announce(`${this.describeLoc()} — ${translate('{files} files, {dirs} folders', { files, dirs })}`);
@@ -707,7 +717,7 @@ export class Panel implements ViewHost {
     this.view.drawRows(false);
     this.view.cursorMoved(from, tab.cursor);
     this.drawStatus();
-    if (from !== tab.cursor) this.host.cursorMoved?.(this);
+    this.host.cursorMoved?.(this);
   }
 
   moveCursor(step: number): void {

@@ -60,6 +60,8 @@ export function storedView(value: unknown): ViewMode {
 /** What a listing is built with besides the tab's own fields. */
 export interface BuildContext {
   showHidden: boolean;
+  /** Whether the ".thumb" preview folders are listed. */
+  showThumbDir?: boolean;
   /** The tags of an entry, where the listing's metadata has them (the tag filter reads them). */
   tagsOf(name: string): readonly string[] | undefined;
 }
@@ -97,7 +99,7 @@ export class PanelState {
     const tab = this.tab;
     const { entries, unfiltered } = buildEntries(tab.raw, {
       showHidden: ctx.showHidden,
-      showThumbDir: false,
+      showThumbDir: ctx.showThumbDir === true,
       filter: tab.filter,
       sortKey: tab.sortKey,
       asc: tab.asc,

@@ -6,6 +6,8 @@
 // Usage: qv_loopback_bridge [--port N]
 // Prints "http://127.0.0.1:PORT KEY" on one line, then serves until standard input closes.
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <brotli/decode.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -30,6 +32,7 @@
 #include "app/router/router.hpp"
 #include "ui/app_config.hpp"
 #include "ui/assets.hpp"
+#include "shell/file_answer.hpp"
 
 namespace {
 
@@ -214,8 +217,53 @@ void serve_asset(int fd, const Request& r) {
     return respond(fd, 500, "text/plain", "Broken asset");
   out.resize(n);
   std::map<std::string, std::string> extra;
-  if (a->page) extra["Content-Security-Policy"] = qv::ui::page_policy(g_config, a->path);
+  if (a->page) {
+    // Here the file route stands for the shell's file scheme, and it is on the page's own origin.
+    std::string policy = qv::ui::page_policy(g_config, a->path);
+    if (auto at = policy.find("frame-src asset:"); at != std::string::npos) policy.insert(at + 10, "'self' ");
+    extra["Content-Security-Policy"] = policy;
+  }
   respond(fd, 200, std::string(a->mime), r.method == "HEAD" ? std::string() : out, extra);
+}
+
+// Local files as the shell's file scheme answers them (type by extension, nosniff, ranges),
+// so the page's file-address road runs in a browser too. Behind the key like the calls.
+void serve_file(int fd, const Request& r) {
+  std::string target = r.target;
+  auto q = target.find('?');
+  std::string query = q == std::string::npos ? "" : target.substr(q + 1);
+  if (query.find("key=" + g_key) == std::string::npos) return respond(fd, 403, "text/plain", "Forbidden");
+  std::string path = percent_decode(target.substr(std::string("/__file").size(), q - std::string("/__file").size()));
+  int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat sb {};
+  if (file < 0 || ::fstat(file, &sb) != 0 || !S_ISREG(sb.st_mode)) {
+    if (file >= 0) ::close(file);
+    return respond(fd, 404, "text/plain", "Not found");
+  }
+  const auto size = static_cast<std::uint64_t>(sb.st_size);
+  auto it = r.headers.find("range");
+  auto range = qv::shell::answer_range(it == r.headers.end() ? "" : it->second, size, qv::shell::kRangeCap);
+  std::string type = qv::shell::local_file_type(path);
+  std::uint64_t start = range.kind == qv::shell::RangeAnswer::Kind::Part ? range.start : 0;
+  std::uint64_t length = range.kind == qv::shell::RangeAnswer::Kind::Unsatisfiable ? 0 : range.length;
+  int status = range.kind == qv::shell::RangeAnswer::Kind::Whole ? 200
+               : range.kind == qv::shell::RangeAnswer::Kind::Part ? 206 : 416;
+  std::string h = "HTTP/1.1 " + std::to_string(status) + (status == 200 ? " OK" : status == 206 ? " Partial Content" : " Range Not Satisfiable");
+  h += "\r\nContent-Type: " + (status == 416 ? std::string("text/plain") : type) + "\r\nContent-Length: " + std::to_string(length);
+  h += "\r\nX-Content-Type-Options: nosniff\r\nAccept-Ranges: bytes\r\nConnection: close\r\n";
+  if (status != 200) h += "Content-Range: " + qv::shell::content_range(range, size) + "\r\n";
+  h += "\r\n";
+  if (!send_all(fd, h) || r.method == "HEAD") {
+    ::close(file);
+    return;
+  }
+  std::string buf(1 << 16, '\0');
+  for (std::uint64_t at = start, end = start + length; at < end;) {
+    ssize_t n = ::pread(file, buf.data(), std::min<std::uint64_t>(buf.size(), end - at), static_cast<off_t>(at));
+    if (n <= 0 || !send_all(fd, std::string_view(buf.data(), static_cast<size_t>(n)))) break;
+    at += static_cast<std::uint64_t>(n);
+  }
+  ::close(file);
 }
 
 void serve_command(int fd, const Request& r, const std::string& name) {
@@ -277,6 +325,8 @@ void handle(int fd) {
       g_hub.add(fd);
       return;  // the hub owns the socket now
     }
+  } else if ((r.method == "GET" || r.method == "HEAD") && r.target.rfind("/__file/", 0) == 0) {
+    serve_file(fd, r);
   } else if (r.method == "GET" || r.method == "HEAD") {
     serve_asset(fd, r);
   } else {

@@ -152,7 +152,9 @@ TEST(AppConfigTest, IdentityWindowAndPolicy) {
   EXPECT_EQ(w.background_rgba, 0x04091cffu);
   EXPECT_TRUE(w.file_drop);
   EXPECT_FALSE(w.zoom_hotkeys);
-  EXPECT_EQ(c.csp.size(), 353u);
+  EXPECT_EQ(c.csp.size(), 377u);
+  // Frames of PDF documents come from local files or object addresses, and from nothing else.
+  EXPECT_NE(c.csp.find("; frame-src asset: blob:; "), std::string::npos);
   EXPECT_EQ(c.csp.rfind("default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'", 0), 0u);
   EXPECT_EQ(c.csp.back(), 't');  // no trailing semicolon
   EXPECT_EQ(c.window_state.file, ".window-state.json");

@@ -279,6 +279,11 @@ export class DriveFs implements Vfs {
     await callChecked('git_commit', { ...this.at(path), message });
   }
 
+  /** The system's icon address per item (a name, or "." and an extension), or null each. */
+  async fileIcons(path: Path, items: string[], px: number): Promise<(string | null)[]> {
+    return (await callChecked('sys_file_icons', { ...this.at(path), items, px })) as (string | null)[];
+  }
+
   async setFolderHidden(path: Path, hidden: boolean): Promise<void> {
     await callChecked('fs_set_folder_hidden', { ...this.at(path), hidden });
   }

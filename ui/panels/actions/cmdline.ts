@@ -9,6 +9,7 @@ import { deleteLine, listedNames, removeItems } from '../../jobs/remove';
 import { fileObject } from '../../vfs/vfs';
 import { cdTarget, firstLine, insertedName, parseLine, patternsOf, replaceVars, splitWords, unquote, usage, varNames } from '../cmdline';
 import { dosPath } from '../commandline';
+import { editNamed } from '../../tools/viewer/actions';
 import type { Panel } from '../panel';
 import type { Actions, AppContext } from './context';
 
@@ -144,7 +145,7 @@ async function runBuiltIn(ctx: AppContext, typed: string): Promise<void> {
       if (c) throw new Error(c);
       const i = p.tab.entries.findIndex((e) => e.name === name);
       if (i >= 0) p.setCursor(i);
-      return ctx.exec('edit');
+      return editNamed(ctx, name, false);
     }
     case 'help':
     case '?':

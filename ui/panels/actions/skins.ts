@@ -21,6 +21,7 @@ import {
   toggleIconStyle,
   toggleSystemIconsSetting,
 } from '../../skins/theme';
+import { dropEntryIcons } from '../listview';
 import type { Actions, AppContext } from './context';
 
 const SVG = 'http://www.w3.org/2000/svg';
@@ -105,7 +106,9 @@ export function startSkins(): void {
   document.documentElement.dataset['icons'] = iconStyle();
 }
 
+// The lists keep drawn icons by kind; a changed icon set draws them anew.
 function relayoutBoth(ctx: AppContext): void {
+  dropEntryIcons();
   for (const p of ctx.panels) p.relayout();
 }
 

@@ -55,7 +55,8 @@
       throw `The command ${cmd} is not available in this build yet (test).`;
     },
     Channel,
-    convertFileSrc: (p) => `asset://localhost${p}`,
+    // The stub serves no files: every local file shows as one transparent pixel.
+    convertFileSrc: () => 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==',
     window: Object.freeze({
       label: 'main',
       close: async () => null,

@@ -162,7 +162,7 @@ export function register({ test, newPage, booted, bridge, assert, SHOTS, home, s
     assert((await page.getAttribute('.panel.left .sort-dir', 'aria-label')) === 'Reverse the order', 'the direction button is labelled');
     assert((await page.getAttribute('.panel.left .sort-previews', 'title')) === 'Refresh the previews (.thumb)', 'the preview button tooltip');
     await page.click('.panel.left .sort-previews');
-    await page.waitForFunction(() => document.querySelector('.toast.show')?.textContent === 'Refresh previews is not available yet.');
+    await page.waitForFunction(() => document.querySelector('.toast.show')?.textContent === 'Previews refreshed.');
     // The gallery button goes back to the list.
     await page.click('.panel.left .gallery-button');
     await page.waitForSelector('.panel.left .rows .row[data-i]');
