@@ -259,9 +259,9 @@ export class App implements PanelHost, AppContext {
   // A cursor move is kept in the saved layout soon after, not only when the page unloads
   // (a window closed by the system may never say it unloads).
   private cursorSave: ReturnType<typeof setTimeout> | null = null;
-  cursorMoved(panel: Panel): void {
+  cursorMoved(panel: Panel, moved: boolean): void {
     quickViewCursorMoved(this, panel);
-    if (this.cursorSave) return;
+    if (!moved || this.cursorSave) return;
     this.cursorSave = setTimeout(() => {
       this.cursorSave = null;
       this.saveLayout();

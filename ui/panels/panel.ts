@@ -58,7 +58,7 @@ export interface PanelHost {
   /** Loads the gallery's previews again (the sort control's button). */
   refreshPreviews?(panel: Panel): void;
   /** The cursor of a panel moved or its entry changed (the saved layout keeps it, the quick view follows it). */
-  cursorMoved?(panel: Panel): void;
+  cursorMoved?(panel: Panel, moved: boolean): void;
   /** Goes to a typed path (the path field's Enter). */
   goTypedPath?(panel: Panel, text: string): Promise<void>;
   /** Moves a panel to a drive of the drive list. */
@@ -341,7 +341,7 @@ export class Panel implements ViewHost {
     tab.cursor = cursorAfterList(oldEntries, oldCursor, tab.entries, name, explicit, same);
     this.draw();
     this.showCursor();
-    if (!same || tab.entries[tab.cursor]?.name !== name) this.host.cursorMoved?.(this);
+    if (!same || tab.entries[tab.cursor]?.name !== name) this.host.cursorMoved?.(this, false);
     if (!same) {
       const { files, dirs } = this.totals;
       this.host.announce(`${this.describeLoc()} — ${translate('{files} files, {dirs} folders', { files, dirs })}`);
@@ -717,7 +717,7 @@ export class Panel implements ViewHost {
     this.view.drawRows(false);
     this.view.cursorMoved(from, tab.cursor);
     this.drawStatus();
-    this.host.cursorMoved?.(this);
+    this.host.cursorMoved?.(this, from !== tab.cursor);
   }
 
   moveCursor(step: number): void {

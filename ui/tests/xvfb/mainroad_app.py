@@ -82,9 +82,13 @@ def main():
         before = app_windows()
         # The second window restores the saved layout: a cursor beyond the folder's end comes
         # back clamped to its last entry once that window has listed the folder.
+        # This window stops writing the layout, so that only the second one can change it.
         d.script("localStorage.removeItem('tarnwickbole.seeded');"
                  " const s = JSON.parse(localStorage.getItem('tarnwickbole.session'));"
-                 " s.left.tabs[0].cursor = 99; localStorage.setItem('tarnwickbole.session', JSON.stringify(s));")
+                 " s.left.tabs[0].cursor = 99; localStorage.setItem('tarnwickbole.session', JSON.stringify(s));"
+                 " const put = Storage.prototype.setItem;"
+                 " Storage.prototype.setItem = function (k, v) {"
+                 "   if (k !== 'tarnwickbole.session') put.call(this, k, v); };")
         press(d, "Control+n")
         two = wait_until(lambda: len(app_windows()) > len(before) and app_windows(), 20)
         check(bool(two) and len(two) == len(before) + 1, f"Ctrl+N opens a second window ({before} -> {two})")
