@@ -9,23 +9,8 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from app_run import APP, HOME, SHOTS, check, finish  # noqa: E402
 from pagewd import names, press, shot, type_text, wait_for, wait_names, wd  # noqa: E402
-
-BUILD = os.environ["QV_BUILD_DIR"]
-os.environ["QV_COMPOSITING"] = "on"
-APP = os.path.join(BUILD, "quorvantile")
-HOME = os.environ["HOME"]
-TMP = os.environ.get("QV_TEST_TMP", "/tmp")
-SHOTS = os.environ.get("QV_SHOTS") or os.path.join(TMP, "shots")
-os.makedirs(SHOTS, exist_ok=True)
-
-failures = []
-
-
-def check(cond, what):
-    print(("ok   " if cond else "FAIL ") + what, flush=True)
-    if not cond:
-        failures.append(what)
 
 
 ROOT = os.path.join(HOME, "arcs")
@@ -102,5 +87,4 @@ try:
 except Exception as e:  # a phase that breaks is a failure
     check(False, f"phase_zip raised {type(e).__name__}: {e}")
 
-print(f"{len(failures)} failed", flush=True)
-sys.exit(1 if failures else 0)
+finish()

@@ -6,23 +6,8 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from app_run import APP, SHOTS, check, finish  # noqa: E402
 from pagewd import painted, press, shot, text, wait_for, wd  # noqa: E402
-
-BUILD = os.environ["QV_BUILD_DIR"]
-# Screenshots after a dialog closed need the layered painting (see real_app.py).
-os.environ["QV_COMPOSITING"] = "on"
-APP = os.path.join(BUILD, "quorvantile")
-TMP = os.environ.get("QV_TEST_TMP", "/tmp")
-SHOTS = os.environ.get("QV_SHOTS") or os.path.join(TMP, "shots")
-os.makedirs(SHOTS, exist_ok=True)
-
-failures = []
-
-
-def check(cond, what):
-    print(("ok   " if cond else "FAIL ") + what, flush=True)
-    if not cond:
-        failures.append(what)
 
 
 PAGE_DOWN = "\ue00f"  # the W3C key code of PageDown
@@ -80,5 +65,4 @@ try:
 except Exception as e:
     check(False, f"the run raised {type(e).__name__}: {e}")
 
-print(f"{len(failures)} failed", flush=True)
-sys.exit(1 if failures else 0)
+finish()

@@ -10,27 +10,10 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from app_run import APP, BUILD, HOME, SHOTS, check, finish  # noqa: E402
 from pagewd import cursor, names, painted, press, shot, text, type_text, wait_for, wait_names, wd  # noqa: E402
 
-BUILD = os.environ["QV_BUILD_DIR"]
-# WebDriver screenshots of a page painted without compositing layers (the shell's choice when
-# there is no GPU) stop answering once a dialog has closed: these checks take screenshots, so
-# they run the layered painting.
-os.environ["QV_COMPOSITING"] = "on"
-APP = os.path.join(BUILD, "quorvantile")
 QVCALL = os.path.join(BUILD, "qvcall")
-HOME = os.environ["HOME"]
-TMP = os.environ.get("QV_TEST_TMP", "/tmp")
-SHOTS = os.environ.get("QV_SHOTS") or os.path.join(TMP, "shots")
-os.makedirs(SHOTS, exist_ok=True)
-
-failures = []
-
-
-def check(cond, what):
-    print(("ok   " if cond else "FAIL ") + what, flush=True)
-    if not cond:
-        failures.append(what)
 
 
 # The generated folder: files of known sizes, two sub-folders, a hidden file.
@@ -297,5 +280,4 @@ for phase in (phase_first_run, phase_restart, phase_views, phase_files):
     except Exception as e:  # a phase that breaks is a failure; the next still runs
         check(False, f"{phase.__name__} raised {type(e).__name__}: {e}")
 
-print(f"{len(failures)} failed", flush=True)
-sys.exit(1 if failures else 0)
+finish()
