@@ -1,41 +1,18 @@
 // F5 through the page against `cp -a` of the same files in the same run: Chromium with the
 // loopback bridge (the real back end), the panels on two folders of one drive, timed from
 // the key to the job's report. Usage: node dev/copy_bench.mjs BUILD_DIR [big|small|both]
-import { execFileSync, spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { createInterface } from 'node:readline';
-import { chromium } from 'playwright-core';
+import { bigFiles, smallFiles, startBench } from './bench_kit.mjs';
 
 const build = process.argv[2] ?? '../build';
 const which = process.argv[3] ?? 'both';
-const work = mkdtempSync(join(process.env.QV_BENCH_DIR ?? tmpdir(), 'qv-copy-bench-'));
-const home = join(work, 'home');
-mkdirSync(join(home, '.local/share'), { recursive: true });
-
-const child = spawn(join(build, 'tests/qv_loopback_bridge'), [], {
-  stdio: ['pipe', 'pipe', 'inherit'],
-  env: { ...process.env, HOME: home, XDG_DATA_HOME: join(home, '.local/share'), XDG_CONFIG_HOME: join(home, '.config') },
-});
-const [base, key] = await new Promise((r) => createInterface({ input: child.stdout }).once('line', (l) => r(l.trim().split(' '))));
-const browser = await chromium.launch({
-  executablePath: '/usr/bin/chromium',
-  headless: true,
-  args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-});
+const bench = await startBench(build, 'qv-copy-bench-');
+const work = bench.work;
 
 async function viaPage(src, dst) {
-  const ctx = await browser.newContext({ viewport: { width: 1360, height: 860 }, serviceWorkers: 'block' });
-  await ctx.addInitScript(
-    ([b, k]) => {
-      window.__QV_LOOPBACK__ = { key: k, endpoint: b + '/ipc/', events: b + '/__events?key=' + k };
-    },
-    [base, key],
-  );
-  const page = await ctx.newPage();
-  await page.goto(base + '/');
-  await page.waitForSelector('.panel.left.active .row');
+  const { ctx, page } = await bench.openPage();
   for (const [side, dir] of [['left', src], ['right', dst]]) {
     if (side === 'right') await page.keyboard.press('Tab');
     await page.keyboard.type(`cd ${dir}`);
@@ -86,26 +63,9 @@ async function run(name, make) {
 
 try {
   if (which !== 'small')
-    await run('4x256MiB', (dir) => {
-      const chunk = Buffer.alloc(1 << 20);
-      for (let i = 0; i < 4; i++) {
-        const p = join(dir, `big${i}.bin`);
-        writeFileSync(p, '');
-        for (let m = 0; m < 256; m++) {
-          chunk.fill(i * 7 + m);
-          writeFileSync(p, chunk, { flag: 'a' });
-        }
-      }
-      return 4;
-    });
+    await run('4x256MiB', (dir) => bigFiles(dir, 4));
   if (which !== 'big')
-    await run('5000x4KiB', (dir) => {
-      const data = Buffer.alloc(4096, 1);
-      for (let i = 0; i < 5000; i++) writeFileSync(join(dir, `f${String(i).padStart(4, '0')}.dat`), data);
-      return 5000;
-    });
+    await run('5000x4KiB', (dir) => smallFiles(dir, 5000, 4096, 1));
 } finally {
-  await browser.close();
-  child.stdin.end();
-  rmSync(work, { recursive: true, force: true });
+  await bench.stop();
 }

@@ -2,32 +2,18 @@
 // `scp -r -q` of the same files to the same server in the same run: Chromium with the
 // loopback bridge (the real back end), a throwaway sshd with key login, timed from the key
 // to the job's report. Usage: node dev/server_bench.mjs BUILD_DIR [big|small|both]
-import { execFileSync, spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { createInterface } from 'node:readline';
-import { chromium } from 'playwright-core';
 import { startSshd } from '../tests/e2e/sshd.mjs';
+import { bigFiles, smallFiles, startBench } from './bench_kit.mjs';
 
 const build = process.argv[2] ?? '../build';
 const which = process.argv[3] ?? 'both';
-const work = mkdtempSync(join(process.env.QV_BENCH_DIR ?? tmpdir(), 'qv-server-bench-'));
-const home = join(work, 'home');
-mkdirSync(join(home, '.local/share'), { recursive: true });
+const bench = await startBench(build, 'qv-server-bench-');
+const work = bench.work;
 const user = execFileSync('id', ['-un']).toString().trim();
 const sshd = await startSshd(join(work, 'sshd'));
-
-const child = spawn(join(build, 'tests/qv_loopback_bridge'), [], {
-  stdio: ['pipe', 'pipe', 'inherit'],
-  env: { ...process.env, HOME: home, XDG_DATA_HOME: join(home, '.local/share'), XDG_CONFIG_HOME: join(home, '.config') },
-});
-const [base, key] = await new Promise((r) => createInterface({ input: child.stdout }).once('line', (l) => r(l.trim().split(' '))));
-const browser = await chromium.launch({
-  executablePath: '/usr/bin/chromium',
-  headless: true,
-  args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-});
 
 const scpArgs = ['-r', '-q', '-P', String(sshd.port), '-i', sshd.key, '-o', 'StrictHostKeyChecking=no', '-o', 'UserKnownHostsFile=/dev/null'];
 
@@ -42,16 +28,7 @@ async function report(page) {
 // Upload: the right panel on the local files, the left one on the server's empty folder;
 // then the download of what arrived into another local folder.
 async function viaPage(src, srvDir, back) {
-  const ctx = await browser.newContext({ viewport: { width: 1360, height: 860 }, serviceWorkers: 'block' });
-  await ctx.addInitScript(
-    ([b, k]) => {
-      window.__QV_LOOPBACK__ = { key: k, endpoint: b + '/ipc/', events: b + '/__events?key=' + k };
-    },
-    [base, key],
-  );
-  const page = await ctx.newPage();
-  await page.goto(base + '/');
-  await page.waitForSelector('.panel.left.active .row');
+  const { ctx, page } = await bench.openPage();
   await page.keyboard.press('Control+F');
   await page.waitForSelector('.dialog .pick-list');
   await page.keyboard.press('Insert');
@@ -121,27 +98,10 @@ async function run(name, make) {
 
 try {
   if (which !== 'small')
-    await run('2x256MiB', (dir) => {
-      const chunk = Buffer.alloc(1 << 20);
-      for (let i = 0; i < 2; i++) {
-        const p = join(dir, `big${i}.bin`);
-        writeFileSync(p, '');
-        for (let m = 0; m < 256; m++) {
-          chunk.fill(i * 7 + m);
-          writeFileSync(p, chunk, { flag: 'a' });
-        }
-      }
-      return 2;
-    });
+    await run('2x256MiB', (dir) => bigFiles(dir, 2));
   if (which !== 'big')
-    await run('1000x16KiB', (dir) => {
-      const data = Buffer.alloc(16384, 3);
-      for (let i = 0; i < 1000; i++) writeFileSync(join(dir, `f${String(i).padStart(4, '0')}.dat`), data);
-      return 1000;
-    });
+    await run('1000x16KiB', (dir) => smallFiles(dir, 1000, 16384, 3));
 } finally {
-  await browser.close();
-  child.stdin.end();
   await sshd.stop();
-  rmSync(work, { recursive: true, force: true });
+  await bench.stop();
 }

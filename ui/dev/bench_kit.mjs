@@ -1,0 +1,67 @@
+// What the F5 benchmarks share: a work folder with its own home, the loopback bridge (the
+// real back end) and Chromium, a page opened against that bridge, and the generated files.
+import { spawn } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { chromium } from 'playwright-core';
+
+export async function startBench(build, prefix) {
+  const work = mkdtempSync(join(process.env.QV_BENCH_DIR ?? tmpdir(), prefix));
+  const home = join(work, 'home');
+  mkdirSync(join(home, '.local/share'), { recursive: true });
+  const child = spawn(join(build, 'tests/qv_loopback_bridge'), [], {
+    stdio: ['pipe', 'pipe', 'inherit'],
+    env: { ...process.env, HOME: home, XDG_DATA_HOME: join(home, '.local/share'), XDG_CONFIG_HOME: join(home, '.config') },
+  });
+  const [base, key] = await new Promise((r) => createInterface({ input: child.stdout }).once('line', (l) => r(l.trim().split(' '))));
+  const browser = await chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  });
+  return {
+    work,
+    /** A new browser context on the page, booted against the bridge. */
+    async openPage() {
+      const ctx = await browser.newContext({ viewport: { width: 1360, height: 860 }, serviceWorkers: 'block' });
+      await ctx.addInitScript(
+        ([b, k]) => {
+          window.__QV_LOOPBACK__ = { key: k, endpoint: b + '/ipc/', events: b + '/__events?key=' + k };
+        },
+        [base, key],
+      );
+      const page = await ctx.newPage();
+      await page.goto(base + '/');
+      await page.waitForSelector('.panel.left.active .row');
+      return { ctx, page };
+    },
+    async stop() {
+      await browser.close();
+      child.stdin.end();
+      rmSync(work, { recursive: true, force: true });
+    },
+  };
+}
+
+/** `count` files of 256 MiB whose every MiB holds another byte value. */
+export function bigFiles(dir, count) {
+  const chunk = Buffer.alloc(1 << 20);
+  for (let i = 0; i < count; i++) {
+    const p = join(dir, `big${i}.bin`);
+    writeFileSync(p, '');
+    for (let m = 0; m < 256; m++) {
+      chunk.fill(i * 7 + m);
+      writeFileSync(p, chunk, { flag: 'a' });
+    }
+  }
+  return count;
+}
+
+/** `count` files of `size` bytes of the value `fill`. */
+export function smallFiles(dir, count, size, fill) {
+  const data = Buffer.alloc(size, fill);
+  for (let i = 0; i < count; i++) writeFileSync(join(dir, `f${String(i).padStart(4, '0')}.dat`), data);
+  return count;
+}
