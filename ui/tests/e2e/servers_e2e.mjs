@@ -131,9 +131,12 @@ export function register({ test, newPage, booted, bridge, assert, SHOTS, home })
       await until('the rename', () => existsSync(join(srv, 'renamed.txt')) && !existsSync(join(srv, 'remote.txt')));
 
       // Both panels on the server, then disconnect: both go home.
+      // The listing after the rename runs under the panel's Loader, which holds keys: wait for it.
+      await waitRow('left', 'renamed.txt');
+      await page.waitForFunction(() => !document.querySelector('.panel .panel-loader'), null, { timeout: 8000 }).catch(() => {});
       await page.keyboard.press('Control+ArrowRight');
       await page.waitForFunction(() => document.querySelector('.panel.right .panel-path')?.textContent?.includes('sftp://'), null, {
-        timeout: 5000,
+        timeout: 8000,
       });
       await page.keyboard.press('Control+K');
       await page.waitForSelector('.dialog input');
