@@ -164,7 +164,8 @@ export function register({ test, newPage, booted, bridge, assert, SHOTS, home })
     await runCommand(page, 'Export current skin');
     await page.waitForSelector('.dialog .btn.primary');
     await page.click('.dialog .btn.primary');
-    await page.waitForFunction(() => document.querySelector('.toast.show')?.textContent.startsWith('Skin saved as'));
+    // The first export's toast may still be up: wait for the file itself.
+    for (let end = Date.now() + 8000; readFileSync(out, 'utf8') === 'kept' && Date.now() < end; ) await page.waitForTimeout(50);
     assert(JSON.parse(readFileSync(out, 'utf8')).id === 'brelvax-copy', 'replaced when asked');
     const [chooser] = await Promise.all([page.waitForEvent('filechooser'), runCommand(page, 'Import skin')]);
     await chooser.setFiles(out);
