@@ -30,7 +30,7 @@ async function viaPage() {
   await page.focus('.mr-dlg input[name="mask"]');
   await page.keyboard.press('End');
   // The clock starts when the key reaches the field and stops at the first frame after the
-  // table of new names was replaced.
+  // table of new names changed.
   await page.evaluate(() => {
     const mask = document.querySelector('.mr-dlg input[name="mask"]');
     const table = document.querySelector('.mr-table');
@@ -44,7 +44,7 @@ async function viaPage() {
           seen.disconnect();
           requestAnimationFrame(() => setTimeout(() => w.__mrTimes.push(performance.now() - t0), 0));
         });
-        seen.observe(table, { childList: true });
+        seen.observe(table, { childList: true, subtree: true, characterData: true });
       },
       true,
     );
