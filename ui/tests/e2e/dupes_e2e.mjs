@@ -157,6 +157,41 @@ export function register({ test, newPage, booted, bridge, assert, SHOTS, home })
     }
   });
 
+  test('dupes: with the other panel below the active one, each file is listed once', async () => {
+    const dir = join(home, 'dp-both');
+    rmSync(dir, { recursive: true, force: true });
+    mkdirSync(join(dir, 'sub'), { recursive: true });
+    const data = bytes(3000, 3);
+    for (const rel of ['top.bin', 'sub/one.bin', 'sub/two.bin']) writeFileSync(join(dir, rel), data);
+    const { context, page, errors } = await newPage({ desktop: true });
+    try {
+      await page.goto(bridge.base + '/');
+      await booted(page);
+      await page.keyboard.press('Tab');
+      await page.keyboard.type(`cd ${join(dir, 'sub')}`);
+      await page.keyboard.press('Enter');
+      await page.waitForFunction((d) => document.querySelector('.panel.right .panel-path')?.textContent === `C:${d}`, join(dir, 'sub'));
+      await page.keyboard.press('Tab');
+      await openIn(page, dir);
+      await page.check('.dp-both input');
+      await page.click('.dp-form .btn.primary');
+      await waitStatus(page, '1 group of duplicates');
+      const rows = await tableText(page);
+      const want = ['3 copies of 2.93 KB', `C:${dir}/sub/one.bin`, `C:${dir}/sub/two.bin`, `C:${dir}/top.bin`];
+      assert(rows.length === want.length && want.every((w, i) => rows[i].startsWith(w)), `rows ${JSON.stringify(rows)}`);
+      await page.screenshot({ path: join(SHOTS, 'dupes-both.png') });
+      await page.click('.dp-btns .btn:has-text("Close")');
+      await page.waitForSelector('.dp-dlg', { state: 'detached' });
+      // The choice is kept for the next search.
+      await page.keyboard.press('Control+Shift+F7');
+      await page.waitForSelector('.dp-dlg');
+      assert(await page.isChecked('.dp-both input'), 'the box is ticked again');
+      assert(errors.length === 0, `page errors: ${errors.join(' | ')}`);
+    } finally {
+      await context.close();
+    }
+  });
+
   test('dupes: a picture resized and re-saved is similar, an unrelated one is not', async () => {
     need('convert', 'imagemagick');
     const dir = join(home, 'dp-pics');
