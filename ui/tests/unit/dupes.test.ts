@@ -6,6 +6,7 @@ import { fileObject, type FileObject, type FsEntry, type Path, type Vfs } from '
 import {
   collectCandidates,
   deleteFiles,
+  deleteQuestion,
   dropDeleted,
   dupeTotals,
   findDuplicates,
@@ -292,6 +293,15 @@ describe('marking, the one-copy rule and deleting', () => {
   it('draws at most the row limit, group headers included', () => {
     const rows = tableRows(groups, 6);
     expect(rows.map((r) => (r.file ? r.file.rel : 'head'))).toEqual(['head', 'g/f0', 'g/f1', 'g/f2', 'g/f3', 'head']);
+  });
+
+  it.each<[string, boolean[], string, string]>([
+    ['all on drives', [true, true], 'Delete 2 files (3.00 KB)?', 'Items go to the recycle bin (Shift+Delete deletes permanently).'],
+    ['one on a server', [true, false], 'Delete 2 files (3.00 KB)?', 'Items are deleted permanently.'],
+    ['none on drives', [false], 'Delete 1 file (1.50 KB)?', 'Items are deleted permanently.'],
+  ])('the question when %s', (_t, trash, count, where) => {
+    const files = trash.map((t, i) => ({ root: 0, vfs: { id: t ? 'drv' : 'srv' } as Vfs, path: [`f${i}`], rel: `f${i}`, size: 1536, mtime: 0 }));
+    expect(deleteQuestion(files, (v) => v.id === 'drv')).toEqual([count, where]);
   });
 
   it('deletes the marked files from their folders and reports the failures', async () => {

@@ -13,6 +13,7 @@ import {
   DUPE_MODES,
   MAX_ROWS,
   deleteFiles,
+  deleteQuestion,
   dropDeleted,
   dupeTotals,
   findDuplicates,
@@ -249,14 +250,9 @@ export async function openDupes(inp: DupesDialogInput): Promise<void> {
       return;
     }
     const todo = markedFiles(groups, marks);
-    const size = todo.reduce((n, f) => n + f.size, 0);
-    const allTrash = todo.every((f) => inp.usesTrash(f.vfs));
     const ok = await askConfirm(
       translate('Delete marked'),
-      [
-        translatePlural('Delete {n} file ({size})?', 'Delete {n} files ({size})?', todo.length, { size: formatSize(size) }),
-        allTrash ? translate('Items go to the recycle bin (Shift+Delete deletes permanently).') : translate('Items are deleted permanently.'),
-      ],
+      deleteQuestion(todo, (v) => inp.usesTrash(v)),
       translate('Delete'),
       true,
     );

@@ -3,8 +3,8 @@
 // groups, the marking buttons and the one-copy-stays rule. The file systems, the job
 // control and the picture decoder are passed in.
 import { CancelError, isCancel } from '../../bridge/bridge';
-import { extensionOf, toHex, wildcardRegex } from '../../bridge/kit/format';
-import { translate } from '../../bridge/i18n/i18n';
+import { extensionOf, formatSize, toHex, wildcardRegex } from '../../bridge/kit/format';
+import { translate, translatePlural } from '../../bridge/i18n/i18n';
 import type { Path, Vfs } from '../../vfs/vfs';
 import { removeItems } from '../../jobs/remove';
 import type { JobControl, JobProgress } from '../../jobs/runner';
@@ -417,6 +417,20 @@ export function shownName(f: Candidate, labels: readonly string[]): string {
 export function minSizeOf(kb: number, by: DupeMode): number {
   const bytes = Math.max(0, Math.round((Number.isFinite(kb) ? kb : 0) * 1024));
   return bytes === 0 && by === 'content' ? 1 : bytes;
+}
+
+/**
+ * The question before deleting: the count and size, and where the files go. One marked
+ * file without a recycle bin makes it "permanently", though the others still go to the bin.
+ */
+export function deleteQuestion(files: readonly Candidate[], usesTrash: (vfs: Vfs) => boolean): string[] {
+  const size = files.reduce((n, f) => n + f.size, 0);
+  return [
+    translatePlural('Delete {n} file ({size})?', 'Delete {n} files ({size})?', files.length, { size: formatSize(size) }),
+    files.every((f) => usesTrash(f.vfs))
+      ? translate('Items go to the recycle bin (Shift+Delete deletes permanently).')
+      : translate('Items are deleted permanently.'),
+  ];
 }
 
 export interface DeleteOutcome {
