@@ -180,6 +180,13 @@ export function register({ test, newPage, booted, bridge, assert, SHOTS, home })
       const want = ['3 copies of 2.93 KB', `C:${dir}/sub/one.bin`, `C:${dir}/sub/two.bin`, `C:${dir}/top.bin`];
       assert(rows.length === want.length && want.every((w, i) => rows[i].startsWith(w)), `rows ${JSON.stringify(rows)}`);
       await page.screenshot({ path: join(SHOTS, 'dupes-both.png') });
+      // A click on a row's box marks it and leaves the keys with the list.
+      await page.click('.dp-row.dp-file >> nth=0 >> input');
+      await page.keyboard.press('ArrowDown');
+      await page.keyboard.press('Space');
+      await waitStatus(page, '2 marked (5.86 KB)');
+      assert(JSON.stringify(await page.evaluate(() => [...document.querySelectorAll('.dp-row.marked .dp-name')].map((e) => e.textContent))) ===
+        JSON.stringify([`C:${dir}/sub/one.bin`, `C:${dir}/sub/two.bin`]), 'the clicked row and the next one are marked');
       await page.click('.dp-btns .btn:has-text("Close")');
       await page.waitForSelector('.dp-dlg', { state: 'detached' });
       // The choice is kept for the next search.

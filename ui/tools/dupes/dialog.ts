@@ -166,6 +166,8 @@ export async function openDupes(inp: DupesDialogInput): Promise<void> {
       toggle(f);
       cursor = i;
       draw();
+      // The list keeps the keys, not the box that was clicked.
+      table.focus();
     });
     return makeElement(
       'div',
@@ -293,6 +295,7 @@ export async function openDupes(inp: DupesDialogInput): Promise<void> {
     if (!el) return;
     cursor = Number(el.dataset['row']);
     draw();
+    table.focus();
   });
   table.addEventListener('dblclick', (e) => {
     const el = (e.target as HTMLElement).closest<HTMLElement>('.dp-file');
