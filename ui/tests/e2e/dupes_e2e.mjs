@@ -193,6 +193,17 @@ export function register({ test, newPage, booted, bridge, assert, SHOTS, home })
       await page.keyboard.press('Control+Shift+F7');
       await page.waitForSelector('.dp-dlg');
       assert(await page.isChecked('.dp-both input'), 'the box is ticked again');
+      // The other panel on the same folder is not offered as a second one.
+      await page.click('.dp-btns .btn:has-text("Close")');
+      await page.waitForSelector('.dp-dlg', { state: 'detached' });
+      await page.keyboard.press('Tab');
+      await page.keyboard.type(`cd ${dir}`);
+      await page.keyboard.press('Enter');
+      await page.waitForFunction((d) => document.querySelector('.panel.right .panel-path')?.textContent === `C:${d}`, dir);
+      await page.keyboard.press('Tab');
+      await page.keyboard.press('Control+Shift+F7');
+      await page.waitForSelector('.dp-dlg');
+      assert((await page.locator('.dp-both').count()) === 0, 'no second folder offered');
       assert(errors.length === 0, `page errors: ${errors.join(' | ')}`);
     } finally {
       await context.close();
