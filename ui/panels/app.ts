@@ -50,6 +50,7 @@ import { checksumActions } from '../tools/checksums/actions';
 import { propsActions } from '../tools/props/actions';
 import { gitCommitActions } from '../tools/git/actions';
 import { imageActions } from '../tools/images/actions';
+import { dupesActions } from '../tools/dupes/actions';
 import { skinActions, skinLabelText, startSkins, themeButton } from './actions/skins';
 import { mainroadActions, checkForUpdates } from './actions/mainroad';
 import { listenBrowserDrops, listenNativeDrops } from './actions/drops';
@@ -97,6 +98,7 @@ const FEATURES: readonly Feature[] = [
   skinActions,
   mainroadActions,
   viewingActions,
+  dupesActions,
 ];
 
 // The commands that still act while the command line holds text or a search mode is on.
