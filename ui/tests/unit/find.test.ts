@@ -629,3 +629,64 @@ describe('instant search', () => {
     }
   });
 });
+
+describe('the back end\u2019s fs_find as a second engine', () => {
+  // qvcall runs one command through the real router; its channel messages come on standard error.
+  const qvcall = `${process.env['QV_BUILD_DIR'] ?? '../build'}/qvcall`;
+  function backEnd(dir: string, c: Criteria): string[] {
+    const path = dir.split('/').filter(Boolean);
+    const args = JSON.stringify({ roots: [{ drive: 'C', path, label: 'C:' }], criteria: c, op: 1, progress: '__CHANNEL__:1' });
+    const out = run('sh', ['-c', 'QV_NO_PATH_LAUNCHER=1 "$0" fs_find "$1" 2>&1 >/dev/null', qvcall, args]);
+    return out
+      .split('\n')
+      .filter((l) => l.startsWith('{"kind":"hit"'))
+      .map((l) => {
+        const h = (JSON.parse(l) as { hit: FindHit }).hit;
+        return `${h.group ?? ''}|${h.rel}`;
+      })
+      .sort();
+  }
+
+  it('gives the same hits as the page\u2019s engine over the same folder', async () => {
+    if (!haveProgram(qvcall, 'the build (cmake --build build --target qvcall)')) return;
+    const dir = scratch();
+    mkdirSync(join(dir, 'deep/er/est'), { recursive: true });
+    mkdirSync(join(dir, '.hid'), { recursive: true });
+    const files: Record<string, string | Uint8Array> = {
+      'a.txt': 'The Needle is here',
+      'deep/b.TXT': 'needles and pins',
+      'deep/er/c.md': 'no match, just hay',
+      'deep/er/est/d.log': 'a needle deep down',
+      '.hid/e.txt': 'NEEDLE',
+      'u16.txt': new Uint8Array([0x6e, 0, 0x65, 0, 0x65, 0, 0x64, 0, 0x6c, 0, 0x65, 0]),
+      'bin.dat': new Uint8Array([0, 0x1f, 0x4a, 0xff, 7]),
+      'copy1.bin': 'x'.repeat(70_000),
+      'deep/copy2.bin': 'x'.repeat(70_000),
+      'deep/er/near.bin': 'x'.repeat(69_999) + 'y',
+    };
+    for (const [name, body] of Object.entries(files)) writeFileSync(join(dir, name), body);
+    const local = new LocalFs(dir);
+    const opts = defaultForm().textOpts;
+    const cases: Partial<FindForm>[] = [
+      { name: '*.txt;*.md' },
+      { name: '*', depth: 1 },
+      { name: '^[a-d]\\.', regex: true },
+      { sizeOn: true, sizeOp: 'between', sizeValue: 1, size2: 100, sizeUnit: 'kbytes' },
+      { attrsOn: true, attrs: { ...defaultForm().attrs, hidden: true } },
+      { attrsOn: true, attrs: { ...defaultForm().attrs, directory: true } },
+      { textOn: true, text: 'needle' },
+      { textOn: true, text: 'needle', textOpts: { ...opts, wholeWords: true } },
+      { textOn: true, text: 'NEEDLE', textOpts: { ...opts, caseSensitive: true } },
+      { textOn: true, text: 'needle', textOpts: { ...opts, negate: true } },
+      { textOn: true, text: '1f 4A', textOpts: { ...opts, hex: true } },
+      { textOn: true, text: 'nee+dle', textOpts: { ...opts, regex: true, utf8: true } },
+      { dupesOn: true, dupeName: false, dupeContents: true },
+    ];
+    for (const over of cases) {
+      const c = criteria(over);
+      const { hits } = await find([root(local)], c);
+      const page = hits.map((h) => `${h.group ?? ''}|${h.rel}`).sort();
+      expect(page, JSON.stringify(over)).toEqual(backEnd(dir, c));
+    }
+  });
+});
