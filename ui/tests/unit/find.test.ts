@@ -672,7 +672,7 @@ describe('the back end\u2019s fs_find as a second engine', () => {
       { name: '*', depth: 1 },
       { name: '^[a-d]\\.', regex: true },
       { sizeOn: true, sizeOp: 'between', sizeValue: 1, size2: 100, sizeUnit: 'kbytes' },
-      { attrsOn: true, attrs: { ...defaultForm().attrs, hidden: true } },
+      { attrsOn: true, attrs: { ...defaultForm().attrs, archive: true } },
       { attrsOn: true, attrs: { ...defaultForm().attrs, directory: true } },
       { textOn: true, text: 'needle' },
       { textOn: true, text: 'needle', textOpts: { ...opts, wholeWords: true } },
