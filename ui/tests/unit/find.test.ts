@@ -83,9 +83,9 @@ describe('the find engine', () => {
       'sub/c.txt': 'nothing',
       'sub/deep/d.txt': 'hello again',
       'sub/.hdir/e.txt': 'x',
-      'big.bin': 3 * 1024 * 1024,
-      'mid.bin': 2 * 1024 * 1024,
-      'small.bin': 1024 * 1024,
+      'big.bin': 3 * 1024,
+      'mid.bin': 2 * 1024,
+      'small.bin': 1024,
       'old.txt': ['old', NOW - 400 * DAY],
     });
 
@@ -94,8 +94,8 @@ describe('the find engine', () => {
     ['depth 1 goes one level down', { name: '*.txt', depth: 1 }, ['.hidden.txt', 'a.txt', 'b.TXT', 'old.txt', 'sub/c.txt']],
     ['several patterns, ignoring case', { name: 'c.*; D.TXT' }, ['sub/c.txt', 'sub/deep/d.txt']],
     ['a regular expression is case-sensitive', { name: '^[a-c]\\.txt$', regex: true }, ['a.txt', 'sub/c.txt']],
-    ['between 5 and 2 MB in either order, no folders', { sizeOn: true, sizeOp: 'between', sizeValue: 5, size2: 2, sizeUnit: 'mbytes' }, ['big.bin', 'mid.bin']],
-    ['= is within half a byte', { sizeOn: true, sizeOp: '=', sizeValue: 1, sizeUnit: 'mbytes' }, ['small.bin']],
+    ['between 5 and 2 KB in either order, no folders', { sizeOn: true, sizeOp: 'between', sizeValue: 5, size2: 2, sizeUnit: 'kbytes' }, ['big.bin', 'mid.bin']],
+    ['= is within half a byte', { sizeOn: true, sizeOp: '=', sizeValue: 1, sizeUnit: 'kbytes' }, ['small.bin']],
     ['hidden files match, hidden folders do not', { attrsOn: true, attrs: { ...defaultForm().attrs, hidden: true } }, ['.hidden.txt']],
     ['directory ticked gives folders only', { attrsOn: true, attrs: { ...defaultForm().attrs, directory: true } }, ['sub/', 'sub/.hdir/', 'sub/deep/']],
     ['older than a year', { olderOn: true, olderN: 1, olderUnit: 'years' }, ['old.txt']],

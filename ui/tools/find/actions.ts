@@ -7,6 +7,7 @@ import { translate, translatePlural } from '../../bridge/i18n/i18n';
 import { mountList, type Path, type Vfs } from '../../vfs/vfs';
 import type { Actions, AppContext } from '../../panels/actions/context';
 import type { Panel } from '../../panels/panel';
+import { dosPath } from '../../panels/commandline';
 import { openFindDialog } from './dialog';
 import type { FindHit, FindRoot } from './engine';
 import { INDEX_PAUSE_MS, InstantPacer, WALK_PAUSE_MS, instantRun, type InstantHit, type InstantResult, type InstantState } from './instant';
@@ -37,6 +38,7 @@ async function search(ctx: AppContext): Promise<void> {
   const home: FindRoot = { vfs, path: [...path], label: p.describeLoc() };
   await openFindDialog({
     home,
+    linePath: dosPath(p.tab.frames),
     resolve: async (item) => {
       const frames = await ctx.resolveDir(item, p);
       const last = frames[frames.length - 1]!;
