@@ -690,3 +690,53 @@ describe('the back end\u2019s fs_find as a second engine', () => {
     }
   });
 });
+
+describe('the drive\u2019s search commands', () => {
+  it('sends fs_find with the drive in each root, and passes hits and folders from its channel', async () => {
+    const { DriveFs } = await import('../../vfs/drive');
+    const { deliverToChannel } = await import('../../bridge/channel');
+    const { installFake } = await import('./fake');
+    const t = installFake((c) => {
+      if (c.command !== 'fs_find') return null;
+      const id = Number((c.args as { progress: string }).progress.split(':')[1]);
+      deliverToChannel(id, { index: 0, message: { kind: 'dir', dir: 'D:\\x', scanned: 1, hits: 0 } });
+      deliverToChannel(id, { index: 1, message: { kind: 'hit', hit: { path: ['x', 'a'], rel: 'a', name: 'a', isDir: 0, size: 1, mtime: 2, attrs: 32, root: 0 }, hits: 1 } });
+      deliverToChannel(id, { index: 2, message: { kind: 'done', scanned: 1, hits: 1, truncated: false } });
+      return { hits: 1, scanned: 1, truncated: false };
+    });
+    const dirs: unknown[] = [];
+    const hits: unknown[] = [];
+    const r = await new DriveFs('D').find([{ path: ['x'], label: 'D:\\x' }], criteria(), { onDir: (...a) => dirs.push(a), onHit: (h) => hits.push(h) });
+    const args = t.named('fs_find')[0]!.args as Record<string, unknown>;
+    expect(args['roots']).toEqual([{ drive: 'D', path: ['x'], label: 'D:\\x' }]);
+    expect('drive' in args || 'path' in args).toBe(false);
+    expect(args['criteria']).toEqual(JSON.parse(JSON.stringify(criteria())));
+    expect(dirs).toEqual([['D:\\x', 1, 0]]);
+    expect(hits).toEqual([{ path: ['x', 'a'], rel: 'a', name: 'a', isDir: false, size: 1, mtime: 2, attrs: 32, root: 0 }]);
+    expect(r).toEqual({ hits: 1, scanned: 1, truncated: false });
+  });
+
+  it('asks index_engine once for every drive, a failure meaning none, and sends no needle when there is none', async () => {
+    const { DriveFs, forgetIndexEngine } = await import('../../vfs/drive');
+    const { installFake } = await import('./fake');
+    forgetIndexEngine();
+    let release!: (v: unknown) => void;
+    const t = installFake((c) => (c.command === 'index_engine' ? new Promise((r) => (release = r)) : { engine: 'locate', hits: [], truncated: false, stale: 0 }));
+    const both = Promise.all([new DriveFs('C').indexEngine(), new DriveFs('D').indexEngine()]);
+    release('locate');
+    expect(await both).toEqual(['locate', 'locate']);
+    expect(t.named('index_engine')).toHaveLength(1);
+    await new DriveFs('C').indexSearch(['home'], '*a*', null, 500);
+    await new DriveFs('C').search(['home'], '*a*', null);
+    const strip = (a: unknown) => {
+      const { op: _op, progress: _p, ...rest } = a as Record<string, unknown>;
+      return rest;
+    };
+    expect(strip(t.named('index_search')[0]!.args)).toEqual({ drive: 'C', path: ['home'], pattern: '*a*', max: 500 });
+    expect(strip(t.named('fs_search')[0]!.args)).toEqual({ drive: 'C', path: ['home'], pattern: '*a*' });
+    forgetIndexEngine();
+    installFake(() => Promise.reject(new Error('broken')));
+    expect(await new DriveFs('C').indexEngine()).toBeNull();
+    forgetIndexEngine();
+  });
+});
