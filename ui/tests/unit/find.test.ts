@@ -18,6 +18,9 @@ import { FindResults, doneStatus, entryName, parseRoots, sortHits } from '../../
 import { InstantPacer, instantRun } from '../../tools/find/instant';
 import { haveProgram, run, scratch } from './oracle';
 
+// The peers run as child processes: on a loaded machine they take more than the default time.
+const ORACLE_MS = 60_000;
+
 const DAY = 86_400_000;
 const NOW = Date.UTC(2025, 5, 15, 12);
 
@@ -150,9 +153,13 @@ describe('the find engine', () => {
   });
 
   it('does not read files above 8 MiB for a text, even negated', async () => {
-    const m = tree({ 'huge.txt': TEXT_FILE_LIMIT + 1, 'edge.txt': TEXT_FILE_LIMIT });
+    // Only the listing tells the sizes: the files are never read beyond that.
+    const m = tree({ 'huge.txt': 'a', 'edge.txt': 'b' });
+    const sized: Vfs = Object.assign(Object.create(m) as Vfs, {
+      list: async (p: Path) => (await m.list(p)).map((e) => ({ ...e, size: e.name === 'huge.txt' ? TEXT_FILE_LIMIT + 1 : TEXT_FILE_LIMIT })),
+    });
     const read = vi.spyOn(m, 'read');
-    const { rels } = await find([root(m)], criteria({ textOn: true, text: 'zzz', textOpts: { ...defaultForm().textOpts, negate: true } }));
+    const { rels } = await find([root(sized)], criteria({ textOn: true, text: 'zzz', textOpts: { ...defaultForm().textOpts, negate: true } }));
     expect(rels).toEqual(['edge.txt']);
     expect(read).toHaveBeenCalledTimes(1);
   });
@@ -248,7 +255,7 @@ open(d + '/broken.docx', 'wb').write(b'PK not really')
     // The huge entry comes first in the directory: the document is skipped rather than inflated.
     expect(await rels('revenue', { wholeWords: true })).toEqual(['report.docx']);
     expect(await rels('plain')).toEqual(['markup.odt']);
-  });
+  }, ORACLE_MS);
 });
 
 /** The local disk in a test: list, stat and read through Node. */
@@ -329,7 +336,7 @@ describe('GNU find and grep as oracles on a generated tree', () => {
       const got = (await find([root(local)], criteria(over))).hits.map((h) => h.rel).sort();
       expect(got, JSON.stringify(over)).toEqual(want);
     }
-  });
+  }, ORACLE_MS);
 
   it('finds the same files by text as grep -rl', async () => {
     if (!haveProgram('grep', 'grep')) return;
@@ -353,7 +360,7 @@ describe('GNU find and grep as oracles on a generated tree', () => {
         .sort();
       expect(got, JSON.stringify(opts)).toEqual(want);
     }
-  });
+  }, ORACLE_MS);
 });
 
 describe('duplicates', () => {
@@ -688,7 +695,7 @@ describe('the back end\u2019s fs_find as a second engine', () => {
       const page = hits.map((h) => `${h.group ?? ''}|${h.rel}`).sort();
       expect(page, JSON.stringify(over)).toEqual(backEnd(dir, c));
     }
-  });
+  }, ORACLE_MS);
 });
 
 describe('the drive\u2019s search commands', () => {
