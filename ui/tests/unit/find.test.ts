@@ -640,18 +640,18 @@ describe('instant search', () => {
 describe('the back end\u2019s fs_find as a second engine', () => {
   // qvcall runs one command through the real router; its channel messages come on standard error.
   const qvcall = `${process.env['QV_BUILD_DIR'] ?? '../build'}/qvcall`;
-  function backEnd(dir: string, c: Criteria): string[] {
+  // Every case in one run of qvcall (one request a line), each with a channel of its own.
+  function backEnd(dir: string, cases: Criteria[]): string[][] {
     const path = dir.split('/').filter(Boolean);
-    const args = JSON.stringify({ roots: [{ drive: 'C', path, label: 'C:' }], criteria: c, op: 1, progress: '__CHANNEL__:1' });
-    const out = run('sh', ['-c', 'QV_NO_PATH_LAUNCHER=1 "$0" fs_find "$1" 2>&1 >/dev/null', qvcall, args]);
-    return out
-      .split('\n')
-      .filter((l) => l.startsWith('{"kind":"hit"'))
-      .map((l) => {
-        const h = (JSON.parse(l) as { hit: FindHit }).hit;
-        return `${h.group ?? ''}|${h.rel}`;
-      })
-      .sort();
+    const lines = cases.map((c, i) => JSON.stringify({ id: i, cmd: 'fs_find', args: { roots: [{ drive: 'C', path, label: 'C:' }], criteria: c, op: i + 1, progress: `__CHANNEL__:${i}` } }));
+    const out = run('sh', ['-c', 'QV_NO_PATH_LAUNCHER=1 "$0" - 2>&1 >/dev/null', qvcall], { input: new TextEncoder().encode(lines.join('\n') + '\n') });
+    const hits: string[][] = cases.map(() => []);
+    for (const l of out.split('\n')) {
+      if (!l.startsWith('{"channel":')) continue;
+      const m = JSON.parse(l) as { channel: number; message: { kind: string; hit?: FindHit } };
+      if (m.message.kind === 'hit') hits[m.channel]!.push(`${m.message.hit!.group ?? ''}|${m.message.hit!.rel}`);
+    }
+    return hits.map((h) => h.sort());
   }
 
   it('gives the same hits as the page\u2019s engine over the same folder', async () => {
@@ -689,11 +689,13 @@ describe('the back end\u2019s fs_find as a second engine', () => {
       { textOn: true, text: 'nee+dle', textOpts: { ...opts, regex: true, utf8: true } },
       { dupesOn: true, dupeName: false, dupeContents: true },
     ];
-    for (const over of cases) {
-      const c = criteria(over);
-      const { hits } = await find([root(local)], c);
+    const all = cases.map((over) => criteria(over));
+    const back = backEnd(dir, all);
+    for (let i = 0; i < all.length; i++) {
+      const { hits } = await find([root(local)], all[i]!);
       const page = hits.map((h) => `${h.group ?? ''}|${h.rel}`).sort();
-      expect(page, JSON.stringify(over)).toEqual(backEnd(dir, c));
+      expect(page, JSON.stringify(cases[i])).toEqual(back[i]);
+      expect(page.length, JSON.stringify(cases[i])).toBeGreaterThan(0);
     }
   }, ORACLE_MS);
 });
