@@ -57,6 +57,7 @@ describe('the find form and its criteria', () => {
     expect(f.sizeValue).toBe(1);
     expect(f.newerUnit).toBe('days');
     expect(restoreForm('junk', 'C:/')).toEqual(defaultForm('C:/'));
+    expect([restoreForm({ depth: 11 }, '').depth, restoreForm({ depth: 2.5 }, '').depth, restoreForm({ depth: 10 }, '').depth]).toEqual([-1, -1, 10]);
   });
 
   it.each([

@@ -150,6 +150,8 @@ export function restoreForm(stored: unknown, searchIn: string): FindForm {
   if (!(AGE_UNITS as readonly string[]).includes(out.olderUnit)) out.olderUnit = 'days';
   if (!(SIZE_UNITS as readonly string[]).includes(out.sizeUnit)) out.sizeUnit = 'mbytes';
   if (!(SIZE_OPS as readonly string[]).includes(out.sizeOp)) out.sizeOp = '<=';
+  // The depth list offers -1 to 10 only: anything else would show as no choice at all.
+  if (!Number.isInteger(out.depth) || out.depth < -1 || out.depth > 10) out.depth = -1;
   return out;
 }
 
