@@ -3,7 +3,7 @@
 import { errorText, isCancel } from '../../bridge/bridge';
 import { pickFromList, type PickItem } from '../../bridge/kit/dialog';
 import { formatCount } from '../../bridge/kit/format';
-import { translate, translatePlural } from '../../bridge/i18n/i18n';
+import { translate } from '../../bridge/i18n/i18n';
 import { mountList, type Path, type Vfs } from '../../vfs/vfs';
 import type { Actions, AppContext } from '../../panels/actions/context';
 import type { Panel } from '../../panels/panel';
@@ -67,14 +67,17 @@ async function search(ctx: AppContext): Promise<void> {
       ctx.activate(p);
       const results = new FindResults(roots, hits);
       await p.navigate((fr) => [...fr, { vfs: results, path: [], title: translate('Find') }], results.entries[0]?.name);
-      ctx.toast(translatePlural('{n} result put in the panel', '{n} results put in the panel', hits.length, { n: formatCount(hits.length) }));
+      // The count in digit groups, which translatePlural would replace with the bare number.
+      const n = formatCount(hits.length);
+      ctx.toast(hits.length === 1 ? translate('{n} result put in the panel', { n }) : translate('{n} results put in the panel', { n }));
     },
     help: () => void ctx.exec('guide'),
   });
 }
 
 function instantHelp(r: InstantResult, ms: number): string {
-  const parts = [translatePlural('{n} result in {ms} ms', '{n} results in {ms} ms', r.hits.length, { n: formatCount(r.hits.length), ms: String(ms) })];
+  const n = formatCount(r.hits.length);
+  const parts = [r.hits.length === 1 ? translate('{n} result in {ms} ms', { n, ms: String(ms) }) : translate('{n} results in {ms} ms', { n, ms: String(ms) })];
   if (r.engine) parts.push(translate('from {engine}', { engine: r.engine }));
   if (r.truncated) parts.push(translate('more exist: narrow the search'));
   return parts.join(STATUS_SEP);
