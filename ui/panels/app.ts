@@ -63,6 +63,7 @@ import { CommandLine } from './commandline';
 import { driveVfs, resolveDir, shareLetter } from './typed_path';
 import type { Frame } from './model';
 import type { FileClip } from './actions/context';
+import { findActions } from '../tools/find/actions';
 
 registerFactories({
   drive: (m) => new DriveFs(m.letter),
@@ -99,6 +100,7 @@ const FEATURES: readonly Feature[] = [
   mainroadActions,
   viewingActions,
   dupesActions,
+  findActions,
 ];
 
 // The commands that still act while the command line holds text or a search mode is on.
