@@ -62,6 +62,7 @@ import { CommandLine } from './commandline';
 import { driveVfs, resolveDir, shareLetter } from './typed_path';
 import type { Frame } from './model';
 import type { FileClip } from './actions/context';
+import { compareActions } from '../tools/compare/actions';
 
 registerFactories({
   drive: (m) => new DriveFs(m.letter),
@@ -97,6 +98,7 @@ const FEATURES: readonly Feature[] = [
   skinActions,
   mainroadActions,
   viewingActions,
+  compareActions,
 ];
 
 // The commands that still act while the command line holds text or a search mode is on.
