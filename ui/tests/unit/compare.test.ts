@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { createHash } from 'node:crypto';
 import { CancelError } from '../../bridge/bridge';
+import { toHex } from '../../bridge/kit/format';
 import { copyItems } from '../../jobs/copy_engine';
 import { removeItems } from '../../jobs/remove';
 import type { JobControl } from '../../jobs/runner';
@@ -155,7 +155,7 @@ describe('compareFolders: folders, patterns and names', () => {
       const read = fs.read.bind(fs);
       fs['hash'] = async (p: Path) => {
         asked.push(`${fs.id}:${p.join('/')}`);
-        return { sha256: createHash('sha256').update((await read(p)).bytes).digest('hex') };
+        return { sha256: toHex(await crypto.subtle.digest('SHA-256', (await read(p)).bytes as Uint8Array<ArrayBuffer>)) };
       };
       fs.read = async () => {
         throw new Error('read while a hash was there');
