@@ -77,7 +77,7 @@ async function compareTwoFiles(ctx: AppContext): Promise<void> {
   const o = readRecord('diffOptions', { ...DIFF_DEFAULTS });
   const out = compareFiles(bytes[0], bytes[1], labels, o);
   if (out.kind === 'message') {
-    await showMessage(translate('Compare files'), makeElement('div', { cls: 'msg' }, ...out.lines.map((t) => makeElement('p', { text: t }))));
+    await showMessage(translate('Compare files'), makeElement('div', { cls: 'msg' }, ...out.lines.map((t) => makeElement('p', { text: t || '\u00a0' }))));
     return;
   }
   await openDiffWindow({ label: labels[0], text: out.left }, { label: labels[1], text: out.right }, out.diff, o);

@@ -84,7 +84,7 @@ export async function openSyncDialog(input: SyncDialogInput): Promise<void> {
     return makeElement('label', { cls: 'sy-opt', attrs: { title: tip } }, input, ` ${label}`);
   };
   const filesField = makeElement('input', {
-    cls: 'sy-files',
+    cls: 'input sy-files',
     attrs: { type: 'text', placeholder: '*', title: translate('Files to compare, e.g. *.jpg;*.png'), spellcheck: 'false' },
   });
   filesField.value = opts.files;
