@@ -28,6 +28,8 @@ import { pickTwoFiles } from '../../tools/compare/pick';
 import { have, run, scratch, ORACLE_MS } from './oracles';
 
 const T0 = 1_700_000_000_000;
+// Cases that work through tens of megabytes or the cost cut-off get room on a busy machine.
+const HEAVY_MS = 30_000;
 
 function job(cancelAfter = Infinity): JobControl & { files: string[] } {
   let calls = 0;
@@ -349,7 +351,7 @@ describe('compareFiles', () => {
       `First difference at byte 67 108 869 (0x${(TEXT_LIMIT + 5).toString(16).toUpperCase()}).`,
       '1 byte differs.',
     ]);
-  });
+  }, HEAVY_MS);
 
   it('decodes the line-ending census and drops only a last empty line', () => {
     const cases: [string, string[], string][] = [
@@ -453,7 +455,7 @@ describe('lineDiff against diff --minimal', () => {
       expect(m[k]![1]).toBeGreaterThan(m[k - 1]![1]);
     }
     for (const [i, j] of m) expect(a[i]).toBe(b[j]);
-  });
+  }, HEAVY_MS);
 
   it('pairs changed lines, highlights what differs within them, and honours the options', () => {
     const d = lineDiff(['keep', 'the cat sat', 'gone', 'end'], ['keep', 'the hat sat', 'end', 'new'], NO);
