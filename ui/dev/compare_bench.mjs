@@ -13,8 +13,10 @@ const runs = Number(process.argv[3] ?? 3);
 const bench = await startBench(build, 'qv-compare-bench-');
 const work = bench.work;
 
-const FOLDERS = 50;
+const FOLDERS = Number(process.env.QV_BENCH_FOLDERS ?? 50);
 const PER_FOLDER = 1000;
+// QV_BENCH_ONLY=dates,content,lines picks the measures.
+const ONLY = (process.env.QV_BENCH_ONLY ?? 'dates,content,lines').split(',');
 const L = join(work, 'L');
 const R = join(work, 'R');
 for (let d = 0; d < FOLDERS; d++) {
@@ -60,7 +62,7 @@ async function folders(byContent) {
   if (byContent) await page.check('.sync-dialog input[data-opt="byContent"]');
   const t0 = Date.now();
   await page.click('.sync-dialog .dlg-btns .btn.primary');
-  await page.waitForFunction(() => document.querySelector('.sy-status')?.textContent === 'The two folders are identical.', null, { timeout: 600_000 });
+  await page.waitForFunction(() => document.querySelector('.sy-status')?.textContent === 'The two folders are identical.', null, { timeout: 3_600_000 });
   const ms = Date.now() - t0;
   await ctx.close();
   return ms;
@@ -89,15 +91,17 @@ const minimal = [];
 let status = '';
 for (let i = 0; i < runs; i++) {
   diffRq.push(timed('diff', ['-rq', L, R]));
-  sizeDate.push(await folders(false));
-  content.push(await folders(true));
+  if (ONLY.includes('dates')) sizeDate.push(await folders(false));
+  if (ONLY.includes('content')) content.push(await folders(true));
   minimal.push(timed('diff', ['--minimal', join(TX, 'big.txt'), join(TY, 'big.txt')]));
-  const l = await lines();
-  page.push(l.ms);
-  status = l.status;
+  if (ONLY.includes('lines')) {
+    const l = await lines();
+    page.push(l.ms);
+    status = l.status;
+  }
 }
-rows.push(`50,000 files, size and date: page ${median(sizeDate)} ms, diff -rq ${Math.round(median(diffRq))} ms`);
-rows.push(`50,000 files, by content:   page ${median(content)} ms (${(median(content) / (FOLDERS * PER_FOLDER)).toFixed(2)} ms a file), diff -rq ${Math.round(median(diffRq))} ms`);
+rows.push(`${FOLDERS * PER_FOLDER} files, size and date: page ${median(sizeDate)} ms, diff -rq ${Math.round(median(diffRq))} ms`);
+rows.push(`${FOLDERS * PER_FOLDER} files, by content:   page ${median(content)} ms (${(median(content) / (FOLDERS * PER_FOLDER)).toFixed(2)} ms a file), diff -rq ${Math.round(median(diffRq))} ms`);
 rows.push(`100,000 lines, 1 % changed: page ${median(page)} ms (${status}), diff --minimal ${Math.round(median(minimal))} ms`);
 console.log(`median of ${runs} runs`);
 for (const r of rows) console.log(r);

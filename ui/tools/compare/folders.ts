@@ -10,6 +10,8 @@ import { backendHash } from '../checksums/sums';
 export const DATE_TOLERANCE_MS = 2000;
 export const CONTENT_SLICE = 4 * 1024 * 1024;
 export const MAX_DRAWN_ROWS = 5000;
+/** Content checks of one folder in flight at once. */
+export const CONTENT_PARALLEL = 4;
 
 export interface SyncOptions {
   subdirs: boolean;
@@ -109,11 +111,12 @@ async function listOrEmpty(vfs: Vfs, path: Path): Promise<FsEntry[]> {
   }
 }
 
-async function sameContent(left: Side, right: Side, rel: string[], job: CompareJob): Promise<boolean> {
+async function sameContent(left: Side, right: Side, rel: string[], rightName: string, job: CompareJob): Promise<boolean> {
   const L = left.vfs as HashVfs;
   const R = right.vfs as HashVfs;
   const lp = [...left.path, ...rel];
-  const rp = [...right.path, ...rel];
+  // Without case rules the two names may differ in case.
+  const rp = [...right.path, ...rel.slice(0, -1), rightName];
   const cancelled = () => job.cancelled();
   if (typeof L.hash === 'function' && typeof R.hash === 'function') {
     const [a, b] = await Promise.all([L.hash(lp, cancelled), R.hash(rp, cancelled)]);
@@ -161,6 +164,21 @@ export async function compareFolders(left: Side, right: Side, o: SyncOptions, jo
       if (a.isDir !== b.isDir) return a.isDir ? -1 : 1;
       return collator.compare(a.name, b.name);
     });
+    // The contents of this folder's candidates are compared before its rows are made, a few
+    // at a time: each check is a round trip (a hash on each side, or two reads) that would
+    // otherwise wait for the one before it.
+    const equal = new Map<string, boolean>();
+    if (o.byContent) {
+      const candidates = pairs.filter(({ l, r }) => l && r && !l.isDir && !r.isDir && l.size === r.size && (!pattern || pattern.test(l.name)));
+      let next = 0;
+      const worker = async () => {
+        while (next < candidates.length) {
+          const { l, r } = candidates[next++]!;
+          equal.set(l!.name, await sameContent(left, right, [...rel, l!.name], r!.name, job));
+        }
+      };
+      await Promise.all(Array.from({ length: Math.min(CONTENT_PARALLEL, candidates.length) }, worker));
+    }
     for (const { l, r } of pairs) {
       const a = (l ?? r)!;
       const sub = [...rel, a.name];
@@ -185,7 +203,7 @@ export async function compareFolders(left: Side, right: Side, o: SyncOptions, jo
         const near = o.ignoreDate || Math.abs(d) <= DATE_TOLERANCE_MS;
         const newer: SyncState = d > 0 ? 'leftNewer' : 'rightNewer';
         if (l.size !== r.size) state = near ? 'differ' : newer;
-        else if (o.byContent) state = (await sameContent(left, right, sub, job)) ? 'same' : near ? 'differ' : newer;
+        else if (o.byContent) state = equal.get(l.name) ? 'same' : near ? 'differ' : newer;
         else state = near ? 'same' : newer;
       }
       rows.push({ rel: sub, isDir: a.isDir, left: l, right: r, state, action: defaultAction(state, o.mirror, mixed) });
