@@ -211,9 +211,10 @@ describe('actions of a row', () => {
     expect(rows.map(showGroup)).toEqual(['toRight', 'toRight', 'toLeft', 'differ', 'same']);
     const c = planCounts(rows);
     expect(c).toMatchObject({ toRight: 1, toRightBytes: 1000, toLeft: 1, toLeftBytes: 500, deleteRight: 1, actions: 3 });
+    expect(syncStatus(rows, null).text).toBe('1 to the right (1000 B) · 1 to the left (500 B) · 1 to delete');
     expect(syncStatus(rows, 4).text).toBe('1 to the right (1000 B) · 1 to the left (500 B) · 1 to delete · first 4 rows shown');
-    expect(syncStatus([rows[4]!], 1)).toEqual({ text: 'The two folders are identical.', good: true });
-    expect(syncStatus([rows[3]!, rows[4]!], 2).text).toBe('Nothing to do: the differences have no action.');
+    expect(syncStatus([rows[4]!], null)).toEqual({ text: 'The two folders are identical.', good: true });
+    expect(syncStatus([rows[3]!, rows[4]!], null).text).toBe('Nothing to do: the differences have no action.');
     expect(confirmLines(c, { left: true, right: true })).toContain('Delete 1 item on the right (recycle bin).');
     // A server, an archive or the sandbox has no recycle bin: the question says so.
     expect(confirmLines(c, { left: true, right: false })).toContain('Delete 1 item on the right (permanently).');

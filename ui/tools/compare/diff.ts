@@ -233,7 +233,24 @@ export function lineDiff(left: readonly string[], right: readonly string[], o: D
     });
     return out;
   };
-  const pairs = diffMatches(number(left), number(right), LINE_COST);
+  const na = number(left);
+  const nb = number(right);
+  // A line with no equal on the other side can never be matched: leaving such lines out
+  // before the search changes no longest common run, and makes a search of files that differ
+  // in many unique lines (the usual edit) cost what their shared lines cost.
+  const inA = new Uint8Array(ids.size);
+  const inB = new Uint8Array(ids.size);
+  for (const id of na) inA[id] = 1;
+  for (const id of nb) inB[id] = 1;
+  const keptA: number[] = [];
+  const keptB: number[] = [];
+  na.forEach((id, i) => inB[id] && keptA.push(i));
+  nb.forEach((id, j) => inA[id] && keptB.push(j));
+  const pairs = diffMatches(
+    Int32Array.from(keptA, (i) => na[i]!),
+    Int32Array.from(keptB, (j) => nb[j]!),
+    LINE_COST,
+  ).map(([i, j]) => [keptA[i]!, keptB[j]!] as const);
   const d: Diff = { rows: [], hunks: [], changed: 0, deleted: 0, inserted: 0 };
   let i = 0;
   let j = 0;

@@ -251,8 +251,8 @@ export function hasRecycleBin(vfs: Vfs): boolean {
   return vfs.native === true;
 }
 
-/** The status line of the synchronise dialog after a comparison. */
-export function syncStatus(rows: readonly SyncRow[], drawn: number): { text: string; good: boolean } {
+/** The status line of the synchronise dialog after a comparison; cut is the number of rows drawn when the list was cut short. */
+export function syncStatus(rows: readonly SyncRow[], cut: number | null): { text: string; good: boolean } {
   const c = planCounts(rows);
   if (!rows.length || (c.actions === 0 && rows.every((r) => r.state === 'same'))) return { text: translate('The two folders are identical.'), good: true };
   const parts: string[] = [];
@@ -260,7 +260,7 @@ export function syncStatus(rows: readonly SyncRow[], drawn: number): { text: str
   if (c.toLeft) parts.push(translate('{n} to the left ({size})', { n: c.toLeft, size: formatSize(c.toLeftBytes) }));
   if (c.deleteLeft + c.deleteRight) parts.push(translate('{n} to delete', { n: c.deleteLeft + c.deleteRight }));
   if (!parts.length) return { text: translate('Nothing to do: the differences have no action.'), good: false };
-  if (drawn < rows.length) parts.push(translate('first {n} rows shown', { n: drawn }));
+  if (cut !== null) parts.push(translate('first {n} rows shown', { n: cut }));
   return { text: parts.join(' · '), good: false };
 }
 

@@ -157,7 +157,8 @@ export async function openSyncDialog(input: SyncDialogInput): Promise<void> {
     makeElement('div', { cls: 'dlg-btns' }, compareBtn, syncBtn, closeBtn),
   );
 
-  const visible = (): SyncRow[] => (rows ?? []).filter((r) => show.has(showGroup(r))).slice(0, MAX_DRAWN_ROWS);
+  const shownRows = (): SyncRow[] => (rows ?? []).filter((r) => show.has(showGroup(r)));
+  const visible = (): SyncRow[] => shownRows().slice(0, MAX_DRAWN_ROWS);
 
   const setAction = (row: SyncRow, a: SyncAction) => {
     if (!allowedActions(row).includes(a)) return;
@@ -207,7 +208,7 @@ export async function openSyncDialog(input: SyncDialogInput): Promise<void> {
       status.textContent = translate('Press Compare (Enter) to compare the two folders.');
       status.classList.remove('good');
     } else {
-      const s = syncStatus(rows, shown.length);
+      const s = syncStatus(rows, shownRows().length > MAX_DRAWN_ROWS ? MAX_DRAWN_ROWS : null);
       status.textContent = prefix + s.text;
       status.classList.toggle('good', s.good);
     }
@@ -268,9 +269,13 @@ export async function openSyncDialog(input: SyncDialogInput): Promise<void> {
   const listKeys = (e: KeyboardEvent): boolean => {
     const shown = visible();
     const row = shown[cursor];
+    // A cursor move restyles two rows instead of drawing the list again.
     const move = (to: number) => {
       cursor = Math.max(0, Math.min(to, shown.length - 1));
-      draw();
+      list.querySelector('.sy-row.cur')?.classList.remove('cur');
+      const el = list.children[cursor];
+      el?.classList.add('cur');
+      el?.scrollIntoView({ block: 'nearest' });
     };
     switch (e.key) {
       case 'ArrowDown':
