@@ -147,6 +147,14 @@ function cutPoint(n: number, m: number, d: number, k1start: number, k1end: numbe
  * inputs near linear (the result is then a valid, not a minimal, matching).
  */
 export function diffMatches(a: ArrayLike<number>, b: ArrayLike<number>, limit: number): [number, number][] {
+  const right = matchMap(a, b, limit);
+  const out: [number, number][] = [];
+  for (let i = 0; i < right.length; i++) if (right[i]! >= 0) out.push([i, right[i]!]);
+  return out;
+}
+
+/** The same matching as one right index (or -1) per left item, without a pair per match. */
+function matchMap(a: ArrayLike<number>, b: ArrayLike<number>, limit: number): Int32Array {
   const need = 2 * (a.length + b.length) + 4;
   if (fwd.length < need) {
     fwd = new Int32Array(need);
@@ -171,9 +179,7 @@ export function diffMatches(a: ArrayLike<number>, b: ArrayLike<number>, limit: n
     stack.push(a0, a0 + s.x, b0, b0 + s.y);
     stack.push(a0 + s.u, a1, b0 + s.v, b1);
   }
-  const out: [number, number][] = [];
-  for (let i = 0; i < right.length; i++) if (right[i]! >= 0) out.push([i, right[i]!]);
-  return out;
+  return right;
 }
 
 const SPACE = /\s/u;
@@ -221,6 +227,9 @@ export function normaliseLine(line: string, o: DiffOptions): string {
   return s;
 }
 
+// Rows without highlights share one empty list: a diff of many lines makes no garbage for them.
+const NONE: [number, number][] = Object.freeze([]) as unknown as [number, number][];
+
 export function lineDiff(left: readonly string[], right: readonly string[], o: DiffOptions): Diff {
   const ids = new Map<string, number>();
   const number = (lines: readonly string[]) => {
@@ -242,15 +251,19 @@ export function lineDiff(left: readonly string[], right: readonly string[], o: D
   const inB = new Uint8Array(ids.size);
   for (const id of na) inA[id] = 1;
   for (const id of nb) inB[id] = 1;
-  const keptA: number[] = [];
-  const keptB: number[] = [];
-  na.forEach((id, i) => inB[id] && keptA.push(i));
-  nb.forEach((id, j) => inA[id] && keptB.push(j));
-  const pairs = diffMatches(
-    Int32Array.from(keptA, (i) => na[i]!),
-    Int32Array.from(keptB, (j) => nb[j]!),
+  const keep = (ids: Int32Array, other: Uint8Array) => {
+    const out = new Int32Array(ids.length);
+    let n = 0;
+    for (let i = 0; i < ids.length; i++) if (other[ids[i]!]) out[n++] = i;
+    return out.subarray(0, n);
+  };
+  const keptA = keep(na, inB);
+  const keptB = keep(nb, inA);
+  const map = matchMap(
+    keptA.map((i) => na[i]!),
+    keptB.map((j) => nb[j]!),
     LINE_COST,
-  ).map(([i, j]) => [keptA[i]!, keptB[j]!] as const);
+  );
   const d: Diff = { rows: [], hunks: [], changed: 0, deleted: 0, inserted: 0 };
   let i = 0;
   let j = 0;
@@ -263,12 +276,15 @@ export function lineDiff(left: readonly string[], right: readonly string[], o: D
       d.rows.push({ kind: 'chg', ln: i + 1, rn: j + 1, left: left[i]!, right: right[j]!, lhl, rhl });
       d.changed++;
     }
-    for (; i < iEnd; i++, d.deleted++) d.rows.push({ kind: 'del', ln: i + 1, rn: 0, left: left[i]!, right: '', lhl: [], rhl: [] });
-    for (; j < jEnd; j++, d.inserted++) d.rows.push({ kind: 'ins', ln: 0, rn: j + 1, left: '', right: right[j]!, lhl: [], rhl: [] });
+    for (; i < iEnd; i++, d.deleted++) d.rows.push({ kind: 'del', ln: i + 1, rn: 0, left: left[i]!, right: '', lhl: NONE, rhl: NONE });
+    for (; j < jEnd; j++, d.inserted++) d.rows.push({ kind: 'ins', ln: 0, rn: j + 1, left: '', right: right[j]!, lhl: NONE, rhl: NONE });
   };
-  for (const [pi, pj] of pairs) {
+  for (let k = 0; k < map.length; k++) {
+    if (map[k]! < 0) continue;
+    const pi = keptA[k]!;
+    const pj = keptB[map[k]!]!;
     gap(pi, pj);
-    d.rows.push({ kind: 'same', ln: pi + 1, rn: pj + 1, left: left[pi]!, right: right[pj]!, lhl: [], rhl: [] });
+    d.rows.push({ kind: 'same', ln: pi + 1, rn: pj + 1, left: left[pi]!, right: right[pj]!, lhl: NONE, rhl: NONE });
     i = pi + 1;
     j = pj + 1;
   }
