@@ -64,6 +64,7 @@ import { driveVfs, resolveDir, shareLetter } from './typed_path';
 import type { Frame } from './model';
 import type { FileClip } from './actions/context';
 import { findActions } from '../tools/find/actions';
+import { compareActions } from '../tools/compare/actions';
 
 registerFactories({
   drive: (m) => new DriveFs(m.letter),
@@ -101,6 +102,7 @@ const FEATURES: readonly Feature[] = [
   viewingActions,
   dupesActions,
   findActions,
+  compareActions,
 ];
 
 // The commands that still act while the command line holds text or a search mode is on.

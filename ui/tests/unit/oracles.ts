@@ -15,6 +15,7 @@ const PACKAGE: Record<string, string> = {
   '/usr/bin/python3': 'python3',
   split: 'coreutils',
   cmp: 'diffutils',
+  diff: 'diffutils',
 };
 
 export function have(cmd: string): boolean {

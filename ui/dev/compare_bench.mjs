@@ -1,0 +1,108 @@
+// Comparing through the page against diffutils in the same run: Chromium with the loopback
+// bridge (the real back end). Two trees of 50,000 files compared by size and date and by
+// content (the Synchronize dialog, key to status) against `diff -rq`; two 100,000-line files
+// with 1 % of the lines changed (Ctrl+Shift+D to the drawn diff window) against
+// `diff --minimal`. Usage: node dev/compare_bench.mjs BUILD_DIR [runs]
+import { execFileSync, spawnSync } from 'node:child_process';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { startBench } from './bench_kit.mjs';
+
+const build = process.argv[2] ?? '../build';
+const runs = Number(process.argv[3] ?? 3);
+const bench = await startBench(build, 'qv-compare-bench-');
+const work = bench.work;
+
+const FOLDERS = Number(process.env.QV_BENCH_FOLDERS ?? 50);
+const PER_FOLDER = 1000;
+// QV_BENCH_ONLY=dates,content,lines picks the measures.
+const ONLY = (process.env.QV_BENCH_ONLY ?? 'dates,content,lines').split(',');
+const L = join(work, 'L');
+const R = join(work, 'R');
+for (let d = 0; d < FOLDERS; d++) {
+  mkdirSync(join(L, `d${d}`), { recursive: true });
+  for (let f = 0; f < PER_FOLDER; f++) writeFileSync(join(L, `d${d}`, `f${f}.txt`), `folder ${d} file ${f}\n`.repeat(1 + (f % 7)));
+}
+execFileSync('cp', ['-a', L, R]);
+
+let seed = 7;
+const rnd = () => ((seed = (Math.imul(seed, 1664525) + 1013904223) >>> 0) / 2 ** 32);
+const LINES = 100_000;
+const a = Array.from({ length: LINES }, (_, i) => `line ${i} ${Math.floor(rnd() * 1e9)}`);
+const b = a.map((l) => (rnd() < 0.01 ? `${l} changed` : l));
+const TX = join(work, 'tl');
+const TY = join(work, 'tr');
+mkdirSync(TX);
+mkdirSync(TY);
+writeFileSync(join(TX, 'big.txt'), a.join('\n') + '\n');
+writeFileSync(join(TY, 'big.txt'), b.join('\n') + '\n');
+
+function timed(cmd, args) {
+  const t0 = performance.now();
+  spawnSync(cmd, args, { stdio: 'ignore' });
+  return performance.now() - t0;
+}
+
+async function panels(page, left, right) {
+  for (const [side, dir] of [['left', left], ['right', right]]) {
+    if (side === 'right') await page.keyboard.press('Tab');
+    await page.keyboard.type(`cd ${dir}`);
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(([s, d]) => document.querySelector(`.panel.${s} .panel-path`)?.textContent === 'C:' + d, [side, dir]);
+  }
+  await page.keyboard.press('Tab');
+}
+
+async function folders(byContent) {
+  const { ctx, page } = await bench.openPage();
+  await panels(page, L, R);
+  await page.evaluate(() => localStorage.removeItem('tarnwickbole.syncLast'));
+  await page.keyboard.press('Control+Shift+F2');
+  await page.waitForSelector('.sync-dialog');
+  if (byContent) await page.check('.sync-dialog input[data-opt="byContent"]');
+  const t0 = Date.now();
+  await page.click('.sync-dialog .dlg-btns .btn.primary');
+  await page.waitForFunction(() => document.querySelector('.sy-status')?.textContent === 'The two folders are identical.', null, { timeout: 3_600_000 });
+  const ms = Date.now() - t0;
+  await ctx.close();
+  return ms;
+}
+
+async function lines() {
+  const { ctx, page } = await bench.openPage();
+  await panels(page, TX, TY);
+  await page.click('.panel.left .rows .row[data-name="big.txt"]');
+  const t0 = Date.now();
+  await page.keyboard.press('Control+Shift+D');
+  await page.waitForSelector('.df-window .df-row.cur', { timeout: 600_000 });
+  const ms = Date.now() - t0;
+  const status = await page.textContent('.df-status');
+  await ctx.close();
+  return { ms, status };
+}
+
+const median = (xs) => [...xs].sort((x, y) => x - y)[Math.floor(xs.length / 2)];
+const rows = [];
+const sizeDate = [];
+const content = [];
+const diffRq = [];
+const page = [];
+const minimal = [];
+let status = '';
+for (let i = 0; i < runs; i++) {
+  diffRq.push(timed('diff', ['-rq', L, R]));
+  if (ONLY.includes('dates')) sizeDate.push(await folders(false));
+  if (ONLY.includes('content')) content.push(await folders(true));
+  minimal.push(timed('diff', ['--minimal', join(TX, 'big.txt'), join(TY, 'big.txt')]));
+  if (ONLY.includes('lines')) {
+    const l = await lines();
+    page.push(l.ms);
+    status = l.status;
+  }
+}
+rows.push(`${FOLDERS * PER_FOLDER} files, size and date: page ${median(sizeDate)} ms, diff -rq ${Math.round(median(diffRq))} ms`);
+rows.push(`${FOLDERS * PER_FOLDER} files, by content:   page ${median(content)} ms (${(median(content) / (FOLDERS * PER_FOLDER)).toFixed(2)} ms a file), diff -rq ${Math.round(median(diffRq))} ms`);
+rows.push(`100,000 lines, 1 % changed: page ${median(page)} ms (${status}), diff --minimal ${Math.round(median(minimal))} ms`);
+console.log(`median of ${runs} runs`);
+for (const r of rows) console.log(r);
+await bench.stop();

@@ -1,0 +1,496 @@
+import { describe, expect, it } from 'vitest';
+import { writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { CancelError } from '../../bridge/bridge';
+import { toHex } from '../../bridge/kit/format';
+import { copyItems } from '../../jobs/copy_engine';
+import { removeItems } from '../../jobs/remove';
+import type { JobControl } from '../../jobs/runner';
+import { MemoryFs } from '../../vfs/memory';
+import type { Path } from '../../vfs/vfs';
+import { compareFiles, decodeSide, diffMatches, lineDiff, LINE_COST, TEXT_LIMIT, type Diff } from '../../tools/compare/diff';
+import {
+  SYNC_DEFAULTS,
+  allowedActions,
+  compareFolders,
+  confirmLines,
+  nextAction,
+  planCounts,
+  runSync,
+  showGroup,
+  syncStatus,
+  type SyncOptions,
+  type SyncRow,
+  type SyncWork,
+} from '../../tools/compare/folders';
+import { nextDifference, previousDifference, diffStatus } from '../../tools/compare/navigate';
+import { pickTwoFiles } from '../../tools/compare/pick';
+import { have, run, scratch, ORACLE_MS } from './oracles';
+
+const T0 = 1_700_000_000_000;
+// Cases that work through tens of megabytes or the cost cut-off get room on a busy machine.
+const HEAVY_MS = 30_000;
+
+function job(cancelAfter = Infinity): JobControl & { files: string[] } {
+  let calls = 0;
+  const files: string[] = [];
+  return {
+    files,
+    cancelled: () => ++calls > cancelAfter,
+    progress: (p) => void files.push(p.file),
+  };
+}
+
+function sides() {
+  const L = new MemoryFs('l', 'L');
+  const R = new MemoryFs('r', 'R');
+  L.mkdir(['top']);
+  R.mkdir(['top']);
+  return { L, R, left: { vfs: L, path: ['top'] }, right: { vfs: R, path: ['top'] } };
+}
+
+const opts = (o: Partial<SyncOptions> = {}): SyncOptions => ({ ...SYNC_DEFAULTS, ...o });
+const brief = (rows: SyncRow[]) => rows.map((r) => `${r.rel.join('/')} ${r.state} ${r.action}`);
+
+describe('compareFolders: one pair of files in each state', () => {
+  // [what, left (text, mtime offset) or null, right, options, state, action]
+  type Side = [string, number] | null;
+  const cases: [string, Side, Side, Partial<SyncOptions>, string, string][] = [
+    ['only left', ['a', 0], null, {}, 'leftOnly', 'toRight'],
+    ['only left, mirror', ['a', 0], null, { mirror: true }, 'leftOnly', 'toRight'],
+    ['only right', null, ['a', 0], {}, 'rightOnly', 'toLeft'],
+    ['only right, mirror', null, ['a', 0], { mirror: true }, 'rightOnly', 'deleteRight'],
+    ['equal sizes 1.5 s apart', ['aa', 1500], ['bb', 0], {}, 'same', 'none'],
+    ['equal sizes 2 s apart (the edge)', ['aa', 2000], ['bb', 0], {}, 'same', 'none'],
+    ['equal sizes 3 s apart, left newer', ['aa', 3000], ['bb', 0], {}, 'leftNewer', 'toRight'],
+    ['equal sizes 3 s apart, right newer', ['aa', 0], ['bb', 3000], {}, 'rightNewer', 'toLeft'],
+    ['right newer, mirror', ['aa', 0], ['bb', 3000], { mirror: true }, 'rightNewer', 'toRight'],
+    ['sizes differ, dates near', ['a', 0], ['bb', 1000], {}, 'differ', 'none'],
+    ['sizes differ, dates near, mirror', ['a', 0], ['bb', 1000], { mirror: true }, 'differ', 'toRight'],
+    ['sizes differ, left newer', ['a', 5000], ['bb', 0], {}, 'leftNewer', 'toRight'],
+    ['by content: equal bytes far apart', ['aa', 9000], ['aa', 0], { byContent: true }, 'same', 'none'],
+    ['by content: other bytes, dates near', ['ab', 1500], ['aa', 0], { byContent: true }, 'differ', 'none'],
+    ['by content: other bytes, right newer', ['ab', 0], ['aa', 9000], { byContent: true }, 'rightNewer', 'toLeft'],
+    ['dates ignored, equal sizes', ['aa', 60_000], ['bb', 0], { ignoreDate: true }, 'same', 'none'],
+    ['dates ignored, sizes differ', ['a', 60_000], ['bb', 0], { ignoreDate: true }, 'differ', 'none'],
+  ];
+  it.each(cases)('%s', async (_what, l, r, o, state, action) => {
+    const { L, R, left, right } = sides();
+    if (l) L.writeText(['top', 'f.txt'], l[0], T0 + l[1]);
+    if (r) R.writeText(['top', 'f.txt'], r[0], T0 + r[1]);
+    const rows = await compareFolders(left, right, opts(o), job(), { windowsNames: false });
+    expect(brief(rows)).toEqual([`f.txt ${state} ${action}`]);
+  });
+});
+
+describe('compareFolders: folders, patterns and names', () => {
+  it('a file against a folder differs and can take no action', async () => {
+    const { L, R, left, right } = sides();
+    L.writeText(['top', 'x'], 'file', T0);
+    R.mkdir(['top', 'x']);
+    const rows = await compareFolders(left, right, opts({ mirror: true }), job(), { windowsNames: false });
+    expect(brief(rows)).toEqual(['x differ none']);
+    expect(allowedActions(rows[0]!)).toEqual(['none']);
+  });
+
+  it('a folder on one side is one row with sub-folders on, none with them off, and entered under a pattern', async () => {
+    const { L, R, left, right } = sides();
+    L.writeText(['top', 'd', 'a.jpg'], 'a', T0);
+    L.writeText(['top', 'd', 'b.txt'], 'b', T0);
+    L.writeText(['top', 'd', 'e', 'c.jpg'], 'c', T0);
+    L.writeText(['top', 'z.jpg'], 'z', T0);
+    R.writeText(['top', 'z.jpg'], 'z', T0);
+    expect(brief(await compareFolders(left, right, opts(), job(), { windowsNames: false }))).toEqual(['d leftOnly toRight', 'z.jpg same none']);
+    expect(brief(await compareFolders(left, right, opts({ subdirs: false }), job(), { windowsNames: false }))).toEqual(['z.jpg same none']);
+    expect(brief(await compareFolders(left, right, opts({ files: '*.jpg' }), job(), { windowsNames: false }))).toEqual([
+      'd/e/c.jpg leftOnly toRight',
+      'd/a.jpg leftOnly toRight',
+      'z.jpg same none',
+    ]);
+  });
+
+  it('walks common folders depth first, folders before files, and reports each folder visited', async () => {
+    const { L, R, left, right } = sides();
+    L.writeText(['top', 'b.txt'], 'b', T0);
+    L.writeText(['top', 'sub', 'in.txt'], 'new', T0 + 10_000);
+    R.writeText(['top', 'sub', 'in.txt'], 'old', T0);
+    R.writeText(['top', 'a.txt'], 'a', T0);
+    R.mkdir(['top', 'sub', 'deep']);
+    L.mkdir(['top', 'sub', 'deep']);
+    const j = job();
+    const rows = await compareFolders(left, right, opts(), j, { windowsNames: false });
+    expect(brief(rows)).toEqual(['sub/in.txt leftNewer toRight', 'a.txt rightOnly toLeft', 'b.txt leftOnly toRight']);
+    expect(j.files).toEqual(['.', 'sub', 'sub/deep']);
+    expect(brief(await compareFolders(left, right, opts({ subdirs: false }), job(), { windowsNames: false }))).toEqual(['a.txt rightOnly toLeft', 'b.txt leftOnly toRight']);
+  });
+
+  it('matches names without case only under the Windows rules', async () => {
+    const { L, R, left, right } = sides();
+    L.writeText(['top', 'Read.ME'], 'x', T0);
+    R.writeText(['top', 'read.me'], 'x', T0);
+    expect(brief(await compareFolders(left, right, opts(), job(), { windowsNames: true }))).toEqual(['Read.ME same none']);
+    expect(brief(await compareFolders(left, right, opts(), job(), { windowsNames: false })).sort()).toEqual(['Read.ME leftOnly toRight', 'read.me rightOnly toLeft']);
+  });
+
+  it('counts a folder that cannot be listed as empty', async () => {
+    const { R, right } = sides();
+    R.writeText(['top', 'a'], 'a', T0);
+    const rows = await compareFolders({ vfs: new MemoryFs(), path: ['missing'] }, right, opts(), job(), { windowsNames: false });
+    expect(brief(rows)).toEqual(['a rightOnly toLeft']);
+  });
+
+  it('stops with a cancel error', async () => {
+    const { L, R, left, right } = sides();
+    L.writeText(['top', 'sub', 'a'], 'a', T0);
+    R.writeText(['top', 'sub', 'a'], 'a', T0);
+    await expect(compareFolders(left, right, opts(), job(1), { windowsNames: false })).rejects.toBeInstanceOf(CancelError);
+  });
+
+  it('compares contents by the back-end hash when both sides offer one, reading nothing', async () => {
+    const { L, R, left, right } = sides();
+    L.writeText(['top', 'same'], 'xy', T0);
+    R.writeText(['top', 'same'], 'xy', T0);
+    L.writeText(['top', 'other'], 'xy', T0);
+    R.writeText(['top', 'other'], 'xz', T0);
+    const asked: string[] = [];
+    for (const fs of [L, R]) {
+      const read = fs.read.bind(fs);
+      fs['hash'] = async (p: Path) => {
+        asked.push(`${fs.id}:${p.join('/')}`);
+        return { sha256: toHex(await crypto.subtle.digest('SHA-256', (await read(p)).bytes as Uint8Array<ArrayBuffer>)) };
+      };
+      fs.read = async () => {
+        throw new Error('read while a hash was there');
+      };
+    }
+    const rows = await compareFolders(left, right, opts({ byContent: true }), job(), { windowsNames: false });
+    expect(brief(rows)).toEqual(['other differ none', 'same same none']);
+    expect(asked.sort()).toEqual(['l:top/other', 'l:top/same', 'r:top/other', 'r:top/same']);
+  });
+
+  it('compares files larger than one slice to the last byte', async () => {
+    const { L, R, left, right } = sides();
+    const big = new Uint8Array(4 * 1024 * 1024 + 10).fill(7);
+    const other = big.slice();
+    other[other.length - 1] = 8;
+    await L.write(['top', 'f'], { name: 'f', lastModified: T0, size: big.length, bytes: big, slice: (a, b) => ({ arrayBuffer: async () => big.slice(a, b).buffer }), arrayBuffer: async () => big.slice().buffer });
+    await R.write(['top', 'f'], { name: 'f', lastModified: T0, size: other.length, bytes: other, slice: (a, b) => ({ arrayBuffer: async () => other.slice(a, b).buffer }), arrayBuffer: async () => other.slice().buffer });
+    expect(brief(await compareFolders(left, right, opts({ byContent: true }), job(), { windowsNames: false }))).toEqual(['f differ none']);
+  });
+});
+
+describe('actions of a row', () => {
+  const file = { name: 'f', isDir: false, size: 1, mtime: T0 };
+  const dir = { name: 'f', isDir: true, size: 0, mtime: T0 };
+  const cases: [string, SyncRow['left'], SyncRow['right'], string[]][] = [
+    ['both files', file, file, ['toRight', 'toLeft', 'none']],
+    ['both folders', dir, dir, ['toRight', 'toLeft', 'none']],
+    ['file and folder', file, dir, ['none']],
+    ['left only', file, null, ['toRight', 'deleteLeft', 'none']],
+    ['right only', null, file, ['toLeft', 'deleteRight', 'none']],
+  ];
+  it.each(cases)('%s: allowed, and a click cycles through them from the current one', (_w, left, right, allowed) => {
+    expect(allowedActions({ left, right })).toEqual(allowed);
+    const row: SyncRow = { rel: ['f'], isDir: false, left, right, state: 'differ', action: allowed[0] as SyncRow['action'] };
+    const seen: string[] = [];
+    for (let i = 0; i < allowed.length; i++) {
+      row.action = nextAction(row);
+      seen.push(row.action);
+    }
+    expect(seen).toEqual([...allowed.slice(1), allowed[0]]);
+  });
+
+  it('groups rows for the Show toggles and sums what each way copies', () => {
+    const rows: SyncRow[] = [
+      { rel: ['a'], isDir: false, left: { ...file, size: 1000 }, right: null, state: 'leftOnly', action: 'toRight' },
+      { rel: ['b'], isDir: false, left: null, right: { ...file, size: 24 }, state: 'rightOnly', action: 'deleteRight' },
+      { rel: ['c'], isDir: false, left: file, right: { ...file, size: 500 }, state: 'rightNewer', action: 'toLeft' },
+      { rel: ['d'], isDir: false, left: file, right: file, state: 'differ', action: 'none' },
+      { rel: ['e'], isDir: false, left: file, right: file, state: 'same', action: 'none' },
+    ];
+    expect(rows.map(showGroup)).toEqual(['toRight', 'toRight', 'toLeft', 'differ', 'same']);
+    const c = planCounts(rows);
+    expect(c).toMatchObject({ toRight: 1, toRightBytes: 1000, toLeft: 1, toLeftBytes: 500, deleteRight: 1, actions: 3 });
+    expect(syncStatus(rows, null).text).toBe('1 to the right (1000 B) · 1 to the left (500 B) · 1 to delete');
+    expect(syncStatus(rows, 4).text).toBe('1 to the right (1000 B) · 1 to the left (500 B) · 1 to delete · first 4 rows shown');
+    expect(syncStatus([rows[4]!], null)).toEqual({ text: 'The two folders are identical.', good: true });
+    expect(syncStatus([rows[3]!, rows[4]!], null).text).toBe('Nothing to do: the differences have no action.');
+    expect(confirmLines(c, { left: true, right: true })).toContain('Delete 1 item on the right (recycle bin).');
+    // A server, an archive or the sandbox has no recycle bin: the question says so.
+    expect(confirmLines(c, { left: true, right: false })).toContain('Delete 1 item on the right (permanently).');
+    expect(confirmLines(c, { left: true, right: false }).at(-1)).toBe('Newer files on the target side are overwritten when the action says so.');
+  });
+});
+
+describe('the synchronise runner', () => {
+  const work: SyncWork = {
+    copy: (src, names, dst, control) => copyItems(src, names, dst, control),
+    remove: (vfs, folder, names, control, o) => removeItems(vfs, folder, names, control, o),
+  };
+  const text = async (fs: MemoryFs, p: Path) => new TextDecoder().decode((await fs.read(p)).bytes);
+
+  it('mirrors the left to the right and skips, with an error, an entry changed since the comparison', async () => {
+    const { L, R, left, right } = sides();
+    L.writeText(['top', 'new.txt'], 'new', T0);
+    L.writeText(['top', 'sub', 'deep.txt'], 'deep', T0);
+    L.writeText(['top', 'newer.txt'], 'left wins', T0 + 10_000);
+    R.writeText(['top', 'newer.txt'], 'right old', T0);
+    R.writeText(['top', 'extra.txt'], 'extra', T0);
+    R.writeText(['top', 'touched.txt'], 'extra too', T0);
+    L.writeText(['top', 'grown.txt'], 'fresh', T0 + 10_000);
+    L.writeText(['top', 'appeared.txt'], 'left', T0);
+    const rows = await compareFolders(left, right, opts({ mirror: true }), job(), { windowsNames: false });
+    expect(brief(rows)).toEqual([
+      'sub leftOnly toRight',
+      'appeared.txt leftOnly toRight',
+      'extra.txt rightOnly deleteRight',
+      'grown.txt leftOnly toRight',
+      'new.txt leftOnly toRight',
+      'newer.txt leftNewer toRight',
+      'touched.txt rightOnly deleteRight',
+    ]);
+    // After the comparison: a source grows, a target to be deleted is touched, and a file
+    // appears where a copy was planned into an empty place.
+    L.writeText(['top', 'grown.txt'], 'fresh and longer', T0 + 10_000);
+    R.writeText(['top', 'touched.txt'], 'extra too', T0 + 5000);
+    R.writeText(['top', 'appeared.txt'], 'somebody else', T0);
+    const answer = await runSync(rows, left, right, job(), work);
+    expect(answer.cancelled).toBe(false);
+    expect(answer.done).toBe(4);
+    expect(answer.errors.sort()).toEqual([
+      'appeared.txt: Changed since the comparison; skipped.',
+      'grown.txt: Changed since the comparison; skipped.',
+      'touched.txt: Changed since the comparison; skipped.',
+    ]);
+    expect(await text(R, ['top', 'sub', 'deep.txt'])).toBe('deep');
+    expect(await text(R, ['top', 'newer.txt'])).toBe('left wins');
+    expect(await text(R, ['top', 'appeared.txt'])).toBe('somebody else');
+    expect(await text(R, ['top', 'touched.txt'])).toBe('extra too');
+    expect(await R.stat(['top', 'extra.txt'])).toBeNull();
+    expect(await R.stat(['top', 'grown.txt'])).toBeNull();
+  });
+
+  it('acts on the rows as confirmed, toLeft and deleteLeft too, and stops on a cancel', async () => {
+    const { L, R, left, right } = sides();
+    R.writeText(['top', 'back.txt'], 'from right', T0);
+    L.writeText(['top', 'gone.txt'], 'left only', T0);
+    L.writeText(['top', 'kept.txt'], 'left only', T0);
+    const rows = await compareFolders(left, right, opts(), job(), { windowsNames: false });
+    rows.find((r) => r.rel[0] === 'gone.txt')!.action = 'deleteLeft';
+    rows.find((r) => r.rel[0] === 'kept.txt')!.action = 'none';
+    const answer = await runSync(rows, left, right, job(), work);
+    expect(answer).toEqual({ done: 2, errors: [], cancelled: false });
+    expect(await text(L, ['top', 'back.txt'])).toBe('from right');
+    expect(await L.stat(['top', 'gone.txt'])).toBeNull();
+    expect(await R.stat(['top', 'kept.txt'])).toBeNull();
+
+    const again = await compareFolders(left, right, opts(), job(), { windowsNames: false });
+    const cancelled = await runSync(again, left, right, job(0), work);
+    expect(cancelled).toEqual({ done: 0, errors: [], cancelled: true });
+  });
+});
+
+describe('choosing the two files', () => {
+  const f = (name: string) => ({ name, isDir: false, size: 1, mtime: T0 });
+  const d = (name: string) => ({ name, isDir: true, size: 0, mtime: T0 });
+  const side = (entries: ReturnType<typeof f>[], marked: string[], current?: string) => ({
+    entries,
+    marked: entries.filter((e) => marked.includes(e.name)),
+    current: entries.find((e) => e.name === current),
+  });
+  const cases: [string, ReturnType<typeof side>, ReturnType<typeof side>, string][] = [
+    ['two marked files, a marked folder not counted', side([f('a'), f('b'), d('s')], ['a', 'b', 's']), side([f('x')], [], 'x'), 'a|b|same'],
+    ['the one marked file against the other cursor', side([f('a'), f('b')], ['b'], 'a'), side([f('x')], [], 'x'), 'b|x'],
+    ['the cursor against the other one marked entry', side([f('a')], [], 'a'), side([f('x'), f('y')], ['y'], 'x'), 'a|y'],
+    ['the other cursor on a folder: the file of the same name', side([f('a')], [], 'a'), side([d('s'), f('a')], [], 's'), 'a|a'],
+    ['the cursor on a folder', side([d('s')], [], 's'), side([f('x')], [], 'x'), 'Put the cursor on a file, or mark two files.'],
+    ['nothing to compare with', side([f('a')], [], 'a'), side([d('s')], [], 's'), 'Put the other cursor on the file to compare with, or mark two files in this panel.'],
+  ];
+  it.each(cases)('%s', (_w, active, other, want) => {
+    const got = pickTwoFiles(active, other);
+    expect('notice' in got ? got.notice : `${got.first.name}|${got.second.name}${got.sameFolder ? '|same' : ''}`).toBe(want);
+  });
+});
+
+const enc = (s: string) => new TextEncoder().encode(s);
+const LABELS: [string, string] = ['C:/a', 'D:/b'];
+const NO: { ignoreCase: boolean; ignoreSpace: boolean } = { ignoreCase: false, ignoreSpace: false };
+
+describe('compareFiles', () => {
+  it('reports line endings, marks and encodings of equal texts', () => {
+    const crlf = compareFiles(enc('one\r\ntwo\r\n'), enc('one\ntwo\n'), LABELS, NO);
+    expect(crlf).toEqual({ kind: 'message', lines: ['The two files have the same text.', 'Only the line endings differ (CRLF / LF).', '', 'C:/a', 'D:/b'] });
+    const bom = compareFiles(enc('\ufeffsame\n'), enc('same\n'), LABELS, NO);
+    expect(bom.kind === 'message' && bom.lines[0]).toBe('The two files have the same text.');
+    const cp = compareFiles(new Uint8Array([0x63, 0x61, 0x66, 0xe9, 0x0a]), enc('café\n'), LABELS, NO);
+    expect(cp.kind === 'message' && cp.lines.slice(0, 2)).toEqual(['The two files have the same text.', 'Encodings: Windows-1252 / UTF-8.']);
+    const same = compareFiles(enc('a\n'), enc('a\n'), LABELS, { ignoreCase: true, ignoreSpace: false });
+    expect(same.kind === 'message' && same.lines.slice(0, 2)).toEqual(['The two files are identical.', 'Case or white space differences are ignored (Ctrl+Shift+D, then c / w).']);
+  });
+
+  it('compares binary files byte by byte', () => {
+    const a = new Uint8Array(1000);
+    a[0] = 0;
+    const b = a.slice();
+    for (const i of [10, 11, 500]) b[i] = 1;
+    expect(compareFiles(a, b, LABELS, NO)).toEqual({
+      kind: 'message',
+      lines: ['The two files are different (compared byte by byte).', 'First difference at byte 10 (0xA).', '3 bytes differ.', '', 'C:/a', 'D:/b'],
+    });
+    const shorter = compareFiles(a, a.subarray(0, 700), LABELS, NO);
+    expect(shorter.kind === 'message' && shorter.lines.slice(1, 3)).toEqual(['First difference at byte 700 (0x2BC).', 'Sizes: 1 000 and 700 bytes.']);
+    expect(compareFiles(a, a.slice(), LABELS, NO)).toMatchObject({ lines: ['The two files are identical.', '', 'C:/a', 'D:/b'] });
+  });
+
+  it('compares a text above the text limit byte by byte', () => {
+    const a = new Uint8Array(TEXT_LIMIT + 1024).fill(0x61);
+    const b = a.slice();
+    b[TEXT_LIMIT + 5] = 0x62;
+    const got = compareFiles(a, b, LABELS, NO);
+    expect(got.kind === 'message' && got.lines.slice(0, 3)).toEqual([
+      'The two files are different (compared byte by byte).',
+      `First difference at byte 67 108 869 (0x${(TEXT_LIMIT + 5).toString(16).toUpperCase()}).`,
+      '1 byte differs.',
+    ]);
+  }, HEAVY_MS);
+
+  it('decodes the line-ending census and drops only a last empty line', () => {
+    const cases: [string, string[], string][] = [
+      ['a\r\nb\r\n', ['a', 'b'], 'CRLF'],
+      ['a\nb', ['a', 'b'], 'LF'],
+      ['a\rb\r', ['a', 'b'], 'CR'],
+      ['a\r\nb\nc\r', ['a', 'b', 'c'], 'mixed'],
+      ['one line', ['one line'], 'none'],
+      ['a\n\n', ['a', ''], 'LF'],
+    ];
+    for (const [text, lines, eol] of cases) expect(decodeSide(enc(text)), JSON.stringify(text)).toEqual({ lines, eol, encoding: 'UTF-8' });
+  });
+});
+
+// Rebuilds both inputs from the rows: every line on each side appears once, in order.
+function rebuilds(d: Diff, a: string[], b: string[]): void {
+  const left = d.rows.filter((r) => r.ln).map((r) => [r.ln, r.left] as const);
+  const right = d.rows.filter((r) => r.rn).map((r) => [r.rn, r.right] as const);
+  expect(left.map((x) => x[1])).toEqual(a);
+  expect(left.map((x) => x[0])).toEqual(a.map((_, i) => i + 1));
+  expect(right.map((x) => x[1])).toEqual(b);
+  expect(right.map((x) => x[0])).toEqual(b.map((_, i) => i + 1));
+}
+
+function seeded(seed: number): () => number {
+  let s = seed >>> 0;
+  return () => {
+    s = (Math.imul(s, 1664525) + 1013904223) >>> 0;
+    return s / 2 ** 32;
+  };
+}
+
+function pair(seed: number, n: number, vocabulary: number, change: number): [string[], string[]] {
+  const rnd = seeded(seed);
+  const word = () => `line ${Math.floor(rnd() * vocabulary)}`;
+  const a = Array.from({ length: n }, word);
+  const b: string[] = [];
+  for (const l of a) {
+    const r = rnd();
+    if (r < change / 3) continue;
+    if (r < (2 * change) / 3) b.push(word());
+    else if (r < change) b.push(l, word());
+    else b.push(l);
+  }
+  return [a, b];
+}
+
+describe('lineDiff against diff --minimal', () => {
+  it(
+    'keeps as many lines as diff --minimal below the cost limit, and rows always rebuild both inputs',
+    () => {
+      if (!have('diff')) return;
+      const dir = scratch();
+      const cases: [number, number, number, number][] = [
+        // seed, lines, vocabulary, share changed
+        [1, 60, 5, 0.3],
+        [2, 400, 20, 0.1],
+        [3, 300, 300, 0.5],
+        [4, 2000, 50, 0.05],
+        [5, 1, 2, 1],
+        [6, 200, 3, 0.9],
+        // distinct lines: only one longest common run exists, so the very pairs must agree
+        [7, 3000, 1e9, 0.2],
+        [8, 500, 1e9, 0.6],
+      ];
+      for (const [seed, n, vocabulary, change] of cases) {
+        const [a, b] = pair(seed, n, vocabulary, change);
+        writeFileSync(join(dir, 'a'), a.map((l) => `${l}\n`).join(''));
+        writeFileSync(join(dir, 'b'), b.map((l) => `${l}\n`).join(''));
+        const out = run('diff', ['--minimal', '--old-line-format=-%L', '--new-line-format=+%L', '--unchanged-line-format==%L', 'a', 'b'], { cwd: dir }).out;
+        const kept: string[] = [];
+        let i = 0;
+        let j = 0;
+        for (const l of out.split('\n')) {
+          if (l.startsWith('-')) i++;
+          else if (l.startsWith('+')) j++;
+          else if (l.startsWith('=')) kept.push(`${++i}:${++j}`);
+        }
+        const d = lineDiff(a, b, NO);
+        const same = d.rows.filter((r) => r.kind === 'same').map((r) => `${r.ln}:${r.rn}`);
+        expect(same.length, `seed ${seed}`).toBe(kept.length);
+        if (vocabulary > n * 1000) expect(same, `seed ${seed}`).toEqual(kept);
+        rebuilds(d, a, b);
+        for (const r of d.rows) if (r.kind === 'same') expect(r.left).toBe(r.right);
+      }
+    },
+    ORACLE_MS,
+  );
+
+  it('stays valid past the cost limit: the matches are equal lines in order and the rows rebuild both inputs', () => {
+    const [a] = pair(7, 5000, 1_000_000, 0);
+    const [b] = pair(8, 5000, 1_000_000, 0);
+    // a few shared lines scattered through two otherwise unrelated inputs
+    for (let i = 0; i < 5000; i += 250) b[i] = a[i]!;
+    const d = lineDiff(a, b, NO);
+    rebuilds(d, a, b);
+    const ids = (xs: string[]) => xs.map((x) => Number(x.slice(5)));
+    const m = diffMatches(ids(a), ids(b), LINE_COST);
+    for (let k = 1; k < m.length; k++) {
+      expect(m[k]![0]).toBeGreaterThan(m[k - 1]![0]);
+      expect(m[k]![1]).toBeGreaterThan(m[k - 1]![1]);
+    }
+    for (const [i, j] of m) expect(a[i]).toBe(b[j]);
+  }, HEAVY_MS);
+
+  it('pairs changed lines, highlights what differs within them, and honours the options', () => {
+    const d = lineDiff(['keep', 'the cat sat', 'gone', 'end'], ['keep', 'the hat sat', 'end', 'new'], NO);
+    expect(d.rows.map((r) => r.kind)).toEqual(['same', 'chg', 'del', 'same', 'ins']);
+    expect(d.hunks).toEqual([1, 4]);
+    expect([d.changed, d.deleted, d.inserted]).toEqual([1, 1, 1]);
+    expect(d.rows[1]!.lhl).toEqual([[4, 5]]);
+    expect(d.rows[1]!.rhl).toEqual([[4, 5]]);
+    expect(lineDiff(['  a   b', 'X'], ['a b', 'x'], { ignoreCase: true, ignoreSpace: true }).hunks).toEqual([]);
+    expect(lineDiff(['  a   b'], ['a b'], { ignoreCase: false, ignoreSpace: false }).hunks).toEqual([0]);
+    const spaced = lineDiff(['a  b c'], ['a b d'], { ignoreCase: false, ignoreSpace: true }).rows[0]!;
+    expect(spaced.lhl).toEqual([[5, 6]]);
+    const long = lineDiff(['x'.repeat(5000)], ['y'], NO).rows[0]!;
+    expect([long.lhl, long.rhl]).toEqual([[[0, 5000]], [[0, 1]]]);
+  });
+});
+
+describe('stepping between differences', () => {
+  const hunks = [5, 40, 41, 90];
+  const cases: [string, number, number, number, number][] = [
+    // what, current, reference row, next, previous
+    ['nothing current, reference at the top', -1, 0, 0, 0],
+    ['current at the reference', 1, 40, 2, 0],
+    ['current two rows off the reference', 1, 42, 2, 0],
+    ['current far from the reference', 0, 60, 3, 2],
+    ['past the last', -1, 200, 3, 3],
+  ];
+  it.each(cases)('%s', (_w, cur, ref, next, prev) => {
+    expect(nextDifference(hunks, cur, ref)).toBe(next);
+    expect(previousDifference(hunks, cur, ref)).toBe(prev);
+  });
+  it('says where it is and what kinds differ', () => {
+    const d = lineDiff(['a', 'b', 'c'], ['a', 'B', 'c', 'd'], NO);
+    expect(diffStatus(d, -1)).toBe('2 differences · 1 changed, 1 only right');
+    expect(diffStatus(d, 1)).toBe('2 / 2 differences · 1 changed, 1 only right');
+  });
+});

@@ -1,0 +1,370 @@
+// Line and character differences without the DOM: the matcher, the rows of a two-file
+// comparison, the decoding of each side and the byte-by-byte summary.
+import { translate, translatePlural } from '../../bridge/i18n/i18n';
+import { formatCount } from '../../bridge/kit/format';
+import { lineEndings, looksBinary } from '../viewer/bytes';
+
+/** Larger files are compared byte by byte. */
+export const TEXT_LIMIT = 64 * 1024 * 1024;
+/** Larger files are not compared at all: four times the text limit. */
+export const REFUSE_LIMIT = 4 * TEXT_LIMIT;
+export const LINE_COST = 4000;
+export const CHAR_COST = 500;
+/** Longer lines are highlighted whole instead of character by character. */
+export const CHAR_LINE_LIMIT = 4000;
+export const ROW_HEIGHT = 20;
+
+export type EolName = 'CRLF' | 'LF' | 'CR' | 'mixed' | 'none';
+
+export interface DiffText {
+  lines: string[];
+  eol: EolName;
+  encoding: 'UTF-8' | 'Windows-1252';
+}
+
+export interface DiffOptions {
+  ignoreCase: boolean;
+  ignoreSpace: boolean;
+}
+
+export type RowKind = 'same' | 'chg' | 'del' | 'ins';
+
+export interface DiffRow {
+  kind: RowKind;
+  ln: number;
+  rn: number;
+  left: string;
+  right: string;
+  lhl: [number, number][];
+  rhl: [number, number][];
+}
+
+export interface Diff {
+  rows: DiffRow[];
+  hunks: number[];
+  changed: number;
+  deleted: number;
+  inserted: number;
+}
+
+// The two furthest-reaching arrays, grown to the largest input seen and shared by every
+// search, so that a diff of many ranges allocates them once.
+let fwd = new Int32Array(0);
+let bwd = new Int32Array(0);
+
+interface Snake {
+  x: number;
+  y: number;
+  u: number;
+  v: number;
+}
+
+/**
+ * The middle snake of a[a0..a1) against b[b0..b1) in range coordinates (x on the left,
+ * y on the right), or the cut-off's split point as an empty snake when the cost limit is
+ * reached first. Both ranges are non-empty and differ at their first and last items.
+ */
+function middleSnake(a: ArrayLike<number>, a0: number, n: number, b: ArrayLike<number>, b0: number, m: number, limit: number, off: number): Snake {
+  const delta = n - m;
+  const odd = (delta & 1) !== 0;
+  const maxD = Math.ceil((n + m) / 2);
+  // Reset only the diagonals this search can reach.
+  const lo = Math.max(0, off - maxD - 2);
+  const hi = Math.min(fwd.length, off + maxD + 3);
+  fwd.fill(-1, lo, hi);
+  bwd.fill(-1, lo, hi);
+  fwd[off + 1] = 0;
+  bwd[off + 1] = 0;
+  let k1start = 0;
+  let k1end = 0;
+  let k2start = 0;
+  let k2end = 0;
+  for (let d = 0; d <= maxD; d++) {
+    if (d > limit) return cutPoint(n, m, d - 1, k1start, k1end, off);
+    for (let k1 = -d + k1start; k1 <= d - k1end; k1 += 2) {
+      const i = off + k1;
+      let x = k1 === -d || (k1 !== d && fwd[i - 1]! < fwd[i + 1]!) ? fwd[i + 1]! : fwd[i - 1]! + 1;
+      let y = x - k1;
+      const sx = x;
+      const sy = y;
+      while (x < n && y < m && a[a0 + x] === b[b0 + y]) {
+        x++;
+        y++;
+      }
+      fwd[i] = x;
+      if (x > n) k1end += 2;
+      else if (y > m) k1start += 2;
+      else if (odd) {
+        const j = off + delta - k1;
+        if (j >= lo && j < hi && bwd[j] !== -1 && x >= n - bwd[j]!) return { x: sx, y: sy, u: x, v: y };
+      }
+    }
+    for (let k2 = -d + k2start; k2 <= d - k2end; k2 += 2) {
+      const i = off + k2;
+      let x = k2 === -d || (k2 !== d && bwd[i - 1]! < bwd[i + 1]!) ? bwd[i + 1]! : bwd[i - 1]! + 1;
+      let y = x - k2;
+      const sx = x;
+      const sy = y;
+      while (x < n && y < m && a[a0 + n - x - 1] === b[b0 + m - y - 1]) {
+        x++;
+        y++;
+      }
+      bwd[i] = x;
+      if (x > n) k2end += 2;
+      else if (y > m) k2start += 2;
+      else if (!odd) {
+        const j = off + delta - k2;
+        if (j >= lo && j < hi && fwd[j] !== -1 && fwd[j]! >= n - x) return { x: n - x, y: m - y, u: n - sx, v: m - sy };
+      }
+    }
+  }
+  return cutPoint(n, m, maxD, k1start, k1end, off);
+}
+
+// The forward point that got furthest (largest x + y), as an empty snake that always
+// leaves both sub-ranges smaller than the range.
+function cutPoint(n: number, m: number, d: number, k1start: number, k1end: number, off: number): Snake {
+  let bx = 0;
+  let by = 0;
+  for (let k = -d + k1start; k <= d - k1end; k += 2) {
+    const x0 = fwd[off + k]!;
+    if (x0 < 0) continue;
+    const x = Math.min(Math.max(x0, 0), n);
+    const y = Math.min(Math.max(x0 - k, 0), m);
+    if (x + y > bx + by) {
+      bx = x;
+      by = y;
+    }
+  }
+  if (bx === 0 && by === 0) bx = Math.min(n, 1);
+  else if (bx === n && by === m) bx = n - 1;
+  return { x: bx, y: by, u: bx, v: by };
+}
+
+/**
+ * The matched index pairs of two integer sequences, sorted by left index: Myers' difference
+ * in its linear-space divide-and-conquer form, with a cost cut-off that keeps very different
+ * inputs near linear (the result is then a valid, not a minimal, matching).
+ */
+export function diffMatches(a: ArrayLike<number>, b: ArrayLike<number>, limit: number): [number, number][] {
+  const right = matchMap(a, b, limit);
+  const out: [number, number][] = [];
+  for (let i = 0; i < right.length; i++) if (right[i]! >= 0) out.push([i, right[i]!]);
+  return out;
+}
+
+/** The same matching as one right index (or -1) per left item, without a pair per match. */
+function matchMap(a: ArrayLike<number>, b: ArrayLike<number>, limit: number): Int32Array {
+  const need = 2 * (a.length + b.length) + 4;
+  if (fwd.length < need) {
+    fwd = new Int32Array(need);
+    bwd = new Int32Array(need);
+  }
+  const off = a.length + b.length + 1;
+  const right = new Int32Array(a.length).fill(-1);
+  const stack: number[] = [0, a.length, 0, b.length];
+  while (stack.length) {
+    let b1 = stack.pop()!;
+    let b0 = stack.pop()!;
+    let a1 = stack.pop()!;
+    let a0 = stack.pop()!;
+    while (a0 < a1 && b0 < b1 && a[a0] === b[b0]) right[a0++] = b0++;
+    while (a0 < a1 && b0 < b1 && a[a1 - 1] === b[b1 - 1]) right[--a1] = --b1;
+    if (a0 === a1 || b0 === b1) continue;
+    const n = a1 - a0;
+    const m = b1 - b0;
+    const s = middleSnake(a, a0, n, b, b0, m, limit, off);
+    if (s.x === 0 && s.y === 0 && s.u === n && s.v === m) continue;
+    for (let x = s.x, y = s.y; x < s.u; x++, y++) right[a0 + x] = b0 + y;
+    stack.push(a0, a0 + s.x, b0, b0 + s.y);
+    stack.push(a0 + s.u, a1, b0 + s.v, b1);
+  }
+  return right;
+}
+
+const SPACE = /\s/u;
+
+/** The highlight ranges (UTF-16 indexes, end exclusive) of two changed lines. */
+export function intraline(left: string, right: string, o: DiffOptions): { lhl: [number, number][]; rhl: [number, number][] } {
+  if (left.length > CHAR_LINE_LIMIT || right.length > CHAR_LINE_LIMIT)
+    return { lhl: left ? [[0, left.length]] : [], rhl: right ? [[0, right.length]] : [] };
+  const split = (s: string) => {
+    const chars = Array.from(s);
+    const codes = chars.map((c) => (o.ignoreCase ? c.toLocaleLowerCase() : c).codePointAt(0)!);
+    return { chars, codes };
+  };
+  const L = split(left);
+  const R = split(right);
+  const pairs = diffMatches(L.codes, R.codes, CHAR_COST);
+  const lm = new Uint8Array(L.chars.length);
+  const rm = new Uint8Array(R.chars.length);
+  for (const [i, j] of pairs) {
+    lm[i] = 1;
+    rm[j] = 1;
+  }
+  const ranges = (chars: string[], matched: Uint8Array): [number, number][] => {
+    const out: [number, number][] = [];
+    let at = 0;
+    chars.forEach((c, i) => {
+      const lit = !matched[i] && !(o.ignoreSpace && SPACE.test(c));
+      if (lit) {
+        const last = out[out.length - 1];
+        if (last && last[1] === at) last[1] = at + c.length;
+        else out.push([at, at + c.length]);
+      }
+      at += c.length;
+    });
+    return out;
+  };
+  return { lhl: ranges(L.chars, lm), rhl: ranges(R.chars, rm) };
+}
+
+/** The text a line is matched by under the options. */
+export function normaliseLine(line: string, o: DiffOptions): string {
+  let s = line;
+  if (o.ignoreSpace) s = s.trim().replace(/\s+/g, ' ');
+  if (o.ignoreCase) s = s.toLocaleLowerCase();
+  return s;
+}
+
+// Rows without highlights share one empty list: a diff of many lines makes no garbage for them.
+const NONE: [number, number][] = Object.freeze([]) as unknown as [number, number][];
+
+export function lineDiff(left: readonly string[], right: readonly string[], o: DiffOptions): Diff {
+  const ids = new Map<string, number>();
+  const number = (lines: readonly string[]) => {
+    const out = new Int32Array(lines.length);
+    lines.forEach((l, i) => {
+      const key = normaliseLine(l, o);
+      let id = ids.get(key);
+      if (id === undefined) ids.set(key, (id = ids.size));
+      out[i] = id;
+    });
+    return out;
+  };
+  const na = number(left);
+  const nb = number(right);
+  // A line with no equal on the other side can never be matched: leaving such lines out
+  // before the search changes no longest common run, and makes a search of files that differ
+  // in many unique lines (the usual edit) cost what their shared lines cost.
+  const inA = new Uint8Array(ids.size);
+  const inB = new Uint8Array(ids.size);
+  for (const id of na) inA[id] = 1;
+  for (const id of nb) inB[id] = 1;
+  const keep = (ids: Int32Array, other: Uint8Array) => {
+    const out = new Int32Array(ids.length);
+    let n = 0;
+    for (let i = 0; i < ids.length; i++) if (other[ids[i]!]) out[n++] = i;
+    return out.subarray(0, n);
+  };
+  const keptA = keep(na, inB);
+  const keptB = keep(nb, inA);
+  const map = matchMap(
+    keptA.map((i) => na[i]!),
+    keptB.map((j) => nb[j]!),
+    LINE_COST,
+  );
+  const d: Diff = { rows: [], hunks: [], changed: 0, deleted: 0, inserted: 0 };
+  let i = 0;
+  let j = 0;
+  const gap = (iEnd: number, jEnd: number) => {
+    if (i === iEnd && j === jEnd) return;
+    d.hunks.push(d.rows.length);
+    const paired = Math.min(iEnd - i, jEnd - j);
+    for (let k = 0; k < paired; k++, i++, j++) {
+      const { lhl, rhl } = intraline(left[i]!, right[j]!, o);
+      d.rows.push({ kind: 'chg', ln: i + 1, rn: j + 1, left: left[i]!, right: right[j]!, lhl, rhl });
+      d.changed++;
+    }
+    for (; i < iEnd; i++, d.deleted++) d.rows.push({ kind: 'del', ln: i + 1, rn: 0, left: left[i]!, right: '', lhl: NONE, rhl: NONE });
+    for (; j < jEnd; j++, d.inserted++) d.rows.push({ kind: 'ins', ln: 0, rn: j + 1, left: '', right: right[j]!, lhl: NONE, rhl: NONE });
+  };
+  for (let k = 0; k < map.length; k++) {
+    if (map[k]! < 0) continue;
+    const pi = keptA[k]!;
+    const pj = keptB[map[k]!]!;
+    gap(pi, pj);
+    d.rows.push({ kind: 'same', ln: pi + 1, rn: pj + 1, left: left[pi]!, right: right[pj]!, lhl: NONE, rhl: NONE });
+    i = pi + 1;
+    j = pj + 1;
+  }
+  gap(left.length, right.length);
+  return d;
+}
+
+/** Strict UTF-8, else Windows-1252; a leading mark dropped; lines split at every ending. */
+export function decodeSide(bytes: Uint8Array): DiffText {
+  let text: string;
+  let encoding: DiffText['encoding'] = 'UTF-8';
+  try {
+    text = new TextDecoder('utf-8', { fatal: true, ignoreBOM: true }).decode(bytes);
+  } catch {
+    encoding = 'Windows-1252';
+    text = new TextDecoder('windows-1252').decode(bytes);
+  }
+  if (text.charCodeAt(0) === 0xfeff) text = text.slice(1);
+  const n = lineEndings(text);
+  const kinds: EolName[] = [];
+  if (n.crlf) kinds.push('CRLF');
+  if (n.lf) kinds.push('LF');
+  if (n.cr) kinds.push('CR');
+  const eol: EolName = kinds.length === 0 ? 'none' : kinds.length > 1 ? 'mixed' : kinds[0]!;
+  const lines = text.split(/\r\n|\n|\r/);
+  if (lines.length && lines[lines.length - 1] === '') lines.pop();
+  return { lines, eol, encoding };
+}
+
+/** Where two byte strings first differ and how many positions differ from there (equal sizes). */
+export function byteDifference(a: Uint8Array, b: Uint8Array): { first: number; differing: number } | null {
+  const n = Math.min(a.length, b.length);
+  let first = -1;
+  for (let i = 0; i < n; i++)
+    if (a[i] !== b[i]) {
+      first = i;
+      break;
+    }
+  if (first < 0) {
+    if (a.length === b.length) return null;
+    return { first: n, differing: 0 };
+  }
+  let differing = 0;
+  if (a.length === b.length) for (let i = first; i < n; i++) if (a[i] !== b[i]) differing++;
+  return { first, differing };
+}
+
+function sameBytes(a: Uint8Array, b: Uint8Array): boolean {
+  return a.length === b.length && byteDifference(a, b) === null;
+}
+
+export type FileComparison =
+  | { kind: 'message'; lines: string[] }
+  | { kind: 'diff'; left: DiffText; right: DiffText; diff: Diff };
+
+/** The outcome of comparing two files' bytes: a summary to show, or the rows of a diff window. */
+export function compareFiles(a: Uint8Array, b: Uint8Array, labels: [string, string], o: DiffOptions): FileComparison {
+  const tail = ['', labels[0], labels[1]];
+  const byBytes = looksBinary(a) || looksBinary(b) || a.length > TEXT_LIMIT || b.length > TEXT_LIMIT;
+  if (byBytes) {
+    const d = byteDifference(a, b);
+    if (!d) return { kind: 'message', lines: [translate('The two files are identical.'), ...tail] };
+    const lines = [
+      translate('The two files are different (compared byte by byte).'),
+      translate('First difference at byte {n} (0x{hex}).', { n: formatCount(d.first), hex: d.first.toString(16).toUpperCase() }),
+      a.length === b.length
+        ? translatePlural('{n} byte differs.', '{n} bytes differ.', d.differing, { n: formatCount(d.differing) })
+        : translate('Sizes: {a} and {b} bytes.', { a: formatCount(a.length), b: formatCount(b.length) }),
+    ];
+    return { kind: 'message', lines: [...lines, ...tail] };
+  }
+  const left = decodeSide(a);
+  const right = decodeSide(b);
+  const diff = lineDiff(left.lines, right.lines, o);
+  if (diff.hunks.length) return { kind: 'diff', left, right, diff };
+  const notes: string[] = [];
+  if (left.eol !== right.eol && left.eol !== 'none' && right.eol !== 'none')
+    notes.push(translate('Only the line endings differ ({a} / {b}).', { a: left.eol, b: right.eol }));
+  if (left.encoding !== right.encoding) notes.push(translate('Encodings: {a} / {b}.', { a: left.encoding, b: right.encoding }));
+  if (o.ignoreCase || o.ignoreSpace) notes.push(translate('Case or white space differences are ignored (Ctrl+Shift+D, then c / w).'));
+  const head = sameBytes(a, b) ? translate('The two files are identical.') : translate('The two files have the same text.');
+  return { kind: 'message', lines: [head, ...notes, ...tail] };
+}

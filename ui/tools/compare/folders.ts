@@ -1,0 +1,366 @@
+// Comparing two folders and carrying out the chosen actions, without the DOM: the file
+// systems, the job control and the copy and removal routines are handed in.
+import { CancelError, errorText, isCancel } from '../../bridge/bridge';
+import { translate, translatePlural } from '../../bridge/i18n/i18n';
+import { formatSize, wildcardRegex } from '../../bridge/kit/format';
+import type { FsEntry, Path, Vfs } from '../../vfs/vfs';
+import type { JobControl, JobProgress, JobResult } from '../../jobs/runner';
+import { backendHash } from '../checksums/sums';
+
+export const DATE_TOLERANCE_MS = 2000;
+export const CONTENT_SLICE = 4 * 1024 * 1024;
+export const MAX_DRAWN_ROWS = 5000;
+/** Content checks of one folder in flight at once. */
+export const CONTENT_PARALLEL = 4;
+
+export interface SyncOptions {
+  subdirs: boolean;
+  byContent: boolean;
+  ignoreDate: boolean;
+  mirror: boolean;
+  files: string;
+}
+
+export const SYNC_DEFAULTS: Readonly<SyncOptions> = { subdirs: true, byContent: false, ignoreDate: false, mirror: false, files: '' };
+
+export type SyncState = 'leftOnly' | 'rightOnly' | 'leftNewer' | 'rightNewer' | 'differ' | 'same';
+export type SyncAction = 'toRight' | 'toLeft' | 'deleteLeft' | 'deleteRight' | 'none';
+export type ShowGroup = 'toRight' | 'toLeft' | 'differ' | 'same';
+
+export const SHOW_DEFAULTS: readonly ShowGroup[] = ['toRight', 'toLeft', 'differ'];
+
+export interface SyncRow {
+  rel: string[];
+  isDir: boolean;
+  left: FsEntry | null;
+  right: FsEntry | null;
+  state: SyncState;
+  action: SyncAction;
+}
+
+export interface Side {
+  vfs: Vfs;
+  path: Path;
+}
+
+export interface CompareJob {
+  cancelled(): boolean;
+  progress(p: JobProgress): void;
+}
+
+type HashVfs = Vfs & { hash?: (path: Path, cancelled?: () => boolean) => Promise<unknown>; flush?: () => Promise<void> };
+
+export interface CompareEnv {
+  /** Names are matched without case (the Windows rules). */
+  windowsNames: boolean;
+}
+
+const collator = new Intl.Collator();
+
+/** The action a fresh row starts with. */
+export function defaultAction(state: SyncState, mirror: boolean, mixed: boolean): SyncAction {
+  if (mixed) return 'none';
+  switch (state) {
+    case 'leftOnly':
+    case 'leftNewer':
+      return 'toRight';
+    case 'rightOnly':
+      return mirror ? 'deleteRight' : 'toLeft';
+    case 'rightNewer':
+      return mirror ? 'toRight' : 'toLeft';
+    case 'differ':
+      return mirror ? 'toRight' : 'none';
+    default:
+      return 'none';
+  }
+}
+
+/** The actions a row may take, in the order a click cycles through them. */
+export function allowedActions(row: Pick<SyncRow, 'left' | 'right'>): SyncAction[] {
+  if (row.left && row.right) return row.left.isDir === row.right.isDir ? ['toRight', 'toLeft', 'none'] : ['none'];
+  if (row.left) return ['toRight', 'deleteLeft', 'none'];
+  return ['toLeft', 'deleteRight', 'none'];
+}
+
+/** The next allowed action after the current one. */
+export function nextAction(row: SyncRow): SyncAction {
+  const list = allowedActions(row);
+  return list[(list.indexOf(row.action) + 1) % list.length]!;
+}
+
+/** The Show group a row belongs to. */
+export function showGroup(row: Pick<SyncRow, 'action' | 'state'>): ShowGroup {
+  if (row.action === 'toRight' || row.action === 'deleteRight') return 'toRight';
+  if (row.action === 'toLeft' || row.action === 'deleteLeft') return 'toLeft';
+  return row.state === 'same' ? 'same' : 'differ';
+}
+
+export const ACTION_SIGNS: Record<SyncAction, string> = { toRight: '→', toLeft: '←', deleteLeft: '×', deleteRight: '×', none: '' };
+
+/** The middle column's sign. */
+export function middleSign(row: Pick<SyncRow, 'action' | 'state'>): string {
+  if (row.action !== 'none') return ACTION_SIGNS[row.action];
+  return row.state === 'same' ? '=' : '≠';
+}
+
+async function listOrEmpty(vfs: Vfs, path: Path): Promise<FsEntry[]> {
+  try {
+    return await vfs.list(path);
+  } catch {
+    return [];
+  }
+}
+
+async function sameContent(left: Side, right: Side, rel: string[], rightName: string, job: CompareJob): Promise<boolean> {
+  const L = left.vfs as HashVfs;
+  const R = right.vfs as HashVfs;
+  const lp = [...left.path, ...rel];
+  // Without case rules the two names may differ in case.
+  const rp = [...right.path, ...rel.slice(0, -1), rightName];
+  const cancelled = () => job.cancelled();
+  if (typeof L.hash === 'function' && typeof R.hash === 'function') {
+    const [a, b] = await Promise.all([L.hash(lp, cancelled), R.hash(rp, cancelled)]);
+    const x = backendHash(a).sha256;
+    const y = backendHash(b).sha256;
+    if (!x || !y) throw new Error(translate('No checksum came back for {name}.', { name: rel.join('/') }));
+    return x === y;
+  }
+  const [fa, fb] = await Promise.all([L.read(lp), R.read(rp)]);
+  if (fa.size !== fb.size) return false;
+  for (let at = 0; at < fa.size; at += CONTENT_SLICE) {
+    if (job.cancelled()) throw new CancelError();
+    const end = Math.min(fa.size, at + CONTENT_SLICE);
+    const [x, y] = await Promise.all([fa.slice(at, end).arrayBuffer(), fb.slice(at, end).arrayBuffer()]);
+    const u = new Uint8Array(x);
+    const v = new Uint8Array(y);
+    if (u.length !== v.length) return false;
+    for (let i = 0; i < u.length; i++) if (u[i] !== v[i]) return false;
+  }
+  return true;
+}
+
+/** The rows of two folders compared, with sub-folders when asked; listing failures count as empty folders. */
+export async function compareFolders(left: Side, right: Side, o: SyncOptions, job: CompareJob, env: CompareEnv): Promise<SyncRow[]> {
+  const rows: SyncRow[] = [];
+  const pattern = o.files.trim() ? wildcardRegex(o.files) : null;
+  const key = env.windowsNames ? (n: string) => n.toLocaleLowerCase() : (n: string) => n;
+  let visited = 0;
+  const visit = async (rel: string[]): Promise<void> => {
+    if (job.cancelled()) throw new CancelError();
+    job.progress({ file: rel.length ? rel.join('/') : '.', done: visited, total: 0, bytesDone: 0, bytesTotal: 0 });
+    visited++;
+    const [ls, rs] = await Promise.all([listOrEmpty(left.vfs, [...left.path, ...rel]), listOrEmpty(right.vfs, [...right.path, ...rel])]);
+    const byKey = new Map<string, { l: FsEntry | null; r: FsEntry | null }>();
+    for (const e of ls) byKey.set(key(e.name), { l: e, r: null });
+    for (const e of rs) {
+      const k = key(e.name);
+      const hit = byKey.get(k);
+      if (hit && !hit.r) hit.r = e;
+      else if (!hit) byKey.set(k, { l: null, r: e });
+    }
+    const pairs = [...byKey.values()].sort((p, q) => {
+      const a = (p.l ?? p.r)!;
+      const b = (q.l ?? q.r)!;
+      if (a.isDir !== b.isDir) return a.isDir ? -1 : 1;
+      return collator.compare(a.name, b.name);
+    });
+    // The contents of this folder's candidates are compared before its rows are made, a few
+    // at a time: each check is a round trip (a hash on each side, or two reads) that would
+    // otherwise wait for the one before it.
+    const equal = new Map<string, boolean>();
+    if (o.byContent) {
+      const candidates = pairs.filter(({ l, r }) => l && r && !l.isDir && !r.isDir && l.size === r.size && (!pattern || pattern.test(l.name)));
+      let next = 0;
+      const worker = async () => {
+        while (next < candidates.length) {
+          const { l, r } = candidates[next++]!;
+          equal.set(l!.name, await sameContent(left, right, [...rel, l!.name], r!.name, job));
+        }
+      };
+      await Promise.all(Array.from({ length: Math.min(CONTENT_PARALLEL, candidates.length) }, worker));
+    }
+    for (const { l, r } of pairs) {
+      const a = (l ?? r)!;
+      const sub = [...rel, a.name];
+      if (l?.isDir && r?.isDir) {
+        if (o.subdirs) await visit(sub);
+        continue;
+      }
+      const one = !l || !r;
+      if (a.isDir && one && !o.subdirs) continue;
+      if (a.isDir && one && pattern) {
+        await visit(sub);
+        continue;
+      }
+      if (!a.isDir && pattern && !pattern.test(a.name)) continue;
+      const mixed = !one && l!.isDir !== r!.isDir;
+      let state: SyncState;
+      if (!r) state = 'leftOnly';
+      else if (!l) state = 'rightOnly';
+      else if (mixed) state = 'differ';
+      else {
+        const d = l.mtime - r.mtime;
+        const near = o.ignoreDate || Math.abs(d) <= DATE_TOLERANCE_MS;
+        const newer: SyncState = d > 0 ? 'leftNewer' : 'rightNewer';
+        if (l.size !== r.size) state = near ? 'differ' : newer;
+        else if (o.byContent) state = equal.get(l.name) ? 'same' : near ? 'differ' : newer;
+        else state = near ? 'same' : newer;
+      }
+      rows.push({ rel: sub, isDir: a.isDir, left: l, right: r, state, action: defaultAction(state, o.mirror, mixed) });
+    }
+  };
+  await visit([]);
+  return rows;
+}
+
+/** What the rows will do, for the status line and the confirmation. */
+export interface PlanCounts {
+  toRight: number;
+  toRightBytes: number;
+  toLeft: number;
+  toLeftBytes: number;
+  deleteLeft: number;
+  deleteRight: number;
+  actions: number;
+}
+
+export function planCounts(rows: readonly SyncRow[]): PlanCounts {
+  const c: PlanCounts = { toRight: 0, toRightBytes: 0, toLeft: 0, toLeftBytes: 0, deleteLeft: 0, deleteRight: 0, actions: 0 };
+  for (const r of rows) {
+    if (r.action === 'none') continue;
+    c.actions++;
+    if (r.action === 'toRight') {
+      c.toRight++;
+      if (r.left && !r.left.isDir) c.toRightBytes += r.left.size;
+    } else if (r.action === 'toLeft') {
+      c.toLeft++;
+      if (r.right && !r.right.isDir) c.toLeftBytes += r.right.size;
+    } else if (r.action === 'deleteLeft') c.deleteLeft++;
+    else c.deleteRight++;
+  }
+  return c;
+}
+
+/** Where the deleted items go on each side: a recycle bin only on the back end's drives. */
+export interface BinSides {
+  left: boolean;
+  right: boolean;
+}
+
+export function hasRecycleBin(vfs: Vfs): boolean {
+  return vfs.native === true;
+}
+
+/** The status line of the synchronise dialog after a comparison; cut is the number of rows drawn when the list was cut short. */
+export function syncStatus(rows: readonly SyncRow[], cut: number | null): { text: string; good: boolean } {
+  const c = planCounts(rows);
+  if (!rows.length || (c.actions === 0 && rows.every((r) => r.state === 'same'))) return { text: translate('The two folders are identical.'), good: true };
+  const parts: string[] = [];
+  if (c.toRight) parts.push(translate('{n} to the right ({size})', { n: c.toRight, size: formatSize(c.toRightBytes) }));
+  if (c.toLeft) parts.push(translate('{n} to the left ({size})', { n: c.toLeft, size: formatSize(c.toLeftBytes) }));
+  if (c.deleteLeft + c.deleteRight) parts.push(translate('{n} to delete', { n: c.deleteLeft + c.deleteRight }));
+  if (!parts.length) return { text: translate('Nothing to do: the differences have no action.'), good: false };
+  if (cut !== null) parts.push(translate('first {n} rows shown', { n: cut }));
+  return { text: parts.join(' · '), good: false };
+}
+
+/** The lines of the question before a synchronisation. */
+export function confirmLines(c: PlanCounts, bins: BinSides): string[] {
+  const out: string[] = [];
+  if (c.toRight) out.push(translatePlural('Copy {n} item to the right ({size}).', 'Copy {n} items to the right ({size}).', c.toRight, { size: formatSize(c.toRightBytes) }));
+  if (c.toLeft) out.push(translatePlural('Copy {n} item to the left ({size}).', 'Copy {n} items to the left ({size}).', c.toLeft, { size: formatSize(c.toLeftBytes) }));
+  if (c.deleteRight)
+    out.push(
+      bins.right
+        ? translatePlural('Delete {n} item on the right (recycle bin).', 'Delete {n} items on the right (recycle bin).', c.deleteRight)
+        : translatePlural('Delete {n} item on the right (permanently).', 'Delete {n} items on the right (permanently).', c.deleteRight),
+    );
+  if (c.deleteLeft)
+    out.push(
+      bins.left
+        ? translatePlural('Delete {n} item on the left (recycle bin).', 'Delete {n} items on the left (recycle bin).', c.deleteLeft)
+        : translatePlural('Delete {n} item on the left (permanently).', 'Delete {n} items on the left (permanently).', c.deleteLeft),
+    );
+  out.push(translate('Newer files on the target side are overwritten when the action says so.'));
+  return out;
+}
+
+/** The routines that do the work, handed in so that any copy and removal engine can serve. */
+export interface SyncWork {
+  copy(src: Side, names: readonly string[], dst: Side, control: JobControl): Promise<JobResult>;
+  remove(vfs: Vfs, folder: Path, names: readonly string[], control: JobControl, o: { trash?: boolean }): Promise<JobResult>;
+}
+
+export interface SyncAnswer {
+  done: number;
+  errors: string[];
+  cancelled: boolean;
+}
+
+// Whether an entry is still what the comparison saw: a change since would make the
+// confirmed action act on something the user never saw.
+function unchanged(seen: FsEntry | null, now: FsEntry | null): boolean {
+  if (!seen || !now) return !seen && !now;
+  if (seen.isDir !== now.isDir) return false;
+  return seen.isDir || (seen.size === now.size && seen.mtime === now.mtime);
+}
+
+/**
+ * Carries out the rows' actions in list order. An entry whose size or date changed since the
+ * comparison (or that appeared or went away) is skipped with an error.
+ */
+export async function runSync(rows: readonly SyncRow[], left: Side, right: Side, control: JobControl, work: SyncWork): Promise<SyncAnswer> {
+  const todo = rows.filter((r) => r.action !== 'none');
+  const answer: SyncAnswer = { done: 0, errors: [], cancelled: false };
+  const quiet: JobControl = {
+    cancelled: () => control.cancelled(),
+    progress: () => {},
+    conflict: async () => 'overwriteAll',
+  };
+  for (const [i, row] of todo.entries()) {
+    if (control.cancelled()) {
+      answer.cancelled = true;
+      break;
+    }
+    const rel = row.rel.join('/');
+    control.progress({ file: rel, done: i, total: todo.length, bytesDone: 0, bytesTotal: 0 });
+    const parent = row.rel.slice(0, -1);
+    const lp = { vfs: left.vfs, path: [...left.path, ...parent] };
+    const rp = { vfs: right.vfs, path: [...right.path, ...parent] };
+    try {
+      const [lNow, rNow] = await Promise.all([
+        left.vfs.stat([...lp.path, (row.left ?? row.right)!.name]).catch(() => null),
+        right.vfs.stat([...rp.path, (row.right ?? row.left)!.name]).catch(() => null),
+      ]);
+      if (!unchanged(row.left, lNow) || !unchanged(row.right, rNow)) {
+        answer.errors.push(`${rel}: ${translate('Changed since the comparison; skipped.')}`);
+        continue;
+      }
+      let r: JobResult;
+      if (row.action === 'toRight') r = await work.copy(lp, [row.left!.name], rp, quiet);
+      else if (row.action === 'toLeft') r = await work.copy(rp, [row.right!.name], lp, quiet);
+      else if (row.action === 'deleteLeft') r = await work.remove(left.vfs, lp.path, [row.left!.name], quiet, { trash: hasRecycleBin(left.vfs) });
+      else r = await work.remove(right.vfs, rp.path, [row.right!.name], quiet, { trash: hasRecycleBin(right.vfs) });
+      for (const e of r.errors) answer.errors.push(`${rel}: ${e}`);
+      if (r.cancelled) {
+        answer.cancelled = true;
+        break;
+      }
+      if (!r.errors.length) answer.done++;
+    } catch (e) {
+      if (isCancel(e)) {
+        answer.cancelled = true;
+        break;
+      }
+      answer.errors.push(`${rel}: ${errorText(e)}`);
+    }
+  }
+  for (const v of left.vfs === right.vfs ? [left.vfs] : [left.vfs, right.vfs]) {
+    try {
+      await (v as HashVfs).flush?.();
+    } catch (e) {
+      answer.errors.push(errorText(e));
+    }
+  }
+  return answer;
+}
