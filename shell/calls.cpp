@@ -46,6 +46,10 @@ void ReplySlot::answer(Answer a) {
 }
 
 void Shell::answer(const std::shared_ptr<Pending>& p, Answer a, std::string posted, std::uint64_t token) {
+  if (!first_answer_) {
+    first_answer_ = true;
+    mark("first-answer");
+  }
   if (!p->request) return;
   std::string opened;
   if (p->caller) {

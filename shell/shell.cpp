@@ -20,6 +20,7 @@ int Shell::run(bool automation) {
                                                                    "base-cache-directory", cache_dir.c_str(), nullptr);
   ctx_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
+  mark("context-created");
 
   webkit_web_context_register_uri_scheme(ctx_, kScheme, on_app_scheme, this, nullptr);
   webkit_web_context_register_uri_scheme(ctx_, kAssetScheme, on_asset_scheme, this, nullptr);
@@ -87,6 +88,7 @@ void* build_config_thread(void* p) {
 }  // namespace
 
 int run(int argc, char** argv, RunOptions options) {
+  start_marks();
   bool automation = false;
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--automation") == 0) automation = true;
@@ -117,14 +119,18 @@ int run(int argc, char** argv, RunOptions options) {
     return 1;
   }
 
+  mark("config-built");
   g_set_prgname("quorvantile");
   g_set_application_name(ct.result.product_name.c_str());
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "error while running Quorvantile: cannot open the display\n");
     return 1;
   }
+  mark("gtk-ready");
   static Shell* shell = new Shell(std::move(ct.result), std::move(options), std::move(*key), std::move(st));
-  return shell->run(automation);
+  int status = shell->run(automation);
+  print_marks();
+  return status;
 }
 
 }  // namespace qv::shell

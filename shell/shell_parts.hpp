@@ -26,6 +26,7 @@
 #include "shell/launch_key.hpp"
 #include "shell/window_state.hpp"
 #include "shell/shell.hpp"
+#include "shell/timing_marks.hpp"
 
 namespace qv::shell::detail {
 
@@ -295,6 +296,7 @@ class Shell {
   static gboolean on_delete(GtkWidget* widget, GdkEvent* ev, gpointer self);
   static void on_destroy(GtkWidget* widget, gpointer self);
   static void on_view_close(WebKitWebView* view, gpointer self);
+  static void on_page_mark(WebKitUserContentManager* ucm, WebKitJavascriptResult* r, gpointer self);
   static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason r, gpointer self);
   static void on_automation_started(WebKitWebContext* ctx, WebKitAutomationSession* s, gpointer self);
   static WebKitWebView* on_automation_create_view(WebKitAutomationSession* s, gpointer self);
@@ -321,6 +323,8 @@ class Shell {
   std::atomic<std::uint64_t> posted_seq_{0};
   bool automation_ = false;
   int automation_views_ = 0;
+  bool page_served_ = false;
+  bool first_answer_ = false;
 };
 
 

@@ -27,6 +27,9 @@ Result<Window*> Shell::create_window(const std::string& label, bool automation) 
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(ucm, script);
   webkit_user_script_unref(script);
+  // The page's painted frames, for the start-up figures; only while they are asked for.
+  if (marks_on() && webkit_user_content_manager_register_script_message_handler(ucm, "qvMark"))
+    g_signal_connect(ucm, "script-message-received::qvMark", G_CALLBACK(on_page_mark), this);
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_javascript(settings, TRUE);
@@ -45,6 +48,7 @@ Result<Window*> Shell::create_window(const std::string& label, bool automation) 
                                          automation ? TRUE : FALSE, nullptr));
   g_object_unref(ucm);
   g_object_unref(settings);
+  mark("view-created");
   GdkRGBA bg{4 / 255.0, 9 / 255.0, 28 / 255.0, 1.0};
   webkit_web_view_set_background_color(w->view, &bg);
 
@@ -75,6 +79,7 @@ Result<Window*> Shell::create_window(const std::string& label, bool automation) 
   std::string url = std::string(kOrigin) + "/" + (cfg.url.empty() ? "index.html" : cfg.url);
   if (url.find("://localhost//") != std::string::npos) url = std::string(kOrigin) + cfg.url;
   webkit_web_view_load_uri(raw->view, url.c_str());
+  mark("window-shown");
   return raw;
 }
 
@@ -179,6 +184,15 @@ void Shell::on_view_close(WebKitWebView* view, gpointer self) {
     s->record_state(*w);
     gtk_widget_destroy(GTK_WIDGET(w->win));
   }
+}
+
+void Shell::on_page_mark(WebKitUserContentManager*, WebKitJavascriptResult* r, gpointer) {
+  JSCValue* v = webkit_javascript_result_get_js_value(r);
+  if (!jsc_value_is_string(v)) return;
+  gchar* text = jsc_value_to_string(v);
+  std::string name = std::string("page:") + (text ? text : "");
+  g_free(text);
+  if (valid_mark_name(name)) mark(name);
 }
 
 void Shell::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {

@@ -40,6 +40,7 @@ import { Loader, type LoaderControl } from './loader';
 import { BranchFs, walkBranch, type BranchWalk } from '../vfs/branch';
 import { historyFocus } from './model';
 import { PanelHead } from './panel_head';
+import { markPainted } from '../bridge/timing';
 
 export interface PanelHost {
   showHidden(): boolean;
@@ -341,6 +342,7 @@ export class Panel implements ViewHost {
     tab.cursor = cursorAfterList(oldEntries, oldCursor, tab.entries, name, explicit, same);
     this.draw();
     this.showCursor();
+    markPainted(`listed:${this.side}:${tab.entries.length}`);
     if (!same || tab.entries[tab.cursor]?.name !== name) this.host.cursorMoved?.(this, false);
     if (!same) {
       const { files, dirs } = this.totals;
