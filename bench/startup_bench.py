@@ -181,7 +181,7 @@ def one_run(program):
     right = r.wait_mark(r"page:listed:right:\d+")
     first = {name: at for name, at in reversed(r.marks)}
     start = next((at for name, at in r.marks if name == "process-start"), r.spawn)
-    for name in ("gtk-ready", "context-created", "view-created", "page-requested", "first-answer"):
+    for name in ("gtk-ready", "states-read", "data-manager", "context-created", "view-created", "page-requested", "first-answer"):
         if name in first:
             out[name] = first[name] - r.spawn
     if left and right:
@@ -189,11 +189,13 @@ def one_run(program):
         out["right"] = right - r.spawn
         out["startup"] = max(left, right) - r.spawn
         out["from-kernel-start"] = max(left, right) - start
-    time.sleep(max(0.0, (r.spawn + 4000) / 1e3 - time.monotonic()))
-    settled = [r.screen_settled(r.spawn, r.spawn + 4000, s) for s in ("left", "right")]
+    # At rest: a second and a half after the later panel (the screen must have settled by then).
+    rest = max(left or 0, right or 0, r.spawn + 4000) + 1500
+    time.sleep(max(0.0, rest / 1e3 - time.monotonic()))
+    settled = [r.screen_settled(r.spawn, rest, s) for s in ("left", "right")]
     if all(settled):
         out["screen-startup"] = max(settled) - r.spawn
-    out["white"] = max((s[1] for s in r.screen if r.spawn < s[0] < r.spawn + 4000), default=0)
+    out["white"] = max((s[1] for s in r.screen if r.spawn < s[0] < rest), default=0)
     out["rss-rest"] = memory(r.proc.pid)
 
     # Down onto the big folder, then Enter into it.
@@ -204,8 +206,9 @@ def one_run(program):
     painted = r.wait_mark(rf"page:listed:left:({BIG_COUNT}|{BIG_COUNT + 1})", since=enter)
     if painted:
         out["big"] = painted - enter
-    time.sleep(max(0.0, (enter + 3000) / 1e3 - time.monotonic()))
-    s = r.screen_settled(enter, enter + 3000, "left")
+    rest = max(painted or 0, enter + 2000) + 1500
+    time.sleep(max(0.0, rest / 1e3 - time.monotonic()))
+    s = r.screen_settled(enter, rest, "left")
     if s:
         out["screen-big"] = s - enter
     out["rss-big"] = memory(r.proc.pid)
@@ -221,8 +224,8 @@ def one_run(program):
     for _ in range(6):
         t = time.monotonic() * 1e3
         xdo("click", "5")
-        time.sleep(0.4)
-        c = r.screen_change(t, "left", 400)
+        time.sleep(0.8)
+        c = r.screen_change(t, "left", 800)
         scrolls.append(c - t if c else None)
     out["scroll"] = scrolls
     r.stop()
@@ -279,7 +282,7 @@ def main():
         print(f"\n{p} (median of {len(rs)} runs)")
         print("| what | median |")
         print("|---|---|")
-        for k in ("gtk-ready", "context-created", "view-created", "page-requested", "first-answer", "left", "right"):
+        for k in ("gtk-ready", "states-read", "data-manager", "context-created", "view-created", "page-requested", "first-answer", "left", "right"):
             print(f"| spawn → {k} | {show(med([o.get(k) for o in rs]))} |")
         print(f"| process start → names painted in both panels (marks) | {show(med([o.get('startup') for o in rs]))} |")
         print(f"| the same, screen poller | {show(med([o.get('screen-startup') for o in rs]))} |")

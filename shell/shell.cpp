@@ -10,6 +10,7 @@ int Shell::run(bool automation) {
   automation_ = automation;
   state_path_ = window_state_path(config_.identifier);
   saved_ = load_window_states(state_path_);
+  mark("states-read");
 
   // The web view's own storage (local storage, IndexedDB) persists in the per-user folders.
   const char* data_home = g_get_user_data_dir();
@@ -18,6 +19,7 @@ int Shell::run(bool automation) {
   std::string cache_dir = std::string(cache_home) + "/" + config_.identifier;
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
                                                                    "base-cache-directory", cache_dir.c_str(), nullptr);
+  mark("data-manager");
   ctx_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   mark("context-created");
@@ -120,6 +122,13 @@ int run(int argc, char** argv, RunOptions options) {
   }
 
   mark("config-built");
+  // Without a GPU the page is painted without GL (windows.cpp), so nothing needs GL set up:
+  // GDK's probe of GLX visuals and WebKit's DMA-BUF renderer would each load the software GL
+  // (libLLVM, 40 MiB) before the first frame. A value the user set is kept.
+  if (!detail::gpu_available()) {
+    g_setenv("GDK_GL", "disable", FALSE);
+    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+  }
   g_set_prgname("quorvantile");
   g_set_application_name(ct.result.product_name.c_str());
   if (!gtk_init_check(&argc, &argv)) {

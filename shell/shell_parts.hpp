@@ -273,6 +273,7 @@ class Shell {
       if (!buf.empty()) ids.push_back(id);
     for (auto id : ids) flush(id);
   }
+  static void paint_window_dark(GtkWindow* win, std::uint32_t rgba);
   void record_state(Window& w);
   void save_states();
   void restore_state(Window& w, const ui::WindowConfig& cfg);

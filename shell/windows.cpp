@@ -5,6 +5,19 @@ namespace qv::shell::detail {
 
 // Windows
 
+// Until the web process has painted its first frame the web view draws nothing and the window
+// shows the theme's own, light background: the window takes the page's colour instead, so it
+// is dark from its first frame.
+void Shell::paint_window_dark(GtkWindow* win, std::uint32_t rgba) {
+  GtkCssProvider* css = gtk_css_provider_new();
+  std::string rule = fmt::format("window {{ background-color: rgba({},{},{},{:.3f}); }}", rgba >> 24, (rgba >> 16) & 255,
+                                 (rgba >> 8) & 255, (rgba & 255) / 255.0);
+  gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(win)), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+}
+
 Status Shell::open_window(const std::string& label) {
   auto r = create_window(label, false);
   if (!r) return Err{r.error()};
@@ -49,10 +62,12 @@ Result<Window*> Shell::create_window(const std::string& label, bool automation) 
   g_object_unref(ucm);
   g_object_unref(settings);
   mark("view-created");
-  GdkRGBA bg{4 / 255.0, 9 / 255.0, 28 / 255.0, 1.0};
+  const std::uint32_t rgba = cfg.background_rgba;
+  GdkRGBA bg{(rgba >> 24) / 255.0, ((rgba >> 16) & 255) / 255.0, ((rgba >> 8) & 255) / 255.0, (rgba & 255) / 255.0};
   webkit_web_view_set_background_color(w->view, &bg);
 
   w->win = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  paint_window_dark(w->win, rgba);
   gtk_window_set_title(w->win, cfg.title.empty() ? config_.product_name.c_str() : cfg.title.c_str());
   // The minimum inner size is the web view's own minimum.
   gtk_widget_set_size_request(GTK_WIDGET(w->view), cfg.min_width, cfg.min_height);

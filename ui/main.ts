@@ -2,7 +2,10 @@ import './style.css';
 import './skins/fonts.css';
 import { translate } from './bridge/i18n/i18n';
 import { App } from './panels/app';
-import { markPainted } from './bridge/timing';
+import { markNow, markPainted } from './bridge/timing';
+import { warmUpSort } from './panels/model';
+
+markNow('script');
 
 const root = document.getElementById('app');
 if (root) {
@@ -13,6 +16,8 @@ if (root) {
     .then(() => {
       requestAnimationFrame(() => performance.mark('qv-first-frame'));
       markPainted('started');
+      // Once the panels are on the screen, the sort runs once over a small listing.
+      requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(warmUpSort, 0)));
     })
     .catch((e: unknown) => {
     console.error(e);

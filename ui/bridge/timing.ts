@@ -18,3 +18,8 @@ export function markPainted(name: string): void {
   // The first callback runs before the frame that paints the change, the second one after it.
   requestAnimationFrame(() => requestAnimationFrame(() => h.postMessage(name)));
 }
+
+/** Reports `name` now, for the steps before anything is drawn. */
+export function markNow(name: string): void {
+  handler()?.postMessage(name);
+}
