@@ -72,7 +72,14 @@ def tree_pids(root):
 def memory(root):
     """RSS in MiB per kind of process: main, web, network, other; and the sum."""
     res = {"main": 0.0, "web": 0.0, "network": 0.0, "other": 0.0}
+    pss = 0.0
     for p in tree_pids(root):
+        try:
+            # Shared libraries count once in the sum of PSS, in every process's RSS.
+            with open(f"/proc/{p}/smaps_rollup") as f:
+                pss += next(int(l.split()[1]) for l in f if l.startswith("Pss:")) / 1024
+        except (OSError, StopIteration):
+            pass
         try:
             with open(f"/proc/{p}/comm") as f:
                 comm = f.read().strip()
@@ -84,6 +91,7 @@ def memory(root):
         kind = "main" if p == root else "web" if comm.startswith("WebKitWeb") else "network" if comm.startswith("WebKitNet") else "other"
         res[kind] += rss
     res["all"] = sum(res.values())
+    res["pss"] = pss
     return res
 
 
@@ -206,6 +214,11 @@ def one_run(program):
     painted = r.wait_mark(rf"page:listed:left:({BIG_COUNT}|{BIG_COUNT + 1})", since=enter)
     if painted:
         out["big"] = painted - enter
+        # Where the open went: the back end's answer sent, read by the page, sorted, painted.
+        for step, rx in (("posted", r"answer-posted"), ("arrived", rf"page:arrived:left:{BIG_COUNT}"), ("sorted", r"page:sorted:left")):
+            at = r.wait_mark(rx, since=enter, timeout=0.1)
+            if at is not None and at <= painted:
+                out["big-" + step] = at - enter
     rest = max(painted or 0, enter + 2000) + 1500
     time.sleep(max(0.0, rest / 1e3 - time.monotonic()))
     s = r.screen_settled(enter, rest, "left")
@@ -288,10 +301,12 @@ def main():
         print(f"| the same, screen poller | {show(med([o.get('screen-startup') for o in rs]))} |")
         print(f"| Enter on {BIG_COUNT:,} entries → rows painted (marks) | {show(med([o.get('big') for o in rs]))} |")
         print(f"| the same, screen poller | {show(med([o.get('screen-big') for o in rs]))} |")
+        for step, what in (("posted", "the answer sent by the shell"), ("arrived", "read by the page"), ("sorted", "sorted")):
+            print(f"| Enter → {what} | {show(med([o.get('big-' + step) for o in rs]))} |")
         for key, what in (("rss-rest", "at rest"), ("rss-big", "after the big folder")):
-            parts = {k: med([o[key][k] for o in rs]) for k in ("all", "main", "web", "network")}
+            parts = {k: med([o[key][k] for o in rs]) for k in ("all", "main", "web", "network", "pss")}
             print(f"| memory {what} (RSS) | {parts['all']:.0f} MiB (main {parts['main']:.0f}, web {parts['web']:.0f}, "
-                  f"network {parts['network']:.0f}) |")
+                  f"network {parts['network']:.0f}); PSS of all {parts['pss']:.0f} MiB |")
         firsts = [o["scroll"][0] for o in rs]
         later = [v for o in rs for v in o["scroll"][1:]]
         print(f"| first wheel scroll → screen changed | {show(med(firsts))} (worst {show(max((v for v in firsts if v), default=None))}) |")

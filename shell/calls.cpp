@@ -50,6 +50,7 @@ void Shell::answer(const std::shared_ptr<Pending>& p, Answer a, std::string post
     first_answer_ = true;
     mark("first-answer");
   }
+  if (!posted.empty()) mark("answer-posted");
   if (!p->request) return;
   std::string opened;
   if (p->caller) {
