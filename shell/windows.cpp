@@ -91,6 +91,7 @@ Result<Window*> Shell::create_window(const std::string& label, bool automation) 
   restore_state(*raw, cfg);
   // A window is always shown, whatever the saved state said.
   gtk_widget_show_all(GTK_WIDGET(raw->win));
+  mark("window-mapped");
   std::string url = std::string(kOrigin) + "/" + (cfg.url.empty() ? "index.html" : cfg.url);
   if (url.find("://localhost//") != std::string::npos) url = std::string(kOrigin) + cfg.url;
   webkit_web_view_load_uri(raw->view, url.c_str());
