@@ -203,6 +203,10 @@ def one_run(program):
     settled = [r.screen_settled(r.spawn, rest, s) for s in ("left", "right")]
     if all(settled):
         out["screen-startup"] = max(settled) - r.spawn
+    # The first grab that differs from the empty screen: the window (and its frame) shown.
+    shown = next((g[0] for g in r.screen if g[0] > r.spawn and (g[2], g[3]) != (r.screen[0][2], r.screen[0][3])), None)
+    if shown:
+        out["screen-window"] = shown - r.spawn
     out["white"] = max((s[1] for s in r.screen if r.spawn < s[0] < rest), default=0)
     out["rss-rest"] = memory(r.proc.pid)
 
@@ -297,6 +301,7 @@ def main():
         print("|---|---|")
         for k in ("gtk-ready", "states-read", "data-manager", "context-created", "view-created", "page-requested", "first-answer", "left", "right"):
             print(f"| spawn → {k} | {show(med([o.get(k) for o in rs]))} |")
+        print(f"| process start → the window on the screen (screen poller) | {show(med([o.get('screen-window') for o in rs]))} |")
         print(f"| process start → names painted in both panels (marks) | {show(med([o.get('startup') for o in rs]))} |")
         print(f"| the same, screen poller | {show(med([o.get('screen-startup') for o in rs]))} |")
         print(f"| Enter on {BIG_COUNT:,} entries → rows painted (marks) | {show(med([o.get('big') for o in rs]))} |")
