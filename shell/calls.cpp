@@ -46,6 +46,12 @@ void ReplySlot::answer(Answer a) {
 }
 
 void Shell::answer(const std::shared_ptr<Pending>& p, Answer a, std::string posted, std::uint64_t token) {
+  if (!first_answer_) {
+    first_answer_ = true;
+    mark("first-answer");
+  }
+  if (!posted.empty()) mark("answer-posted");
+  if (marks_on()) mark("answered:" + p->name);
   if (!p->request) return;
   std::string opened;
   if (p->caller) {
@@ -236,6 +242,7 @@ void Shell::begin_call(WebKitURISchemeRequest* req, Window* w, const std::string
 
 void Shell::dispatch(WebKitURISchemeRequest* req, std::uint64_t window, std::string name,
                      std::map<std::string, std::string> headers, Bytes body, bool raw) {
+  if (marks_on()) mark("call:" + name);
   auto pending = std::make_shared<Pending>();
   pending->request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(req));
   pending->caller = std::make_shared<CallCaller>(this, window);

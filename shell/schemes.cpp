@@ -29,6 +29,10 @@ void Shell::on_app_scheme(WebKitURISchemeRequest* req, gpointer self) {
 }
 
 void Shell::serve_page(WebKitURISchemeRequest* req, const std::string& path) {
+  if (!page_served_) {
+    page_served_ = true;
+    mark("page-requested");
+  }
   auto a = serve_asset(opts_.find_asset, path);
   if (!a) {
     GError* e = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "No page file for %s", path.c_str());

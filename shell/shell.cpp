@@ -10,6 +10,7 @@ int Shell::run(bool automation) {
   automation_ = automation;
   state_path_ = window_state_path(config_.identifier);
   saved_ = load_window_states(state_path_);
+  mark("states-read");
 
   // The web view's own storage (local storage, IndexedDB) persists in the per-user folders.
   const char* data_home = g_get_user_data_dir();
@@ -18,8 +19,10 @@ int Shell::run(bool automation) {
   std::string cache_dir = std::string(cache_home) + "/" + config_.identifier;
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
                                                                    "base-cache-directory", cache_dir.c_str(), nullptr);
+  mark("data-manager");
   ctx_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
+  mark("context-created");
 
   webkit_web_context_register_uri_scheme(ctx_, kScheme, on_app_scheme, this, nullptr);
   webkit_web_context_register_uri_scheme(ctx_, kAssetScheme, on_asset_scheme, this, nullptr);
@@ -87,6 +90,7 @@ void* build_config_thread(void* p) {
 }  // namespace
 
 int run(int argc, char** argv, RunOptions options) {
+  start_marks();
   bool automation = false;
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--automation") == 0) automation = true;
@@ -117,14 +121,25 @@ int run(int argc, char** argv, RunOptions options) {
     return 1;
   }
 
+  mark("config-built");
+  // Without a GPU the page is painted without GL (windows.cpp), so nothing needs GL set up:
+  // GDK's probe of GLX visuals and WebKit's DMA-BUF renderer would each load the software GL
+  // (libLLVM, 40 MiB) before the first frame. A value the user set is kept.
+  if (!detail::gpu_available()) {
+    g_setenv("GDK_GL", "disable", FALSE);
+    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+  }
   g_set_prgname("quorvantile");
   g_set_application_name(ct.result.product_name.c_str());
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "error while running Quorvantile: cannot open the display\n");
     return 1;
   }
+  mark("gtk-ready");
   static Shell* shell = new Shell(std::move(ct.result), std::move(options), std::move(*key), std::move(st));
-  return shell->run(automation);
+  int status = shell->run(automation);
+  print_marks();
+  return status;
 }
 
 }  // namespace qv::shell

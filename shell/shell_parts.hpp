@@ -26,6 +26,7 @@
 #include "shell/launch_key.hpp"
 #include "shell/window_state.hpp"
 #include "shell/shell.hpp"
+#include "shell/timing_marks.hpp"
 
 namespace qv::shell::detail {
 
@@ -272,6 +273,7 @@ class Shell {
       if (!buf.empty()) ids.push_back(id);
     for (auto id : ids) flush(id);
   }
+  static void paint_window_dark(GtkWindow* win, std::uint32_t rgba);
   void record_state(Window& w);
   void save_states();
   void restore_state(Window& w, const ui::WindowConfig& cfg);
@@ -295,6 +297,7 @@ class Shell {
   static gboolean on_delete(GtkWidget* widget, GdkEvent* ev, gpointer self);
   static void on_destroy(GtkWidget* widget, gpointer self);
   static void on_view_close(WebKitWebView* view, gpointer self);
+  static void on_page_mark(WebKitUserContentManager* ucm, WebKitJavascriptResult* r, gpointer self);
   static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason r, gpointer self);
   static void on_automation_started(WebKitWebContext* ctx, WebKitAutomationSession* s, gpointer self);
   static WebKitWebView* on_automation_create_view(WebKitAutomationSession* s, gpointer self);
@@ -321,6 +324,8 @@ class Shell {
   std::atomic<std::uint64_t> posted_seq_{0};
   bool automation_ = false;
   int automation_views_ = 0;
+  bool page_served_ = false;
+  bool first_answer_ = false;
 };
 
 

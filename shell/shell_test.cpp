@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <set>
 
 #include "app/test_support.hpp"
@@ -8,6 +11,7 @@
 #include "shell/file_answer.hpp"
 #include "shell/launch_key.hpp"
 #include "shell/page_assets.hpp"
+#include "shell/timing_marks.hpp"
 #include "shell/window_state.hpp"
 
 namespace qv::shell {
@@ -217,6 +221,34 @@ TEST(LocalFiles, RangeRequestsAnswerTheirPart) {
     EXPECT_EQ(r.length, c.length) << c.header;
     EXPECT_EQ(content_range(r, c.size), c.range) << c.header;
   }
+}
+
+TEST(TimingMarks, StartTicksReadPastACommandNameWithSpacesAndParentheses) {
+  // Fields 3 to 21 as the kernel writes them, then the start time (22) and two more.
+  const std::string tail = " S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 123456 99 100";
+  const std::pair<std::string, std::optional<std::uint64_t>> cases[] = {
+      {"42 (quorvantile)" + tail, 123456},
+      {"42 (a) b (c))" + tail, 123456},
+      {"42 (two  spaces)" + tail, 123456},
+      {"42 (short) S 1 2 3", std::nullopt},
+      {"42 (bad)" + std::string(" S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 12x 99"), std::nullopt},
+      {"no parenthesis at all", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(stat_start_ticks(text), want) << text;
+  // The running process's own line reads, and its start lies before now.
+  std::ifstream in("/proc/self/stat");
+  std::string self((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(stat_start_ticks(self).has_value()) << self;
+}
+
+TEST(TimingMarks, PageNamesAreShortAndPlain) {
+  const std::pair<std::string, bool> cases[] = {
+      {"page:listed:left:100001", true}, {"page:started", true}, {"a", true},  {std::string(64, 'x'), true},
+      {"", false},  {std::string(65, 'x'), false},  {"page:Listed", false}, {"page: x", false},
+      {"page:x\nqv-mark forged 0", false},  {"page:\u00e9", false},
+  };
+  for (const auto& [name, ok] : cases) EXPECT_EQ(valid_mark_name(name), ok) << name;
 }
 
 }  // namespace

@@ -5,6 +5,19 @@ namespace qv::shell::detail {
 
 // Windows
 
+// Until the web process has painted its first frame the web view draws nothing and the window
+// shows the theme's own, light background: the window takes the page's colour instead, so it
+// is dark from its first frame.
+void Shell::paint_window_dark(GtkWindow* win, std::uint32_t rgba) {
+  GtkCssProvider* css = gtk_css_provider_new();
+  std::string rule = fmt::format("window {{ background-color: rgba({},{},{},{:.3f}); }}", rgba >> 24, (rgba >> 16) & 255,
+                                 (rgba >> 8) & 255, (rgba & 255) / 255.0);
+  gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(win)), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+}
+
 Status Shell::open_window(const std::string& label) {
   auto r = create_window(label, false);
   if (!r) return Err{r.error()};
@@ -27,6 +40,9 @@ Result<Window*> Shell::create_window(const std::string& label, bool automation) 
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(ucm, script);
   webkit_user_script_unref(script);
+  // The page's painted frames, for the start-up figures; only while they are asked for.
+  if (marks_on() && webkit_user_content_manager_register_script_message_handler(ucm, "qvMark"))
+    g_signal_connect(ucm, "script-message-received::qvMark", G_CALLBACK(on_page_mark), this);
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_javascript(settings, TRUE);
@@ -45,10 +61,13 @@ Result<Window*> Shell::create_window(const std::string& label, bool automation) 
                                          automation ? TRUE : FALSE, nullptr));
   g_object_unref(ucm);
   g_object_unref(settings);
-  GdkRGBA bg{4 / 255.0, 9 / 255.0, 28 / 255.0, 1.0};
+  mark("view-created");
+  const std::uint32_t rgba = cfg.background_rgba;
+  GdkRGBA bg{(rgba >> 24) / 255.0, ((rgba >> 16) & 255) / 255.0, ((rgba >> 8) & 255) / 255.0, (rgba & 255) / 255.0};
   webkit_web_view_set_background_color(w->view, &bg);
 
   w->win = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  paint_window_dark(w->win, rgba);
   gtk_window_set_title(w->win, cfg.title.empty() ? config_.product_name.c_str() : cfg.title.c_str());
   // The minimum inner size is the web view's own minimum.
   gtk_widget_set_size_request(GTK_WIDGET(w->view), cfg.min_width, cfg.min_height);
@@ -72,9 +91,11 @@ Result<Window*> Shell::create_window(const std::string& label, bool automation) 
   restore_state(*raw, cfg);
   // A window is always shown, whatever the saved state said.
   gtk_widget_show_all(GTK_WIDGET(raw->win));
+  mark("window-mapped");
   std::string url = std::string(kOrigin) + "/" + (cfg.url.empty() ? "index.html" : cfg.url);
   if (url.find("://localhost//") != std::string::npos) url = std::string(kOrigin) + cfg.url;
   webkit_web_view_load_uri(raw->view, url.c_str());
+  mark("window-shown");
   return raw;
 }
 
@@ -179,6 +200,15 @@ void Shell::on_view_close(WebKitWebView* view, gpointer self) {
     s->record_state(*w);
     gtk_widget_destroy(GTK_WIDGET(w->win));
   }
+}
+
+void Shell::on_page_mark(WebKitUserContentManager*, WebKitJavascriptResult* r, gpointer) {
+  JSCValue* v = webkit_javascript_result_get_js_value(r);
+  if (!jsc_value_is_string(v)) return;
+  gchar* text = jsc_value_to_string(v);
+  std::string name = std::string("page:") + (text ? text : "");
+  g_free(text);
+  if (valid_mark_name(name)) mark(name);
 }
 
 void Shell::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {

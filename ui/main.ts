@@ -2,6 +2,10 @@ import './style.css';
 import './skins/fonts.css';
 import { translate } from './bridge/i18n/i18n';
 import { App } from './panels/app';
+import { markNow, markPainted } from './bridge/timing';
+import { warmUpSort } from './panels/model';
+
+markNow('script');
 
 const root = document.getElementById('app');
 if (root) {
@@ -9,7 +13,12 @@ if (root) {
   app
     .start()
     // The first frame with the panels listed, for the start-up figures.
-    .then(() => requestAnimationFrame(() => performance.mark('qv-first-frame')))
+    .then(() => {
+      requestAnimationFrame(() => performance.mark('qv-first-frame'));
+      markPainted('started');
+      // Once the panels are on the screen, the sort runs once over a small listing.
+      requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(warmUpSort, 0)));
+    })
     .catch((e: unknown) => {
     console.error(e);
     root.textContent = translate('Quorvantile failed to start: ') + (e instanceof Error ? e.message : String(e));

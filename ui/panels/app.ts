@@ -295,37 +295,43 @@ export class App implements PanelHost, AppContext {
     layout: SessionLayout | null,
     start?: { vfs: Vfs; path: Path },
   ): Promise<{ restored: boolean; failure: string | null }> {
-    let failure: string | null = null;
-    let restored = false;
-    for (const panel of this.panels) {
-      const side: SideRecord | undefined = layout?.[panel.side];
-      const tabs = (Array.isArray(side?.tabs) ? side!.tabs : []).flatMap((t) => {
-        const vfs = t?.frame && typeof t.frame.mount === 'string' ? resolveMount(t.frame.mount) : null;
-        if (!vfs || !Array.isArray(t.frame.path)) return [];
-        const tab = newTabState([{ vfs, path: t.frame.path.filter((p) => typeof p === 'string'), title: '' }], t.sortKey ?? 'name', t.asc !== false);
-        tab.cursor = typeof t.cursor === 'number' ? t.cursor : 0;
-        tab.locked = t.locked === true;
-        tab.color = typeof t.color === 'string' ? t.color : '';
-        return [tab];
-      });
-      if (tabs.length) {
-        restored = true;
-        panel.tabs = tabs;
-        panel.ti = Math.min(Math.max(0, side?.active ?? 0), tabs.length - 1);
-        const cursor = panel.tab.cursor;
-        await panel.reload().catch(() => panel.draw());
-        panel.setCursor(cursor);
-      } else if (start) {
-        panel.tabs = [newTabState([{ vfs: start.vfs, path: [...start.path], title: '' }])];
-        panel.ti = 0;
-        await panel.reload().catch((e: unknown) => {
-          failure ??= errorText(e);
-          panel.draw();
+    // Both panels ask for their listings at once: the right one does not wait for the left.
+    const sides = await Promise.all(
+      this.panels.map(async (panel): Promise<{ restored: boolean; failure: string | null }> => {
+        const side: SideRecord | undefined = layout?.[panel.side];
+        const tabs = (Array.isArray(side?.tabs) ? side!.tabs : []).flatMap((t) => {
+          const vfs = t?.frame && typeof t.frame.mount === 'string' ? resolveMount(t.frame.mount) : null;
+          if (!vfs || !Array.isArray(t.frame.path)) return [];
+          const tab = newTabState([{ vfs, path: t.frame.path.filter((p) => typeof p === 'string'), title: '' }], t.sortKey ?? 'name', t.asc !== false);
+          tab.cursor = typeof t.cursor === 'number' ? t.cursor : 0;
+          tab.locked = t.locked === true;
+          tab.color = typeof t.color === 'string' ? t.color : '';
+          return [tab];
         });
-      } else {
+        if (tabs.length) {
+          panel.tabs = tabs;
+          panel.ti = Math.min(Math.max(0, side?.active ?? 0), tabs.length - 1);
+          const cursor = panel.tab.cursor;
+          await panel.reload().catch(() => panel.draw());
+          panel.setCursor(cursor);
+          return { restored: true, failure: null };
+        }
+        if (start) {
+          panel.tabs = [newTabState([{ vfs: start.vfs, path: [...start.path], title: '' }])];
+          panel.ti = 0;
+          let failure: string | null = null;
+          await panel.reload().catch((e: unknown) => {
+            failure = errorText(e);
+            panel.draw();
+          });
+          return { restored: false, failure };
+        }
         await panel.reload().catch(() => panel.draw());
-      }
-    }
+        return { restored: false, failure: null };
+      }),
+    );
+    const restored = sides.some((s) => s.restored);
+    const failure = sides.find((s) => s.failure !== null)?.failure ?? null;
     if (restored) this.saveLayout();
     return { restored, failure };
   }

@@ -358,3 +358,29 @@ export function quickJump(entries: readonly Entry[], cursor: number, text: strin
     }
   return cursor;
 }
+
+// A listing of every kind the sort meets: plain and accented names, numbers, folders, sizes,
+// dates and extensions. Sorted once at start-up, off the first listing's road, so that the
+// first big folder the user opens finds the sort already compiled by the script engine.
+export function warmUpListing(count = 3000): FsEntry[] {
+  const stems = ['report', 'Img', 'été', 'data', 'ZETA', 'naïve', 'file', '10b', 'Übersicht', 'x'];
+  const exts = ['txt', 'jpg', 'LOG', 'tar.gz', '', 'md'];
+  const out: FsEntry[] = [];
+  for (let i = 0; i < count; i++) {
+    const ext = exts[i % exts.length]!;
+    const name = `${stems[(i * 7) % stems.length]!}_${(i * 7919) % 10007}${ext ? '.' + ext : ''}`;
+    out.push({ name, isDir: i % 11 === 0, size: (i * 2654435761) % 100000, mtime: 1.6e12 + ((i * 40503) % 86400) * 1000 });
+  }
+  return out;
+}
+
+/** Runs the listing build over `warmUpListing` in every order; answers the entries shown. */
+export function warmUpSort(): number {
+  const raw = warmUpListing();
+  let shown = 0;
+  for (const sortKey of ['name', 'ext', 'size', 'mtime'] as const)
+    for (const asc of [true, false])
+      shown += buildEntries(raw, { showHidden: false, showThumbDir: false, filter: '', sortKey, asc, dirSizes: new Map(), withParent: true })
+        .entries.length;
+  return shown;
+}

@@ -40,6 +40,7 @@ import { Loader, type LoaderControl } from './loader';
 import { BranchFs, walkBranch, type BranchWalk } from '../vfs/branch';
 import { historyFocus } from './model';
 import { PanelHead } from './panel_head';
+import { markNow, markPainted } from '../bridge/timing';
 
 export interface PanelHost {
   showHidden(): boolean;
@@ -319,6 +320,7 @@ export class Panel implements ViewHost {
     const raw =
       this.listUnderLoader && !this.loader.running ? await this.loader.run(() => f.vfs.list(f.path)) : await f.vfs.list(f.path);
     if (seq !== this.seq || tab !== this.tab) return;
+    markNow(`arrived:${this.side}:${raw.length}`);
     const key = listKeyOf(tab.frames);
     this.goneKey = '';
     const same = key === this.lastKey;
@@ -337,10 +339,12 @@ export class Panel implements ViewHost {
     const oldCursor = tab.cursor;
     tab.raw = raw;
     this.build();
+    markNow(`sorted:${this.side}`);
     pruneMarks(tab.sel, tab.entries);
     tab.cursor = cursorAfterList(oldEntries, oldCursor, tab.entries, name, explicit, same);
     this.draw();
     this.showCursor();
+    markPainted(`listed:${this.side}:${tab.entries.length}`);
     if (!same || tab.entries[tab.cursor]?.name !== name) this.host.cursorMoved?.(this, false);
     if (!same) {
       const { files, dirs } = this.totals;

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { makeAsciiOrder } from '../../panels/sortkeys';
-import { compareEntries, nameCollator, sortEntries, type Entry } from '../../panels/model';
+import { compareEntries, nameCollator, sortEntries, warmUpListing, type Entry } from '../../panels/model';
 
 // A small deterministic generator, so a failing case can be replayed.
 function rng(seed: number): () => number {
@@ -87,7 +87,8 @@ describe('sortEntries', () => {
   ]) as ['name' | 'ext' | 'size' | 'mtime', boolean][];
 
   it.each(cases)('by %s ascending %s gives the comparator order, ties kept in place', (k, asc) => {
-    for (const input of [list, asciiOnly, numbered]) {
+    // The start-up warm-up's own listing too: the warmed road is the one later folders take.
+    for (const input of [list, asciiOnly, numbered, warmUpListing()]) {
       const want = [...input].sort((a, b) => compareEntries(a, b, k, asc, sizes));
       expect(sortEntries([...input], k, asc, sizes)).toEqual(want);
     }
