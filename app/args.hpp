@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/command.hpp"
+#include "app/result.hpp"
 
 namespace qv {
 
@@ -43,6 +44,12 @@ class Args {
   Result<const Json*> member(const char* key, bool required) const;
   const CommandCall& call_;
 };
+
+// A location's drive and path, pulled from `args` in that order under the keys every
+// command uses; the first failure is the command's answer.
+#define QV_LOCATION(args, drive_var, path_var)  \
+  QV_TRY(drive_var, (args).text("drive"));      \
+  QV_TRY(path_var, (args).texts("path"))
 
 // How the JSON reader names a value's kind in "invalid type: {}, expected {}".
 std::string describe_json_value(const Json& v);

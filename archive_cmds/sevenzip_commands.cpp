@@ -32,8 +32,7 @@ Answer cmd_sz_find(AppState&, const CommandCall&) {
 
 Answer cmd_sz_list(AppState& st, const CommandCall& call) {
   Args a(call);
-  QV_TRY(drive, a.text("drive"));
-  QV_TRY(path, a.texts("path"));
+  QV_LOCATION(a, drive, path);
   QV_TRY(password, a.opt_text("password"));
   QV_TRY(archive, resolve_drive_path(st, drive, path));
   QV_TRY(listing, sz_list_archive(archive, password));
@@ -42,8 +41,7 @@ Answer cmd_sz_list(AppState& st, const CommandCall& call) {
 
 Answer cmd_sz_read(AppState& st, const CommandCall& call) {
   Args a(call);
-  QV_TRY(drive, a.text("drive"));
-  QV_TRY(path, a.texts("path"));
+  QV_LOCATION(a, drive, path);
   QV_TRY(item, a.text("item"));
   QV_TRY(password, a.opt_text("password"));
   QV_TRY(limit, a.opt_u64("limit"));
@@ -55,8 +53,7 @@ Answer cmd_sz_read(AppState& st, const CommandCall& call) {
 
 Answer cmd_sz_create(AppState& st, const CommandCall& call) {
   Args a(call);
-  QV_TRY(drive, a.text("drive"));
-  QV_TRY(path, a.texts("path"));
+  QV_LOCATION(a, drive, path);
   QV_TRY(src_drive, a.text("srcDrive"));
   QV_TRY(src_dir, a.texts("srcDir"));
   QV_TRY(names, a.texts("names"));

@@ -220,8 +220,7 @@ Answer cmd_vex_cancel(AppState&, const CommandCall&) {
 
 Answer cmd_vex_read(AppState& st, const CommandCall& call) {
   Args a(call);
-  QV_TRY(drive, a.text("drive"));
-  QV_TRY(path, a.texts("path"));
+  QV_LOCATION(a, drive, path);
   QV_TRY(password, a.opt_text("password"));
   QV_TRY(name, a.text("name"));
   QV_TRY(limit, a.u64("limit"));
@@ -239,8 +238,7 @@ Answer cmd_vex_read(AppState& st, const CommandCall& call) {
 
 Answer cmd_vex_extract(AppState& st, const CommandCall& call) {
   Args a(call);
-  QV_TRY(drive, a.text("drive"));
-  QV_TRY(path, a.texts("path"));
+  QV_LOCATION(a, drive, path);
   QV_TRY(password, a.opt_text("password"));
   QV_TRY(dd, a.text("dd"));
   QV_TRY(dp, a.texts("dp"));
@@ -270,8 +268,7 @@ Answer cmd_vex_extract(AppState& st, const CommandCall& call) {
 
 Answer cmd_vex_create(AppState& st, const CommandCall& call) {
   Args a(call);
-  QV_TRY(drive, a.text("drive"));
-  QV_TRY(path, a.texts("path"));
+  QV_LOCATION(a, drive, path);
   QV_TRY(sources_json, a.record("sources"));
   if (!sources_json.is_array())
     return a.fail("sources", fmt::format("invalid type: {}, expected a sequence", describe_json_value(sources_json)));
@@ -323,7 +320,7 @@ Answer cmd_vex_create(AppState& st, const CommandCall& call) {
   o.threads = 0;
   o.quiet = true;
   o.naming_mode = vexarc::NamingMode::LastComponent;
-  o.media_filters = 0;
+  o.media_filters = vexarc::MediaFilters::Auto;
   auto done = vexarc::create_archive(o);
   if (!done) return lib_err(done.error());
   return Answer::null();
@@ -331,8 +328,7 @@ Answer cmd_vex_create(AppState& st, const CommandCall& call) {
 
 Answer cmd_vex_index(AppState& st, const CommandCall& call) {
   Args a(call);
-  QV_TRY(drive, a.text("drive"));
-  QV_TRY(path, a.texts("path"));
+  QV_LOCATION(a, drive, path);
   QV_TRY(password, a.opt_text("password"));
   QV_TRY(file, resolve_drive_path(st, drive, path));
   auto& prog = vexarc::archive_progress();
@@ -429,8 +425,7 @@ Answer cmd_vex_legal(AppState& st, const CommandCall& call) {
 
 Answer cmd_vex_accept_legal(AppState& st, const CommandCall& call) {
   Args a(call);
-  QV_TRY(drive, a.text("drive"));
-  QV_TRY(path, a.texts("path"));
+  QV_LOCATION(a, drive, path);
   QV_TRY(text, a.text("text"));
   QV_TRY(file, resolve_drive_path(st, drive, path));
   auto legal = vexarc::read_archive_header_info(file);

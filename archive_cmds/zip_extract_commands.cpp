@@ -25,8 +25,7 @@ Result<std::uint16_t> read_u16(const Args& a, const char* key) {
 
 Answer cmd_zip_extract(AppState& st, const CommandCall& call) {
   Args a(call);
-  QV_TRY(drive, a.text("drive"));
-  QV_TRY(path, a.texts("path"));
+  QV_LOCATION(a, drive, path);
   QV_TRY(offset, a.u64("offset"));
   QV_TRY(csize, a.u64("csize"));
   QV_TRY(method, read_u16(a, "method"));

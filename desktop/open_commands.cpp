@@ -69,8 +69,7 @@ Status sys_run_blocking(const std::string& folder, const std::string& line) {
 namespace {
 
 Result<std::string> location(AppState& st, const Args& a) {
-  QV_TRY(drive, a.text("drive"));
-  QV_TRY(path, a.texts("path"));
+  QV_LOCATION(a, drive, path);
   return resolve_drive_path(st, drive, path);
 }
 
@@ -95,8 +94,7 @@ Answer cmd_sys_reveal(AppState& st, const CommandCall& call) {
 
 Answer cmd_sys_run(AppState& st, const CommandCall& call) {
   Args a(call);
-  QV_TRY(drive, a.text("drive"));
-  QV_TRY(path, a.texts("path"));
+  QV_LOCATION(a, drive, path);
   QV_TRY(line, a.text("line"));
   QV_TRY(folder, resolve_drive_path(st, drive, path));
   return null_or(sys_run_blocking(folder, line));

@@ -25,8 +25,7 @@ bool is_per_file_extension(std::string_view ext) {
 
 Answer cmd_sys_file_icons(AppState& st, const CommandCall& call) {
   Args a(call);
-  QV_TRY(drive, a.text("drive"));
-  QV_TRY(path, a.texts("path"));
+  QV_LOCATION(a, drive, path);
   QV_TRY(items, a.texts("items"));
   QV_TRY(px, a.u32("px"));
   (void)px;
@@ -57,8 +56,7 @@ Answer cmd_sys_file_icons(AppState& st, const CommandCall& call) {
 
 Answer cmd_sys_video_frame(AppState& st, const CommandCall& call) {
   Args a(call);
-  QV_TRY(drive, a.text("drive"));
-  QV_TRY(path, a.texts("path"));
+  QV_LOCATION(a, drive, path);
   QV_TRY(share, a.number("share"));
   QV_TRY(px, a.u32("px"));
   (void)share;
@@ -70,8 +68,7 @@ Answer cmd_sys_video_frame(AppState& st, const CommandCall& call) {
 
 Answer cmd_sys_video_thumb(AppState& st, const CommandCall& call) {
   Args a(call);
-  QV_TRY(drive, a.text("drive"));
-  QV_TRY(path, a.texts("path"));
+  QV_LOCATION(a, drive, path);
   QV_TRY(px, a.u32("px"));
   (void)px;
   QV_TRY(local, resolve_drive_path(st, drive, path));

@@ -48,8 +48,7 @@ Status sys_terminal_blocking(const std::string& folder, const std::string& kind)
 
 Answer cmd_sys_terminal(AppState& st, const CommandCall& call) {
   Args a(call);
-  QV_TRY(drive, a.text("drive"));
-  QV_TRY(path, a.texts("path"));
+  QV_LOCATION(a, drive, path);
   QV_TRY(kind, a.opt_text("kind"));
   QV_TRY(folder, resolve_drive_path(st, drive, path));
   auto r = sys_terminal_blocking(folder, kind.value_or(""));

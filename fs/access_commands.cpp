@@ -22,18 +22,9 @@
 
 namespace qv {
 
-namespace {
-
-// drive and path, pulled and resolved; the first failure is the answer.
-#define QV_LOCATION(var)               \
-  QV_TRY(var##_drive, a.text("drive")); \
-  QV_TRY(var##_path, a.texts("path"))
-
-}  // namespace
-
 Answer cmd_fs_list(AppState& st, const CommandCall& call) {
   Args a(call);
-  QV_LOCATION(loc);
+  QV_LOCATION(a, loc_drive, loc_path);
   QV_TRY(folder, resolve_drive_path(st, loc_drive, loc_path));
   QV_TRY(json, list_folder_json(folder));
   return Answer::json_text(std::move(json));
@@ -41,7 +32,7 @@ Answer cmd_fs_list(AppState& st, const CommandCall& call) {
 
 Answer cmd_fs_stat(AppState& st, const CommandCall& call) {
   Args a(call);
-  QV_LOCATION(loc);
+  QV_LOCATION(a, loc_drive, loc_path);
   QV_TRY(path, resolve_drive_path(st, loc_drive, loc_path));
   QV_TRY(entry, stat_path(path));
   if (!entry) return Answer::null();
@@ -52,7 +43,7 @@ Answer cmd_fs_stat(AppState& st, const CommandCall& call) {
 
 Answer cmd_fs_read(AppState& st, const CommandCall& call) {
   Args a(call);
-  QV_LOCATION(loc);
+  QV_LOCATION(a, loc_drive, loc_path);
   QV_TRY(offset, a.opt_u64("offset"));
   QV_TRY(limit, a.opt_u64("limit"));
   QV_TRY(path, resolve_drive_path(st, loc_drive, loc_path));
@@ -71,7 +62,7 @@ Answer cmd_fs_write(AppState& st, const CommandCall& call) {
 
 Answer cmd_fs_abort_write(AppState& st, const CommandCall& call) {
   Args a(call);
-  QV_LOCATION(loc);
+  QV_LOCATION(a, loc_drive, loc_path);
   QV_TRY(tag, a.text("tag"));
   QV_CHECK(abort_write(st, loc_drive, loc_path, tag));
   return Answer::null();
@@ -79,7 +70,7 @@ Answer cmd_fs_abort_write(AppState& st, const CommandCall& call) {
 
 Answer cmd_fs_attrs(AppState& st, const CommandCall& call) {
   Args a(call);
-  QV_LOCATION(loc);
+  QV_LOCATION(a, loc_drive, loc_path);
   QV_TRY(path, resolve_drive_path(st, loc_drive, loc_path));
   QV_TRY(json, read_attributes_json(path));
   return Answer::json_text(std::move(json));
@@ -87,7 +78,7 @@ Answer cmd_fs_attrs(AppState& st, const CommandCall& call) {
 
 Answer cmd_fs_attrs_set(AppState& st, const CommandCall& call) {
   Args a(call);
-  QV_LOCATION(loc);
+  QV_LOCATION(a, loc_drive, loc_path);
   QV_TRY(change, read_attr_change(a, "change"));
   QV_TRY(path, resolve_drive_path(st, loc_drive, loc_path));
   QV_CHECK(apply_attr_change(path, change));
@@ -96,7 +87,7 @@ Answer cmd_fs_attrs_set(AppState& st, const CommandCall& call) {
 
 Answer cmd_fs_set_folder_hidden(AppState& st, const CommandCall& call) {
   Args a(call);
-  QV_LOCATION(loc);
+  QV_LOCATION(a, loc_drive, loc_path);
   QV_TRY(hidden, a.flag("hidden"));
   QV_TRY(path, resolve_drive_path(st, loc_drive, loc_path));
   // There is no hidden mark for folders on this system: the name's leading dot is all.
@@ -106,7 +97,7 @@ Answer cmd_fs_set_folder_hidden(AppState& st, const CommandCall& call) {
 
 Answer cmd_fs_meta(AppState& st, const CommandCall& call) {
   Args a(call);
-  QV_LOCATION(loc);
+  QV_LOCATION(a, loc_drive, loc_path);
   QV_TRY(names, a.texts("names"));
   QV_TRY(folder, resolve_drive_path(st, loc_drive, loc_path));
   return Answer::json_text(meta_rows_json(folder, names));
@@ -114,7 +105,7 @@ Answer cmd_fs_meta(AppState& st, const CommandCall& call) {
 
 Answer cmd_fs_hash(AppState& st, const CommandCall& call) {
   Args a(call);
-  QV_LOCATION(loc);
+  QV_LOCATION(a, loc_drive, loc_path);
   QV_TRY(op, a.u32("op"));
   // Taken before anything can fail, so a cancel sent ahead of the work is seen.
   OpScope scope(st, op);
@@ -127,7 +118,7 @@ Answer cmd_fs_hash(AppState& st, const CommandCall& call) {
 
 Answer cmd_fs_space(AppState& st, const CommandCall& call) {
   Args a(call);
-  QV_LOCATION(loc);
+  QV_LOCATION(a, loc_drive, loc_path);
   QV_TRY(path, resolve_drive_path(st, loc_drive, loc_path));
   if (path.find('\0') != std::string::npos) return Answer::error("Invalid path");
   struct statvfs vs{};

@@ -9,8 +9,7 @@ namespace qv {
 
 Answer cmd_fs_du(AppState& st, const CommandCall& call) {
   Args a(call);
-  QV_TRY(drive, a.text("drive"));
-  QV_TRY(path, a.texts("path"));
+  QV_LOCATION(a, drive, path);
   QV_TRY(op, a.u32("op"));
   QV_TRY(fresh, a.opt_flag("fresh"));
   OpScope scope(st, op);

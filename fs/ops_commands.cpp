@@ -49,8 +49,7 @@ Answer cmd_fs_rename(AppState& st, const CommandCall& call) {
 
 Answer cmd_fs_remove(AppState& st, const CommandCall& call) {
   Args a(call);
-  QV_TRY(drive, a.text("drive"));
-  QV_TRY(path, a.texts("path"));
+  QV_LOCATION(a, drive, path);
   QV_TRY(trash, a.flag("trash"));
   QV_CHECK(remove_location(st, drive, path, trash));
   return Answer::null();
@@ -58,8 +57,7 @@ Answer cmd_fs_remove(AppState& st, const CommandCall& call) {
 
 Answer cmd_fs_mkdir(AppState& st, const CommandCall& call) {
   Args a(call);
-  QV_TRY(drive, a.text("drive"));
-  QV_TRY(path, a.texts("path"));
+  QV_LOCATION(a, drive, path);
   QV_TRY(local, resolve_drive_path(st, drive, path));
   QV_CHECK(make_folders(local));
   return Answer::null();
@@ -68,8 +66,7 @@ Answer cmd_fs_mkdir(AppState& st, const CommandCall& call) {
 Answer cmd_fs_remove_many(AppState& st, const CommandCall& call) {
   Args a(call);
   RemoveManyRequest req;
-  QV_TRY(drive, a.text("drive"));
-  QV_TRY(path, a.texts("path"));
+  QV_LOCATION(a, drive, path);
   QV_TRY(names, a.texts("names"));
   QV_TRY(trash, a.flag("trash"));
   QV_TRY(op, a.u32("op"));
@@ -87,8 +84,7 @@ Answer cmd_fs_remove_many(AppState& st, const CommandCall& call) {
 Answer cmd_fs_wipe(AppState& st, const CommandCall& call) {
   Args a(call);
   WipeRequest req;
-  QV_TRY(drive, a.text("drive"));
-  QV_TRY(path, a.texts("path"));
+  QV_LOCATION(a, drive, path);
   QV_TRY(names, a.texts("names"));
   QV_TRY(passes, a.u32("passes"));
   QV_TRY(op, a.u32("op"));

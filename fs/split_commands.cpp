@@ -8,8 +8,7 @@ namespace qv {
 
 Answer cmd_fs_combine_plan(AppState& st, const CommandCall& call) {
   Args a(call);
-  QV_TRY(drive, a.text("drive"));
-  QV_TRY(path, a.texts("path"));
+  QV_LOCATION(a, drive, path);
   QV_TRY(local, resolve_drive_path(st, drive, path));
   auto pn = split_parent_name(local);
   if (!pn) return Answer::error("Invalid path");

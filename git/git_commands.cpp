@@ -10,8 +10,7 @@ namespace qv {
 namespace {
 
 Result<std::string> folder_of(AppState& st, const Args& a) {
-  QV_TRY(drive, a.text("drive"));
-  QV_TRY(path, a.texts("path"));
+  QV_LOCATION(a, drive, path);
   return resolve_drive_path(st, drive, path);
 }
 
@@ -33,8 +32,7 @@ Answer cmd_git_status(AppState& st, const CommandCall& call) {
 
 Answer cmd_git_files(AppState& st, const CommandCall& call) {
   Args a(call);
-  QV_TRY(drive, a.text("drive"));
-  QV_TRY(path, a.texts("path"));
+  QV_LOCATION(a, drive, path);
   QV_TRY(names, a.texts("names"));
   QV_TRY(folder, resolve_drive_path(st, drive, path));
   QV_TRY(entries, git_files_at(folder, names));
@@ -43,8 +41,7 @@ Answer cmd_git_files(AppState& st, const CommandCall& call) {
 
 Answer cmd_git_add(AppState& st, const CommandCall& call) {
   Args a(call);
-  QV_TRY(drive, a.text("drive"));
-  QV_TRY(path, a.texts("path"));
+  QV_LOCATION(a, drive, path);
   QV_TRY(names, a.texts("names"));
   QV_TRY(folder, resolve_drive_path(st, drive, path));
   QV_CHECK(git_add_at(folder, names));
@@ -53,8 +50,7 @@ Answer cmd_git_add(AppState& st, const CommandCall& call) {
 
 Answer cmd_git_commit(AppState& st, const CommandCall& call) {
   Args a(call);
-  QV_TRY(drive, a.text("drive"));
-  QV_TRY(path, a.texts("path"));
+  QV_LOCATION(a, drive, path);
   QV_TRY(message, a.text("message"));
   QV_TRY(folder, resolve_drive_path(st, drive, path));
   QV_CHECK(git_commit_at(folder, message));

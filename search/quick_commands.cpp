@@ -12,8 +12,7 @@ namespace qv {
 
 Answer cmd_fs_search(AppState& st, const CommandCall& call) {
   Args a(call);
-  QV_TRY(drive, a.text("drive"));
-  QV_TRY(path, a.texts("path"));
+  QV_LOCATION(a, drive, path);
   QV_TRY(pattern, a.text("pattern"));
   QV_TRY(needle, a.opt_text("needle"));
   QV_TRY(op, a.u32("op"));
@@ -25,8 +24,7 @@ Answer cmd_fs_search(AppState& st, const CommandCall& call) {
 
 Answer cmd_index_search(AppState& st, const CommandCall& call) {
   Args a(call);
-  QV_TRY(drive, a.text("drive"));
-  QV_TRY(path, a.texts("path"));
+  QV_LOCATION(a, drive, path);
   QV_TRY(pattern, a.text("pattern"));
   QV_TRY(needle, a.opt_text("needle"));
   QV_TRY(max, a.u64("max"));

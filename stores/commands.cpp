@@ -36,8 +36,7 @@ Answer cmd_tags_move(AppState&, const CommandCall& call) {
 
 Answer cmd_fs_sizes(AppState& st, const CommandCall& call) {
   Args a(call);
-  QV_TRY(drive, a.text("drive"));
-  QV_TRY(path, a.texts("path"));
+  QV_LOCATION(a, drive, path);
   QV_TRY(names, a.texts("names"));
   QV_TRY(local, resolve_drive_path(st, drive, path));
   OJson out = OJson::array();

@@ -63,8 +63,7 @@ Answer cmd_fs_op_done(AppState& st, const CommandCall& call) {
 
 Answer cmd_fs_abs(AppState& st, const CommandCall& call) {
   Args a(call);
-  QV_TRY(drive, a.text("drive"));
-  QV_TRY(path, a.texts("path"));
+  QV_LOCATION(a, drive, path);
   QV_TRY(local, resolve_drive_path(st, drive, path));
   return Answer::json(Json(lossy_utf8(local)));
 }

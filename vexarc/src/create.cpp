@@ -491,7 +491,7 @@ struct Stats {
 
 // Deflate recompression runs at level 4 (zstd 15) and in block mode, unless media filters are off.
 bool deflate_allowed(const OpenOptions& o) {
-  return o.level >= 4 && o.media_filters != 1 && deflate_recompression_available();
+  return o.level >= 4 && o.media_filters != MediaFilters::Off && deflate_recompression_available();
 }
 
 // A ZIP, PDF or gzip file: read whole, its Deflate streams recompressed and the result
@@ -562,7 +562,7 @@ ArcStatus encode_deflate_file(ByteWriter& sink, const SourceEntry& e, int fd, st
 // Media filters run at every compressing level unless switched off; the effort class
 // follows the level the entry is compressed with (0 stored, the zstd level in one stream,
 // 19 in blocks).
-bool media_allowed(const OpenOptions& o) { return o.level > 0 && o.media_filters != 1; }
+bool media_allowed(const OpenOptions& o) { return o.level > 0 && o.media_filters != MediaFilters::Off; }
 int media_effort(const OpenOptions& o) {
   int t = o.level <= 0 ? 0 : o.level == 1 ? 1 : o.level == 2 ? 3 : o.level == 3 ? 9 : o.level == 4 ? 15 : 19;
   return t < 2 ? 0 : t < 10 ? 1 : 2;
@@ -577,7 +577,7 @@ std::optional<ArcStatus> encode_media_entry(ByteWriter& sink, const SourceEntry&
   if (m.kind == 2) return std::nullopt;
   int effort = media_effort(o);
   std::optional<std::uint8_t> method;
-  if (o.media_filters == 2) {
+  if (o.media_filters == MediaFilters::Forced) {
     method = 1;
   } else {
     method = choose_media_method(fd, m, effort);

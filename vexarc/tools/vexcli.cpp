@@ -266,9 +266,9 @@ int create(int argc, char** argv) {
     else if (a == "--threads" && i + 1 < argc) o.threads = std::strtoull(argv[++i], nullptr, 10);
     else if (a == "--media-filters" && i + 1 < argc) {
       std::string m = argv[++i];
-      if (m == "auto") o.media_filters = 0;
-      else if (m == "off") o.media_filters = 1;  // Deflate recompression off too
-      else if (m == "forced") o.media_filters = 2;
+      if (m == "auto") o.media_filters = vexarc::MediaFilters::Auto;
+      else if (m == "off") o.media_filters = vexarc::MediaFilters::Off;  // Deflate recompression off too
+      else if (m == "forced") o.media_filters = vexarc::MediaFilters::Forced;
       else return fail(fmt::format("unknown --media-filters value '{}': use auto, off or forced", m));
     } else pos.push_back(a);
   }

@@ -32,6 +32,7 @@ import { refreshMounts, mountByLetter, vfsForMount, type Location, type Path, ty
 import type { Entry } from '../model';
 import type { Panel } from '../panel';
 import type { Actions, AppContext } from './context';
+import { viewEntry } from '../../tools/viewer/actions';
 
 // --- questions ----------------------------------------------------------------------------
 
@@ -76,24 +77,23 @@ const inArchive = (p: Panel) => p.tab.frames.slice(1).some((f) => !f.vfs.branch)
 const driveOf = (v: Vfs) => v['drive'] as string;
 
 /**
- * Stands in for the panel's loader until the panel has one: the opening runs as a modal job
- * whose window (after 250 ms) shows the share and whose Cancel ends it.
+ * Opening runs under the panel's Loader: its overlay (after a moment) shows the share read and
+ * its Cancel, or Esc, ends the wait; the password and legal-statement questions are dialogs,
+ * which take the keys while they are up.
  */
-async function withLoader<T>(ctx: AppContext, _panel: Panel, work: (c: JobControl, share: (s: number | null) => void) => Promise<T>): Promise<T> {
-  return ctx.jobs.runOp(textKey('Opening archive'), (c) =>
-    work(c, (s) => c.progress({ file: '', done: s === null ? 0 : Math.round(s * 1000), total: s === null ? 0 : 1000, bytesDone: 0, bytesTotal: 0 })),
-  );
+function withLoader<T>(panel: Panel, work: (c: { cancelled(): boolean }, share: (s: number | null) => void) => Promise<T>): Promise<T> {
+  return panel.withLoader((ctl) => work(ctl, (s) => ctl.progress(s ?? 0)));
 }
 
 /** Enter on a file: an archive becomes a new frame of the tab. False when the file is no archive. */
-export async function openArchiveEntry(ctx: AppContext, panel: Panel, entry: Entry): Promise<boolean> {
+export async function openArchiveEntry(_ctx: AppContext, panel: Panel, entry: Entry): Promise<boolean> {
   const f = panel.frame;
   const drive = onDrive(panel);
   const vex = await firstVolume(f.vfs, f.path, entry.name, drive);
   if (vex) {
     if (!drive || !isDesktop()) throw new Error(translate('.vex archives can only be opened by the desktop app, from a real drive.'));
     try {
-      const fs = await withLoader(ctx, panel, (c, share) =>
+      const fs = await withLoader(panel, (c, share) =>
         VexArchiveFs.open(f.vfs, [...f.path, vex], archiveAsk, { lock: { cancelled: () => c.cancelled() }, progress: share }),
       );
       await panel.navigate((fr) => [...fr, { vfs: fs, path: [], title: vex }]);
@@ -105,7 +105,7 @@ export async function openArchiveEntry(ctx: AppContext, panel: Panel, entry: Ent
   const kind = archiveKind(entry.name);
   if (!kind) return false;
   try {
-    const fs = await withLoader(ctx, panel, () => openArchiveFs(f.vfs, f.path, entry.name, { ask: archiveAsk, inArchive: panel.tab.frames.length > 1 }));
+    const fs = await withLoader(panel, () => openArchiveFs(f.vfs, f.path, entry.name, { ask: archiveAsk, inArchive: panel.tab.frames.length > 1 }));
     await panel.navigate((fr) => [...fr, { vfs: fs, path: [], title: entry.name }]);
   } catch (e) {
     if (!isCancel(e)) throw e;
@@ -150,7 +150,8 @@ export async function openFromArchive(ctx: AppContext, panel: Panel, entry: Entr
   const path = [...f.path, entry.name];
   const temp = await archiveTemp();
   if (!temp || typeof temp.vfs.open !== 'function') {
-    ctx.toast(translate('The viewer is not available yet.'), true);
+    // Nowhere private to put a copy: the built-in viewer reads the entry in place.
+    await viewEntry(ctx, panel, entry.name);
     return;
   }
   try {

@@ -12,6 +12,8 @@ import { cloneFrames } from '../model';
 import { keymapFromText, keymapText } from '../keymap_rules';
 import type { Panel } from '../panel';
 import type { Actions, AppContext } from './context';
+import { openFromArchive } from './archives';
+import { viewEntry } from '../../tools/viewer/actions';
 
 /** The product's web site; the download page is its "#download" anchor. */
 export const WEBSITE = 'https://quorvantile.org';
@@ -125,8 +127,11 @@ async function openDefault(ctx: AppContext): Promise<void> {
   const e = p.current();
   if (!e) return;
   if (p.inArchive) {
-    // An archive's entries are opened the way Enter opens them.
-    await p.enter(e);
+    // A file inside an archive opens with its program through a private copy (the desktop
+    // application), or in the viewer; a nested archive is not entered, as Enter would.
+    if (e.isDir) await p.enter(e);
+    else if (isDesktop()) await openFromArchive(ctx, p, e);
+    else await viewEntry(ctx, p, e.name);
     return;
   }
   const vfs = p.frame.vfs;

@@ -350,4 +350,96 @@ export function register({ test, newPage, booted, bridge, assert, SHOTS, home })
       rmSync(join(root, 'dst', 'zeros.bin'), { force: true });
     }
   });
+
+  traced('7-Zip against the real back end: a .7z made by 7zz opens under the Loader and F5 copies out', async (seen) => {
+    tree();
+    const arc = join(root, 'src', 'made.7z');
+    ok('7zz', ['a', '-t7z', '-bso0', '-bsp0', arc, join(root, 'src', 'docs')]);
+    const t = await open({ extra: true });
+    const { page } = t;
+    seen(page);
+    await t.places('arc/src', 'arc/dst');
+    await t.pick('left', 'made.7z');
+    await page.keyboard.press('Enter');
+    await t.waitRow('left', 'docs');
+    await t.pick('left', 'docs');
+    await page.keyboard.press('Enter');
+    await t.pick('left', 'a.txt');
+    await t.shot('7z-inside');
+    await page.keyboard.press('F5');
+    await page.waitForSelector('.dialog input');
+    await page.keyboard.press('Enter');
+    const out = join(root, 'dst', 'a.txt');
+    await until('a.txt out of the .7z', () => stable(out) && statSync(out).size === 240000, 30000);
+    assert(same(out, join(root, 'src', 'docs', 'a.txt')), 'copied out whole');
+    assert(t.errors.length === 0, `page errors: ${t.errors.join('; ')}`);
+    await t.context.close();
+  });
+
+  traced('own format: a legal statement with its cover is shown before opening; Cancel keeps the panel, approval opens it, the next opening asks again', async (seen) => {
+    tree();
+    writeFileSync(join(root, 'src', 'terms.txt'), 'Use only for testing.\nNo warranty.\n');
+    // A 2 × 2 PNG, written by Python's zlib so no picture tool is needed.
+    ok('/usr/bin/python3', [
+      '-c',
+      'import zlib,struct,sys\ndef ch(t,d): return struct.pack(">I",len(d))+t+d+struct.pack(">I",zlib.crc32(t+d))\nraw=b"".join(b"\\0"+b"\\xff\\x00\\x00"*2 for _ in range(2))\nopen(sys.argv[1],"wb").write(b"\\x89PNG\\r\\n\\x1a\\n"+ch(b"IHDR",struct.pack(">IIBBBBB",2,2,8,2,0,0,0))+ch(b"IDAT",zlib.compress(raw))+ch(b"IEND",b""))',
+      join(root, 'src', 'cover.png'),
+    ]);
+    const t = await open();
+    const { page } = t;
+    seen(page);
+    const parts = root.split('/').filter(Boolean);
+    const made = await page.evaluate(
+      async ([key, base]) => {
+        const r = await fetch('/ipc/vex_create', {
+          method: 'POST',
+          headers: { 'x-qv-key': key, 'content-type': 'application/json' },
+          body: JSON.stringify({
+            drive: 'C',
+            path: [...base, 'src', 'legal.vex'],
+            sources: [{ drive: 'C', path: [...base, 'src', 'docs'] }],
+            level: 3,
+            legal: { drive: 'C', path: [...base, 'src', 'terms.txt'] },
+            cover: { drive: 'C', path: [...base, 'src', 'cover.png'] },
+          }),
+        });
+        return `${r.headers.get('x-qv-answer')}: ${await r.text()}`;
+      },
+      [bridge.key, parts],
+    );
+    assert(made.startsWith('json'), `vex_create: ${made}`);
+    await until('legal.vex written', () => stable(join(root, 'src', 'legal.vex')));
+    await t.places('arc/src', 'arc/dst');
+    await t.pick('left', 'legal.vex');
+    await page.keyboard.press('Enter');
+    let ask = await t.dialog();
+    assert(ask.includes('"legal.vex" comes with a legal statement') && ask.includes('No warranty.'), `legal statement: ${ask}`);
+    const cover = await page.evaluate(() => {
+      const img = document.querySelector('.dialog img.legal-cover');
+      return img ? img.getAttribute('src').slice(0, 11) : '';
+    });
+    // The archive keeps its cover as a JPEG or PNG picture; either comes as a data address.
+    assert(cover === 'data:image/', `the cover is shown (${cover})`);
+    await t.shot('legal');
+    await page.keyboard.press('Escape');
+    await t.closed();
+    assert((await page.textContent('.panel.left .panel-path')).endsWith('/arc/src'), 'Cancel stays in the folder');
+    await page.keyboard.press('Enter');
+    ask = await t.dialog();
+    assert(ask.includes('No warranty.'), 'asked again after a cancel');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => /legal\.vex/.test(document.querySelector('.panel.left .panel-path')?.textContent ?? ''), null, { timeout: 15000 });
+    await t.waitRow('left', 'docs');
+    // The approval holds for that opening only: the next one shows the statement again.
+    await page.keyboard.press('Backspace');
+    await page.waitForFunction(() => /\/arc\/src$/.test(document.querySelector('.panel.left .panel-path')?.textContent ?? ''), null, { timeout: 15000 });
+    await t.pick('left', 'legal.vex');
+    await page.keyboard.press('Enter');
+    ask = await t.dialog();
+    assert(ask.includes('No warranty.'), 'asked again at the next opening');
+    await page.keyboard.press('Escape');
+    await t.closed();
+    assert(t.errors.length === 0, `page errors: ${t.errors.join('; ')}`);
+    await t.context.close();
+  });
 }

@@ -20,6 +20,9 @@ enum class OverwriteMode : std::uint8_t { Replace = 1, Skip = 2, KeepBoth = 3 };
 // How creation names a source inside the archive: its whole path, its last component, or
 // (for a folder) nothing, so the folder's contents land at the archive's top.
 enum class NamingMode : std::uint8_t { FullPath = 0, LastComponent = 1, ContentsOfFolders = 2 };
+// Creation's media filters: Auto measures each file and keeps a filter only where it wins;
+// Off turns them and the Deflate recompression off; Forced applies them without measuring.
+enum class MediaFilters : std::uint8_t { Auto = 0, Off = 1, Forced = 2 };
 
 struct OpenOptions {
   std::optional<std::uint64_t> volume_size;
@@ -42,7 +45,7 @@ struct OpenOptions {
   bool accept_legal = false;
   bool self_extracting = false;
   NamingMode naming_mode = NamingMode::FullPath;
-  std::uint8_t media_filters = 0;   // 0 measure and choose, 1 off, 2 forced (no measuring)
+  MediaFilters media_filters = MediaFilters::Auto;
   OverwriteMode overwrite_mode = OverwriteMode::KeepBoth;  // keeping both numbers the new name
   // Receives every warning (an item skipped) besides standard error; may be called from
   // worker threads, one call at a time.

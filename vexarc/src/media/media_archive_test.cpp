@@ -200,11 +200,11 @@ TEST(MediaArchive, SwitchOffAndForced) {
   make_media_tree(t / "m");
   for (int level : {2, 6}) {
     auto off = options(t / "off.vex", t / "m", level, 2);
-    off.media_filters = 1;
+    off.media_filters = MediaFilters::Off;
     ASSERT_TRUE(create_archive(off));
     for (auto& [n, f] : listing(t / "off.vex")) EXPECT_EQ(f, "") << n;
     auto forced = options(t / "forced.vex", t / "m", level, 2);
-    forced.media_filters = 2;
+    forced.media_filters = MediaFilters::Forced;
     ASSERT_TRUE(create_archive(forced));
     auto names = listing(t / "forced.vex");
     EXPECT_EQ(names["m/pics/a24.bmp"], "MED");
@@ -449,18 +449,19 @@ TEST(MediaArchive, SoundFromRealWritersRoundTripsThroughVac) {
   const std::vector<std::string> smooth = {"tone16.wav", "tone24.aiff", "tone32.aifc", "six16.wav"};
   struct Case {
     int level;
-    std::uint8_t media_filters;
-  } cases[] = {{1, 0}, {2, 0}, {4, 0}, {5, 0}, {1, 2}, {2, 2}, {5, 2}};
+    MediaFilters media_filters;
+  } cases[] = {{1, MediaFilters::Auto}, {2, MediaFilters::Auto}, {4, MediaFilters::Auto}, {5, MediaFilters::Auto},
+               {1, MediaFilters::Forced}, {2, MediaFilters::Forced}, {5, MediaFilters::Forced}};
   for (auto& c : cases) {
-    std::string where = fmt::format("level {} {}", c.level, c.media_filters == 2 ? "forced" : "auto");
+    std::string where = fmt::format("level {} {}", c.level, c.media_filters == MediaFilters::Forced ? "forced" : "auto");
     auto o = options(t / "a.vex", t / "s", c.level, 2);
     o.media_filters = c.media_filters;
     auto s = create_archive(o);
     ASSERT_TRUE(s) << s.error().message << " " << where;
     auto names = listing(t / "a.vex");
     for (auto& n : smooth) EXPECT_EQ(names["s/" + n], "VAC") << n << " " << where;
-    EXPECT_EQ(names["s/tone8.wav"], c.media_filters == 2 ? "VAC" : "Shuf+Delta") << where;
-    EXPECT_EQ(names["s/noise.wav"], c.media_filters == 2 ? "VAC" : "") << where;
+    EXPECT_EQ(names["s/tone8.wav"], c.media_filters == MediaFilters::Forced ? "VAC" : "Shuf+Delta") << where;
+    EXPECT_EQ(names["s/noise.wav"], c.media_filters == MediaFilters::Forced ? "VAC" : "") << where;
     auto x = new_open_options(t / "a.vex");
     x.destination = t / "out";
     ::system(("rm -rf '" + (t / "out") + "'").c_str());

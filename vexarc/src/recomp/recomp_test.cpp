@@ -413,8 +413,8 @@ TEST(DeflateRecompression, ArchivesAtLevelsFourAndFive) {
   write_file(t / "src/fake.pdf", bytes("%PDF-1.4\n" + std::string(5000, 'q')));
   write_file(t / "src/plain.txt", text_like(5000, 4));
   for (int level : {4, 5}) {
-    for (std::uint8_t media : {0, 1}) {
-      std::string arc = t / fmt::format("a{}{}.vex", level, media);
+    for (MediaFilters media : {MediaFilters::Auto, MediaFilters::Off}) {
+      std::string arc = t / fmt::format("a{}{}.vex", level, static_cast<int>(media));
       OpenOptions o = create_options(arc, {t / "src"}, level);
       o.media_filters = media;
       archive_progress().reset();
@@ -422,12 +422,12 @@ TEST(DeflateRecompression, ArchivesAtLevelsFourAndFive) {
       ASSERT_TRUE(s) << s.error().message;
       auto kinds = record_kinds(arc);
       const std::pair<int, int> filtered{3, 3}, plain{1, 0};
-      EXPECT_EQ(kinds["src/one.gz"], media ? plain : filtered) << level;
-      EXPECT_EQ(kinds["src/two.gz"], media ? plain : filtered) << level;
+      EXPECT_EQ(kinds["src/one.gz"], media == MediaFilters::Off ? plain : filtered) << level;
+      EXPECT_EQ(kinds["src/two.gz"], media == MediaFilters::Off ? plain : filtered) << level;
       EXPECT_EQ(kinds["src/small.gz"], plain);
       EXPECT_EQ(kinds["src/fake.pdf"], plain);
       EXPECT_EQ(kinds["src/plain.txt"], plain);
-      std::string out = t / fmt::format("out{}{}", level, media);
+      std::string out = t / fmt::format("out{}{}", level, static_cast<int>(media));
       auto x = new_open_options(arc);
       x.destination = out;
       auto e = extract_archive(x);
