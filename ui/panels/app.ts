@@ -20,8 +20,8 @@ import {
   vfsForMount,
   type Path,
 } from '../vfs/vfs';
-import { commandSpecs } from './commands';
-import { legacySession, type SessionLayout, type SideRecord } from './layout';
+import { commandSpecs, functionKeyBar } from './commands';
+import { isFirstStart, legacySession, type SessionLayout, type SideRecord } from './layout';
 import { listKeyOf, type Entry } from './model';
 import { JobRunner } from '../jobs/runner';
 import { Panel, type PanelHost } from './panel';
@@ -224,19 +224,29 @@ export class App implements PanelHost, AppContext {
     window.addEventListener('resize', () => this.panels.forEach((p) => p.relayout()));
 
     await loadMountList();
-    const first = !readSetting<boolean>('seeded', false);
-    writeSetting('seeded', true);
     const start = startMount();
     if (!start) throw new Error(translate('No drives are available.'));
+    const first = isFirstStart({
+      seeded: readSetting<unknown>('seeded', false),
+      sandbox: start.kind === 'sandbox',
+      session: readSetting<unknown>('session', undefined),
+      panels: readSetting<unknown>('panels', undefined),
+    });
+    writeSetting('seeded', true);
     const startVfs = vfsForMount(start);
     if (first && start.kind === 'sandbox' && (await startVfs.list([]).catch(() => [null])).length === 0)
       await putSandboxSamples(startVfs).catch(() => {});
     const home = homeLocation();
     const startPath = home && home.mountId === start.id ? home.path : [];
-    const failure = await this.restoreSession(startVfs, startPath);
+    const { failure, sides } = await this.restoreSession(startVfs, startPath);
+    // A first look at the sandbox shows its samples side by side: the root and "Documents".
+    if (first && start.kind === 'sandbox' && !sides.includes('right')) {
+      const right = this.panels[1]!;
+      if (await startVfs.list(['Documents']).then(() => true, () => false)) await right.goInCurrent(['Documents']).catch(() => {});
+    }
     this.activate(this.panels[0]!);
     this.restartAutoRefresh();
-    listenNativeDrops(this).catch(() => {});
+    listenNativeDrops(this).catch(() => console.warn('drag and drop unavailable'));
     listenBrowserDrops(this);
     this.root.focus();
     const warning = storageWarning();
@@ -276,11 +286,11 @@ export class App implements PanelHost, AppContext {
   // --- layout and session ---------------------------------------------------------
 
   // The text of a failed start listing, or null.
-  private async restoreSession(startVfs: Vfs, startPath: Path): Promise<string | null> {
+  private async restoreSession(startVfs: Vfs, startPath: Path): Promise<{ failure: string | null; sides: string[] }> {
     const stored = readSetting<unknown>('session', undefined);
     const layout = stored === undefined || stored === null ? legacySession(readSetting<unknown>('panels', {})) : (stored as SessionLayout);
     const r = await this.applySession(layout, { vfs: startVfs, path: startPath });
-    return r.failure;
+    return { failure: r.failure, sides: r.sides };
   }
 
   // Lays a saved layout over the panels; a side with no usable tab takes the start folder
@@ -288,9 +298,10 @@ export class App implements PanelHost, AppContext {
   async applySession(
     layout: SessionLayout | null,
     start?: { vfs: Vfs; path: Path },
-  ): Promise<{ restored: boolean; failure: string | null }> {
+  ): Promise<{ restored: boolean; failure: string | null; sides: string[] }> {
     let failure: string | null = null;
     let restored = false;
+    const sides: string[] = [];
     for (const panel of this.panels) {
       const side: SideRecord | undefined = layout?.[panel.side];
       const tabs = (Array.isArray(side?.tabs) ? side!.tabs : []).flatMap((t) => {
@@ -304,6 +315,7 @@ export class App implements PanelHost, AppContext {
       });
       if (tabs.length) {
         restored = true;
+        sides.push(panel.side);
         panel.tabs = tabs;
         panel.ti = Math.min(Math.max(0, side?.active ?? 0), tabs.length - 1);
         const cursor = panel.tab.cursor;
@@ -321,7 +333,7 @@ export class App implements PanelHost, AppContext {
       }
     }
     if (restored) this.saveLayout();
-    return { restored, failure };
+    return { restored, failure, sides };
   }
 
   currentLayout(): SessionLayout {
@@ -619,20 +631,7 @@ export class App implements PanelHost, AppContext {
   }
 
   private functionKeys(): [string, string, string][] {
-    return [
-      ['F1', translate('Help'), 'help'],
-      ['F2', translate('Rename'), 'rename'],
-      ['F3', translate('Edit'), 'edit'],
-      ['F4', translate('Ext. edit'), 'edit.external'],
-      ['F5', translate('Copy'), 'copy'],
-      ['F6', translate('Move'), 'move'],
-      ['F7', translate('New folder'), 'mkdir'],
-      ['F8', translate('Delete'), 'delete'],
-      ['F9', translate('Menu'), 'menu'],
-      ['F10', translate('Skins'), 'skin'],
-      ['F11', translate('Terminal'), 'sys.terminal'],
-      ['F12', translate('Root shell'), 'sys.rootShell'],
-    ];
+    return functionKeyBar(/windows/i.test(navigator.userAgent)).map(([key, label, id]) => [key, translate(label), id]);
   }
 
   toast(text: string, error = false): void {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { normalizeKey } from '../../bridge/kit/keys';
-import { COMMAND_COUNT, commandSpecs } from '../../panels/commands';
+import { COMMAND_COUNT, commandSpecs, functionKeyBar } from '../../panels/commands';
 
 describe('command table', () => {
   it('has 149 entries and the environment decides a few', () => {
@@ -46,5 +46,21 @@ describe('zoom steps', () => {
   ])('from %d in %d out %d', (f, inn, out) => {
     expect(zoomIn(f)).toBe(inn);
     expect(zoomOut(f)).toBe(out);
+  });
+});
+
+describe('function-key bar', () => {
+  it.each([
+    [false, ['F11', 'Terminal', 'sys.terminal'], ['F12', 'Root shell', 'sys.rootShell']],
+    [true, ['F11', 'CMD', 'sys.cmd'], ['F12', 'PwShell', 'sys.ps']],
+  ])('under a Windows user agent %s', (windows, f11, f12) => {
+    const bar = functionKeyBar(windows);
+    expect(bar.map((b) => b[0])).toEqual(['F1', 'F2', 'F3', 'F4', 'F5', 'F6', 'F7', 'F8', 'F9', 'F10', 'F11', 'F12']);
+    expect(bar.slice(0, 10).map((b) => b[1])).toEqual(['Help', 'Rename', 'Edit', 'Ext. edit', 'Copy', 'Move', 'New folder', 'Delete', 'Menu', 'Skins']);
+    expect(bar[10]).toEqual(f11);
+    expect(bar[11]).toEqual(f12);
+    // every button runs a command this environment's table holds
+    const ids = new Set(commandSpecs({ desktop: true, windows }).map((c) => c.id));
+    for (const [, , id] of bar) expect(ids.has(id)).toBe(true);
   });
 });
