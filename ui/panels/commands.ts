@@ -51,7 +51,7 @@ const T: [string, MenuName | null, string, string][] = [
   ['ws.save', 'Show', 'Ctrl+Alt+S', textKey('Save workspace...')],
   ['ws.open', 'Show', 'Ctrl+Alt+O', textKey('Open workspace...')],
   ['config.verify', 'Config', '', textKey('Verify every copy')],
-  ['config.explorer', 'Config', '', textKey('Explorer menu entry')],
+  ['config.explorer', 'Config', '', textKey('Explorer menu')],
   ['files.tag', 'Files', '', textKey('Tags...')],
   ['files.attrs', 'Files', 'Ctrl+Alt+A', textKey('Attributes and dates...')],
   ['git.commit', 'Files', 'Ctrl+Shift+F5', textKey('Git commit...')],

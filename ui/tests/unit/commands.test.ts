@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { normalizeKey } from '../../bridge/kit/keys';
 import { COMMAND_COUNT, commandSpecs, functionKeyBar } from '../../panels/commands';
+import { paletteItems } from '../../panels/actions/window';
 
 describe('command table', () => {
   it('has 149 entries and the environment decides a few', () => {
@@ -62,5 +63,62 @@ describe('function-key bar', () => {
     // every button runs a command this environment's table holds
     const ids = new Set(commandSpecs({ desktop: true, windows }).map((c) => c.id));
     for (const [, , id] of bar) expect(ids.has(id)).toBe(true);
+  });
+});
+
+describe('command titles', () => {
+  const titles = new Map(commandSpecs({ desktop: true, windows: false }).map((c) => [c.id, c.title]));
+  it.each([
+    ['copy', 'Copy to other panel'],
+    ['copySame', 'Copy in same folder (rename)'],
+    ['file.reveal', 'Show in Explorer / Finder'],
+    ['open.default', 'Open with its program'],
+    ['panel.mirror', 'Show this folder in the other panel'],
+    ['view.branch', 'Branch view: all files of the sub-folders'],
+    ['sys.rootShell', 'Open a root shell here (sudo)'],
+    ['config.explorer', 'Explorer menu'],
+    ['keymap.edit', 'Edit keyboard shortcuts'],
+    ['app.palette', 'Command palette...'],
+    ['palette', 'Command palette'],
+    ['app.quit', 'Quit'],
+    ['config.refresh', 'Refresh the panels every 2 seconds (change)...'],
+    ['zoom.reset', 'Reset zoom (100%)'],
+  ])('%s is "%s"', (id, title) => {
+    expect(titles.get(id)).toBe(title);
+  });
+});
+
+describe('command palettes', () => {
+  const commands = [
+    { id: 'copy', title: 'Copy to other panel', menu: 'Files' },
+    { id: 'nav.open', title: 'Open', menu: null },
+    { id: 'tab.lock', title: 'Lock tab', menu: 'Show' },
+    { id: 'lonely', title: 'No keys, no menu', menu: null },
+  ];
+  const keys: Record<string, string[]> = { copy: ['F5', 'Ctrl+Shift+C', 'Alt+C'], 'nav.open': ['Enter'] };
+  const keysFor = (id: string) => keys[id] ?? [];
+  const hot = [{ mount: 'drv-C', path: ['home', 'u'], label: 'C:/home/u' }];
+  it.each([
+    [
+      true,
+      [
+        ['Copy to other panel', 'Files  ·  F5', 'copy'],
+        ['Open', 'Enter', 'nav.open'],
+        ['Lock tab', 'Show', 'tab.lock'],
+        ['No keys, no menu', '', 'lonely'],
+        ['C:/home/u', 'folder', 'hot:0'],
+      ],
+    ],
+    [
+      false,
+      [
+        ['Copy to other panel', 'F5 / Ctrl+Shift+C', 'copy'],
+        ['Open', 'Enter', 'nav.open'],
+        ['Lock tab', 'tab.lock', 'tab.lock'],
+        ['No keys, no menu', 'lonely', 'lonely'],
+      ],
+    ],
+  ])('with menus %s', (withMenus, want) => {
+    expect(paletteItems(commands, keysFor, withMenus, hot).map((i) => [i.label, i.hint, i.value])).toEqual(want);
   });
 });
