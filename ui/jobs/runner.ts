@@ -279,6 +279,8 @@ export class JobRunner {
         if (!win.classList.contains('free')) {
           win.classList.add('free');
           document.body.append(win);
+          // Moving the window out of the tray loses the capture; the pointer is still down.
+          titleBar.setPointerCapture(m.pointerId);
         }
         win.style.left = `${at.left}px`;
         win.style.top = `${at.top}px`;

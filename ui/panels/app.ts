@@ -22,7 +22,7 @@ import {
 } from '../vfs/vfs';
 import { commandSpecs, functionKeyBar } from './commands';
 import { isFirstStart, legacySession, type SessionLayout, type SideRecord } from './layout';
-import { listKeyOf, type Entry } from './model';
+import { autoRefreshes, listKeyOf, type Entry } from './model';
 import { JobRunner } from '../jobs/runner';
 import { Panel, type PanelHost } from './panel';
 import { newTabState } from './panel_state';
@@ -492,11 +492,12 @@ export class App implements PanelHost, AppContext {
     this.refreshTimer = setInterval(() => {
       if (this.refreshing || document.hidden || dialogOpen() || menuOverlayOpen() || overlayOpen() || this.jobs.busy) return;
       if (performance.now() - this.lastKeyAt < REFRESH_KEY_QUIET_MS) return;
+      if (this.panels.some((p) => p.loading || p.editing)) return;
       this.refreshing = true;
       const now = performance.now();
       Promise.all(
         this.panels.map(async (p) => {
-          if (p.frame.vfs.remote) return false;
+          if (!autoRefreshes(p.tab.frames)) return false;
           // The wait belongs to the folder that was listed; another folder keeps the usual pace.
           const key = listKeyOf(p.tab.frames);
           const due = this.refreshDue.get(p);
