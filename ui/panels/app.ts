@@ -646,10 +646,8 @@ export class App implements PanelHost, AppContext {
 
   async exec(id: string, key?: string): Promise<void> {
     const cmd = this.commands.find((c) => c.id === id);
-    if (!cmd) {
-      this.toast(translate('This command is not available yet.'), true);
-      return;
-    }
+    // An id the table does not hold (a command of another platform) does nothing.
+    if (!cmd) return;
     try {
       await cmd.run(key);
     } catch (e) {
