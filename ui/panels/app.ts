@@ -238,12 +238,7 @@ export class App implements PanelHost, AppContext {
       await putSandboxSamples(startVfs).catch(() => {});
     const home = homeLocation();
     const startPath = home && home.mountId === start.id ? home.path : [];
-    const { failure, sides } = await this.restoreSession(startVfs, startPath);
-    // A first look at the sandbox shows its samples side by side: the root and "Documents".
-    if (first && start.kind === 'sandbox' && !sides.includes('right')) {
-      const right = this.panels[1]!;
-      if (await startVfs.list(['Documents']).then(() => true, () => false)) await right.goInCurrent(['Documents']).catch(() => {});
-    }
+    const { failure } = await this.restoreSession(startVfs, startPath);
     this.activate(this.panels[0]!);
     this.restartAutoRefresh();
     listenNativeDrops(this).catch(() => console.warn('drag and drop unavailable'));

@@ -101,29 +101,6 @@ export function register({ test, newPage, booted, bridge, assert, SHOTS, home })
     rmSync(root, { recursive: true, force: true });
   }
 
-  test('first start in the browser sandbox: the samples side by side, then the saved layout', async () => {
-    const { context, page, errors } = await newPage();
-    await page.goto(bridge.base + '/index.html');
-    await booted(page);
-    await page.waitForFunction(() => document.querySelector('.panel.right .panel-path')?.textContent === 'C:/Documents');
-    assert((await page.textContent('.panel.left .panel-path')) === 'C:/', 'the left panel shows the root');
-    await page.waitForSelector('.panel.right .rows .row[data-name="notes.txt"]');
-    await page.waitForFunction(() => document.querySelector('.toast')?.textContent?.startsWith('Welcome to Quorvantile!'));
-    await page.screenshot({ path: join(SHOTS, 'audit-sandbox-first.png') });
-    // The right panel back up to the root; a reload restores that and greets no more.
-    await page.keyboard.press('Tab');
-    await page.keyboard.press('Backspace');
-    await page.waitForFunction(() => document.querySelector('.panel.right .panel-path')?.textContent === 'C:/');
-    await page.reload();
-    await booted(page);
-    await page.waitForSelector('.panel.left .rows .row[data-name="Documents"]');
-    await page.waitForTimeout(300);
-    assert((await page.textContent('.panel.right .panel-path')) === 'C:/', 'the saved layout wins over the first-start folder');
-    assert(!(await page.textContent('.toast')).startsWith('Welcome'), 'no second welcome');
-    assert(!errors.length, errors.join('\n'));
-    await context.close();
-  });
-
   test('command palette: the hotlist folders after the commands', async () => {
     mkdirSync(join(root, 'fav'), { recursive: true });
     writeFileSync(join(root, 'fav', 'here.txt'), 'h');
