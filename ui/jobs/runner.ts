@@ -40,6 +40,11 @@ export interface JobControl {
 }
 
 export const SHOW_AFTER_MS = 250;
+
+/** Where a carried tray window may go: its left edge within 0..width-80, its top within 0..height-30. */
+export function trayDragPosition(left: number, top: number, width: number, height: number): { left: number; top: number } {
+  return { left: Math.max(0, Math.min(left, width - 80)), top: Math.max(0, Math.min(top, height - 30)) };
+}
 const BG_REPAINT_MS = 60;
 const MODAL_REPAINT_MS = 40;
 const PAUSE_POLL_MS = 120;
@@ -176,6 +181,8 @@ export class JobRunner {
           dialog.view.update(p, now);
         }
       },
+      // A closed question is a cancel, as in a job window.
+      conflict: async (name, incoming, existing) => (await askConflict(name, incoming, existing)) ?? 'cancel',
     };
     try {
       return await job(control);
@@ -259,6 +266,47 @@ export class JobRunner {
         view.setPaused(rec.paused);
       },
     };
+    // A tray window can be carried anywhere by its title bar; once carried it floats alone.
+    const titleBar = win.firstElementChild as HTMLElement;
+    titleBar.addEventListener('pointerdown', (e) => {
+      if (!rec.background || e.button !== 0) return;
+      const box = win.getBoundingClientRect();
+      const dx = e.clientX - box.left;
+      const dy = e.clientY - box.top;
+      titleBar.setPointerCapture(e.pointerId);
+      const move = (m: PointerEvent) => {
+        const at = trayDragPosition(m.clientX - dx, m.clientY - dy, window.innerWidth, window.innerHeight);
+        if (!win.classList.contains('free')) {
+          win.classList.add('free');
+          document.body.append(win);
+          // Moving the window out of the tray loses the capture; the pointer is still down.
+          titleBar.setPointerCapture(m.pointerId);
+        }
+        win.style.left = `${at.left}px`;
+        win.style.top = `${at.top}px`;
+      };
+      const up = () => {
+        titleBar.removeEventListener('pointermove', move);
+        titleBar.removeEventListener('pointerup', up);
+        titleBar.removeEventListener('pointercancel', up);
+      };
+      titleBar.addEventListener('pointermove', move);
+      titleBar.addEventListener('pointerup', up);
+      titleBar.addEventListener('pointercancel', up);
+      e.preventDefault();
+    });
+    // In front the window keeps the focus; a question opened over it takes it freely.
+    overlay.addEventListener('focusout', (e) => {
+      const to = e.relatedTarget as Node | null;
+      if (rec.background || !overlay.isConnected || (to && overlay.contains(to))) return;
+      setTimeout(() => {
+        const active = document.activeElement;
+        if (rec.background || ended || !overlay.isConnected || (active && overlay.contains(active))) return;
+        if (active && active !== document.body && active.closest('.overlay')) return;
+        if (overlay.nextElementSibling?.matches('.overlay')) return;
+        bgBtn.focus();
+      }, 0);
+    });
     bgBtn.addEventListener('click', () => rec.sendToBackground());
     pauseBtn.addEventListener('click', () => rec.togglePause());
     cancelBtn.addEventListener('click', () => rec.cancel());

@@ -20,9 +20,9 @@ import {
   vfsForMount,
   type Path,
 } from '../vfs/vfs';
-import { commandSpecs } from './commands';
-import { legacySession, type SessionLayout, type SideRecord } from './layout';
-import { listKeyOf, type Entry } from './model';
+import { commandSpecs, functionKeyBar } from './commands';
+import { isFirstStart, legacySession, type SessionLayout, type SideRecord } from './layout';
+import { autoRefreshes, listKeyOf, type Entry } from './model';
 import { JobRunner } from '../jobs/runner';
 import { Panel, type PanelHost } from './panel';
 import { newTabState } from './panel_state';
@@ -230,19 +230,24 @@ export class App implements PanelHost, AppContext {
     window.addEventListener('resize', () => this.panels.forEach((p) => p.relayout()));
 
     await loadMountList();
-    const first = !readSetting<boolean>('seeded', false);
-    writeSetting('seeded', true);
     const start = startMount();
     if (!start) throw new Error(translate('No drives are available.'));
+    const first = isFirstStart({
+      seeded: readSetting<unknown>('seeded', false),
+      sandbox: start.kind === 'sandbox',
+      session: readSetting<unknown>('session', undefined),
+      panels: readSetting<unknown>('panels', undefined),
+    });
+    writeSetting('seeded', true);
     const startVfs = vfsForMount(start);
     if (first && start.kind === 'sandbox' && (await startVfs.list([]).catch(() => [null])).length === 0)
       await putSandboxSamples(startVfs).catch(() => {});
     const home = homeLocation();
     const startPath = home && home.mountId === start.id ? home.path : [];
-    const failure = await this.restoreSession(startVfs, startPath);
+    const { failure } = await this.restoreSession(startVfs, startPath);
     this.activate(this.panels[0]!);
     this.restartAutoRefresh();
-    listenNativeDrops(this).catch(() => {});
+    listenNativeDrops(this).catch(() => console.warn('drag and drop unavailable'));
     listenBrowserDrops(this);
     this.root.focus();
     const warning = storageWarning();
@@ -282,11 +287,11 @@ export class App implements PanelHost, AppContext {
   // --- layout and session ---------------------------------------------------------
 
   // The text of a failed start listing, or null.
-  private async restoreSession(startVfs: Vfs, startPath: Path): Promise<string | null> {
+  private async restoreSession(startVfs: Vfs, startPath: Path): Promise<{ failure: string | null; sides: string[] }> {
     const stored = readSetting<unknown>('session', undefined);
     const layout = stored === undefined || stored === null ? legacySession(readSetting<unknown>('panels', {})) : (stored as SessionLayout);
     const r = await this.applySession(layout, { vfs: startVfs, path: startPath });
-    return r.failure;
+    return { failure: r.failure, sides: r.sides };
   }
 
   // Lays a saved layout over the panels; a side with no usable tab takes the start folder
@@ -294,7 +299,7 @@ export class App implements PanelHost, AppContext {
   async applySession(
     layout: SessionLayout | null,
     start?: { vfs: Vfs; path: Path },
-  ): Promise<{ restored: boolean; failure: string | null }> {
+  ): Promise<{ restored: boolean; failure: string | null; sides: string[] }> {
     // Both panels ask for their listings at once: the right one does not wait for the left.
     const sides = await Promise.all(
       this.panels.map(async (panel): Promise<{ restored: boolean; failure: string | null }> => {
@@ -333,7 +338,9 @@ export class App implements PanelHost, AppContext {
     const restored = sides.some((s) => s.restored);
     const failure = sides.find((s) => s.failure !== null)?.failure ?? null;
     if (restored) this.saveLayout();
-    return { restored, failure };
+    // The sides whose saved tabs were restored, in panel order.
+    const restoredSides = this.panels.filter((_, i) => sides[i]!.restored).map((p) => p.side);
+    return { restored, failure, sides: restoredSides };
   }
 
   currentLayout(): SessionLayout {
@@ -492,11 +499,12 @@ export class App implements PanelHost, AppContext {
     this.refreshTimer = setInterval(() => {
       if (this.refreshing || document.hidden || dialogOpen() || menuOverlayOpen() || overlayOpen() || this.jobs.busy) return;
       if (performance.now() - this.lastKeyAt < REFRESH_KEY_QUIET_MS) return;
+      if (this.panels.some((p) => p.loading || p.editing)) return;
       this.refreshing = true;
       const now = performance.now();
       Promise.all(
         this.panels.map(async (p) => {
-          if (p.frame.vfs.remote) return false;
+          if (!autoRefreshes(p.tab.frames)) return false;
           // The wait belongs to the folder that was listed; another folder keeps the usual pace.
           const key = listKeyOf(p.tab.frames);
           const due = this.refreshDue.get(p);
@@ -631,20 +639,7 @@ export class App implements PanelHost, AppContext {
   }
 
   private functionKeys(): [string, string, string][] {
-    return [
-      ['F1', translate('Help'), 'help'],
-      ['F2', translate('Rename'), 'rename'],
-      ['F3', translate('Edit'), 'edit'],
-      ['F4', translate('Ext. edit'), 'edit.external'],
-      ['F5', translate('Copy'), 'copy'],
-      ['F6', translate('Move'), 'move'],
-      ['F7', translate('New folder'), 'mkdir'],
-      ['F8', translate('Delete'), 'delete'],
-      ['F9', translate('Menu'), 'menu'],
-      ['F10', translate('Skins'), 'skin'],
-      ['F11', translate('Terminal'), 'sys.terminal'],
-      ['F12', translate('Root shell'), 'sys.rootShell'],
-    ];
+    return functionKeyBar(/windows/i.test(navigator.userAgent)).map(([key, label, id]) => [key, translate(label), id]);
   }
 
   toast(text: string, error = false): void {
@@ -658,10 +653,8 @@ export class App implements PanelHost, AppContext {
 
   async exec(id: string, key?: string): Promise<void> {
     const cmd = this.commands.find((c) => c.id === id);
-    if (!cmd) {
-      this.toast(translate('This command is not available yet.'), true);
-      return;
-    }
+    // An id the table does not hold (a command of another platform) does nothing.
+    if (!cmd) return;
     try {
       await cmd.run(key);
     } catch (e) {

@@ -51,7 +51,7 @@ const T: [string, MenuName | null, string, string][] = [
   ['ws.save', 'Show', 'Ctrl+Alt+S', textKey('Save workspace...')],
   ['ws.open', 'Show', 'Ctrl+Alt+O', textKey('Open workspace...')],
   ['config.verify', 'Config', '', textKey('Verify every copy')],
-  ['config.explorer', 'Config', '', textKey('Explorer menu entry')],
+  ['config.explorer', 'Config', '', textKey('Explorer menu')],
   ['files.tag', 'Files', '', textKey('Tags...')],
   ['files.attrs', 'Files', 'Ctrl+Alt+A', textKey('Attributes and dates...')],
   ['git.commit', 'Files', 'Ctrl+Shift+F5', textKey('Git commit...')],
@@ -185,3 +185,22 @@ export function commandSpecs(env: { desktop: boolean; windows: boolean }): Comma
 }
 
 export const COMMAND_COUNT = T.length;
+
+// The function-key bar: key, English label, command. The labels name the default keys and do
+// not follow the keymap; under a Windows user agent F11 and F12 open its own shells.
+export function functionKeyBar(windows: boolean): [string, string, string][] {
+  return [
+    ['F1', textKey('Help'), 'help'],
+    ['F2', textKey('Rename'), 'rename'],
+    ['F3', textKey('Edit'), 'edit'],
+    ['F4', textKey('Ext. edit'), 'edit.external'],
+    ['F5', textKey('Copy'), 'copy'],
+    ['F6', textKey('Move'), 'move'],
+    ['F7', textKey('New folder'), 'mkdir'],
+    ['F8', textKey('Delete'), 'delete'],
+    ['F9', textKey('Menu'), 'menu'],
+    ['F10', textKey('Skins'), 'skin'],
+    windows ? ['F11', textKey('CMD'), 'sys.cmd'] : ['F11', textKey('Terminal'), 'sys.terminal'],
+    windows ? ['F12', textKey('PwShell'), 'sys.ps'] : ['F12', textKey('Root shell'), 'sys.rootShell'],
+  ];
+}

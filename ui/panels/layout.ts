@@ -63,3 +63,10 @@ export function legacySession(v: unknown): SessionLayout | null {
   const l = { left: side(v['left']), right: side(v['right']) };
   return l.left.tabs.length || l.right.tabs.length ? l : null;
 }
+
+// Whether this start is the first one. A drive start counts as first only when no layout of an
+// earlier start is stored either, so a settings store that lost `seeded` greets no old user.
+export function isFirstStart(o: { seeded: unknown; sandbox: boolean; session: unknown; panels: unknown }): boolean {
+  if (o.seeded === true) return false;
+  return o.sandbox || ((o.session === undefined || o.session === null) && (o.panels === undefined || o.panels === null));
+}

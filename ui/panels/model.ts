@@ -290,6 +290,13 @@ export function historyFocus(from: readonly Frame[], to: readonly Frame[]): stri
   return inner && inner.title !== '**' ? inner.title : undefined;
 }
 
+// The automatic refresh lists only a folder of a drive or the browser's storage: archives,
+// branch views and search results on top of it change only through the page itself, and a
+// server is asked only when the user asks.
+export function autoRefreshes(frames: readonly Frame[]): boolean {
+  return frames.length === 1 && !frames[0]!.vfs.remote;
+}
+
 export function listKeyOf(frames: readonly Frame[]): string {
   const last = frames[frames.length - 1]!;
   return `${last.vfs.id}|${frames.length}|${last.path.join('/')}`;

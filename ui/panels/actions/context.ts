@@ -56,7 +56,7 @@ export interface AppContext {
   /** From now on nothing is saved (the page reloads after a reset). */
   stopSaving(): void;
   currentLayout(): SessionLayout;
-  applySession(layout: SessionLayout | null, start?: { vfs: Vfs; path: Path }): Promise<{ restored: boolean; failure: string | null }>;
+  applySession(layout: SessionLayout | null, start?: { vfs: Vfs; path: Path }): Promise<{ restored: boolean; failure: string | null; sides: string[] }>;
   /** Lists both panels again. */
   refreshBoth(): Promise<void>;
   /** Starts (or stops) the timer of the automatic refresh after its setting changed. */

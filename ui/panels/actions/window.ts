@@ -3,22 +3,54 @@
 import { askConfirm, askForm, pickFromList } from '../../bridge/kit/dialog';
 import { currentLanguage, languageFlags, languageList, setLanguage, translate } from '../../bridge/i18n/i18n';
 import { clampAutoRefresh, readAutoRefreshSecs, resetSettings, writeSetting } from '../../bridge/settings/settings';
+import { resolveMount } from '../../vfs/vfs';
+import { NOT_FOUND_PATH } from '../typed_path';
 import type { Actions, AppContext } from './context';
+import { readHotlist, type HotlistEntry } from './places';
+
+export interface PaletteItem {
+  label: string;
+  hint: string;
+  value: string;
+}
+
+// The palettes' lists: Ctrl+K shows each command's menu and first key, then the hotlist's
+// folders (values "hot:<index>"); Ctrl+Shift+P the first two keys, or the id without keys.
+export function paletteItems(
+  commands: readonly { id: string; title: string; menu: string | null }[],
+  keysFor: (id: string) => readonly string[],
+  withMenus: boolean,
+  hotlist: readonly HotlistEntry[] = [],
+): PaletteItem[] {
+  if (!withMenus) return commands.map((c) => ({ label: c.title, hint: keysFor(c.id).slice(0, 2).join(' / ') || c.id, value: c.id }));
+  return [
+    ...commands
+      .filter((c) => c.title !== '')
+      .map((c) => {
+        const first = keysFor(c.id)[0];
+        return { label: c.title, hint: c.menu ? translate(c.menu) + (first ? `  ·  ${first}` : '') : (first ?? ''), value: c.id };
+      }),
+    ...hotlist.map((e, i) => ({ label: e.label, hint: translate('folder'), value: `hot:${i}` })),
+  ];
+}
 
 async function palette(ctx: AppContext, withMenus: boolean): Promise<void> {
-  const keys = (id: string) => ctx.keymap.keysFor(id);
-  const items = withMenus
-    ? ctx.commands.map((c) => ({
-        label: c.title,
-        hint: c.menu ? translate(c.menu) + (keys(c.id)[0] ? `  ·  ${keys(c.id)[0]}` : '') : (keys(c.id)[0] ?? ''),
-        value: c.id,
-      }))
-    : ctx.commands.map((c) => ({ label: c.title, hint: keys(c.id).slice(0, 2).join(' / ') || c.id, value: c.id }));
+  const hot = withMenus ? readHotlist() : [];
+  const items = paletteItems(ctx.commands, (id) => ctx.keymap.keysFor(id), withMenus, hot);
   const id = await pickFromList(withMenus ? translate('Commands') : translate('Command palette'), items, {
     placeholder: translate('Type a command...'),
     ...(withMenus ? { help: translate('Every command of the menus, and the folders of the hotlist.') } : {}),
   });
-  if (id) await ctx.exec(id);
+  if (!id) return;
+  if (!id.startsWith('hot:')) return ctx.exec(id);
+  const entry = hot[Number(id.slice(4))]!;
+  const vfs = resolveMount(entry.mount);
+  if (!vfs) {
+    ctx.toast(translate(NOT_FOUND_PATH), true);
+    return;
+  }
+  await ctx.active.navigate(() => [{ vfs, path: [...entry.path], title: '' }]);
+  await ctx.refreshBoth();
 }
 
 async function pickLanguage(ctx: AppContext): Promise<void> {

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { normalizeKey } from '../../bridge/kit/keys';
-import { COMMAND_COUNT, commandSpecs } from '../../panels/commands';
+import { COMMAND_COUNT, commandSpecs, functionKeyBar } from '../../panels/commands';
+import { paletteItems } from '../../panels/actions/window';
 
 describe('command table', () => {
   it('has 149 entries and the environment decides a few', () => {
@@ -46,5 +47,78 @@ describe('zoom steps', () => {
   ])('from %d in %d out %d', (f, inn, out) => {
     expect(zoomIn(f)).toBe(inn);
     expect(zoomOut(f)).toBe(out);
+  });
+});
+
+describe('function-key bar', () => {
+  it.each([
+    [false, ['F11', 'Terminal', 'sys.terminal'], ['F12', 'Root shell', 'sys.rootShell']],
+    [true, ['F11', 'CMD', 'sys.cmd'], ['F12', 'PwShell', 'sys.ps']],
+  ])('under a Windows user agent %s', (windows, f11, f12) => {
+    const bar = functionKeyBar(windows);
+    expect(bar.map((b) => b[0])).toEqual(['F1', 'F2', 'F3', 'F4', 'F5', 'F6', 'F7', 'F8', 'F9', 'F10', 'F11', 'F12']);
+    expect(bar.slice(0, 10).map((b) => b[1])).toEqual(['Help', 'Rename', 'Edit', 'Ext. edit', 'Copy', 'Move', 'New folder', 'Delete', 'Menu', 'Skins']);
+    expect(bar[10]).toEqual(f11);
+    expect(bar[11]).toEqual(f12);
+    // every button runs a command this environment's table holds
+    const ids = new Set(commandSpecs({ desktop: true, windows }).map((c) => c.id));
+    for (const [, , id] of bar) expect(ids.has(id)).toBe(true);
+  });
+});
+
+describe('command titles', () => {
+  const titles = new Map(commandSpecs({ desktop: true, windows: false }).map((c) => [c.id, c.title]));
+  it.each([
+    ['copy', 'Copy to other panel'],
+    ['copySame', 'Copy in same folder (rename)'],
+    ['file.reveal', 'Show in Explorer / Finder'],
+    ['open.default', 'Open with its program'],
+    ['panel.mirror', 'Show this folder in the other panel'],
+    ['view.branch', 'Branch view: all files of the sub-folders'],
+    ['sys.rootShell', 'Open a root shell here (sudo)'],
+    ['config.explorer', 'Explorer menu'],
+    ['keymap.edit', 'Edit keyboard shortcuts'],
+    ['app.palette', 'Command palette...'],
+    ['palette', 'Command palette'],
+    ['app.quit', 'Quit'],
+    ['config.refresh', 'Refresh the panels every 2 seconds (change)...'],
+    ['zoom.reset', 'Reset zoom (100%)'],
+  ])('%s is "%s"', (id, title) => {
+    expect(titles.get(id)).toBe(title);
+  });
+});
+
+describe('command palettes', () => {
+  const commands = [
+    { id: 'copy', title: 'Copy to other panel', menu: 'Files' },
+    { id: 'nav.open', title: 'Open', menu: null },
+    { id: 'tab.lock', title: 'Lock tab', menu: 'Show' },
+    { id: 'lonely', title: 'No keys, no menu', menu: null },
+  ];
+  const keys: Record<string, string[]> = { copy: ['F5', 'Ctrl+Shift+C', 'Alt+C'], 'nav.open': ['Enter'] };
+  const keysFor = (id: string) => keys[id] ?? [];
+  const hot = [{ mount: 'drv-C', path: ['home', 'u'], label: 'C:/home/u' }];
+  it.each([
+    [
+      true,
+      [
+        ['Copy to other panel', 'Files  ·  F5', 'copy'],
+        ['Open', 'Enter', 'nav.open'],
+        ['Lock tab', 'Show', 'tab.lock'],
+        ['No keys, no menu', '', 'lonely'],
+        ['C:/home/u', 'folder', 'hot:0'],
+      ],
+    ],
+    [
+      false,
+      [
+        ['Copy to other panel', 'F5 / Ctrl+Shift+C', 'copy'],
+        ['Open', 'Enter', 'nav.open'],
+        ['Lock tab', 'tab.lock', 'tab.lock'],
+        ['No keys, no menu', 'lonely', 'lonely'],
+      ],
+    ],
+  ])('with menus %s', (withMenus, want) => {
+    expect(paletteItems(commands, keysFor, withMenus, hot).map((i) => [i.label, i.hint, i.value])).toEqual(want);
   });
 });

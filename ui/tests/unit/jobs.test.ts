@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { JobQueue } from '../../jobs/queue';
+import { JobRunner, trayDragPosition } from '../../jobs/runner';
 import { SpeedMeter, reportText, shortenPath, summaryLine, titlePercent, totalShare, type JobProgress } from '../../jobs/progress';
 
 const p = (x: Partial<JobProgress>): JobProgress => ({ file: '', done: 0, total: 0, bytesDone: 0, bytesTotal: 0, ...x });
@@ -94,5 +95,23 @@ describe('job queue', () => {
     };
     await Promise.all([job('a'), job('b', true), job('c')]);
     expect(log).toEqual(['a start', 'a end', 'b skipped', 'c start', 'c end']);
+  });
+});
+
+describe('job runner', () => {
+  it.each([
+    ['inside', 200, 300, { left: 200, top: 300 }],
+    ['past the left and top edges', -50, -9, { left: 0, top: 0 }],
+    ['past the right edge: 80 px stay in view', 1200, 100, { left: 920, top: 100 }],
+    ['past the bottom edge: the title bar stays in view', 10, 900, { left: 10, top: 770 }],
+  ])('a carried tray window stays reachable: %s', (_name, left, top, want) => {
+    expect(trayDragPosition(left, top, 1000, 800)).toEqual(want);
+  });
+
+  it('gives a modal job a way to ask about an existing target', async () => {
+    const runner = new JobRunner();
+    const asks = await runner.runOp('Undoing', async (c) => typeof c.conflict);
+    expect(asks).toBe('function');
+    expect(runner.busy).toBe(false);
   });
 });

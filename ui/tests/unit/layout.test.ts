@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { legacySession, usableLayout } from '../../panels/layout';
+import { isFirstStart, legacySession, usableLayout } from '../../panels/layout';
 
 describe('saved layouts', () => {
   it('keeps usable tabs and cleans their fields', () => {
@@ -36,5 +36,20 @@ describe('saved layouts', () => {
       cursor: 0,
     });
     expect(legacySession({})).toBeNull();
+  });
+});
+
+describe('first start', () => {
+  const tab = { tabs: [{ frame: { mount: 'drv-C', path: [] } }], active: 0 };
+  it.each([
+    ['nothing stored, drive', { seeded: undefined, sandbox: false, session: undefined, panels: undefined }, true],
+    ['nothing stored, sandbox', { seeded: undefined, sandbox: true, session: undefined, panels: undefined }, true],
+    ['seeded', { seeded: true, sandbox: true, session: undefined, panels: undefined }, false],
+    ['seeded is not exactly true', { seeded: 'yes', sandbox: false, session: undefined, panels: undefined }, true],
+    ['drive with a stored session', { seeded: undefined, sandbox: false, session: { left: tab, right: tab }, panels: undefined }, false],
+    ['drive with the older layout', { seeded: undefined, sandbox: false, session: undefined, panels: { left: { mount: 'drv-C', path: [] } } }, false],
+    ['sandbox with a stored session', { seeded: undefined, sandbox: true, session: { left: tab, right: tab }, panels: undefined }, true],
+  ])('%s', (_name, o, want) => {
+    expect(isFirstStart(o)).toBe(want);
   });
 });

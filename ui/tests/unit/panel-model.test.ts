@@ -1,6 +1,8 @@
 import { describe, expect, it } from 'vitest';
+import type { Vfs } from '../../vfs/vfs';
 import {
   PARENT,
+  autoRefreshes,
   buildEntries,
   compareEntries,
   cursorAfterList,
@@ -174,4 +176,18 @@ describe('type-ahead', () => {
     ['', 4, 4],
     ['..', 3, 3],
   ])('%j from row %d goes to %d', (text, from, to) => expect(quickJump(entries, from, text)).toBe(to));
+});
+
+describe('automatic refresh', () => {
+  const drive = { id: 'drv-C', label: 'C:' } as unknown as Vfs;
+  const server = { id: 'remote:1:sftp://h', label: 'sftp://h', remote: true } as unknown as Vfs;
+  const inner = { id: 'zip:1', label: 'a.zip' } as unknown as Vfs;
+  it.each([
+    ['a drive folder', [{ vfs: drive, path: ['home'], title: '' }], true],
+    ['a server folder', [{ vfs: server, path: ['pub'], title: '' }], false],
+    ['inside an archive', [{ vfs: drive, path: [], title: '' }, { vfs: inner, path: ['doc'], title: 'a.zip' }], false],
+    ['a branch view', [{ vfs: drive, path: [], title: '' }, { vfs: inner, path: [], title: '**' }], false],
+  ])('%s: %s', (_name, frames, want) => {
+    expect(autoRefreshes(frames as Frame[])).toBe(want);
+  });
 });

@@ -1,0 +1,125 @@
+// Checks of the window's rules found missing in a rule-by-rule pass, in Chromium against the
+// real back end: a job window in front keeps the focus, a tray window is carried by its title
+// bar and stays reachable, and the command palette opens the hotlist's folders.
+import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+
+export function register({ test, newPage, booted, bridge, assert, SHOTS, home }) {
+  const root = join(home, 'audit');
+
+  async function start(init) {
+    const o = await newPage({ desktop: true, init });
+    await o.page.goto(bridge.base + '/index.html');
+    await booted(o.page);
+    await o.page.waitForSelector('.panel.left .row[data-i]');
+    return o;
+  }
+  const line = async (page, text) => {
+    await page.keyboard.type(text);
+    await page.keyboard.press('Enter');
+  };
+  const activeIs = (page, sel) => page.evaluate((s) => document.activeElement?.matches(s) ?? false, sel);
+
+  test('job window: focus kept in front, the tray window carried by its title bar', async () => {
+    let shotPage = null;
+    try {
+      await jobWindow((p) => (shotPage = p));
+    } catch (e) {
+      await shotPage?.screenshot({ path: join(SHOTS, 'audit-job-failed.png') });
+      throw e;
+    }
+  });
+  async function jobWindow(seen) {
+    rmSync(root, { recursive: true, force: true });
+    mkdirSync(join(root, 'src'), { recursive: true });
+    mkdirSync(join(root, 'dst'), { recursive: true });
+    // A folder of 4,000 small files: one back-end call each, long enough to be looked at.
+    mkdirSync(join(root, 'src', 'many'));
+    for (let i = 0; i < 4000; i++) writeFileSync(join(root, 'src', 'many', `f${i}.txt`), 'x');
+    const { context, page, errors } = await start();
+    seen(page);
+    await line(page, 'cd audit/src');
+    await page.waitForSelector('.panel.left .rows .row[data-name="many"]');
+    await page.keyboard.press('Tab');
+    await line(page, 'cd audit\\dst');
+    await page.waitForFunction(() => document.querySelector('.panel.right .panel-path')?.textContent?.endsWith('/audit/dst'), null, { timeout: 5000 });
+    await page.keyboard.press('Tab');
+    await page.locator('.panel.left .rows .row[data-name="many"] .c-date').click();
+    await page.keyboard.press('F5');
+    await page.waitForSelector('.dialog');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('.job-overlay .job-window');
+    await page.waitForFunction(() => document.activeElement?.closest('.job-window') !== null, null, { timeout: 5000 });
+    assert(await activeIs(page, '.job-window .dlg-btns button:first-child'), 'the Background button has the focus');
+    // A click beside the window, then focus sent away by script: both come back to the window.
+    await page.mouse.click(4, 4);
+    await page.waitForFunction(() => document.activeElement?.closest('.job-window') !== null, null, { timeout: 2000 });
+    await page.evaluate(() => document.querySelector('.panel.left')?.focus());
+    await page.waitForFunction(() => document.activeElement?.closest('.job-window') !== null, null, { timeout: 2000 });
+    await page.screenshot({ path: join(SHOTS, 'audit-job-front.png') });
+
+    await page.keyboard.press('F2');
+    await page.waitForSelector('.job-tray .job-window.bg');
+    const title = page.locator('.job-window.bg .job-title');
+    const box = await title.boundingBox();
+    await page.mouse.move(box.x + 30, box.y + 8);
+    await page.mouse.down();
+    await page.mouse.move(box.x - 200, box.y - 150, { steps: 5 });
+    await page.mouse.up();
+    const carried = await page.evaluate(() => {
+      const w = document.querySelector('.job-window.bg');
+      const r = w.getBoundingClientRect();
+      return { free: w.classList.contains('free'), inTray: !!w.closest('.job-tray'), left: r.left, top: r.top };
+    });
+    assert(carried.free && !carried.inTray, `the carried window floats alone: ${JSON.stringify(carried)}`);
+    assert(Math.abs(carried.left - (box.x - 230)) < 3 && Math.abs(carried.top - (box.y - 158)) < 3, `moved with the pointer: ${JSON.stringify(carried)} from ${JSON.stringify(box)}`);
+    // Carried past the top left corner it stops at 0, 0; past the bottom right, 80 and 30 px stay in view.
+    const drag = async (x, y) => {
+      const b = await title.boundingBox();
+      await page.mouse.move(b.x + 30, b.y + 8);
+      await page.mouse.down();
+      await page.mouse.move(x, y, { steps: 4 });
+      await page.mouse.up();
+      return page.evaluate(() => {
+        const r = document.querySelector('.job-window.bg').getBoundingClientRect();
+        return [Math.round(r.left), Math.round(r.top)];
+      });
+    };
+    const tl = await drag(-400, -400);
+    assert(tl[0] === 0 && tl[1] === 0, `kept at the top left: ${tl}`);
+    const size = page.viewportSize();
+    const br = await drag(size.width + 500, size.height + 500);
+    assert(br[0] === size.width - 80 && br[1] === size.height - 30, `kept reachable at the bottom right: ${br} of ${size.width}x${size.height}`);
+    await drag(300, 200);
+    await page.screenshot({ path: join(SHOTS, 'audit-job-carried.png') });
+
+    await page.locator('.job-window.bg .dlg-btns button.danger').click();
+    await page.waitForSelector('.job-window', { state: 'detached', timeout: 10000 });
+    if (await page.$('.dialog')) await page.keyboard.press('Escape');
+    assert(!errors.length, errors.join('\n'));
+    await context.close();
+    rmSync(root, { recursive: true, force: true });
+  }
+
+  test('command palette: the hotlist folders after the commands', async () => {
+    mkdirSync(join(root, 'fav'), { recursive: true });
+    writeFileSync(join(root, 'fav', 'here.txt'), 'h');
+    const hot = JSON.stringify([{ mount: 'drv-C', path: [...home.split('/').filter(Boolean), 'audit', 'fav'], label: 'My favourite' }, { mount: 'drv-Q', path: [], label: 'Gone drive' }]);
+    const { context, page, errors } = await start({ content: `localStorage.setItem('tarnwickbole.hotlist', ${JSON.stringify(hot)});` });
+    await page.keyboard.press('Control+K');
+    await page.waitForSelector('.picker-dlg');
+    await page.keyboard.type('My favourite');
+    const hint = await page.textContent('.picker-dlg .pick-row.on');
+    await page.screenshot({ path: join(SHOTS, 'audit-palette-hotlist.png') });
+    assert(hint.includes('My favourite') && hint.includes('folder'), `the hotlist entry with its hint: ${hint}`);
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('.panel.left .rows .row[data-name="here.txt"]');
+    await page.keyboard.press('Control+K');
+    await page.waitForSelector('.picker-dlg');
+    await page.keyboard.type('Gone drive');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => document.querySelector('.toast.error')?.textContent === 'The system cannot find the path specified.');
+    assert(!errors.length, errors.join('\n'));
+    await context.close();
+  });
+}
