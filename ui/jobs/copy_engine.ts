@@ -25,6 +25,9 @@ export const MAX_NUMBERED = 99_999;
 /** A ranged read of a stream, so that no whole file comes into the page. */
 export const STREAM_CHUNK = 8 * 1024 * 1024;
 
+/** How many of the selected names' stats a walk asks before it needs them. */
+export const WALK_STATS_AHEAD = 8;
+
 const collator = new Intl.Collator();
 
 /** The items of the selected names, depth first, each folder's entries by name. */
@@ -42,11 +45,20 @@ export async function walkTree(vfs: Vfs, folder: Path, names: readonly string[],
     const kids = (await vfs.list([...folder, ...rel])).filter((k) => k.name !== '.thumb').sort((a, b) => collator.compare(a.name, b.name));
     for (const k of kids) await visit([...rel, k.name], k, links);
   };
-  for (const name of names) {
-    const parts = name.split('/');
-    const st = await vfs.stat([...folder, ...parts]);
+  // The selected names' own stats are asked a few ahead, so that a thousand selected files
+  // wait for a thousand calls in parallel rather than one after another; each answer is
+  // still taken in the given order, and a failure surfaces where its name is reached.
+  const ahead: Promise<FsEntry | null>[] = [];
+  const ask = (i: number): void => {
+    const p = vfs.stat([...folder, ...names[i]!.split('/')]);
+    p.catch(() => {});
+    ahead.push(p);
+  };
+  for (let i = 0; i < names.length; i++) {
+    while (ahead.length < names.length && ahead.length < i + WALK_STATS_AHEAD) ask(ahead.length);
+    const st = await ahead[i]!;
     if (!st) continue;
-    await visit([name], st, st.isDir && st.link ? 1 : 0);
+    await visit([names[i]!], st, st.isDir && st.link ? 1 : 0);
   }
   return out;
 }

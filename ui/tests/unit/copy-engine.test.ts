@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { copyItems, freeName, numberedName, walkTree } from '../../jobs/copy_engine';
+import { WALK_STATS_AHEAD, copyItems, freeName, numberedName, walkTree } from '../../jobs/copy_engine';
+import { CancelError } from '../../bridge/bridge';
 import type { ConflictChoice } from '../../jobs/conflict';
 import { withAll } from '../../jobs/conflict';
 import { SpeedLimiter } from '../../jobs/speed';
@@ -62,6 +63,94 @@ describe('walk', () => {
     const r = await copyItems({ vfs: links, path: [] }, ['x'], { vfs: dst, path: [] }, control());
     expect(r.errors[0]).toMatch(/x\/x\/x\/x\/x\/x\/x\/x" goes through too many links/);
     expect(await dst.list([])).toEqual([]);
+  });
+});
+
+describe('walk with the selected names asked ahead', () => {
+  // The walk as it was before the stats were asked ahead: one name after another.
+  async function oneByOne(vfs: Vfs, names: string[]): Promise<string[]> {
+    const out: string[] = [];
+    const visit = async (rel: string[], e: FsEntry): Promise<void> => {
+      out.push(`${rel.join('/')}${e.isDir ? '/' : ''}:${e.size}`);
+      if (!e.isDir) return;
+      const kids = (await vfs.list(rel)).filter((k) => k.name !== '.thumb').sort((a, b) => new Intl.Collator().compare(a.name, b.name));
+      for (const k of kids) await visit([...rel, k.name], k);
+    };
+    for (const n of names) {
+      const st = await vfs.stat(n.split('/'));
+      if (st) await visit([n], st);
+    }
+    return out;
+  }
+
+  // A memory tree whose stats answer after uneven delays (later names often first),
+  // counting how many are in flight at once; one name's stat can be made to fail.
+  function slowTree(failOn?: string) {
+    const fs = new MemoryFs('m', 'M');
+    const names: string[] = [];
+    for (let i = 0; i < 40; i++) {
+      const n = `n${String(i).padStart(2, '0')}`;
+      names.push(n);
+      if (i % 5 === 0) {
+        fs.writeText([n, 'inner.txt'], 'x'.repeat(i), 0);
+        fs.writeText([n, 'deep', 'z.txt'], 'y', 0);
+      } else if (i % 7 !== 3) fs.writeText([n], 'z'.repeat(i), 0);
+    }
+    names.splice(10, 0, 'gone');
+    let inFlight = 0;
+    let most = 0;
+    const stats: string[] = [];
+    const slow: Vfs = Object.assign(Object.create(fs) as Vfs, {
+      stat: async (p: Path) => {
+        stats.push(p.join('/'));
+        inFlight++;
+        most = Math.max(most, inFlight);
+        await new Promise((r) => setTimeout(r, (p.join('/').length * 7 + stats.length * 3) % 5));
+        inFlight--;
+        if (p.join('/') === failOn) throw new Error('stat failed');
+        return fs.stat(p);
+      },
+    });
+    return { fs, slow, names, stats, most: () => most };
+  }
+
+  it('gives the same items in the same order as the walk one name at a time', async () => {
+    const t = slowTree();
+    const want = await oneByOne(t.fs, t.names);
+    const got = (await walkTree(t.slow, [], t.names, control())).map((w) => `${w.rel.join('/')}${w.isDir ? '/' : ''}:${w.size}`);
+    expect(got).toEqual(want);
+    expect(got.length).toBeGreaterThan(40);
+    expect(t.stats).toHaveLength(t.names.length);
+    expect(t.most()).toBeGreaterThan(1);
+    expect(t.most()).toBeLessThanOrEqual(WALK_STATS_AHEAD);
+  });
+
+  it('fails with the failing name\'s error after walking the names before it, and stops on cancel', async () => {
+    const t = slowTree('n20');
+    const seen: string[] = [];
+    const c = control([], { progress: () => {} });
+    const listing: Vfs = Object.assign(Object.create(t.slow) as Vfs, {
+      list: async (p: Path) => {
+        seen.push(p.join('/'));
+        return t.fs.list(p);
+      },
+    });
+    await expect(walkTree(listing, [], t.names, c)).rejects.toThrow('stat failed');
+    expect(seen.filter((s) => !s.includes('/'))).toEqual(['n00', 'n05', 'n10', 'n15']);
+    let stop = false;
+    const stopping = control([], { cancelled: () => stop });
+    const walking = walkTree(
+      Object.assign(Object.create(t.slow) as Vfs, {
+        list: async (p: Path) => {
+          if (p[0] === 'n05') stop = true;
+          return t.fs.list(p);
+        },
+      }),
+      [],
+      t.names,
+      stopping,
+    );
+    await expect(walking).rejects.toBeInstanceOf(CancelError);
   });
 });
 
