@@ -154,6 +154,103 @@ describe('walk with the selected names asked ahead', () => {
   });
 });
 
+describe('the next target asked during a transfer', () => {
+  // A target over a memory tree: paths pass through `fold` (a case-folding file system
+  // lowercases them), writes take a little while, and every call is logged.
+  function target(fold: (n: string) => string = (n) => n) {
+    const fs = new MemoryFs('t', 'T');
+    const log: string[] = [];
+    const at = (p: Path) => p.map(fold);
+    const v: Vfs = {
+      id: 't',
+      label: 'T',
+      list: (p) => fs.list(at(p)),
+      stat: async (p) => {
+        log.push(`stat ${p.join('/')}`);
+        return fs.stat(at(p));
+      },
+      read: (p) => fs.read(at(p)),
+      write: async (p, f) => {
+        log.push(`write ${p.join('/')}`);
+        await new Promise((r) => setTimeout(r, 5));
+        await fs.write(at(p), f);
+        log.push(`wrote ${p.join('/')}`);
+      },
+      mkdir: (p) => fs.mkdir(at(p)),
+      remove: (p) => fs.remove(at(p)),
+      rename: async () => false,
+    };
+    return { fs, v, log };
+  }
+
+  const cases: {
+    name: string;
+    src: [string, string][];
+    existing: [string, string][];
+    fold?: (n: string) => string;
+    answers: ConflictChoice[];
+    asked: string[];
+    want: Record<string, string>;
+  }[] = [
+    {
+      name: 'a kept-both name that is the next item\'s target still asks for that item',
+      src: [['a.txt', 'new a'], ['a (1).txt', 'new a1']],
+      existing: [['a.txt', 'old a']],
+      answers: ['rename', 'skip'],
+      asked: ['a.txt', 'a (1).txt'],
+      want: { 'a.txt': 'old a', 'a (1).txt': 'new a' },
+    },
+    {
+      name: 'on a case-folding target, a name differing only in case asks',
+      src: [['A.txt', 'upper'], ['a.txt', 'lower']],
+      existing: [],
+      fold: (n) => n.toLowerCase(),
+      answers: ['skip'],
+      asked: ['a.txt'],
+      want: { 'a.txt': 'upper' },
+    },
+    {
+      name: 'on a target folding Unicode forms, the other form asks',
+      src: [['caf\u00e9', 'composed'], ['cafe\u0301', 'decomposed']],
+      existing: [],
+      fold: (n) => n.normalize('NFC'),
+      answers: ['overwrite'],
+      asked: ['cafe\u0301'],
+      want: { 'caf\u00e9': 'decomposed' },
+    },
+    {
+      name: 'existing targets further on are asked about as one by one',
+      src: [['x1', 'n1'], ['x2', 'n2'], ['x3', 'n3'], ['x4', 'n4']],
+      existing: [['x2', 'o2'], ['x4', 'o4']],
+      answers: ['overwrite', 'skip'],
+      asked: ['x2', 'x4'],
+      want: { x1: 'n1', x2: 'n2', x3: 'n3', x4: 'o4' },
+    },
+  ];
+  it.each(cases)('$name', async (c) => {
+    const src = new MemoryFs('s', 'S');
+    for (const [n, t] of c.src) src.writeText([n], t, 5000);
+    const t = target(c.fold);
+    for (const [n, x] of c.existing) t.fs.writeText([n], x, 1000);
+    const ctl = control([...c.answers]);
+    const r = await copyItems({ vfs: src, path: [] }, c.src.map(([n]) => n), { vfs: t.v, path: [] }, ctl);
+    expect(r.errors).toEqual([]);
+    expect(ctl.asked).toEqual(c.asked);
+    const got: Record<string, string> = {};
+    for (const e of await t.fs.list([])) got[e.name] = await text(t.fs, [e.name]);
+    expect(got).toEqual(c.want);
+  });
+
+  it('asks the next target while the file before it is written', async () => {
+    const src = new MemoryFs('s', 'S');
+    for (const n of ['f1', 'f2', 'f3']) src.writeText([n], n, 0);
+    const t = target();
+    await copyItems({ vfs: src, path: [] }, ['f1', 'f2', 'f3'], { vfs: t.v, path: [] }, control());
+    expect(t.log.indexOf('stat f2')).toBeLessThan(t.log.indexOf('wrote f1'));
+    expect(t.log.filter((l) => l.startsWith('stat '))).toEqual(['stat f1', 'stat f2', 'stat f3']);
+  });
+});
+
 describe('copyItems', () => {
   const cases: { name: string; answers: ConflictChoice[]; want: Record<string, string>; asked: number; skipped: number; done: number }[] = [
     { name: 'overwriteAll answers every later conflict', answers: ['overwriteAll'], want: { 'a.txt': 'new a', 'b.txt': 'new b', 'sub/c.txt': 'new c' }, asked: 1, skipped: 0, done: 3 },
