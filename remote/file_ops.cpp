@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cmath>
 #include <deque>
+#include <optional>
 #include <fmt/format.h>
 #include <limits>
 #include <utility>
@@ -202,7 +203,8 @@ Status sftp_download(std::optional<std::uint64_t> limit, SftpClient& c, const st
     fill();
   }
   flight.clear();
-  (void)c.close_handle(handle);
+  // Nothing hangs on the close's answer, so the next file need not wait for it.
+  release_handle(c, handle);
   return {};
 }
 
@@ -265,14 +267,22 @@ Status sftp_upload(const std::string& local, const std::string& path, SftpClient
     }
     progress(static_cast<std::uint64_t>(n));
   }
-  QV_CHECK(close_all());
+  // The close and the time go out right behind the last writes: the server takes the
+  // requests in order, so the file is whole before it is closed and stamped, and a small
+  // file waits for one answer here instead of three in turn. A refused time is no failure.
+  SftpClient::Pending closing = c.send_close(handle);
+  std::optional<SftpClient::Pending> stamping;
   if (mtime != 0) {
     const auto t = static_cast<std::uint32_t>(static_cast<std::uint64_t>(mtime));
     sftp::Writer w;
     w.str(path).u32(0x08).u32(t).u32(t);
-    (void)c.request(sftp::kSetstat, w.bytes());
+    stamping = c.send(sftp::kSetstat, w.bytes());
   }
-  return {};
+  while (!flight.empty()) settle_front();
+  auto closed = expect_ok(c.wait(closing));
+  if (stamping) (void)c.wait(*stamping);
+  if (failed) return *failed;
+  return closed;
 }
 
 Status make_parent_folders(const std::string& path) {

@@ -286,6 +286,37 @@ TEST(RemoteFiles, TransfersOfEverySizeMatchTheFile) {
   EXPECT_EQ(r.call("remote_read", Json{{"id", r.id}, {"path", r.rp("missing")}}).text, "No such file or folder");
 }
 
+// Each file's close and time go out behind its last writes, unanswered when the next
+// file starts: back to back, every file still gets its own bytes and time, both ways,
+// and no handle is left open (the loop goes past the server's usual handle limit).
+TEST(RemoteFiles, SmallFilesBackToBackKeepTheirBytesAndTimes) {
+  Remote r;
+  ASSERT_NE(r.id, 0u);
+  const int count = 300;
+  fs::create_directories(r.local + "/many");
+  for (int i = 0; i < count; ++i) {
+    const std::string name = "many/s" + std::to_string(i);
+    write_random(r.local + "/" + name, static_cast<std::uint64_t>((i * 977) % (40 * KiB)), 100 + i);
+    set_mtime(r.local + "/" + name, 1500000000 + i * 3600, 0);
+    Transfer u = upload(r, name, r.rp("up/s" + std::to_string(i)), 1000 + i);
+    ASSERT_EQ(u.answer.text, "null") << i;
+  }
+  for (int i = 0; i < count; ++i) {
+    const std::string name = "s" + std::to_string(i);
+    Transfer d = download(r, "up/" + name, "back/" + name, 2000 + i);
+    ASSERT_EQ(d.answer.text, "null") << i;
+  }
+  for (int i = 0; i < count; ++i) {
+    SCOPED_TRACE(i);
+    const std::string name = "s" + std::to_string(i);
+    const std::string want = test::read_file(r.local + "/many/" + name);
+    EXPECT_TRUE(test::read_file(r.srv + "/up/" + name) == want);
+    EXPECT_TRUE(test::read_file(r.local + "/back/" + name) == want);
+    EXPECT_EQ(stat_of(r.srv + "/up/" + name).st_mtim.tv_sec, 1500000000 + i * 3600);
+    EXPECT_EQ(stat_of(r.local + "/back/" + name).st_mtim.tv_sec, 1500000000 + i * 3600);
+  }
+}
+
 TEST(RemoteFiles, DownloadFailuresAndCancel) {
   Remote r;
   ASSERT_NE(r.id, 0u);

@@ -361,12 +361,17 @@ SftpResult<SftpDone> SftpClient::close_handle(std::string_view handle) {
 }
 
 void SftpClient::release_handle(std::string_view handle) {
+  Pending p = send_close(handle);
+  (void)p;
+}
+
+SftpClient::Pending SftpClient::send_close(std::string_view handle) {
   sftp::Writer w;
   w.str(handle);
   Pending p = send(sftp::kClose, w.bytes());
-  (void)p;
   std::lock_guard lock(core_->mu);
   if (core_->open_handles) --core_->open_handles;
+  return p;
 }
 
 SftpResult<std::string> SftpClient::realpath(std::string_view path) {

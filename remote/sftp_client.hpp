@@ -63,6 +63,9 @@ class SftpClient {
 
   // CLOSE without waiting for the answer (the failure paths); its slot is free again.
   void release_handle(std::string_view handle);
+  // CLOSE sent now, its answer waited for later (behind the last writes); the slot is
+  // free again at once, as the server takes the CLOSE before any later OPEN.
+  Pending send_close(std::string_view handle);
 
   // REALPATH of one path: the first name of the NAME reply.
   SftpResult<std::string> realpath(std::string_view path);

@@ -25,6 +25,11 @@ export const MAX_NUMBERED = 99_999;
 /** A ranged read of a stream, so that no whole file comes into the page. */
 export const STREAM_CHUNK = 8 * 1024 * 1024;
 
+/** How old an answer about the next item's target may be when that item's turn comes. */
+export const TARGET_STAT_FRESH_MS = 1000;
+/** How many of the selected names' stats a walk asks before it needs them. */
+export const WALK_STATS_AHEAD = 8;
+
 const collator = new Intl.Collator();
 
 /** The items of the selected names, depth first, each folder's entries by name. */
@@ -42,11 +47,20 @@ export async function walkTree(vfs: Vfs, folder: Path, names: readonly string[],
     const kids = (await vfs.list([...folder, ...rel])).filter((k) => k.name !== '.thumb').sort((a, b) => collator.compare(a.name, b.name));
     for (const k of kids) await visit([...rel, k.name], k, links);
   };
-  for (const name of names) {
-    const parts = name.split('/');
-    const st = await vfs.stat([...folder, ...parts]);
+  // The selected names' own stats are asked a few ahead, so that a thousand selected files
+  // wait for a thousand calls in parallel rather than one after another; each answer is
+  // still taken in the given order, and a failure surfaces where its name is reached.
+  const ahead: Promise<FsEntry | null>[] = [];
+  const ask = (i: number): void => {
+    const p = vfs.stat([...folder, ...names[i]!.split('/')]);
+    p.catch(() => {});
+    ahead.push(p);
+  };
+  for (let i = 0; i < names.length; i++) {
+    while (ahead.length < names.length && ahead.length < i + WALK_STATS_AHEAD) ask(ahead.length);
+    const st = await ahead[i]!;
     if (!st) continue;
-    await visit([name], st, st.isDir && st.link ? 1 : 0);
+    await visit([names[i]!], st, st.isDir && st.link ? 1 : 0);
   }
   return out;
 }
@@ -208,7 +222,29 @@ export async function copyItems(src: Location, names: readonly string[], dst: Lo
     const fromRoot = await displayPath(S, src.path);
     const toRoot = await displayPath(T, dst.path);
     const limited = () => !!control.throttle && limiterOn(control);
-    for (const item of walked) {
+    // The next item's target is asked while a file goes over, so that a small file costs
+    // one call's wait rather than two. Taken only while fresh, and never when the file now
+    // being written could be that very target (the same name, or one that differs only in
+    // case or Unicode form on a file system that folds them).
+    let next: { key: string; asked: number; stat: Promise<FsEntry | null> } | null = null;
+    const targetOf = (item: WalkItem): Path => [...dst.path, topName(item.rel[0]!), ...item.rel.slice(1)];
+    const keyOf = (path: Path) => path.join('/').normalize('NFC').toLowerCase();
+    const statTarget = (path: Path): Promise<FsEntry | null> => {
+      const ahead = next;
+      next = null;
+      if (ahead && ahead.key === path.join('/') && performance.now() - ahead.asked <= TARGET_STAT_FRESH_MS) return ahead.stat;
+      return T.stat(path);
+    };
+    const askAhead = (index: number, writing: Path): void => {
+      const following = walked[index + 1];
+      if (!following) return;
+      const path = targetOf(following);
+      if (keyOf(path) === keyOf(writing)) return;
+      const stat = T.stat(path);
+      stat.catch(() => {});
+      next = { key: path.join('/'), asked: performance.now(), stat };
+    };
+    for (const [index, item] of walked.entries()) {
       await control.wait?.();
       if (control.cancelled()) throw new CancelError();
       const top = item.rel[0]!;
@@ -223,7 +259,7 @@ export async function copyItems(src: Location, names: readonly string[], dst: Lo
       control.progress({ ...p });
       const before = p.bytesDone;
       try {
-        const existing = await T.stat(target);
+        const existing = await statTarget(target);
         if (item.isDir) {
           if (existing && !existing.isDir) throw new Error(translate('"{name}" exists and is a file', { name: shown }));
           if (!existing) await T.mkdir(target);
@@ -258,6 +294,7 @@ export async function copyItems(src: Location, names: readonly string[], dst: Lo
           control.progress({ ...p });
           await control.throttle?.(n);
         };
+        askAhead(index, target);
         await transfer(S, [...src.path, ...item.rel], T, target, item, { cancelled: () => control.cancelled(), onProgress }, limited());
         // Each byte is charged once: targets that reported nothing are charged the whole file.
         if (reported === 0) await control.throttle?.(item.size);

@@ -194,19 +194,20 @@ bool read_request(int fd, std::string& buf, Request& r) {
   return true;
 }
 
-void respond(int fd, int status, const std::string& type, const std::string& body,
+// Answers keep the connection open: a call then costs the browser no new connection (and
+// us no new thread), which on a busy machine is most of a small call's time.
+bool respond(int fd, int status, const std::string& type, const std::string& body,
              const std::map<std::string, std::string>& extra = {}) {
   const char* reason = status == 200 ? "OK" : status == 403 ? "Forbidden" : status == 404 ? "Not Found" : "Error";
   std::string h = "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n";
   h += "Content-Type: " + type + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
-  h += "X-Content-Type-Options: nosniff\r\nCache-Control: no-cache\r\nConnection: close\r\n";
+  h += "X-Content-Type-Options: nosniff\r\nCache-Control: no-cache\r\n";
   for (auto& [k, v] : extra) h += k + ": " + v + "\r\n";
   h += "\r\n";
-  send_all(fd, h);
-  send_all(fd, body);
+  return send_all(fd, h) && send_all(fd, body);
 }
 
-void serve_asset(int fd, const Request& r) {
+bool serve_asset(int fd, const Request& r) {
   std::string path = r.target.substr(0, r.target.find_first_of("?#"));
   const qv::ui::Asset* a = qv::ui::find_asset(percent_decode(path));
   if (!a) return respond(fd, 404, "text/plain", "Not found");
@@ -223,12 +224,12 @@ void serve_asset(int fd, const Request& r) {
     if (auto at = policy.find("frame-src asset:"); at != std::string::npos) policy.insert(at + 10, "'self' ");
     extra["Content-Security-Policy"] = policy;
   }
-  respond(fd, 200, std::string(a->mime), r.method == "HEAD" ? std::string() : out, extra);
+  return respond(fd, 200, std::string(a->mime), r.method == "HEAD" ? std::string() : out, extra);
 }
 
 // Local files as the shell's file scheme answers them (type by extension, nosniff, ranges),
 // so the page's file-address road runs in a browser too. Behind the key like the calls.
-void serve_file(int fd, const Request& r) {
+bool serve_file(int fd, const Request& r) {
   std::string target = r.target;
   auto q = target.find('?');
   std::string query = q == std::string::npos ? "" : target.substr(q + 1);
@@ -250,23 +251,28 @@ void serve_file(int fd, const Request& r) {
                : range.kind == qv::shell::RangeAnswer::Kind::Part ? 206 : 416;
   std::string h = "HTTP/1.1 " + std::to_string(status) + (status == 200 ? " OK" : status == 206 ? " Partial Content" : " Range Not Satisfiable");
   h += "\r\nContent-Type: " + (status == 416 ? std::string("text/plain") : type) + "\r\nContent-Length: " + std::to_string(length);
-  h += "\r\nX-Content-Type-Options: nosniff\r\nAccept-Ranges: bytes\r\nConnection: close\r\n";
+  h += "\r\nX-Content-Type-Options: nosniff\r\nAccept-Ranges: bytes\r\n";
   if (status != 200) h += "Content-Range: " + qv::shell::content_range(range, size) + "\r\n";
   h += "\r\n";
   if (!send_all(fd, h) || r.method == "HEAD") {
     ::close(file);
-    return;
+    return r.method == "HEAD";
   }
   std::string buf(1 << 16, '\0');
+  bool whole = true;
   for (std::uint64_t at = start, end = start + length; at < end;) {
     ssize_t n = ::pread(file, buf.data(), std::min<std::uint64_t>(buf.size(), end - at), static_cast<off_t>(at));
-    if (n <= 0 || !send_all(fd, std::string_view(buf.data(), static_cast<size_t>(n)))) break;
+    if (n <= 0 || !send_all(fd, std::string_view(buf.data(), static_cast<size_t>(n)))) {
+      whole = false;  // a short body: only closing the connection tells the browser
+      break;
+    }
     at += static_cast<std::uint64_t>(n);
   }
   ::close(file);
+  return whole;
 }
 
-void serve_command(int fd, const Request& r, const std::string& name) {
+bool serve_command(int fd, const Request& r, const std::string& name) {
   auto key = r.headers.find("x-qv-key");
   if (key == r.headers.end() || key->second != g_key) return respond(fd, 403, "text/plain", "Forbidden");
   auto caller = std::make_shared<LoopbackCaller>();
@@ -305,32 +311,36 @@ void serve_command(int fd, const Request& r, const std::string& name) {
       extra["x-qv-answer"] = "error";
       return respond(fd, 200, "text/plain; charset=utf-8", a.text, extra);
   }
+  return false;
 }
 
 void handle(int fd) {
   std::string buf;
   Request r;
-  if (!read_request(fd, buf, r)) {
-    ::close(fd);
-    return;
-  }
   const std::string cmd_prefix = "/ipc/";
-  if (r.method == "POST" && r.target.rfind(cmd_prefix, 0) == 0) {
-    serve_command(fd, r, percent_decode(r.target.substr(cmd_prefix.size())));
-  } else if (r.method == "GET" && r.target.rfind("/__events", 0) == 0) {
-    if (r.target.find("key=" + g_key) == std::string::npos) {
-      respond(fd, 403, "text/plain", "Forbidden");
+  for (bool keep = true; keep;) {
+    r = Request{};
+    if (!read_request(fd, buf, r)) break;
+    if (auto c = r.headers.find("connection"); c != r.headers.end() && lower(c->second) == "close") keep = false;
+    bool ok;
+    if (r.method == "POST" && r.target.rfind(cmd_prefix, 0) == 0) {
+      ok = serve_command(fd, r, percent_decode(r.target.substr(cmd_prefix.size())));
+    } else if (r.method == "GET" && r.target.rfind("/__events", 0) == 0) {
+      if (r.target.find("key=" + g_key) == std::string::npos) {
+        ok = respond(fd, 403, "text/plain", "Forbidden");
+      } else {
+        send_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n\r\n: open\n\n");
+        g_hub.add(fd);
+        return;  // the hub owns the socket now
+      }
+    } else if ((r.method == "GET" || r.method == "HEAD") && r.target.rfind("/__file/", 0) == 0) {
+      ok = serve_file(fd, r);
+    } else if (r.method == "GET" || r.method == "HEAD") {
+      ok = serve_asset(fd, r);
     } else {
-      send_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n\r\n: open\n\n");
-      g_hub.add(fd);
-      return;  // the hub owns the socket now
+      ok = respond(fd, 404, "text/plain", "Not found");
     }
-  } else if ((r.method == "GET" || r.method == "HEAD") && r.target.rfind("/__file/", 0) == 0) {
-    serve_file(fd, r);
-  } else if (r.method == "GET" || r.method == "HEAD") {
-    serve_asset(fd, r);
-  } else {
-    respond(fd, 404, "text/plain", "Not found");
+    keep = keep && ok;
   }
   ::shutdown(fd, SHUT_WR);
   ::close(fd);

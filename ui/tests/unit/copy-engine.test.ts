@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { copyItems, freeName, numberedName, walkTree } from '../../jobs/copy_engine';
+import { WALK_STATS_AHEAD, copyItems, freeName, numberedName, walkTree } from '../../jobs/copy_engine';
+import { CancelError } from '../../bridge/bridge';
 import type { ConflictChoice } from '../../jobs/conflict';
 import { withAll } from '../../jobs/conflict';
 import { SpeedLimiter } from '../../jobs/speed';
@@ -62,6 +63,191 @@ describe('walk', () => {
     const r = await copyItems({ vfs: links, path: [] }, ['x'], { vfs: dst, path: [] }, control());
     expect(r.errors[0]).toMatch(/x\/x\/x\/x\/x\/x\/x\/x" goes through too many links/);
     expect(await dst.list([])).toEqual([]);
+  });
+});
+
+describe('walk with the selected names asked ahead', () => {
+  // The walk as it was before the stats were asked ahead: one name after another.
+  async function oneByOne(vfs: Vfs, names: string[]): Promise<string[]> {
+    const out: string[] = [];
+    const visit = async (rel: string[], e: FsEntry): Promise<void> => {
+      out.push(`${rel.join('/')}${e.isDir ? '/' : ''}:${e.size}`);
+      if (!e.isDir) return;
+      const kids = (await vfs.list(rel)).filter((k) => k.name !== '.thumb').sort((a, b) => new Intl.Collator().compare(a.name, b.name));
+      for (const k of kids) await visit([...rel, k.name], k);
+    };
+    for (const n of names) {
+      const st = await vfs.stat(n.split('/'));
+      if (st) await visit([n], st);
+    }
+    return out;
+  }
+
+  // A memory tree whose stats answer after uneven delays (later names often first),
+  // counting how many are in flight at once; one name's stat can be made to fail.
+  function slowTree(failOn?: string) {
+    const fs = new MemoryFs('m', 'M');
+    const names: string[] = [];
+    for (let i = 0; i < 40; i++) {
+      const n = `n${String(i).padStart(2, '0')}`;
+      names.push(n);
+      if (i % 5 === 0) {
+        fs.writeText([n, 'inner.txt'], 'x'.repeat(i), 0);
+        fs.writeText([n, 'deep', 'z.txt'], 'y', 0);
+      } else if (i % 7 !== 3) fs.writeText([n], 'z'.repeat(i), 0);
+    }
+    names.splice(10, 0, 'gone');
+    let inFlight = 0;
+    let most = 0;
+    const stats: string[] = [];
+    const slow: Vfs = Object.assign(Object.create(fs) as Vfs, {
+      stat: async (p: Path) => {
+        stats.push(p.join('/'));
+        inFlight++;
+        most = Math.max(most, inFlight);
+        await new Promise((r) => setTimeout(r, (p.join('/').length * 7 + stats.length * 3) % 5));
+        inFlight--;
+        if (p.join('/') === failOn) throw new Error('stat failed');
+        return fs.stat(p);
+      },
+    });
+    return { fs, slow, names, stats, most: () => most };
+  }
+
+  it('gives the same items in the same order as the walk one name at a time', async () => {
+    const t = slowTree();
+    const want = await oneByOne(t.fs, t.names);
+    const got = (await walkTree(t.slow, [], t.names, control())).map((w) => `${w.rel.join('/')}${w.isDir ? '/' : ''}:${w.size}`);
+    expect(got).toEqual(want);
+    expect(got.length).toBeGreaterThan(40);
+    expect(t.stats).toHaveLength(t.names.length);
+    expect(t.most()).toBeGreaterThan(1);
+    expect(t.most()).toBeLessThanOrEqual(WALK_STATS_AHEAD);
+  });
+
+  it('fails with the failing name\'s error after walking the names before it, and stops on cancel', async () => {
+    const t = slowTree('n20');
+    const seen: string[] = [];
+    const c = control([], { progress: () => {} });
+    const listing: Vfs = Object.assign(Object.create(t.slow) as Vfs, {
+      list: async (p: Path) => {
+        seen.push(p.join('/'));
+        return t.fs.list(p);
+      },
+    });
+    await expect(walkTree(listing, [], t.names, c)).rejects.toThrow('stat failed');
+    expect(seen.filter((s) => !s.includes('/'))).toEqual(['n00', 'n05', 'n10', 'n15']);
+    let stop = false;
+    const stopping = control([], { cancelled: () => stop });
+    const walking = walkTree(
+      Object.assign(Object.create(t.slow) as Vfs, {
+        list: async (p: Path) => {
+          if (p[0] === 'n05') stop = true;
+          return t.fs.list(p);
+        },
+      }),
+      [],
+      t.names,
+      stopping,
+    );
+    await expect(walking).rejects.toBeInstanceOf(CancelError);
+  });
+});
+
+describe('the next target asked during a transfer', () => {
+  // A target over a memory tree: paths pass through `fold` (a case-folding file system
+  // lowercases them), writes take a little while, and every call is logged.
+  function target(fold: (n: string) => string = (n) => n) {
+    const fs = new MemoryFs('t', 'T');
+    const log: string[] = [];
+    const at = (p: Path) => p.map(fold);
+    const v: Vfs = {
+      id: 't',
+      label: 'T',
+      list: (p) => fs.list(at(p)),
+      stat: async (p) => {
+        log.push(`stat ${p.join('/')}`);
+        return fs.stat(at(p));
+      },
+      read: (p) => fs.read(at(p)),
+      write: async (p, f) => {
+        log.push(`write ${p.join('/')}`);
+        await new Promise((r) => setTimeout(r, 5));
+        await fs.write(at(p), f);
+        log.push(`wrote ${p.join('/')}`);
+      },
+      mkdir: (p) => fs.mkdir(at(p)),
+      remove: (p) => fs.remove(at(p)),
+      rename: async () => false,
+    };
+    return { fs, v, log };
+  }
+
+  const cases: {
+    name: string;
+    src: [string, string][];
+    existing: [string, string][];
+    fold?: (n: string) => string;
+    answers: ConflictChoice[];
+    asked: string[];
+    want: Record<string, string>;
+  }[] = [
+    {
+      name: 'a kept-both name that is the next item\'s target still asks for that item',
+      src: [['a.txt', 'new a'], ['a (1).txt', 'new a1']],
+      existing: [['a.txt', 'old a']],
+      answers: ['rename', 'skip'],
+      asked: ['a.txt', 'a (1).txt'],
+      want: { 'a.txt': 'old a', 'a (1).txt': 'new a' },
+    },
+    {
+      name: 'on a case-folding target, a name differing only in case asks',
+      src: [['A.txt', 'upper'], ['a.txt', 'lower']],
+      existing: [],
+      fold: (n) => n.toLowerCase(),
+      answers: ['skip'],
+      asked: ['a.txt'],
+      want: { 'a.txt': 'upper' },
+    },
+    {
+      name: 'on a target folding Unicode forms, the other form asks',
+      src: [['caf\u00e9', 'composed'], ['cafe\u0301', 'decomposed']],
+      existing: [],
+      fold: (n) => n.normalize('NFC'),
+      answers: ['overwrite'],
+      asked: ['cafe\u0301'],
+      want: { 'caf\u00e9': 'decomposed' },
+    },
+    {
+      name: 'existing targets further on are asked about as one by one',
+      src: [['x1', 'n1'], ['x2', 'n2'], ['x3', 'n3'], ['x4', 'n4']],
+      existing: [['x2', 'o2'], ['x4', 'o4']],
+      answers: ['overwrite', 'skip'],
+      asked: ['x2', 'x4'],
+      want: { x1: 'n1', x2: 'n2', x3: 'n3', x4: 'o4' },
+    },
+  ];
+  it.each(cases)('$name', async (c) => {
+    const src = new MemoryFs('s', 'S');
+    for (const [n, t] of c.src) src.writeText([n], t, 5000);
+    const t = target(c.fold);
+    for (const [n, x] of c.existing) t.fs.writeText([n], x, 1000);
+    const ctl = control([...c.answers]);
+    const r = await copyItems({ vfs: src, path: [] }, c.src.map(([n]) => n), { vfs: t.v, path: [] }, ctl);
+    expect(r.errors).toEqual([]);
+    expect(ctl.asked).toEqual(c.asked);
+    const got: Record<string, string> = {};
+    for (const e of await t.fs.list([])) got[e.name] = await text(t.fs, [e.name]);
+    expect(got).toEqual(c.want);
+  });
+
+  it('asks the next target while the file before it is written', async () => {
+    const src = new MemoryFs('s', 'S');
+    for (const n of ['f1', 'f2', 'f3']) src.writeText([n], n, 0);
+    const t = target();
+    await copyItems({ vfs: src, path: [] }, ['f1', 'f2', 'f3'], { vfs: t.v, path: [] }, control());
+    expect(t.log.indexOf('stat f2')).toBeLessThan(t.log.indexOf('wrote f1'));
+    expect(t.log.filter((l) => l.startsWith('stat '))).toEqual(['stat f1', 'stat f2', 'stat f3']);
   });
 });
 
