@@ -232,6 +232,14 @@ Status sftp_upload(const std::string& local, const std::string& path, SftpClient
     return {};
   };
 
+  // A target the server took only part of is removed, as on a cancel: a half file under
+  // the final name would pass for the whole one (a full disk on the server, a local read
+  // error).
+  auto drop_partial = [&](Err e) -> Status {
+    (void)expect_ok(c.request(sftp::kRemove, path_body(path)));
+    return e;
+  };
+
   std::vector<char> buf(kPiece);
   std::uint64_t offset = 0;
   for (;;) {
@@ -246,7 +254,7 @@ Status sftp_upload(const std::string& local, const std::string& path, SftpClient
       const int e = errno;
       flight.clear();
       release_handle(c, handle);
-      return err(os_error_text(e));
+      return drop_partial(Err{os_error_text(e)});
     }
     if (n == 0) break;
     for (std::size_t at = 0; at < static_cast<std::size_t>(n);) {
@@ -255,7 +263,7 @@ Status sftp_upload(const std::string& local, const std::string& path, SftpClient
       if (failed) {
         flight.clear();
         release_handle(c, handle);
-        return *failed;
+        return drop_partial(*failed);
       }
       sftp::Writer w;
       w.str(handle).u64(offset).str(std::string_view(buf.data() + at, len));
@@ -265,7 +273,7 @@ Status sftp_upload(const std::string& local, const std::string& path, SftpClient
     }
     progress(static_cast<std::uint64_t>(n));
   }
-  QV_CHECK(close_all());
+  if (auto closed = close_all(); !closed.ok()) return drop_partial(Err{closed.error()});
   if (mtime != 0) {
     const auto t = static_cast<std::uint32_t>(static_cast<std::uint64_t>(mtime));
     sftp::Writer w;
