@@ -828,7 +828,13 @@ TEST(RemoteAccess, LocalFilesRefusedToNobody) {
     if (a.is_error() && a.text.rfind("HOSTKEY_UNKNOWN:", 0) == 0) a = connect(a.text.substr(16));
     ASSERT_FALSE(a.is_error()) << a.text;
     const auto id = Json::parse(a.text)["id"].get<std::uint32_t>();
-    auto transfer = [&](const char* name, Json args) { return test::call(st, name, args).text; };
+    auto transfer = [&](const char* name, Json args) {
+      test::CallOptions o;
+      o.caller = std::make_shared<test::TestCaller>();
+      o.caller->make_channel(1);
+      args["progress"] = "__CHANNEL__:1";
+      return test::call(st, name, args, o).text;
+    };
     auto down = [&](const std::string& lrel) {
       return transfer("remote_download", Json{{"id", id}, {"path", test::components(srv + "/data")}, {"drive", "C"},
                                               {"lpath", test::components(local + "/" + lrel)}, {"op", 3}});
