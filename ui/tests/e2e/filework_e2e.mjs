@@ -158,8 +158,7 @@ export function register({ test, newPage, booted, assert, SHOTS, home }) {
   });
 
   test('filework: a cancelled move to another drive keeps every file whole in one place, the job in the tray', async () => {
-    // Under a speed limit the files stream through the page and each one's staged write is
-    // finished only after the limiter let its bytes pass, so the cancel lands inside a file.
+    // Under a speed limit each file takes seconds, so the cancel lands inside one.
     const mib = 1024 * 1024;
     const files = [
       ['a.bin', 2 * mib],
@@ -167,54 +166,44 @@ export function register({ test, newPage, booted, assert, SHOTS, home }) {
       ['c.bin', 2 * mib],
       ['d.bin', 2 * mib],
       ['e.bin', 2 * mib],
+      ['f.bin', 2 * mib],
+      ['g.bin', 2 * mib],
+      ['h.bin', 2 * mib],
+      ['i.bin', 2 * mib],
+      ['j.bin', 2 * mib],
       ['small/one.txt', 100],
       ['small/two.txt', 200],
     ];
     const { src, ref } = makeTree('big', files);
     const bridge = await startVolumeBridge();
     try {
-      const { context, page, errors, waitRow, pick } = await session(bridge, `localStorage.setItem('tarnwickbole.speedLimit', '2097152');`);
+      const { context, page, errors, waitRow, pick } = await session(bridge, `localStorage.setItem('tarnwickbole.speedLimit', '1048576');`);
       await waitRow('left', 'big');
       await pick('big');
       await page.keyboard.press('F6');
       await page.waitForSelector('.dialog input');
       await page.keyboard.press('Enter');
-      // The job window, sent to the tray; the panels are usable meanwhile.
-      await page.waitForSelector('.job-window', { timeout: 8000 }).catch(async () => {
-        await page.screenshot({ path: join(SHOTS, 'failed-filework-job.png') });
-        const limit = await page.evaluate(() => localStorage.getItem('tarnwickbole.speedLimit'));
-        throw new Error(`no job window (limit ${limit}); dialog: ${await page.evaluate(() => document.querySelector('.dialog')?.textContent ?? null)}`);
-      });
+      // The job window, sent to the tray. While the job runs the page draws few frames, so
+      // the waits poll on a timer instead of on frames.
+      const poll = { timeout: 8000, polling: 100 };
       // F2 belongs to the job window once it holds the focus (elsewhere it renames).
-      await page.waitForFunction(() => document.querySelector('.job-window')?.contains(document.activeElement), null, { timeout: 8000, polling: 100 }).catch(async () => {
-        const state = await page.evaluate(() => ({
-          win: [...document.querySelectorAll('.job-window')].map((w) => w.className),
-          overlays: [...document.querySelectorAll('body > .overlay')].map((o) => o.className + ':' + o.textContent.slice(0, 60)),
-          active: document.activeElement?.outerHTML.slice(0, 100) ?? null,
-        }));
-        throw new Error(`the job window has no focus: ${JSON.stringify(state)}`);
-      });
+      await page.waitForFunction(() => document.querySelector('.job-window')?.contains(document.activeElement), null, poll);
       await page.keyboard.press('F2');
-      await page.waitForSelector('.job-tray .job-window.bg', { timeout: 5000 }).catch(async () => {
-        await page.screenshot({ path: join(SHOTS, 'failed-filework-tray.png') });
-        const state = await page.evaluate(() => ({
-          win: document.querySelector('.job-window')?.className ?? null,
-          active: document.activeElement?.outerHTML.slice(0, 100) ?? null,
-          dialog: document.querySelector('.dialog')?.textContent ?? null,
-        }));
-        throw new Error(`the job is not in the tray: ${JSON.stringify(state)}`);
-      });
-      await page.waitForFunction(() => /%/.test(document.querySelector('.job-tray .job-pct')?.textContent ?? ''), null, { timeout: 8000 });
+      await page.waitForFunction(() => document.querySelector('.job-tray .job-window.bg') && !document.querySelector('.job-overlay'), null, poll);
+      await page.waitForFunction(() => /\d%/.test(document.querySelector('.job-tray .job-pct')?.textContent ?? ''), null, poll);
       await page.screenshot({ path: join(SHOTS, 'filework-tray.png') });
       const vol = join(bridge.vol, 'big');
       // Cancelled once part of the tree has arrived and while a file is on its way.
       const t0 = Date.now();
-      while (Date.now() - t0 < 8000 && !existsSync(join(vol, 'b.bin')))
-        await new Promise((r) => setTimeout(r, 50));
-      // The tray's own Cancel button, pressed from the page: the pointer would wait for a
-      // hit test the busy page answers late.
-      await page.evaluate(() => document.querySelector('.job-tray .job-window .btn.danger').click());
-      await page.waitForSelector('.job-tray .job-window', { state: 'detached', timeout: 15000 });
+      while (Date.now() - t0 < 10000 && !existsSync(join(vol, 'b.bin'))) await new Promise((r) => setTimeout(r, 50));
+      // The tray's own Cancel button, pressed from the page: the pointer waits for frames.
+      const pressed = await page.evaluate(() => {
+        const b = document.querySelector('.job-tray .job-window .btn.danger');
+        b?.click();
+        return !!b;
+      });
+      assert(pressed, `the job ended before its cancel (${filesUnder(vol)})`);
+      await page.waitForFunction(() => !document.querySelector('.job-tray .job-window'), null, { ...poll, timeout: 15000 });
       await page.waitForTimeout(500);
       // Every file whole at the source (the move removes nothing before all arrived) and,
       // at the target, only whole files under their own names.
