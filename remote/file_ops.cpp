@@ -232,9 +232,8 @@ Status sftp_upload(const std::string& local, const std::string& path, SftpClient
     return {};
   };
 
-  // A target the server took only part of is removed, as on a cancel: a half file under
-  // the final name would pass for the whole one (a full disk on the server, a local read
-  // error).
+  // A target the server refused part of (its disk full, a quota) is removed, as on a
+  // cancel: a half file under the final name would pass for the whole one.
   auto drop_partial = [&](Err e) -> Status {
     (void)expect_ok(c.request(sftp::kRemove, path_body(path)));
     return e;
@@ -254,7 +253,7 @@ Status sftp_upload(const std::string& local, const std::string& path, SftpClient
       const int e = errno;
       flight.clear();
       release_handle(c, handle);
-      return drop_partial(Err{os_error_text(e)});
+      return err(os_error_text(e));
     }
     if (n == 0) break;
     for (std::size_t at = 0; at < static_cast<std::size_t>(n);) {
