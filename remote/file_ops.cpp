@@ -234,6 +234,13 @@ Status sftp_upload(const std::string& local, const std::string& path, SftpClient
     return {};
   };
 
+  // A target the server refused part of (its disk full, a quota) is removed, as on a
+  // cancel: a half file under the final name would pass for the whole one.
+  auto drop_partial = [&](Err e) -> Status {
+    (void)expect_ok(c.request(sftp::kRemove, path_body(path)));
+    return e;
+  };
+
   std::vector<char> buf(kPiece);
   std::uint64_t offset = 0;
   for (;;) {
@@ -257,7 +264,7 @@ Status sftp_upload(const std::string& local, const std::string& path, SftpClient
       if (failed) {
         flight.clear();
         release_handle(c, handle);
-        return *failed;
+        return drop_partial(*failed);
       }
       sftp::Writer w;
       w.str(handle).u64(offset).str(std::string_view(buf.data() + at, len));
@@ -281,7 +288,10 @@ Status sftp_upload(const std::string& local, const std::string& path, SftpClient
   while (!flight.empty()) settle_front();
   auto closed = expect_ok(c.wait(closing));
   if (stamping) (void)c.wait(*stamping);
-  if (failed) return *failed;
+  // A target the server refused part of, or would not close, goes: a half file under the
+  // final name would pass for the whole one.
+  if (failed) return drop_partial(*failed);
+  if (!closed.ok()) return drop_partial(Err{closed.error()});
   return closed;
 }
 

@@ -2,11 +2,14 @@
 // files are this machine's, so every transfer is compared with the file itself.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <regex>
 
@@ -83,7 +86,9 @@ struct Remote {
 
   // `server_flags`: run OpenSSH's sftp-server with a request log and these options
   // instead of the built-in one.
-  explicit Remote(std::optional<std::string> server_flags = std::nullopt) {
+  // `password_user`: log in as the server's throwaway unprivileged account (root only)
+  // instead of as the current user with a key.
+  explicit Remote(std::optional<std::string> server_flags = std::nullopt, bool password_user = false) {
     fs::create_directories(srv);
     fs::create_directories(local);
     test::SshdOptions opt;
@@ -93,20 +98,22 @@ struct Remote {
                                    test::quote(sftp_log) + "\n");
       opt.subsystem = "/bin/sh " + script;
     }
+    opt.password_account = password_user;
     sshd = std::make_unique<test::Sshd>(home.sub("sshd"), opt);
     sshd->client_key(home.sub("home/.ssh/id_ed25519"), "ed25519", true);
-    Json spec = sshd->spec(test::current_user());
-    Answer a = connect(spec, nullptr);
-    if (a.is_error() && a.text.rfind("HOSTKEY_UNKNOWN:", 0) == 0) a = connect(spec, a.text.substr(16));
+    Json spec = sshd->spec(password_user ? test::Sshd::kPassUser : test::current_user());
+    const Json password = password_user ? Json(test::Sshd::kPassword) : Json(nullptr);
+    Answer a = connect(spec, nullptr, password);
+    if (a.is_error() && a.text.rfind("HOSTKEY_UNKNOWN:", 0) == 0) a = connect(spec, a.text.substr(16), password);
     if (a.is_error()) {
       ADD_FAILURE() << a.text;
       return;
     }
     id = Json::parse(a.text)["id"].get<std::uint32_t>();
   }
-  Answer connect(const Json& spec, Json trust) {
+  Answer connect(const Json& spec, Json trust, Json password = nullptr) {
     return test::call(st, "remote_connect",
-                      Json{{"spec", spec}, {"password", nullptr}, {"save", false}, {"trust", trust}});
+                      Json{{"spec", spec}, {"password", password}, {"save", false}, {"trust", trust}});
   }
   // The server path of a name under srv, as components.
   Json rp(const std::string& rel = "") const {
@@ -712,6 +719,194 @@ TEST(RemoteFaultyServer, AnUnansweredRequestTimesOutAndTheSessionGoesOn) {
   ASSERT_NE(s.id, 0u);
   EXPECT_EQ(s.call("remote_stat", Json{"never"}), "Timeout");
   EXPECT_EQ(Json::parse(s.call("remote_stat", Json::array()))["isDir"], true);
+}
+
+// Root ignores permission bits and this process cannot enter a mount namespace of its own
+// once it has threads: such a case runs again as a child of `wrapper` (unshare, setpriv),
+// which sees QV_REEXEC set. True in the child, where the body runs; the parent only checks
+// that the child passed.
+bool body_runs_here(const std::string& wrapper, const std::string& env = "") {
+  if (std::getenv("QV_REEXEC")) return true;
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string filter = std::string(info->test_suite_name()) + "." + info->name();
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  int status = -1;
+  const std::string out = test::run_capture("env QV_REEXEC=1 " + env + " " + wrapper + " " + test::quote(self) +
+                                                " --gtest_filter=" + filter + " 2>&1",
+                                            &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+  return false;
+}
+
+bool root_or_fail(const char* why) {
+  if (::geteuid() == 0) return true;
+  if (std::getenv("CI")) ADD_FAILURE() << "this test needs root: " << why;
+  return false;
+}
+
+TEST(RemoteFullDisk, TransfersIntoAFullFileSystemFailCleanly) {
+  if (!root_or_fail("it mounts a 1 MiB tmpfs in a private mount namespace (unshare -m)")) GTEST_SKIP();
+  QV_NEED_PROGRAM("unshare", "util-linux");
+  if (!body_runs_here("unshare -m --propagation private")) return;
+  Remote r;
+  ASSERT_NE(r.id, 0u);
+  // One small file system on each side; the server is this machine, in this namespace.
+  for (const std::string& d : {r.local + "/full", r.srv + "/full"}) {
+    fs::create_directories(d);
+    ASSERT_EQ(::mount("tmpfs", d.c_str(), "tmpfs", 0, "size=1m"), 0) << d << ": " << std::strerror(errno);
+  }
+  write_random(r.srv + "/big", 3 * MiB, 21);
+  write_random(r.srv + "/small", 100 * KiB, 22);
+
+  // Download: the local original stays whole and no temporary is left behind.
+  test::write_file(r.local + "/full/big", "the local original");
+  Transfer d = download(r, "big", "full/big");
+  EXPECT_EQ(d.answer.text, "No space left on device (os error 28)");
+  EXPECT_EQ(test::read_file(r.local + "/full/big"), "the local original");
+  EXPECT_FALSE(fs::exists(r.local + "/full/big.zq-part"));
+  // The space the failure took is given back: a small file fits afterwards.
+  d = download(r, "small", "full/small");
+  ASSERT_EQ(d.answer.text, "null");
+  EXPECT_TRUE(test::read_file(r.local + "/full/small") == test::read_file(r.srv + "/small"));
+
+  // Upload: a clear failure, no half file under the final name, the local file intact.
+  write_random(r.local + "/up", 3 * MiB, 23);
+  const std::string want = test::read_file(r.local + "/up");
+  Transfer u = upload(r, "up", r.rp("full/up.bin"));
+  EXPECT_TRUE(u.answer.is_error()) << u.answer.text;
+  EXPECT_NE(u.answer.text, "null");
+  EXPECT_FALSE(fs::exists(r.srv + "/full/up.bin")) << fs::file_size(r.srv + "/full/up.bin");
+  EXPECT_TRUE(test::read_file(r.local + "/up") == want);
+  // The session goes on: a file that fits arrives whole.
+  u = upload(r, "full/small", r.rp("full/small.bin"));
+  ASSERT_EQ(u.answer.text, "null");
+  EXPECT_TRUE(test::read_file(r.srv + "/full/small.bin") == test::read_file(r.srv + "/small"));
+}
+
+// The server's own refusals as an unprivileged account sees them: each is the server's
+// "Permission denied", and nothing on either side changes.
+TEST(RemoteAccess, AnUnprivilegedAccountIsRefusedAndNothingChanges) {
+  if (!root_or_fail("the server's throwaway account lives in a private mount namespace")) GTEST_SKIP();
+  Remote r(std::nullopt, true);
+  ASSERT_NE(r.id, 0u);
+  fs::permissions(r.srv, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+  test::write_file(r.srv + "/secret", "root only");
+  fs::permissions(r.srv + "/secret", fs::perms::owner_read | fs::perms::owner_write);
+  test::write_file(r.srv + "/locked/inner.txt", "inside");
+  fs::permissions(r.srv + "/locked", fs::perms::owner_all);
+  test::write_file(r.srv + "/ro/keep.txt", "kept");
+  fs::permissions(r.srv + "/ro", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec);
+  write_random(r.local + "/src", 300 * KiB, 31);
+  test::write_file(r.local + "/mine", "the local original");
+
+  // The listing of the readable folder still works as this account.
+  Answer list = r.call("remote_list", Json{{"id", r.id}, {"path", r.rp()}});
+  ASSERT_FALSE(list.is_error()) << list.text;
+  EXPECT_FALSE(entry_named(Json::parse(list.text), "secret").is_null());
+
+  struct Case {
+    const char* what;
+    std::function<Answer()> run;
+  };
+  const Case cases[] = {
+      {"list a closed folder", [&] { return r.call("remote_list", Json{{"id", r.id}, {"path", r.rp("locked")}}); }},
+      {"read an unreadable file",
+       [&] { return r.call("remote_read", Json{{"id", r.id}, {"path", r.rp("secret")}, {"limit", nullptr}}); }},
+      {"download an unreadable file", [&] { return download(r, "secret", "mine").answer; }},
+      {"upload into a read-only folder", [&] { return upload(r, "src", r.rp("ro/new.bin")).answer; }},
+      {"upload over a file of another owner", [&] { return upload(r, "src", r.rp("ro/keep.txt")).answer; }},
+      {"make a folder in a read-only folder",
+       [&] { return r.call("remote_mkdir", Json{{"id", r.id}, {"path", r.rp("ro/sub")}}); }},
+      {"rename in a read-only folder",
+       [&] { return r.call("remote_rename", Json{{"id", r.id}, {"from", r.rp("ro/keep.txt")}, {"to", r.rp("ro/moved.txt")}}); }},
+      {"remove from a read-only folder",
+       [&] { return r.call("remote_remove", Json{{"id", r.id}, {"path", r.rp("ro/keep.txt")}}); }},
+      {"remove a closed folder", [&] { return r.call("remote_remove", Json{{"id", r.id}, {"path", r.rp("locked")}}); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Answer a = c.run();
+    EXPECT_TRUE(a.is_error());
+    EXPECT_EQ(a.text, "Permission denied");
+  }
+  EXPECT_EQ(test::read_file(r.local + "/mine"), "the local original");
+  EXPECT_FALSE(fs::exists(r.local + "/mine.zq-part"));
+  EXPECT_EQ(test::read_file(r.srv + "/ro/keep.txt"), "kept");
+  EXPECT_FALSE(fs::exists(r.srv + "/ro/new.bin"));
+  EXPECT_FALSE(fs::exists(r.srv + "/ro/sub"));
+  EXPECT_FALSE(fs::exists(r.srv + "/ro/moved.txt"));
+  EXPECT_EQ(test::read_file(r.srv + "/locked/inner.txt"), "inside");
+  EXPECT_EQ(test::read_file(r.srv + "/secret"), "root only");
+}
+
+// The local side as nobody: targets and sources the user may not touch give the system's
+// message with its number; the server's files stay as they were.
+TEST(RemoteAccess, LocalFilesRefusedToNobody) {
+  if (std::getenv("QV_REEXEC")) {
+    test::TempHome home;
+    auto st = std::make_shared<AppState>();
+    const std::string local = std::getenv("QV_LOCAL"), srv = std::getenv("QV_SRV");
+    Json spec{{"proto", "sftp"}, {"host", "127.0.0.1"}, {"port", std::stoi(std::getenv("QV_PORT"))},
+              {"user", "root"}, {"path", ""}, {"keyFile", std::getenv("QV_KEY")}};
+    auto connect = [&](Json trust) {
+      return test::call(st, "remote_connect",
+                        Json{{"spec", spec}, {"password", nullptr}, {"save", false}, {"trust", trust}});
+    };
+    Answer a = connect(nullptr);
+    if (a.is_error() && a.text.rfind("HOSTKEY_UNKNOWN:", 0) == 0) a = connect(a.text.substr(16));
+    ASSERT_FALSE(a.is_error()) << a.text;
+    const auto id = Json::parse(a.text)["id"].get<std::uint32_t>();
+    auto transfer = [&](const char* name, Json args) {
+      test::CallOptions o;
+      o.caller = std::make_shared<test::TestCaller>();
+      o.caller->make_channel(1);
+      args["progress"] = "__CHANNEL__:1";
+      return test::call(st, name, args, o).text;
+    };
+    auto down = [&](const std::string& lrel) {
+      return transfer("remote_download", Json{{"id", id}, {"path", test::components(srv + "/data")}, {"drive", "C"},
+                                              {"lpath", test::components(local + "/" + lrel)}, {"op", 3}});
+    };
+    EXPECT_EQ(down("closed/data"), "Permission denied (os error 13)");
+    EXPECT_EQ(down("closed/deeper/data"), "Permission denied (os error 13)");
+    EXPECT_EQ(down("theirs"), "Permission denied (os error 13)");
+    EXPECT_EQ(transfer("remote_upload", Json{{"drive", "C"}, {"lpath", test::components(local + "/secret")},
+                                             {"id", id}, {"path", test::components(srv + "/existing")}, {"op", 4}}),
+              "Permission denied (os error 13)");
+    return;
+  }
+  if (!root_or_fail("it runs the transfers as nobody (setpriv) against a server run by root")) GTEST_SKIP();
+  QV_NEED_PROGRAM("setpriv", "util-linux");
+  Remote r;
+  ASSERT_NE(r.id, 0u);
+  // Nobody reaches the local folder, and reads a key of its own; nothing else.
+  for (std::string p = r.local; p.size() > 1; p = fs::path(p).parent_path().string()) {
+    fs::permissions(p, fs::perms::others_exec, fs::perm_options::add);
+    if (p == r.home.path()) break;
+  }
+  fs::permissions(r.local, fs::perms::others_read, fs::perm_options::add);
+  fs::create_directories(r.local + "/closed");
+  fs::permissions(r.local + "/closed", fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  test::write_file(r.local + "/theirs", "root's file");
+  test::write_file(r.local + "/secret", "root only");
+  fs::permissions(r.local + "/secret", fs::perms::owner_read | fs::perms::owner_write);
+  const std::string key = r.home.sub("nobody-key");
+  fs::copy_file(r.home.sub("home/.ssh/id_ed25519"), key);
+  ASSERT_EQ(::chown(key.c_str(), 65534, 65534), 0);
+  write_random(r.srv + "/data", 300 * KiB, 41);
+  test::write_file(r.srv + "/existing", "the server's original");
+
+  const std::string env = "TMPDIR=/tmp QV_PORT=" + std::to_string(r.sshd->port()) + " QV_KEY=" + test::quote(key) +
+                          " QV_LOCAL=" + test::quote(r.local) + " QV_SRV=" + test::quote(r.srv);
+  body_runs_here("setpriv --reuid=65534 --regid=65534 --clear-groups", env);
+  EXPECT_FALSE(fs::exists(r.local + "/closed/data"));
+  EXPECT_FALSE(fs::exists(r.local + "/closed/data.zq-part"));
+  EXPECT_FALSE(fs::exists(r.local + "/closed/deeper"));
+  EXPECT_EQ(test::read_file(r.local + "/theirs"), "root's file");
+  EXPECT_EQ(test::read_file(r.srv + "/existing"), "the server's original");
 }
 
 }  // namespace

@@ -4,11 +4,13 @@
 // result checked on disk. In browser mode: the private storage kept across a reload, its
 // failure giving the warning and the memory stand-in, and an attached folder.
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { chromium } from 'playwright-core';
 import { startSshd } from './sshd.mjs';
 
-export function register({ test, newPage, booted, bridge, assert, SHOTS, home }) {
+export function register({ test, newPage, booted, bridge, assert, SHOTS, home, FLAGS, VIEW }) {
   const user = execFileSync('id', ['-un']).toString().trim();
 
   test('servers: Ctrl+F, new connection, host key, list, copy both ways, delete, rename, disconnect (sshd)', async () => {
@@ -320,6 +322,93 @@ export function register({ test, newPage, booted, bridge, assert, SHOTS, home })
       await page.keyboard.press('Enter');
       await page.waitForSelector('.panel.left .rows .row[data-name="mem-folder"]');
       await context.close();
+    }
+  });
+  // A reload keeps the page's storage in the running browser's memory caches; only a new
+  // browser process on the same profile shows that it reached the disk.
+  test('browser storage: the sandbox and the attached folders kept across a browser restart', async () => {
+    const profile = mkdtempSync(join(tmpdir(), 'qv-profile-'));
+    const launch = () =>
+      chromium.launchPersistentContext(profile, { executablePath: '/usr/bin/chromium', headless: true, args: FLAGS, viewport: VIEW });
+    const opened = async (context) => {
+      const page = context.pages()[0] ?? (await context.newPage());
+      const errors = [];
+      page.setDefaultTimeout(8000);
+      page.on('pageerror', (e) => errors.push(String(e)));
+      await page.bringToFront();
+      await page.goto(bridge.base + '/');
+      await booted(page).catch(async (e) => {
+        await page.screenshot({ path: join(SHOTS, 'failed-restart-boot.png') });
+        throw new Error(`the page did not boot on the kept profile: ${e.message.split('\n')[0]}; ${await page.evaluate(() => document.body.innerText.slice(0, 300))}`);
+      });
+      return { page, errors };
+    };
+    const drivePicker = async (page) => {
+      await page.keyboard.press('Alt+F1');
+      await page.waitForSelector('.dialog .pick-list').catch(async (e) => {
+        await page.screenshot({ path: join(SHOTS, 'failed-restart-picker.png') });
+        throw e;
+      });
+      return page.textContent('.dialog');
+    };
+    try {
+      {
+        const context = await launch();
+        const { page, errors } = await opened(context);
+        await page.waitForSelector('.panel.left .rows .row[data-name="readme.txt"]', { timeout: 8000 }).catch(async () => {
+          await page.screenshot({ path: join(SHOTS, 'failed-restart-start.png') });
+          throw new Error(`the sandbox's sample file is not listed: ${await page.textContent('.panel.left')}`);
+        });
+        await page.keyboard.press('F7');
+        await page.waitForSelector('.dialog input', { timeout: 8000 }).catch(async () => {
+          await page.screenshot({ path: join(SHOTS, 'failed-restart-f7.png') });
+          throw new Error(`F7 opened no form: ${await page.evaluate(() => document.activeElement?.outerHTML.slice(0, 100))}`);
+        });
+        await page.keyboard.type('after-restart/deep');
+        await page.keyboard.press('Enter');
+        await page.waitForSelector('.panel.left .rows .row[data-name="after-restart"]');
+        await page.evaluate(async () => {
+          const root = await navigator.storage.getDirectory();
+          const d = await root.getDirectoryHandle('restart-picked', { create: true });
+          const w = await (await d.getFileHandle('held.txt', { create: true })).createWritable();
+          await w.write('held across the restart');
+          await w.close();
+          window.showDirectoryPicker = async () => d;
+        });
+        await drivePicker(page);
+        await page.locator('.dialog .pick-row', { hasText: 'Open local folder...' }).click();
+        await page.waitForSelector('.panel.left .rows .row[data-name="held.txt"]');
+        assert(errors.length === 0, `page errors before the restart: ${errors.join(' | ')}`);
+        await context.close();
+      }
+      {
+        const context = await launch();
+        const { page, errors } = await opened(context);
+        const rows = () => page.evaluate(() => [...document.querySelectorAll('.panel.left .rows .row')].map((r) => r.dataset.name));
+        // The panel may come back on the attached folder (its last place) or the sandbox:
+        // the drive picker takes it to each in turn.
+        const listed = await drivePicker(page);
+        await page.screenshot({ path: join(SHOTS, 'servers-restart-drives.png') });
+        assert(listed.includes('D: restart-picked'), `the attached folder is listed again after a restart: ${listed}`);
+        await page.locator('.dialog .pick-row', { hasText: 'D: restart-picked' }).click();
+        await page.waitForSelector('.panel.left .rows .row[data-name="held.txt"]', { timeout: 8000 });
+        await drivePicker(page);
+        await page.locator('.dialog .pick-row', { hasText: /^C:/ }).first().click();
+        await page.waitForSelector('.panel.left .rows .row[data-name="after-restart"]', { timeout: 8000 });
+        const names = await rows();
+        assert(names.includes('readme.txt'), `the sandbox's own files after a restart: ${names}`);
+        const deep = await page.evaluate(async () => {
+          const root = await navigator.storage.getDirectory();
+          const d = await root.getDirectoryHandle('after-restart');
+          await d.getDirectoryHandle('deep');
+          return true;
+        });
+        assert(deep, 'the nested folder made before the restart');
+        assert(errors.length === 0, `page errors after the restart: ${errors.join(' | ')}`);
+        await context.close();
+      }
+    } finally {
+      rmSync(profile, { recursive: true, force: true });
     }
   });
 }
