@@ -94,11 +94,18 @@ export type Params = Record<string, string | number>;
 
 const PLACEHOLDER = /\{([A-Za-z0-9_]+)\}/g;
 
-export function fillParams(text: string, params?: Params): string {
+// In a right-to-left sentence a Latin file name or path would pull its neighbours into its
+// own direction; each filled value goes in as an isolated run (FSI ... PDI) instead.
+const FSI = '\u2068';
+const PDI = '\u2069';
+
+export function fillParams(text: string, params?: Params, isolate = languageInfo().rtl === true): string {
   if (!params) return text;
-  return text.replace(PLACEHOLDER, (whole, name: string) =>
-    Object.prototype.hasOwnProperty.call(params, name) ? String(params[name]) : whole,
-  );
+  return text.replace(PLACEHOLDER, (whole, name: string) => {
+    if (!Object.prototype.hasOwnProperty.call(params, name)) return whole;
+    const value = String(params[name]);
+    return isolate ? FSI + value + PDI : value;
+  });
 }
 
 export function translate(text: string, params?: Params): string {
