@@ -15,6 +15,7 @@ import { dirname, join, relative } from 'node:path';
 import ts from 'typescript';
 import { checkGuides } from './guide_outline.mjs';
 import { checkTranslations } from './i18n_check.mjs';
+import { REVIEW_FILE, catalogues, reviewText } from './i18n_review.mjs';
 
 const ROOT = new URL('..', import.meta.url).pathname;
 const SOURCE_DIRS = ['.', 'bridge', 'panels', 'vfs', 'jobs', 'tools', 'skins'];
@@ -213,6 +214,14 @@ for (const k of en) {
   const t = checkTranslations(ROOT, { en, plurals: [...plurals.values()] });
   checks += t.checks;
   problems.push(...t.problems);
+  checks++;
+  let review = '';
+  try {
+    review = readFileSync(join(ROOT, REVIEW_FILE), 'utf8');
+  } catch {
+    // reported below
+  }
+  if (review !== reviewText([...plurals.values()], catalogues(ROOT))) problems.push(`${REVIEW_FILE} is not current: run node dev/i18n_review.mjs`);
 }
 
 // The guides keep one outline in every language.

@@ -16,6 +16,7 @@ import {
   pictureProblems,
   rtlCodes,
 } from '../../dev/i18n_check.mjs';
+import { COUNTS, pluralPairs, reviewText } from '../../dev/i18n_review.mjs';
 
 const EN = [
   'Files',
@@ -246,5 +247,38 @@ describe('the page tree as a whole', () => {
     for (const c of LANGUAGES) expect(text).toContain(`guide/${c}.md is missing`);
     expect(text).toContain('guide picture uk/main.webp is missing');
     expect(text).not.toContain('en/main.webp');
+  });
+});
+
+describe('the review file of counted texts', () => {
+  it('shows each pair at the seven counts by the English rule, English first, missing entries in English', () => {
+    const text = reviewText([['{n} file', '{n} files'], ['One folder', '{n} folders']], {
+      uk: { '{n} file': '{n} файл', '{n} files': '{n} файлів', 'One folder': 'Одна тека' },
+      ru: { '{n} file': '{n} файл', '{n} files': '{n} файла(ов)' },
+    });
+    const block = (code: string) => text.split(`== ${code}\n`)[1]!.split('\n==')[0]!.trim().split('\n');
+    expect(COUNTS).toEqual([0, 1, 2, 5, 11, 21, 22]);
+    expect(text.indexOf('== en')).toBeLessThan(text.indexOf('== ru'));
+    expect(text.indexOf('== ru')).toBeLessThan(text.indexOf('== uk'));
+    const uk = block('uk');
+    const at = uk.indexOf('{n} file / {n} files');
+    expect(uk.slice(at, at + 8)).toEqual([
+      '{n} file / {n} files',
+      '   0  0 файлів',
+      '   1  1 файл',
+      '   2  2 файлів',
+      '   5  5 файлів',
+      '  11  11 файлів',
+      '  21  21 файлів',
+      '  22  22 файлів',
+    ]);
+    expect(block('uk')).toContain('   1  Одна тека');
+    expect(block('uk')).toContain('  21  21 folders');
+    expect(block('en')).toContain('   1  One folder');
+  });
+  it('the page has plural pairs, each with {n} in its plural text', () => {
+    const pairs = pluralPairs();
+    expect(pairs.length).toBeGreaterThan(10);
+    for (const [, many] of pairs) expect(many).toContain('{n}');
   });
 });
