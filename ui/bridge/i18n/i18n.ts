@@ -39,14 +39,25 @@ export type Catalogue = Record<string, string>;
 
 // The catalogues of the other languages ship with the page: one JSON map per code under
 // assets/i18n (the English one lists the keys and is not a translation).
-const bundled = import.meta.glob<Catalogue>(['../assets/i18n/*.json', '!../assets/i18n/en.json'], {
+const bundled = import.meta.glob<Catalogue>(['../../assets/i18n/*.json', '!../../assets/i18n/en.json'], {
   eager: true,
   import: 'default',
 });
 const catalogues = new Map<string, Catalogue>();
-for (const [path, cat] of Object.entries(bundled)) {
-  const code = /([a-z]{2})\.json$/.exec(path)?.[1];
-  if (code && code !== 'en') catalogues.set(code, cat);
+
+/** Puts the bundled catalogues back (tests that lay their own over them end with this). */
+export function restoreCatalogues(): void {
+  catalogues.clear();
+  for (const [path, cat] of Object.entries(bundled)) {
+    const code = /([a-z]{2})\.json$/.exec(path)?.[1];
+    if (code && code !== 'en') catalogues.set(code, cat);
+  }
+}
+restoreCatalogues();
+
+/** The codes whose catalogue the page carries. */
+export function catalogueCodes(): string[] {
+  return [...catalogues.keys()].sort();
 }
 
 export function setCatalogue(code: string, cat: Catalogue | null): void {

@@ -1,11 +1,14 @@
 import { afterEach, describe, expect, it } from 'vitest';
+import { readdirSync } from 'node:fs';
 import {
+  catalogueCodes,
   currentLanguage,
   detectLanguage,
   initLanguage,
   languageFlags,
   languageInfo,
   languageList,
+  restoreCatalogues,
   setCatalogue,
   setLanguage,
   translate,
@@ -16,9 +19,7 @@ import { MemoryStore } from './fake';
 
 afterEach(() => {
   setSettingsStore(null);
-  setCatalogue('de', null);
-  setCatalogue('ar', null);
-  setCatalogue('ur', null);
+  restoreCatalogues();
   initLanguage('en');
 });
 
@@ -48,6 +49,16 @@ describe('choosing the language', () => {
   it('detectLanguage copes with broken preferences', () => {
     expect(detectLanguage(undefined)).toBe('en');
     expect(detectLanguage({ language: 'uk-UA' })).toBe('uk');
+  });
+});
+
+describe('the bundled catalogues', () => {
+  it('the page carries every catalogue of assets/i18n except the English key list', () => {
+    const onDisk = readdirSync(new URL('../../assets/i18n', import.meta.url).pathname)
+      .filter((n) => /^[a-z]{2}\.json$/.test(n) && n !== 'en.json')
+      .map((n) => n.slice(0, 2))
+      .sort();
+    expect(catalogueCodes()).toEqual(onDisk);
   });
 });
 
