@@ -1,8 +1,9 @@
 // The guide's pictures: real screenshots of the built page in Debian's Chromium against the
 // loopback bridge (the real back end), over a generated demo home, one set per language.
-//   node dev/guide_pictures.mjs [BUILD_DIR] [--only=name,...] [code ...]
+//   node dev/guide_pictures.mjs [BUILD_DIR] [--only=name,...] [--skip=name,...] [code ...]
 // (default: ../build, all 15 pictures, all 20 languages). The guide window shows the pictures
-// the build embeds, so a first run is followed by a rebuild and `--only=guide`.
+// the build embeds, so a language's first run takes `--skip=guide`, then the page is rebuilt
+// and `--only=guide` takes the last one.
 // Each picture is taken as PNG and written by cwebp to
 // assets/static/guide/img/<code>/<name>.webp, named as the guide's figures. A state the
 // script cannot reach stops it with the state's name: nothing is drawn or edited by hand.
@@ -16,8 +17,9 @@ import { chromium } from 'playwright-core';
 
 const UI = new URL('..', import.meta.url).pathname;
 const ALL = ['en', 'zh', 'hi', 'es', 'fr', 'ar', 'bn', 'pt', 'ru', 'id', 'ur', 'de', 'ja', 'tr', 'ko', 'vi', 'it', 'pl', 'uk', 'nl'];
-const args = process.argv.slice(2).filter((a) => !a.startsWith('--only='));
+const args = process.argv.slice(2).filter((a) => !a.startsWith('--'));
 const only = process.argv.find((a) => a.startsWith('--only='))?.slice(7).split(',') ?? null;
+const skip = process.argv.find((a) => a.startsWith('--skip='))?.slice(7).split(',') ?? [];
 const build = resolve(args[0] && !/^[a-z]{2}$/.test(args[0]) ? args.shift() : join(UI, '../build'));
 const codes = args.length ? args : ALL;
 for (const c of codes) if (!ALL.includes(c)) throw new Error(`unknown language ${c}`);
@@ -226,7 +228,7 @@ try {
   for (const code of codes) {
     mkdirSync(join(OUT, code), { recursive: true });
     for (const [name, what, settings, reach] of STATES) {
-      if (only && !only.includes(name)) continue;
+      if ((only && !only.includes(name)) || skip.includes(name)) continue;
       // A fresh home and back end per picture, so no state leaks from one into the next.
       demoHome();
       const bridge = await startBridge();
