@@ -50,6 +50,7 @@ import { checksumActions } from '../tools/checksums/actions';
 import { propsActions } from '../tools/props/actions';
 import { gitCommitActions } from '../tools/git/actions';
 import { imageActions } from '../tools/images/actions';
+import { dupesActions } from '../tools/dupes/actions';
 import { skinActions, skinLabelText, startSkins, themeButton } from './actions/skins';
 import { mainroadActions, checkForUpdates } from './actions/mainroad';
 import { listenBrowserDrops, listenNativeDrops } from './actions/drops';
@@ -62,6 +63,7 @@ import { CommandLine } from './commandline';
 import { driveVfs, resolveDir, shareLetter } from './typed_path';
 import type { Frame } from './model';
 import type { FileClip } from './actions/context';
+import { findActions } from '../tools/find/actions';
 
 registerFactories({
   drive: (m) => new DriveFs(m.letter),
@@ -97,6 +99,8 @@ const FEATURES: readonly Feature[] = [
   skinActions,
   mainroadActions,
   viewingActions,
+  dupesActions,
+  findActions,
 ];
 
 // The commands that still act while the command line holds text or a search mode is on.

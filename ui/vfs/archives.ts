@@ -251,7 +251,7 @@ export class VexArchiveFs implements Vfs {
     }
   }
 
-  private find(path: Path): VexNode | null {
+  private nodeAt(path: Path): VexNode | null {
     let n: VexNode | undefined = this.root;
     for (const p of path) {
       n = n?.kids?.get(p);
@@ -261,13 +261,13 @@ export class VexArchiveFs implements Vfs {
   }
 
   async list(path: Path): Promise<FsEntry[]> {
-    const n = this.find(path);
+    const n = this.nodeAt(path);
     if (!n?.isDir) throw new Error(translate('Folder not found in archive'));
     return [...n.kids!].map(([name, k]) => ({ name, isDir: k.isDir, size: k.size, mtime: k.mtime }));
   }
 
   async stat(path: Path): Promise<FsEntry | null> {
-    const n = this.find(path);
+    const n = this.nodeAt(path);
     return n ? { name: leaf(path), isDir: n.isDir, size: n.size, mtime: n.mtime } : null;
   }
 
@@ -276,7 +276,7 @@ export class VexArchiveFs implements Vfs {
   }
 
   async read(path: Path): Promise<FileObject> {
-    const n = this.find(path);
+    const n = this.nodeAt(path);
     if (!n || n.isDir) throw new Error(translate('File not found in archive'));
     const bytes = toBytes(await callChecked('vex_read', { ...this.args(), name: path.join('/'), limit: n.size }));
     return fileObject(leaf(path), bytes, n.mtime || Date.now());
@@ -295,7 +295,7 @@ export class VexArchiveFs implements Vfs {
     };
     for (const name of names) {
       const p = [...folder, ...name.split('/')];
-      const n = this.find(p);
+      const n = this.nodeAt(p);
       if (n) walk(p, n);
     }
     return out;

@@ -287,6 +287,86 @@ export class DriveFs implements Vfs {
   async setFolderHidden(path: Path, hidden: boolean): Promise<void> {
     await callChecked('fs_set_folder_hidden', { ...this.at(path), hidden });
   }
+
+  /** The criteria search of the back end over folders of this drive; hits and folders arrive on the channel. */
+  async find(
+    roots: { path: Path; label: string }[],
+    criteria: unknown,
+    o: { cancelled?: () => boolean; onHit?: (hit: FindHitWire) => void; onDir?: (dir: string, scanned: number, hits: number) => void } = {},
+  ): Promise<{ hits: number; scanned: number; truncated: boolean }> {
+    const progress = (m: unknown) => {
+      const ev = m as { kind?: string; hit?: FindHitWire; dir?: string; scanned?: number; hits?: number };
+      if (ev.kind === 'hit' && ev.hit) o.onHit?.({ ...ev.hit, root: 0, isDir: !!ev.hit.isDir });
+      else if (ev.kind === 'dir') o.onDir?.(ev.dir ?? '', ev.scanned ?? 0, ev.hits ?? 0);
+    };
+    return (await runLong(
+      'fs_find',
+      { roots: roots.map((r) => ({ drive: this.drive, path: r.path, label: r.label })), criteria },
+      { progress, ...(o.cancelled ? { cancel: o.cancelled } : {}) },
+    )) as { hits: number; scanned: number; truncated: boolean };
+  }
+
+  /** The quick name (and needle) search below a folder. */
+  async search(
+    path: Path,
+    pattern: string,
+    needle: string | null,
+    o: { cancelled?: () => boolean; onDir?: (dir: Path, hits: number) => void } = {},
+  ): Promise<{ path: Path; isDir: boolean }[]> {
+    const progress = (m: unknown) => {
+      const ev = m as { dir?: Path; hits?: number };
+      o.onDir?.(ev.dir ?? [], ev.hits ?? 0);
+    };
+    return (await runLong(
+      'fs_search',
+      { ...this.at(path), pattern, ...(needle !== null ? { needle } : {}) },
+      { progress, ...(o.cancelled ? { cancel: o.cancelled } : {}) },
+    )) as { path: Path; isDir: boolean }[];
+  }
+
+  /** The computer's search index by name (asked once per page), or null. */
+  indexEngine(): Promise<string | null> {
+    indexEnginePromise ??= callBackend('index_engine', {}).then(
+      (v) => (typeof v === 'string' && v !== '' ? v : null),
+      () => null,
+    );
+    return indexEnginePromise;
+  }
+
+  async indexSearch(
+    path: Path,
+    pattern: string,
+    needle: string | null,
+    max: number,
+    cancelled?: () => boolean,
+  ): Promise<{ engine: string; hits: { path: Path; isDir: boolean }[]; truncated: boolean; stale: number }> {
+    return (await runLong(
+      'index_search',
+      { ...this.at(path), pattern, ...(needle !== null ? { needle } : {}), max },
+      cancelled ? { cancel: cancelled } : {},
+    )) as { engine: string; hits: { path: Path; isDir: boolean }[]; truncated: boolean; stale: number };
+  }
+}
+
+/** One hit of the back end's criteria search. */
+export interface FindHitWire {
+  root: number;
+  path: Path;
+  rel: string;
+  name: string;
+  isDir: boolean;
+  size: number;
+  mtime: number;
+  attrs: number;
+  group?: number;
+}
+
+// One question to the back end per page, shared by every drive.
+let indexEnginePromise: Promise<string | null> | null = null;
+
+/** Forgets the index engine's answer (the page tests start each case afresh). */
+export function forgetIndexEngine(): void {
+  indexEnginePromise = null;
 }
 
 export { CancelError };

@@ -21,7 +21,7 @@ export class MemoryFs implements Vfs {
     readonly label = translate('Memory'),
   ) {}
 
-  private find(path: Path): Node | null {
+  private nodeAt(path: Path): Node | null {
     let n: Node | undefined = this.root;
     for (const p of path) {
       if (!n || !n.dir) return null;
@@ -48,19 +48,19 @@ export class MemoryFs implements Vfs {
   }
 
   async list(path: Path): Promise<FsEntry[]> {
-    const n = this.find(path);
+    const n = this.nodeAt(path);
     if (!n || !n.dir) throw new Error(textKey('Folder not found'));
     return [...n.kids].map(([name, k]) => ({ name, isDir: k.dir, size: k.dir ? 0 : k.bytes.length, mtime: k.mtime }));
   }
 
   async stat(path: Path): Promise<FsEntry | null> {
-    const n = this.find(path);
+    const n = this.nodeAt(path);
     if (!n) return null;
     return { name: path[path.length - 1] ?? '', isDir: n.dir, size: n.dir ? 0 : n.bytes.length, mtime: n.mtime };
   }
 
   async read(path: Path): Promise<FileObject> {
-    const n = this.find(path);
+    const n = this.nodeAt(path);
     if (!n || n.dir) throw new Error(textKey('File not found'));
     return fileObject(path[path.length - 1] ?? '', n.bytes, n.mtime);
   }
@@ -79,13 +79,13 @@ export class MemoryFs implements Vfs {
 
   /** A missing parent or name is no error: the item is gone either way. */
   async remove(path: Path): Promise<void> {
-    const parent = this.find(path.slice(0, -1));
+    const parent = this.nodeAt(path.slice(0, -1));
     if (parent?.dir) parent.kids.delete(path[path.length - 1]!);
   }
 
   /** Folders move with their contents; a node of the new name is replaced. */
   async rename(from: Path, to: Path): Promise<boolean> {
-    const src = this.find(from.slice(0, -1));
+    const src = this.nodeAt(from.slice(0, -1));
     const node = src?.dir ? src.kids.get(from[from.length - 1]!) : undefined;
     if (!src || !node) return false;
     // a folder moved into itself would vanish with everything in it

@@ -13,8 +13,12 @@ export function formatSize(bytes: number): string {
   return `${v.toFixed(digits)} ${units[u]}`;
 }
 
+// One formatter for every call: building one per number costs more than the formatting,
+// and tables format thousands of numbers a key.
+const COUNT_FORMAT = new Intl.NumberFormat('en-US', { maximumFractionDigits: 20 });
+
 export function formatCount(n: number): string {
-  return n.toLocaleString('en-US', { maximumFractionDigits: 20 }).replace(/,/g, ' ');
+  return COUNT_FORMAT.format(n).replace(/,/g, ' ');
 }
 
 export function formatDuration(seconds: number): string {

@@ -9,6 +9,8 @@ declare module 'node:fs' {
   export function rmSync(path: string, o?: { recursive?: boolean; force?: boolean }): void;
   export function readdirSync(path: string): string[];
   export function statSync(path: string): { isDirectory(): boolean; size: number; mtimeMs: number };
+  export function lstatSync(path: string): { isDirectory(): boolean; isSymbolicLink(): boolean; size: number; mtimeMs: number };
+  export function symlinkSync(target: string, path: string): void;
 }
 declare module 'node:path' {
   export function join(...parts: string[]): string;

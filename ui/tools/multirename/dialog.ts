@@ -217,6 +217,8 @@ export async function openMultiRename(inp: RenameDialogInput): Promise<void> {
   });
 
   const table = makeElement('div', { cls: 'mr-table' });
+  let drawnFor: readonly RenameEntry[] = [];
+  let drawnRows: { row: HTMLElement; to: HTMLElement }[] = [];
   const status = makeElement('div', { cls: 'mr-status' });
   const startLabel = translate('Start!');
   const startBtn = makeElement(
@@ -243,21 +245,38 @@ export async function openMultiRename(inp: RenameDialogInput): Promise<void> {
       { cls: 'mr-row mr-head' },
       ...['Old name', 'Ext.', 'New name', 'Size', 'Date', 'Location'].map((h) => makeElement('span', { text: translate(h) })),
     );
-    const rows = pairs.slice(0, MAX_ROWS).map((p, i) => {
-      const e = list[i]!;
-      const parts = nameParts(e.name, e.isDir);
-      return makeElement(
-        'div',
-        { cls: `mr-row${p.error ? ' err' : p.to === p.from ? ' same' : ''}` },
-        makeElement('span', { text: e.isDir ? `[${parts.name}]` : parts.name }),
-        makeElement('span', { text: parts.ext }),
-        makeElement('span', { text: p.to, attrs: p.error ? { title: p.error } : {} }),
-        makeElement('span', { text: e.isDir ? '<DIR>' : formatCount(e.size) }),
-        makeElement('span', { text: formatDate(e.mtime) }),
-        makeElement('span', { text: inp.location }),
-      );
-    });
-    table.replaceChildren(head, ...rows);
+    const rowClass = (p: Pair) => `mr-row${p.error ? ' err' : p.to === p.from ? ' same' : ''}`;
+    const shown = pairs.slice(0, MAX_ROWS);
+    // A key in a mask changes only the new names: the rows of the same files are kept and
+    // their new-name cells rewritten, instead of thousands of rows built again.
+    if (drawnFor.length === list.length && list.every((e, i) => drawnFor[i] === e)) {
+      shown.forEach((p, i) => {
+        const r = drawnRows[i]!;
+        r.row.className = rowClass(p);
+        if (r.to.textContent !== p.to) r.to.textContent = p.to;
+        if (p.error) r.to.title = p.error;
+        else r.to.removeAttribute('title');
+      });
+    } else {
+      drawnRows = shown.map((p, i) => {
+        const e = list[i]!;
+        const parts = nameParts(e.name, e.isDir);
+        const to = makeElement('span', { text: p.to, attrs: p.error ? { title: p.error } : {} });
+        const row = makeElement(
+          'div',
+          { cls: rowClass(p) },
+          makeElement('span', { text: e.isDir ? `[${parts.name}]` : parts.name }),
+          makeElement('span', { text: parts.ext }),
+          to,
+          makeElement('span', { text: e.isDir ? '<DIR>' : formatCount(e.size) }),
+          makeElement('span', { text: formatDate(e.mtime) }),
+          makeElement('span', { text: inp.location }),
+        );
+        return { row, to };
+      });
+      drawnFor = list;
+      table.replaceChildren(head, ...drawnRows.map((r) => r.row));
+    }
     const bad = pairs.filter((p) => p.error).length;
     const changing = pairs.filter((p) => !p.error && p.to !== p.from).length;
     if (reErr) setStatus(translate('Regular expression: {err}', { err: reErr }), 'bad');
