@@ -1,6 +1,6 @@
 import './style.css';
 import './skins/fonts.css';
-import { translate } from './bridge/i18n/i18n';
+import { loadCatalogue, translate } from './bridge/i18n/i18n';
 import { App } from './panels/app';
 import { markNow, markPainted } from './bridge/timing';
 import { warmUpSort } from './panels/model';
@@ -9,9 +9,8 @@ markNow('script');
 
 const root = document.getElementById('app');
 if (root) {
-  const app = new App(root);
-  app
-    .start()
+  loadCatalogue()
+    .then(() => new App(root).start())
     // The first frame with the panels listed, for the start-up figures.
     .then(() => {
       requestAnimationFrame(() => performance.mark('qv-first-frame'));

@@ -5,6 +5,8 @@
 //  - every text the page shows goes through translate, and every translated literal is
 //    a key of the English catalogue (assets/i18n/en.json); other catalogues have exactly
 //    the same keys.
+//  - once any other language exists, all 19 do: catalogues, guides and guide pictures
+//    (dev/i18n_check.mjs).
 // `node dev/lint.mjs --update-keys` adds missing keys to en.json and drops unused ones.
 // Closes with a plain "N passed, N failed" line.
 import { spawnSync } from 'node:child_process';
@@ -12,6 +14,8 @@ import { readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
 import { dirname, join, relative } from 'node:path';
 import ts from 'typescript';
 import { checkGuides } from './guide_outline.mjs';
+import { checkTranslations } from './i18n_check.mjs';
+import { REVIEW_FILE, catalogues, reviewText } from './i18n_review.mjs';
 
 const ROOT = new URL('..', import.meta.url).pathname;
 const SOURCE_DIRS = ['.', 'bridge', 'panels', 'vfs', 'jobs', 'tools', 'skins'];
@@ -72,6 +76,7 @@ function literalText(node) {
 }
 
 const used = new Map(); // key -> first place
+const plurals = new Map(); // "one\0many" -> [one, many]
 const imports = new Map(); // module -> the modules it imports (relative, without extension)
 for (const file of sources()) {
   const rel = relative(ROOT, file);
@@ -113,6 +118,8 @@ for (const file of sources()) {
       }
       if (fn === 'translate' || fn === 'translatePlural' || fn === 'textKey') {
         const args = fn === 'translatePlural' ? n.arguments.slice(0, 2) : n.arguments.slice(0, 1);
+        if (fn === 'translatePlural' && args.length === 2 && args.every((a) => ts.isStringLiteral(a) || ts.isNoSubstitutionTemplateLiteral(a)))
+          plurals.set(`${args[0].text}\0${args[1].text}`, [args[0].text, args[1].text]);
         for (const a of args) {
           if (ts.isStringLiteral(a) || ts.isNoSubstitutionTemplateLiteral(a)) {
             checks++;
@@ -202,19 +209,19 @@ for (const k of en) {
   checks++;
   if (!wanted.has(k)) problems.push(`en.json key ${JSON.stringify(k)} is no longer used (run with --update-keys)`);
 }
-for (const n of readdirSync(join(ROOT, 'assets/i18n'))) {
-  if (!n.endsWith('.json') || n === 'en.json') continue;
-  const cat = JSON.parse(readFileSync(join(ROOT, 'assets/i18n', n), 'utf8'));
+// The other languages' catalogues, guides and pictures.
+{
+  const t = checkTranslations(ROOT, { en, plurals: [...plurals.values()] });
+  checks += t.checks;
+  problems.push(...t.problems);
   checks++;
-  const keys = new Set(Object.keys(cat));
-  const missing = en.filter((k) => !keys.has(k));
-  const extra = [...keys].filter((k) => !enSet.has(k));
-  if (missing.length || extra.length)
-    problems.push(`${n}: ${missing.length} keys missing, ${extra.length} keys unknown (first: ${JSON.stringify(missing[0] ?? extra[0])})`);
-  for (const k of keys) {
-    const ph = (s) => (s.match(/\{[A-Za-z0-9_]+\}/g) ?? []).sort().join();
-    if (cat[k] && ph(cat[k]) !== ph(k)) problems.push(`${n}: ${JSON.stringify(k)} changes its placeholders`);
+  let review = '';
+  try {
+    review = readFileSync(join(ROOT, REVIEW_FILE), 'utf8');
+  } catch {
+    // reported below
   }
+  if (review !== reviewText([...plurals.values()], catalogues(ROOT))) problems.push(`${REVIEW_FILE} is not current: run node dev/i18n_review.mjs`);
 }
 
 // The guides keep one outline in every language.

@@ -85,6 +85,23 @@ TEST(AssetTable, LookupRules) {
   EXPECT_EQ(find_asset_exact("/index"), nullptr);
 }
 
+// The guide's pictures come from the source tree as they are: each committed picture is an
+// entry under /guide/img/ with the same bytes, and the English set the guide falls back on is whole.
+TEST(AssetTable, EmbedsEveryGuidePictureAsCommitted) {
+  const fs::path img = fs::path(QV_UI_SRC_DIR) / "assets/static/guide/img";
+  size_t english = 0;
+  for (auto& e : fs::recursive_directory_iterator(img)) {
+    if (!e.is_regular_file() || e.path().extension() != ".webp") continue;
+    const std::string key = "/guide/img/" + fs::relative(e.path(), img).generic_string();
+    const Asset* a = find_asset_exact(key);
+    ASSERT_NE(a, nullptr) << key << " is not in the table (rebuild the page)";
+    EXPECT_EQ(std::string(a->mime), "image/webp") << key;
+    EXPECT_EQ(decompress(*a), slurp(e.path())) << key;
+    if (key.rfind("/guide/img/en/", 0) == 0) english++;
+  }
+  EXPECT_EQ(english, 15u);
+}
+
 TEST(AssetTable, ContentTypes) {
   for (const Asset& a : all_assets()) {
     std::string p(a.path), m(a.mime);

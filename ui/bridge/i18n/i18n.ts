@@ -38,15 +38,43 @@ const CODES = new Set(languageList.map((l) => l.code));
 export type Catalogue = Record<string, string>;
 
 // The catalogues of the other languages ship with the page: one JSON map per code under
-// assets/i18n (the English one lists the keys and is not a translation).
-const bundled = import.meta.glob<Catalogue>(['../assets/i18n/*.json', '!../assets/i18n/en.json'], {
-  eager: true,
+// assets/i18n (the English one lists the keys and is not a translation), each its own file in
+// the page, so a start reads only the catalogue of its own language (loadCatalogue, before
+// the first text is built), not all nineteen.
+const catalogueFiles = import.meta.glob<string>(['../../assets/i18n/*.json', '!../../assets/i18n/en.json'], {
+  query: '?url',
   import: 'default',
+  eager: true,
 });
-const catalogues = new Map<string, Catalogue>();
-for (const [path, cat] of Object.entries(bundled)) {
+const catalogueUrls = new Map<string, string>();
+for (const [path, url] of Object.entries(catalogueFiles)) {
   const code = /([a-z]{2})\.json$/.exec(path)?.[1];
-  if (code && code !== 'en') catalogues.set(code, cat);
+  if (code && code !== 'en') catalogueUrls.set(code, url);
+}
+const catalogues = new Map<string, Catalogue>();
+
+/** The codes whose catalogue the page carries. */
+export function catalogueCodes(): string[] {
+  return [...catalogueUrls.keys()].sort();
+}
+
+/** Reads the catalogue of a language (the current one unless given) once; without it, or
+ *  when it cannot be read, the English texts show. */
+export async function loadCatalogue(code: string = currentLanguage()): Promise<void> {
+  const url = catalogueUrls.get(code);
+  if (!url || catalogues.has(code)) return;
+  try {
+    const r = await fetch(url);
+    const cat: unknown = r.ok ? await r.json() : null;
+    if (cat && typeof cat === 'object' && !Array.isArray(cat)) catalogues.set(code, cat as Catalogue);
+  } catch {
+    // the English texts show
+  }
+}
+
+/** Forgets the catalogues laid over or loaded (tests end with this). */
+export function restoreCatalogues(): void {
+  catalogues.clear();
 }
 
 export function setCatalogue(code: string, cat: Catalogue | null): void {
@@ -94,11 +122,18 @@ export type Params = Record<string, string | number>;
 
 const PLACEHOLDER = /\{([A-Za-z0-9_]+)\}/g;
 
-export function fillParams(text: string, params?: Params): string {
+// In a right-to-left sentence a Latin file name or path would pull its neighbours into its
+// own direction; each filled value goes in as an isolated run (FSI ... PDI) instead.
+const FSI = '\u2068';
+const PDI = '\u2069';
+
+export function fillParams(text: string, params?: Params, isolate = languageInfo().rtl === true): string {
   if (!params) return text;
-  return text.replace(PLACEHOLDER, (whole, name: string) =>
-    Object.prototype.hasOwnProperty.call(params, name) ? String(params[name]) : whole,
-  );
+  return text.replace(PLACEHOLDER, (whole, name: string) => {
+    if (!Object.prototype.hasOwnProperty.call(params, name)) return whole;
+    const value = String(params[name]);
+    return isolate ? FSI + value + PDI : value;
+  });
 }
 
 export function translate(text: string, params?: Params): string {

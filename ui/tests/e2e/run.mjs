@@ -937,7 +937,7 @@ test('the language picker moves by keys and a right-to-left language flips the l
 });
 
 // The other parts, one file each.
-for (const name of ['views', 'git', 'files', 'guide', 'servers', 'multirename', 'tools', 'archives', 'skins', 'mainroad', 'viewing', 'dupes', 'find', 'compare', 'audit', 'filework']) {
+for (const name of ['views', 'git', 'files', 'guide', 'servers', 'multirename', 'tools', 'archives', 'skins', 'mainroad', 'viewing', 'dupes', 'find', 'compare', 'audit', 'filework', 'i18n']) {
   part = name;
   (await import(`./${name}_e2e.mjs`)).register({ test, newPage, booted, bridge, assert, SHOTS, home, stubRepo, FLAGS, VIEW });
 }

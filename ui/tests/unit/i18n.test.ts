@@ -1,11 +1,14 @@
 import { afterEach, describe, expect, it } from 'vitest';
+import { readdirSync } from 'node:fs';
 import {
+  catalogueCodes,
   currentLanguage,
   detectLanguage,
   initLanguage,
   languageFlags,
   languageInfo,
   languageList,
+  restoreCatalogues,
   setCatalogue,
   setLanguage,
   translate,
@@ -16,7 +19,7 @@ import { MemoryStore } from './fake';
 
 afterEach(() => {
   setSettingsStore(null);
-  setCatalogue('de', null);
+  restoreCatalogues();
   initLanguage('en');
 });
 
@@ -49,6 +52,16 @@ describe('choosing the language', () => {
   });
 });
 
+describe('the bundled catalogues', () => {
+  it('the page carries every catalogue of assets/i18n except the English key list', () => {
+    const onDisk = readdirSync(new URL('../../assets/i18n', import.meta.url).pathname)
+      .filter((n) => /^[a-z]{2}\.json$/.test(n) && n !== 'en.json')
+      .map((n) => n.slice(0, 2))
+      .sort();
+    expect(catalogueCodes()).toEqual(onDisk);
+  });
+});
+
 describe('translate', () => {
   it('looks texts up and fills named parameters', () => {
     setCatalogue('de', { '{n} files': '{n} Dateien', Empty: '' });
@@ -59,6 +72,30 @@ describe('translate', () => {
     expect(translate('{n} items', { count: 3 })).toBe('{n} items');
     expect(translate('{n} items')).toBe('{n} items');
     expect(translate('{a}{a}', { a: '{a}' })).toBe('{a}{a}');
+  });
+
+  // A Latin name inside a right-to-left sentence would otherwise drag the words next to it
+  // into its own direction; only the filled values are wrapped, never the sentence.
+  const FSI = '\u2068';
+  const PDI = '\u2069';
+  it.each([
+    ['ar', 'Copy {name} to {loc}', 'انسخ {name} إلى {loc}', { name: 'report v2.txt', loc: 'C:/home/a b' }, `انسخ ${FSI}report v2.txt${PDI} إلى ${FSI}C:/home/a b${PDI}`],
+    ['ur', '{n} files', '{n} فائلیں', { n: 12 }, `${FSI}12${PDI} فائلیں`],
+    ['ar', 'Not a key {name}', null, { name: 'x.txt' }, `Not a key ${FSI}x.txt${PDI}`],
+    ['ar', 'Keep {other} as it is', 'أبقِ {other} كما هو', { name: 'x' }, 'أبقِ {other} كما هو'],
+    ['de', 'Copy {name} to {loc}', '{name} nach {loc} kopieren', { name: 'a.txt', loc: '/tmp' }, 'a.txt nach /tmp kopieren'],
+  ])('in %s, %j with its values', (code, key, value, params, want) => {
+    setCatalogue(code, value === null ? {} : { [key]: value });
+    initLanguage(code);
+    expect(translate(key, params)).toBe(want);
+  });
+
+  it('right to left: plural counts are isolated too, and a text without params stays untouched', () => {
+    setCatalogue('ar', { '{n} file': 'ملف واحد', '{n} files': '{n} ملفات' });
+    initLanguage('ar');
+    expect(translatePlural('{n} file', '{n} files', 5)).toBe(`${FSI}5${PDI} ملفات`);
+    expect(translatePlural('{n} file', '{n} files', 1)).toBe('ملف واحد');
+    expect(translate('{n} files')).toBe('{n} ملفات');
   });
 
   it.each([

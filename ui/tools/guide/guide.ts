@@ -1,19 +1,40 @@
 // The user guide window: the guide of the interface's language (else the English one) with
-// its contents beside it. The guides are part of the page itself, one Markdown module per
-// language under guide/.
+// its contents beside it. The guides are part of the page itself, one Markdown file per
+// language under guide/: the English one inside the script, the others read when opened.
 import { openDialog } from '../../bridge/kit/dialog';
 import { makeElement, setMarkup } from '../../bridge/kit/dom';
 import { currentLanguage, languageInfo, translate } from '../../bridge/i18n/i18n';
 import { externalLink, renderGuide, type GuideHeading } from './render';
 
-const bundled = import.meta.glob<string>('../../guide/*.md', { query: '?raw', import: 'default', eager: true });
+const english = import.meta.glob<string>('../../guide/en.md', { query: '?raw', import: 'default', eager: true });
+const guideFiles = import.meta.glob<string>(['../../guide/*.md', '!../../guide/en.md'], { query: '?url', import: 'default', eager: true });
+const guideUrls = new Map<string, string>();
+for (const [path, url] of Object.entries(guideFiles)) {
+  const code = /([a-z]{2})\.md$/.exec(path)?.[1];
+  if (code) guideUrls.set(code, url);
+}
+const loaded = new Map<string, string>();
+for (const text of Object.values(english)) loaded.set('en', text);
+
+/** The codes that have a guide of their own. */
+export function guideCodes(): string[] {
+  return ['en', ...guideUrls.keys()].sort();
+}
+
+// Reads a language's guide once; one that cannot be read leaves the English one to show.
+async function loadGuide(code: string): Promise<void> {
+  const url = guideUrls.get(code);
+  if (!url || loaded.has(code)) return;
+  try {
+    const r = await fetch(url);
+    if (r.ok) loaded.set(code, await r.text());
+  } catch {
+    // the English guide shows
+  }
+}
 
 function bundledGuides(): Map<string, string> {
-  const out = new Map<string, string>();
-  for (const [path, text] of Object.entries(bundled)) {
-    const code = /([a-z]{2})\.md$/.exec(path)?.[1];
-    if (code) out.set(code, text);
-  }
+  const out = new Map(loaded);
   // The page tests lay a guide of their own over the bundled ones (a language that has
   // none yet); the page itself never sets this.
   const extra = (globalThis as { __QV_GUIDE_FIXTURES__?: Record<string, string> }).__QV_GUIDE_FIXTURES__;
@@ -54,7 +75,8 @@ export function currentChapter(tops: readonly number[], scrollTop: number): numb
 
 export type LinkOpener = (url: string) => void;
 
-export function openGuide(open: LinkOpener, code: string = currentLanguage()): Promise<unknown> {
+export async function openGuide(open: LinkOpener, code: string = currentLanguage()): Promise<unknown> {
+  await loadGuide(code);
   const guide = chooseGuide(code, bundledGuides());
   const dir = languageInfo(guide.code).rtl ? 'rtl' : 'ltr';
   const { html, headings } = renderGuide(guide.text, (name) => picturePath(guide.code, name));

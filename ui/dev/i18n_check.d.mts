@@ -1,0 +1,11 @@
+export const LANGUAGES: string[];
+export const RTL: string[];
+export const MENUS: string[];
+export const SCRIPTS: Record<string, RegExp>;
+export function menuPaths(text: string, keys: Set<string>): [string, string][];
+export function catalogueProblems(o: { code: string; en: string[]; cat: unknown; keep?: unknown; plurals?: [string, string][] }): string[];
+export function rtlCodes(i18nSource: string): string[];
+export function guideParts(text: string): { headings: string[]; figures: string[]; code: string[]; prose: string[] };
+export function guideProblems(code: string, enText: string, text: string): string[];
+export function pictureProblems(imgRoot: string, codes: string[], names: string[], dwebp?: string): string[];
+export function checkTranslations(root: string, o: { en: string[]; plurals: [string, string][] }): { checks: number; problems: string[]; languages: string[] };
