@@ -3,6 +3,7 @@
 // clock and the digest are passed in.
 import { isCancel } from '../../bridge/bridge';
 import type { FsEntry, Path, Vfs } from '../../vfs/vfs';
+import type { FindHitWire } from '../../vfs/drive';
 import {
   compileName,
   dateWindow,
@@ -20,17 +21,9 @@ export interface FindRoot {
   label: string;
 }
 
-export interface FindHit {
-  root: number;
-  path: Path;
-  rel: string;
-  name: string;
-  isDir: boolean;
-  size: number;
-  mtime: number;
-  attrs: number;
-  group?: number;
-}
+// A hit of the page's own engine has the form the back end's criteria search answers, so
+// both engines fill one results table.
+export type FindHit = FindHitWire;
 
 export interface FindSummary {
   hits: number;
