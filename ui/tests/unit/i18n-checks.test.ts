@@ -280,5 +280,6 @@ describe('the review file of counted texts', () => {
     const pairs = pluralPairs();
     expect(pairs.length).toBeGreaterThan(10);
     for (const [, many] of pairs) expect(many).toContain('{n}');
-  });
+    // It reads every source file of the page: beside the other test files that takes a while.
+  }, 60_000);
 });
