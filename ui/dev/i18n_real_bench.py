@@ -10,37 +10,11 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "xvfb"))
-from pagewd import wait_for, wd  # noqa: E402
+from pagewd import app_start_epoch, wait_for, wd  # noqa: E402
 
 BUILD = os.path.abspath(os.environ["QV_BUILD_DIR"])
 APPS = {"all 20 languages": os.path.join(BUILD, "quorvantile"), "English only": os.path.abspath(sys.argv[1])}
 STARTS = int(sys.argv[2]) if len(sys.argv) > 2 else 10
-TICK = os.sysconf("SC_CLK_TCK")
-
-
-def boot_time():
-    with open("/proc/stat") as f:
-        for line in f:
-            if line.startswith("btime "):
-                return int(line.split()[1])
-    raise RuntimeError("no btime")
-
-
-def app_start_epoch(driver_pid):
-    import time
-    for _ in range(100):
-        try:
-            with open(f"/proc/{driver_pid}/task/{driver_pid}/children") as f:
-                kids = [int(k) for k in f.read().split()]
-        except OSError:
-            kids = []
-        for k in kids:
-            with open(f"/proc/{k}/stat") as s:
-                stat = s.read()
-            if "(quorvantile" in stat:
-                return boot_time() + int(stat.rsplit(")", 1)[1].split()[19]) / TICK
-        time.sleep(0.05)
-    raise RuntimeError("application process not found")
 
 
 def one(app):

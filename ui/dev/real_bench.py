@@ -14,39 +14,12 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "xvfb"))
-from pagewd import key_actions, press, wait_for, wd  # noqa: E402
+from pagewd import CLOCK_TICKS, app_start_epoch, key_actions, press, wait_for, wd  # noqa: E402
 
 BUILD = os.path.abspath(os.environ["QV_BUILD_DIR"])
 APP = os.path.join(BUILD, "quorvantile")
 HOME = os.environ["HOME"]
 STARTS = int(sys.argv[1]) if len(sys.argv) > 1 else 10
-TICK = os.sysconf("SC_CLK_TCK")
-
-
-def boot_time():
-    with open("/proc/stat") as f:
-        for line in f:
-            if line.startswith("btime "):
-                return int(line.split()[1])
-    raise RuntimeError("no btime")
-
-
-def app_start_epoch(driver_pid):
-    """Start time (seconds since the epoch) of the application the driver launched."""
-    for _ in range(100):
-        try:
-            with open(f"/proc/{driver_pid}/task/{driver_pid}/children") as f:
-                kids = [int(k) for k in f.read().split()]
-        except OSError:
-            kids = []
-        for k in kids:
-            with open(f"/proc/{k}/cmdline", "rb") as f:
-                if os.path.basename(f.read().split(b"\0")[0]) == b"quorvantile":
-                    with open(f"/proc/{k}/stat") as s:
-                        ticks = int(s.read().rsplit(")", 1)[1].split()[19])
-                    return boot_time() + ticks / TICK
-        time.sleep(0.05)
-    raise RuntimeError("application process not found")
 
 
 def median(a):
@@ -75,7 +48,7 @@ def starts():
         finally:
             d.quit()
     print(f"process start to the first frame with the panels listed: median {median(ready):.0f} ms,"
-          f" max {max(ready):.0f} ms over {STARTS} starts (process start has {1000 / TICK:.0f} ms resolution)")
+          f" max {max(ready):.0f} ms over {STARTS} starts (process start has {1000 / CLOCK_TICKS:.0f} ms resolution)")
     print(f"  of which process start to the page's navigation start (shell, web process, automation"
           f" session): median {median(nav):.0f} ms; navigation start to that frame: median"
           f" {median([r - n for r, n in zip(ready, nav)]):.0f} ms")

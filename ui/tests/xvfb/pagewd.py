@@ -86,3 +86,36 @@ def shot(d, folder, name):
     data = d.cmd("GET", "/screenshot")
     with open(os.path.join(folder, name + ".png"), "wb") as f:
         f.write(base64.b64decode(data))
+
+
+# --- start-up timing for the benchmarks ------------------------------------------------------
+
+CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def boot_time():
+    with open("/proc/stat") as f:
+        for line in f:
+            if line.startswith("btime "):
+                return int(line.split()[1])
+    raise RuntimeError("no btime")
+
+
+def app_start_epoch(driver_pid):
+    """Start time (seconds since the epoch) of the application the driver launched.
+
+    The process is known by its name beginning with "quorvantile", so a build copied under
+    another name for a side-by-side run is found too."""
+    for _ in range(100):
+        try:
+            with open(f"/proc/{driver_pid}/task/{driver_pid}/children") as f:
+                kids = [int(k) for k in f.read().split()]
+        except OSError:
+            kids = []
+        for k in kids:
+            with open(f"/proc/{k}/stat") as s:
+                stat = s.read()
+            if "(quorvantile" in stat:
+                return boot_time() + int(stat.rsplit(")", 1)[1].split()[19]) / CLOCK_TICKS
+        time.sleep(0.05)
+    raise RuntimeError("application process not found")
