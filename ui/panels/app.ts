@@ -244,7 +244,18 @@ export class App implements PanelHost, AppContext {
       await putSandboxSamples(startVfs).catch(() => {});
     const home = homeLocation();
     const startPath = home && home.mountId === start.id ? home.path : [];
-    const { failure } = await this.restoreSession(startVfs, startPath);
+    const { failure, sides } = await this.restoreSession(startVfs, startPath);
+    if (failure !== null) {
+      // Nothing works from a start folder that cannot be listed: the page says so instead.
+      this.saving = false;
+      this.stop();
+      throw new Error(failure);
+    }
+    // A first look at the sandbox shows its samples side by side: the root and "Documents".
+    if (first && start.kind === 'sandbox' && !sides.includes('right')) {
+      const right = this.panels[1]!;
+      if (await startVfs.list(['Documents']).then(() => true, () => false)) await right.goInCurrent(['Documents']).catch(() => {});
+    }
     this.activate(this.panels[0]!);
     this.restartAutoRefresh();
     listenNativeDrops(this).catch(() => console.warn('drag and drop unavailable'));
@@ -252,7 +263,6 @@ export class App implements PanelHost, AppContext {
     this.root.focus();
     const warning = storageWarning();
     if (warning) this.toast(warning, true);
-    else if (failure !== null) this.toast(failure, true);
     else if (first)
       this.toast(translate('Welcome to Quorvantile! F1 = help, F9 = menu, Alt+F1 = drives, type D: or cd to move around.'));
     if (isDesktop()) void checkForUpdates(this, 0);
@@ -337,7 +347,8 @@ export class App implements PanelHost, AppContext {
     );
     const restored = sides.some((s) => s.restored);
     const failure = sides.find((s) => s.failure !== null)?.failure ?? null;
-    if (restored) this.saveLayout();
+    // A start folder that cannot be listed ends the start: no layout is kept from it.
+    if (restored && failure === null) this.saveLayout();
     // The sides whose saved tabs were restored, in panel order.
     const restoredSides = this.panels.filter((_, i) => sides[i]!.restored).map((p) => p.side);
     return { restored, failure, sides: restoredSides };

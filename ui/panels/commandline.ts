@@ -5,15 +5,13 @@ import { translate } from '../bridge/i18n/i18n';
 import { readSetting, writeSetting } from '../bridge/settings/settings';
 import { mountOfVfs } from '../vfs/vfs';
 import { CMD_HISTORY_MAX, LineState, pushHistory } from './cmdline';
-import type { Frame } from './model';
+import { backslashPath, type Frame } from './model';
 
 /** A location as the prompt shows it: C:\home\user. */
 export function dosPath(frames: readonly Frame[]): string {
   const first = frames[0]!;
   const m = mountOfVfs(first.vfs);
-  let s = `${m ? `${m.letter}:` : first.vfs.label}\\${first.path.join('\\')}`;
-  for (const f of frames.slice(1)) s += `\\${f.title}${f.path.length ? `\\${f.path.join('\\')}` : ''}`;
-  return s;
+  return backslashPath(m ? `${m.letter}:` : first.vfs.label, frames);
 }
 
 export class CommandLine {

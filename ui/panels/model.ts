@@ -260,6 +260,22 @@ export interface Frame {
   title: string;
 }
 
+/** The path part of a location's text: each later frame's title and every name after a "/"; "/" at a bare root. */
+export function pathText(frames: readonly Frame[]): string {
+  let path = '';
+  frames.forEach((f, i) => {
+    if (i > 0) path += `/${f.title}`;
+    for (const n of f.path) path += `/${n}`;
+  });
+  return path || '/';
+}
+
+/** A location as the prompt writes it: only a drive's label gives its letter and colon,
+ *  a server's address stays out, so the text can be typed back as a path. */
+export function backslashPath(driveLabel: string, frames: readonly Frame[]): string {
+  return (/^[A-Za-z]:/.test(driveLabel) ? driveLabel.slice(0, 2) : '') + pathText(frames).replaceAll('/', '\\');
+}
+
 export const HISTORY_MAX = 60;
 
 export function cloneFrames(f: readonly Frame[]): Frame[] {

@@ -38,7 +38,7 @@ import { gitChip, leafOf, tagColor, GIT_FILES_MAX, type EntryMeta, type GitSumma
 import { openInlineRename, type InlineRename } from './rename';
 import { Loader, type LoaderControl } from './loader';
 import { BranchFs, walkBranch, type BranchWalk } from '../vfs/branch';
-import { historyFocus } from './model';
+import { historyFocus, pathText } from './model';
 import { PanelHead } from './panel_head';
 import { markNow, markPainted } from '../bridge/timing';
 
@@ -913,12 +913,7 @@ export class Panel implements ViewHost {
     const first = fr[0]!;
     const m = mountOfVfs(first.vfs);
     const label = m ? `${m.letter}:` : first.vfs.label;
-    let path = '';
-    fr.forEach((f, i) => {
-      if (i > 0) path += `/${f.title}`;
-      for (const n of f.path) path += `/${n}`;
-    });
-    return (label.endsWith(':') ? label : `${label}:`) + (path || '/');
+    return (label.endsWith(':') ? label : `${label}:`) + pathText(fr);
   }
 
   /** The location's text followed by a name. */

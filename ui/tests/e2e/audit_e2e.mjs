@@ -1,8 +1,13 @@
 // Checks of the window's rules found missing in a rule-by-rule pass, in Chromium against the
 // real back end: a job window in front keeps the focus, a tray window is carried by its title
-// bar and stays reachable, and the command palette opens the hotlist's folders.
-import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
+// bar and stays reachable, the command palette opens the hotlist's folders, a first start in
+// the browser sandbox shows the samples side by side, and a start folder that cannot be
+// listed ends the start with the back end's text.
+import { spawn } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { createInterface } from 'node:readline';
 
 export function register({ test, newPage, booted, bridge, assert, SHOTS, home }) {
   const root = join(home, 'audit');
@@ -121,5 +126,69 @@ export function register({ test, newPage, booted, bridge, assert, SHOTS, home })
     await page.waitForFunction(() => document.querySelector('.toast.error')?.textContent === 'The system cannot find the path specified.');
     assert(!errors.length, errors.join('\n'));
     await context.close();
+  });
+
+  test('first start in the browser sandbox: the samples side by side, then the saved layout', async () => {
+    const { context, page, errors } = await newPage();
+    await page.goto(bridge.base + '/index.html');
+    await booted(page);
+    await page.waitForFunction(() => document.querySelector('.panel.right .panel-path')?.textContent === 'C:/Documents');
+    assert((await page.textContent('.panel.left .panel-path')) === 'C:/', 'the left panel shows the root');
+    assert(await page.locator('.panel.left.active').count(), 'the left panel is active');
+    await page.waitForSelector('.panel.right .rows .row[data-name="notes.txt"]');
+    await page.waitForFunction(() => document.querySelector('.toast')?.textContent?.startsWith('Welcome to Quorvantile!'));
+    await page.screenshot({ path: join(SHOTS, 'audit-sandbox-first.png') });
+    // The right panel back up to the root; a reload restores that and greets no more.
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('Backspace');
+    await page.waitForFunction(() => document.querySelector('.panel.right .panel-path')?.textContent === 'C:/');
+    await page.reload();
+    await booted(page);
+    await page.waitForSelector('.panel.left .rows .row[data-name="Documents"]');
+    await page.waitForTimeout(300);
+    assert((await page.textContent('.panel.right .panel-path')) === 'C:/', 'the saved layout wins over the first-start folder');
+    assert(!(await page.textContent('.toast')).startsWith('Welcome'), 'no second welcome');
+    assert(!errors.length, errors.join('\n'));
+    await context.close();
+  });
+
+  // A back end of its own whose home folder does not exist: the start folder cannot be listed.
+  test('a start folder that cannot be listed: the start fails with the listing error, no layout kept', async () => {
+    const work = mkdtempSync(join(tmpdir(), 'qv-audit-home-'));
+    const gone = join(work, 'no-such-home');
+    for (const d of ['config', 'data', 'tmp']) mkdirSync(join(work, d));
+    const child = spawn(process.env.QV_LOOPBACK, [], {
+      stdio: ['pipe', 'pipe', 'inherit'],
+      env: { ...process.env, HOME: gone, XDG_CONFIG_HOME: join(work, 'config'), XDG_DATA_HOME: join(work, 'data'), TMPDIR: join(work, 'tmp') },
+    });
+    try {
+      const [base, key] = await new Promise((resolve, reject) => {
+        createInterface({ input: child.stdout }).once('line', (l) => resolve(l.trim().split(' ')));
+        child.once('exit', (code) => reject(new Error(`loopback bridge ended early (${code})`)));
+      });
+      // What that back end answers for the listing of its home folder.
+      const direct = await fetch(base + '/ipc/fs_list', {
+        method: 'POST',
+        headers: { 'x-qv-key': key, 'content-type': 'application/json' },
+        body: JSON.stringify({ drive: 'C', path: gone.split('/').filter(Boolean) }),
+      });
+      assert(direct.headers.get('x-qv-answer') === 'error', 'the missing home folder cannot be listed');
+      const text = await direct.text();
+      const { context, page } = await newPage({
+        init: { content: `window.__QV_LOOPBACK__ = ${JSON.stringify({ key, endpoint: base + '/ipc/', events: base + '/__events?key=' + key })};` },
+      });
+      await page.goto(base + '/index.html');
+      const want = 'Quorvantile failed to start: ' + text;
+      await page.waitForFunction((w) => document.getElementById('app')?.textContent === w, want, { timeout: 10000 }).catch(async () => {
+        throw new Error(`the page shows ${JSON.stringify(await page.textContent('#app'))}, expected ${JSON.stringify(want)}`);
+      });
+      await page.screenshot({ path: join(SHOTS, 'audit-start-failed.png') });
+      assert(!(await page.locator('.panel').count()), 'no panels are left on the page');
+      assert((await page.evaluate(() => localStorage.getItem('tarnwickbole.session'))) === null, 'no layout was saved from the failed start');
+      await context.close();
+    } finally {
+      child.stdin.end();
+      rmSync(work, { recursive: true, force: true });
+    }
   });
 }

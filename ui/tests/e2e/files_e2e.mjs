@@ -274,7 +274,9 @@ export function register({ test, newPage, booted, bridge, assert, SHOTS, home })
     const { context, page, errors } = await newPage();
     await page.goto(bridge.base + '/');
     await booted(page);
-    await page.waitForSelector('.panel.right .rows .row[data-name="readme.txt"]');
+    // A first start puts the right panel into the samples' Documents folder.
+    await page.waitForFunction(() => document.querySelector('.panel.right .panel-path')?.textContent === 'C:/Documents');
+    await page.waitForSelector('.panel.right .rows .row[data-name="notes.txt"]');
     await page.evaluate(() => {
       const dt = new DataTransfer();
       dt.items.add(new File(['dropped bytes'], 'dropped.txt', { lastModified: 1_700_000_000_000 }));
@@ -289,6 +291,7 @@ export function register({ test, newPage, booted, bridge, assert, SHOTS, home })
     assert(report.includes('Imported: 1 item'), `report: ${report}`);
     await page.keyboard.press('Enter');
     await page.waitForSelector('.panel.right .rows .row[data-name="dropped.txt"]');
+    assert((await page.textContent('.panel.right .panel-path')) === 'C:/Documents', 'imported into the folder the panel shows');
     assert(!(await page.locator('.panel.drop').count()), 'the mark is gone');
     assert(errors.length === 0, `page errors: ${errors.join('; ')}`);
     await context.close();
@@ -304,8 +307,12 @@ export function register({ test, newPage, booted, bridge, assert, SHOTS, home })
     assert((await cur('left')) === 'readme.txt', 'the cursor on readme.txt');
     await page.keyboard.press('Control+C');
     await page.waitForFunction(() => document.querySelector('.toast')?.textContent === '1 item copied to clipboard.');
-    // The other panel into Documents through Go to path, then paste there.
+    // The other panel, which a first start opened on Documents, back to the root; then into
+    // Documents through Go to path, and paste there.
     await page.keyboard.press('Tab');
+    await page.waitForFunction(() => document.querySelector('.panel.right .panel-path')?.textContent === 'C:/Documents');
+    await page.keyboard.press('Backspace');
+    await page.waitForFunction(() => document.querySelector('.panel.right .panel-path')?.textContent === 'C:/');
     await page.keyboard.press('Control+G');
     await page.waitForSelector('.dialog input');
     assert((await page.inputValue('.dialog input')) === '/', 'Go to path starts at the current folder');

@@ -145,28 +145,21 @@ test('boots in browser mode from the embedded table, with the policy header', as
 
 test('against the real back end: calls need the key, the start folder is listed or its error shown', async () => {
   const { context, page } = await newPage({ desktop: true });
+  // What the back end itself answers for the listing of the home folder, asked with the key.
+  const answer = await context.request.post(bridge.base + '/ipc/fs_list', {
+    headers: { 'x-qv-key': bridge.key, 'content-type': 'application/json' },
+    data: JSON.stringify({ drive: 'C', path: home.split('/').filter(Boolean) }),
+  });
+  const direct = { kind: answer.headers()['x-qv-answer'], text: await answer.text() };
   await page.goto(bridge.base + '/index.html');
-  await booted(page);
-  const path = await page.textContent('.panel.left .panel-path');
-  assert(path === 'C:' + home, `the start folder is the home folder (${path})`);
-  // What the back end itself answers for that listing, asked with the key.
-  const direct = await page.evaluate(
-    async ([key, parts]) => {
-      const r = await fetch('/ipc/fs_list', {
-        method: 'POST',
-        headers: { 'x-qv-key': key, 'content-type': 'application/json' },
-        body: JSON.stringify({ drive: 'C', path: parts }),
-      });
-      return { kind: r.headers.get('x-qv-answer'), text: await r.text() };
-    },
-    [bridge.key, home.split('/').filter(Boolean)],
-  );
   if (direct.kind === 'json') {
+    await booted(page);
+    const path = await page.textContent('.panel.left .panel-path');
+    assert(path === 'C:' + home, `the start folder is the home folder (${path})`);
     await waitNames(page, ['..', 'data']);
   } else {
-    await page.waitForSelector('.toast.show.error');
-    const toast = await page.textContent('.toast');
-    assert(toast === direct.text, `the back end's text is shown as it came (${toast} / ${direct.text})`);
+    // A start folder that cannot be listed ends the start with the back end's text as it came.
+    await page.waitForFunction((t) => document.getElementById('app')?.textContent === 'Quorvantile failed to start: ' + t, direct.text);
   }
   const refused = await page.evaluate(async () => (await fetch('/ipc/fs_info', { method: 'POST', body: '{}' })).status);
   assert(refused === 403, `a call without the key is refused (${refused})`);
@@ -249,6 +242,11 @@ test('panels: cursor, marks, sort, filter, folders, tabs, palette, restart (brow
   await waitNames(page, listing);
   await page.keyboard.press('Tab');
   assert(await page.locator('.panel.right.active').count(), 'the right panel is active');
+  // A first start opened the right panel on Documents: back to the root, the cursor on top.
+  assert((await page.textContent('.panel.right .panel-path')) === 'C:/Documents', 'the right panel started in Documents');
+  await page.keyboard.press('Backspace');
+  await waitNames(page, root, 'right');
+  await page.keyboard.press('Home');
   await page.keyboard.press('Control+ArrowUp');
   await page.waitForSelector('.panel.right .tabs .tab.on');
   assert((await page.locator('.panel.right .tabs .tab').count()) === 2, 'two tabs');

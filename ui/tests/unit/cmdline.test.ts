@@ -1,5 +1,10 @@
 import { describe, expect, it } from 'vitest';
 import { LineState, cdTarget, firstLine, insertedName, parseLine, patternsOf, pushHistory, replaceVars, splitWords, unquote, usage, varNames } from '../../panels/cmdline';
+import { dosPath } from '../../panels/commandline';
+import type { Frame } from '../../panels/model';
+import { MemoryFs } from '../../vfs/memory';
+import { RemoteFs } from '../../vfs/remote';
+import { loadMountList, mountList, registerFactories, vfsForMount, type Vfs } from '../../vfs/vfs';
 
 describe('command-line parsing', () => {
   it.each([
@@ -73,4 +78,32 @@ describe('line editing', () => {
     l.backspace();
     expect(l.text).toBe('x');
   });
+});
+
+describe('the prompt form of a location', () => {
+  // The sandbox gets its drive letter from the mount list, as in the page.
+  registerFactories({ sandbox: () => new MemoryFs('sandbox', 'Sandbox') });
+  const server = new RemoteFs(1, { proto: 'sftp', host: 'files.example', port: 2222, user: 'ann', path: '/' }, [], null);
+  const stray = new MemoryFs('m', 'D: stick');
+  const unnamed = new MemoryFs('n', 'Memory');
+  const frame = (vfs: Vfs, path: string[], title = ''): Frame => ({ vfs, path, title });
+
+  it.each([
+    ['a drive root', () => [frame(sandbox(), [])], 'C:\\'],
+    ['a drive folder', () => [frame(sandbox(), ['home', 'user'])], 'C:\\home\\user'],
+    ['an archive inside a folder', () => [frame(sandbox(), ['dl']), frame(unnamed, ['docs'], 'a.zip')], 'C:\\dl\\a.zip\\docs'],
+    ['a server root', () => [frame(server, [])], '\\'],
+    ['a server folder', () => [frame(server, ['srv', 'www'])], '\\srv\\www'],
+    ['an archive on a server', () => [frame(server, ['srv']), frame(unnamed, [], 'b.zip')], '\\srv\\b.zip'],
+    ['a title with a slash', () => [frame(sandbox(), []), frame(unnamed, [], 'found in a/b')], 'C:\\found in a\\b'],
+    ['a labelled file system without a mount', () => [frame(stray, ['x'])], 'D:\\x'],
+    ['a file system whose label names no drive', () => [frame(unnamed, ['x'])], '\\x'],
+  ])('%s', async (_what, frames, want) => {
+    await loadMountList();
+    expect(dosPath(frames())).toBe(want);
+  });
+
+  function sandbox(): Vfs {
+    return vfsForMount(mountList().find((m) => m.kind === 'sandbox')!);
+  }
 });
