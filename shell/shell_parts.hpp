@@ -78,6 +78,8 @@ struct Window {
   GtkWindow* win = nullptr;
   WebKitWebView* view = nullptr;
   WindowState state;
+  // Position and size of the last configure event, on the root window.
+  GdkRectangle placed{0, 0, 0, 0};
   bool drag_listen = false;
   bool drag_active = false;
   bool drag_dropping = false;
@@ -293,6 +295,7 @@ class Shell {
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* d, WebKitPolicyDecisionType t,
                                    gpointer self);
   static gboolean on_configure(GtkWidget* widget, GdkEvent* ev, gpointer self);
+  static void hide_tooltip(GtkWindow* owner);
   static gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* ev, gpointer self);
   static gboolean on_delete(GtkWidget* widget, GdkEvent* ev, gpointer self);
   static void on_destroy(GtkWidget* widget, gpointer self);

@@ -166,11 +166,34 @@ void Shell::save_states() {
     std::fprintf(stderr, "Quorvantile: could not write %s: %s\n", state_path_.c_str(), std::strerror(errno));
 }
 
-gboolean Shell::on_configure(GtkWidget* widget, GdkEvent*, gpointer self) {
+gboolean Shell::on_configure(GtkWidget* widget, GdkEvent* ev, gpointer self) {
   auto* s = static_cast<Shell*>(self);
   auto id = GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(widget), "qv-window-id"));
-  if (Window* w = s->find_window(id)) s->record_state(*w);
+  Window* w = s->find_window(id);
+  if (!w) return FALSE;
+  if (ev && ev->type == GDK_CONFIGURE) {
+    GdkRectangle now{ev->configure.x, ev->configure.y, ev->configure.width, ev->configure.height};
+    if (!gdk_rectangle_equal(&now, &w->placed)) {
+      if (w->placed.width > 0) hide_tooltip(w->win);
+      w->placed = now;
+    }
+  }
+  s->record_state(*w);
   return FALSE;
+}
+
+// GTK leaves a shown tooltip where it was drawn while its window moves or changes size
+// under it (the pointer itself did not move, so nothing tells GTK to take it away): the
+// page's title tooltips would hang over the wrong place until the pointer moves.
+void Shell::hide_tooltip(GtkWindow* owner) {
+  GList* all = gtk_window_list_toplevels();
+  for (GList* l = all; l; l = l->next) {
+    GtkWindow* t = GTK_WINDOW(l->data);
+    if (gtk_window_get_window_type(t) == GTK_WINDOW_POPUP && gtk_window_get_transient_for(t) == owner &&
+        gtk_widget_get_visible(GTK_WIDGET(t)) && g_strcmp0(gtk_widget_class_get_css_name(GTK_WIDGET_GET_CLASS(t)), "tooltip") == 0)
+      gtk_widget_hide(GTK_WIDGET(t));
+  }
+  g_list_free(all);
 }
 
 gboolean Shell::on_window_state(GtkWidget* widget, GdkEventWindowState*, gpointer self) {
