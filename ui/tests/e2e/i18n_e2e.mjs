@@ -151,7 +151,6 @@ export function register({ test, newPage, booted, bridge, assert, SHOTS, home })
       gauge: await drawnSizes(page, '.panel.left .space-text'),
     };
     await page.screenshot({ path: join(SHOTS, 'i18n-ar-sizes.png') });
-    await page.keyboard.press('ArrowUp');
     await page.keyboard.press('Alt+Enter');
     await page.waitForSelector('.overlay .dialog');
     await page.waitForFunction(() => /KB/.test(document.querySelector('.overlay .dialog')?.textContent ?? ''));
@@ -159,6 +158,7 @@ export function register({ test, newPage, booted, bridge, assert, SHOTS, home })
     await page.screenshot({ path: join(SHOTS, 'i18n-ar-properties.png') });
     await page.keyboard.press('Escape');
     await page.waitForSelector('.overlay', { state: 'detached' });
+    await page.locator('.panel.left .rows .row[data-name="c10.bin"] .c-date').click();
     await page.keyboard.press('Control+q');
     await page.waitForFunction(() => / B/.test(document.querySelector('.qv-info')?.textContent ?? ''));
     seen.quickView = await drawnSizes(page, '.qv-info');
