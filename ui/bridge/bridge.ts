@@ -206,7 +206,8 @@ export function remoteTarget(id: number, path: string[]): ChunkTarget {
 
 export interface WriteOptions {
   cancel?: () => boolean;
-  progress?: (bytes: number) => void;
+  /** Awaited before the next chunk goes, so a speed limit holds the writing back. */
+  progress?: (bytes: number) => unknown;
 }
 
 // A file-like source: a Blob, a File, or anything with size, slice and lastModified.
@@ -240,7 +241,7 @@ export async function writeWhole(target: ChunkTarget, file: ByteSource, o: Write
       const end = Math.min(size, offset + CHUNK_SIZE);
       const bytes = new Uint8Array(await file.slice(offset, end).arrayBuffer());
       await target.send(bytes, { tag, append: offset > 0, last: end >= size, mtime });
-      o.progress?.(end - offset);
+      await o.progress?.(end - offset);
       offset = end;
     } while (offset < size);
   });
@@ -261,7 +262,7 @@ export async function writeStream(
       if (o.cancel?.()) throw new CancelError();
       await target.send(block, { tag, append: sent > 0, last: false, mtime });
       sent += block.length;
-      o.progress?.(block.length);
+      await o.progress?.(block.length);
     };
     for await (const piece of stream) {
       let at = 0;

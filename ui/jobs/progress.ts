@@ -1,6 +1,6 @@
 // The numbers a job window shows: shares, speed, time left, the summary line, the
 // shortened route lines and the closing report's text.
-import { formatCount, formatDuration, formatPercent, formatSize } from '../bridge/kit/format';
+import { formatCount, formatDuration, formatPercent, formatRate } from '../bridge/kit/format';
 import { textKey, translate, translatePlural } from '../bridge/i18n/i18n';
 
 export interface JobProgress {
@@ -79,12 +79,40 @@ export class SpeedMeter {
   }
 }
 
+// What the current-file line of a job window says. A status ("Queued...", "Preparing...", a
+// wait for another job) stands only until the job reports again, or the line would hide the
+// file being worked on; "Cancelling..." is held to the end.
+export class FileLine {
+  private said: string | null;
+  private held = false;
+  private file = '';
+
+  constructor(status: string | null = null) {
+    this.said = status;
+  }
+
+  status(text: string, hold = false): void {
+    this.said = text;
+    this.held = hold;
+  }
+
+  report(p: JobProgress): void {
+    this.file = p.file;
+    if (!this.held) this.said = null;
+  }
+
+  text(paused: boolean): string {
+    const t = this.said ?? this.file;
+    return paused ? `${translate('Paused')}  -  ${t}` : t;
+  }
+}
+
 export function summaryLine(p: JobProgress, speed: number | null): string {
   const parts = [translate('{done} / {total} items', { done: formatCount(p.done), total: formatCount(p.total) })];
   if (p.bytesTotal)
     parts.push(translate('{done} / {total} bytes', { done: formatCount(p.bytesDone), total: formatCount(p.bytesTotal) }));
   if (speed !== null) {
-    parts.push(`${formatSize(speed)}/s`);
+    parts.push(formatRate(speed));
     const left = p.bytesTotal - p.bytesDone;
     if (speed > 0 && left > 0 && left / speed > 2) parts.push(translate('{time} left', { time: formatDuration(left / speed) }));
   }

@@ -11,6 +11,7 @@ import { askConflict, type ConflictChoice } from './conflict';
 import { SpeedLimiter } from './speed';
 import type { FsEntry } from '../vfs/vfs';
 import {
+  FileLine,
   SpeedMeter,
   fileShare,
   reportText,
@@ -62,8 +63,8 @@ export class ProgressView {
   private totalBar = makeElement('div', { cls: 'pv-fill' });
   private summary = makeElement('div', { cls: 'pv-summary' });
   private meter = new SpeedMeter();
+  private line = new FileLine(translate('Preparing...'));
   private paused = false;
-  private statusText: string | null = null;
   last: JobProgress | null = null;
 
   constructor(compact = false) {
@@ -86,20 +87,25 @@ export class ProgressView {
   setPaused(on: boolean): void {
     this.paused = on;
     this.el.classList.toggle('paused', on);
-    if (this.last) this.update(this.last);
+    if (this.last) this.render(this.last);
   }
 
   setBusy(on: boolean): void {
     this.el.classList.toggle('busy', on);
   }
 
-  status(text: string): void {
-    this.statusText = text;
-    this.fileLine.textContent = text;
+  status(text: string, hold = false): void {
+    this.line.status(text, hold);
+    this.fileLine.textContent = this.line.text(this.paused);
   }
 
   update(p: JobProgress, now = performance.now()): void {
     this.last = p;
+    this.line.report(p);
+    this.render(p, now);
+  }
+
+  private render(p: JobProgress, now = performance.now()): void {
     this.meter.update(p.bytesDone, now, this.paused);
     const route = (el: HTMLElement, v: string | undefined, text: (loc: string) => string) => {
       if (!v) return;
@@ -109,8 +115,7 @@ export class ProgressView {
     };
     route(this.fromEl, p.from, (loc) => translate('From: {loc}', { loc }));
     route(this.toEl, p.to, (loc) => translate('To: {loc}', { loc }));
-    const file = this.statusText ?? p.file;
-    this.fileLine.textContent = this.paused ? `${translate('Paused')}  -  ${file}` : file;
+    this.fileLine.textContent = this.line.text(this.paused);
     const fs = fileShare(p);
     this.fileBar.parentElement!.classList.toggle('indeterminate', fs === null && !this.paused);
     this.fileBar.parentElement!.classList.toggle('full', fs !== null && fs >= 1);
@@ -245,7 +250,7 @@ export class JobRunner {
         rec.cancelled = true;
         rec.paused = false;
         cancelBtn.disabled = true;
-        view.status(translate('Cancelling...'));
+        view.status(translate('Cancelling...'), true);
       },
       sendToBackground: () => {
         if (rec.background) return;

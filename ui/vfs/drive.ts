@@ -59,7 +59,7 @@ export class DriveFs implements Vfs {
   async write(path: Path, file: FileObject, o: TransferOptions = {}): Promise<void> {
     await writeWhole(driveTarget(this.drive, path), file, {
       ...(o.cancelled ? { cancel: o.cancelled } : {}),
-      ...(o.onProgress ? { progress: (n: number) => void o.onProgress!(n) } : {}),
+      ...(o.onProgress ? { progress: (n: number) => o.onProgress!(n) } : {}),
     });
   }
 
@@ -81,7 +81,7 @@ export class DriveFs implements Vfs {
     await writeStream(driveTarget(this.drive, path), stream, {
       ...(o.mtime ? { mtime: o.mtime } : {}),
       ...(o.cancelled ? { cancel: o.cancelled } : {}),
-      ...(o.onProgress ? { progress: (n: number) => void o.onProgress!(n) } : {}),
+      ...(o.onProgress ? { progress: (n: number) => o.onProgress!(n) } : {}),
     });
   }
 

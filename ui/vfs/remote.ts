@@ -162,7 +162,7 @@ export class RemoteFs implements Vfs {
   async write(path: Path, file: FileObject, o: TransferOptions = {}): Promise<void> {
     await writeWhole(remoteTarget(this.conn, path), file, {
       ...(o.cancelled ? { cancel: o.cancelled } : {}),
-      ...(o.onProgress ? { progress: (n: number) => void o.onProgress!(n) } : {}),
+      ...(o.onProgress ? { progress: (n: number) => o.onProgress!(n) } : {}),
     });
   }
 
@@ -170,7 +170,7 @@ export class RemoteFs implements Vfs {
     await writeStream(remoteTarget(this.conn, path), stream, {
       ...(o.mtime ? { mtime: o.mtime } : {}),
       ...(o.cancelled ? { cancel: o.cancelled } : {}),
-      ...(o.onProgress ? { progress: (n: number) => void o.onProgress!(n) } : {}),
+      ...(o.onProgress ? { progress: (n: number) => o.onProgress!(n) } : {}),
     });
   }
 

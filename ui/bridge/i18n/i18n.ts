@@ -127,12 +127,17 @@ const PLACEHOLDER = /\{([A-Za-z0-9_]+)\}/g;
 const FSI = '\u2068';
 const PDI = '\u2069';
 
+/** The text as one isolated run; a text that already is one stays as it is. */
+export function isolatedRun(text: string): string {
+  return text.startsWith(FSI) && text.indexOf(PDI) === text.length - 1 ? text : FSI + text + PDI;
+}
+
 export function fillParams(text: string, params?: Params, isolate = languageInfo().rtl === true): string {
   if (!params) return text;
   return text.replace(PLACEHOLDER, (whole, name: string) => {
     if (!Object.prototype.hasOwnProperty.call(params, name)) return whole;
     const value = String(params[name]);
-    return isolate ? FSI + value + PDI : value;
+    return isolate ? isolatedRun(value) : value;
   });
 }
 

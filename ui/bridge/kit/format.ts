@@ -1,6 +1,8 @@
 // Display formats and name helpers shared by every view.
 
-export function formatSize(bytes: number): string {
+import { isolatedRun, languageInfo } from '../i18n/i18n';
+
+function sizeText(bytes: number): string {
   if (bytes < 1024) return `${bytes} B`;
   const units = ['KB', 'MB', 'GB', 'TB'];
   let v = bytes / 1024;
@@ -13,12 +15,33 @@ export function formatSize(bytes: number): string {
   return `${v.toFixed(digits)} ${units[u]}`;
 }
 
+// A right-to-left page would lay "198 KB" out as "KB 198": a shown size goes in as one
+// isolated left-to-right run there. A size written into a field is asked for plain.
+export function formatSize(bytes: number, isolate = languageInfo().rtl === true): string {
+  const t = sizeText(bytes);
+  return isolate ? isolatedRun(t) : t;
+}
+
+/** A speed, bytes per second, as one run like a size. */
+export function formatRate(bytesPerSecond: number, isolate = languageInfo().rtl === true): string {
+  const t = `${sizeText(bytesPerSecond)}/s`;
+  return isolate ? isolatedRun(t) : t;
+}
+
 // One formatter for every call: building one per number costs more than the formatting,
 // and tables format thousands of numbers a key.
 const COUNT_FORMAT = new Intl.NumberFormat('en-US', { maximumFractionDigits: 20 });
 
-export function formatCount(n: number): string {
-  return COUNT_FORMAT.format(n).replace(/,/g, ' ');
+// Grouped by blanks, "5 000" would also read "000 5" right to left.
+export function formatCount(n: number, isolate = languageInfo().rtl === true): string {
+  const t = COUNT_FORMAT.format(n).replace(/,/g, ' ');
+  return isolate ? isolatedRun(t) : t;
+}
+
+/** An exact size: the count of bytes and its unit, one run like a size. */
+export function formatBytes(n: number, isolate = languageInfo().rtl === true): string {
+  const t = `${formatCount(n, false)} B`;
+  return isolate ? isolatedRun(t) : t;
 }
 
 export function formatDuration(seconds: number): string {

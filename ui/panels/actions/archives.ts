@@ -562,7 +562,7 @@ async function splitCmd(ctx: AppContext): Promise<void> {
     translate('Split "{name}" ({size}) into parts, written to {loc}:', { name: e.name, size: formatSize(e.size), loc: dst.describeLoc() }),
     [
       { name: 'preset', label: translate('Part size:'), type: 'select', value: String(preset ? preset[1] : 104_857_600), options: SIZE_PRESETS.map(([l, b]) => ({ value: String(b), label: translate(l) })) },
-      { name: 'custom', label: translate('Or another size (e.g. 300 MB):'), type: 'text', value: preset || !Number.isFinite(stored) || stored < 1 ? '' : formatSize(stored) },
+      { name: 'custom', label: translate('Or another size (e.g. 300 MB):'), type: 'text', value: preset || !Number.isFinite(stored) || stored < 1 ? '' : formatSize(stored, false) },
     ],
     { ok: translate('Split') },
   );

@@ -1,7 +1,7 @@
 // F5, F6 and Shift+F5: copying and moving the marked items (else the one under the cursor)
 // to the other panel or within the same folder, and the transfer speed limit.
 import { askConfirm, askText, pickFromList, showMessage, validName } from '../../bridge/kit/dialog';
-import { formatSize } from '../../bridge/kit/format';
+import { formatRate, formatSize } from '../../bridge/kit/format';
 import { textKey, translate } from '../../bridge/i18n/i18n';
 import { readSetting, writeSetting } from '../../bridge/settings/settings';
 import { copyItems } from '../../jobs/copy_engine';
@@ -151,7 +151,7 @@ async function copyMoveTo(ctx: AppContext, move: boolean): Promise<void> {
 }
 
 function rateLabel(r: number): string {
-  return r === 0 ? translate('Unlimited') : `${formatSize(r)}/s`;
+  return r === 0 ? translate('Unlimited') : formatRate(r);
 }
 
 async function speedLimitSettings(ctx: AppContext): Promise<void> {

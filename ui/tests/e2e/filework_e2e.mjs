@@ -191,6 +191,12 @@ export function register({ test, newPage, booted, assert, SHOTS, home }) {
       await page.keyboard.press('F2');
       await page.waitForFunction(() => document.querySelector('.job-tray .job-window.bg') && !document.querySelector('.job-overlay'), null, poll);
       await page.waitForFunction(() => /\d%/.test(document.querySelector('.job-tray .job-pct')?.textContent ?? ''), null, poll);
+      // The queued job's status gives way to the file on its way, in the tray as in the window.
+      await page
+        .waitForFunction(() => /(^|\/)[a-j]\.bin$/.test(document.querySelector('.job-tray .pv-file')?.textContent ?? ''), null, poll)
+        .catch(async () => {
+          throw new Error(`the tray's file line: ${await page.textContent('.job-tray .pv-file')}`);
+        });
       await page.screenshot({ path: join(SHOTS, 'filework-tray.png') });
       const vol = join(bridge.vol, 'big');
       // Cancelled once part of the tree has arrived and while a file is on its way.

@@ -112,6 +112,66 @@ export function register({ test, newPage, booted, bridge, assert, SHOTS, home })
     }
   });
 
+  // Where a number and its unit stand on screen, for every "number unit" text under the selector:
+  // right to left the number would land right of its unit ("KB 4.88").
+  const drawnSizes = (page, sel) =>
+    page.evaluate((sel) => {
+      const out = [];
+      const box = (node, from, length) => {
+        const r = document.createRange();
+        r.setStart(node, from);
+        r.setEnd(node, from + length);
+        return r.getBoundingClientRect();
+      };
+      for (const el of document.querySelectorAll(sel)) {
+        const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+        for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+          for (const m of n.data.matchAll(/(\d[\d. ]*\d|\d) ((?:[KMGT]?B)(?:\/s)?)(?![A-Za-z])/g)) {
+            const num = box(n, m.index, m[1].length);
+            const unit = box(n, m.index + m[0].length - m[2].length, m[2].length);
+            out.push({ text: m[0], number: Math.round(num.left), unit: Math.round(unit.left), ltr: num.right <= unit.left + 1 });
+          }
+        }
+      }
+      return out;
+    }, sel);
+
+  test('ar: a size reads number, then unit, left to right: list, status line, free space, properties, quick view', async () => {
+    catalogue('ar');
+    const { context, page, errors } = await open('ar');
+    await page.locator('.panel.left .rows .row[data-name="data"] .c-date').click();
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('.panel.left .rows .row[data-name="c10.bin"]');
+    await page.locator('.panel.left .rows .row[data-name="c10.bin"] .c-date').click();
+    await page.keyboard.press('Insert');
+    await page.waitForFunction(() => document.querySelector('.panel.left .panel-status')?.classList.contains('marked'));
+    const seen = {
+      list: await drawnSizes(page, '.panel.left .rows .row[data-name="c10.bin"] .c-size, .panel.left .rows .row[data-name="a.txt"] .c-size'),
+      status: await drawnSizes(page, '.panel.left .panel-status'),
+      gauge: await drawnSizes(page, '.panel.left .space-text'),
+    };
+    await page.screenshot({ path: join(SHOTS, 'i18n-ar-sizes.png') });
+    await page.keyboard.press('Alt+Enter');
+    await page.waitForSelector('.overlay .dialog');
+    await page.waitForFunction(() => /KB/.test(document.querySelector('.overlay .dialog')?.textContent ?? ''));
+    seen.properties = await drawnSizes(page, '.overlay .dialog');
+    await page.screenshot({ path: join(SHOTS, 'i18n-ar-properties.png') });
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('.overlay', { state: 'detached' });
+    await page.locator('.panel.left .rows .row[data-name="c10.bin"] .c-date').click();
+    await page.keyboard.press('Control+q');
+    await page.waitForFunction(() => / B/.test(document.querySelector('.qv-info')?.textContent ?? ''));
+    seen.quickView = await drawnSizes(page, '.qv-info');
+    const want = { list: ['4.88 KB', '300 B'], status: ['4.88 KB'], gauge: ['B'], properties: ['4.88 KB'], quickView: ['5 000 B'] };
+    for (const [where, sizes] of Object.entries(seen)) {
+      for (const w of want[where]) assert(sizes.some((s) => s.text.endsWith(w)), `${where}: no "${w}" drawn (${JSON.stringify(sizes)})`);
+      const wrong = sizes.filter((s) => !s.ltr);
+      assert(wrong.length === 0, `${where}: unit drawn before its number: ${JSON.stringify(wrong)}`);
+    }
+    assert(errors.length === 0, `page errors: ${errors.join('; ')}`);
+    await context.close();
+  });
+
   test('every guide opens in its own language with all its pictures decoded', async () => {
     for (const code of ALL) {
       const { context, page } = await open(code);

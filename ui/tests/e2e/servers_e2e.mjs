@@ -367,6 +367,18 @@ export function register({ test, newPage, booted, bridge, assert, SHOTS, home, F
         await page.keyboard.type('after-restart/deep');
         await page.keyboard.press('Enter');
         await page.waitForSelector('.panel.left .rows .row[data-name="after-restart"]');
+        // F8 of the sample file: a removal must stay removed too, and the keys go on working.
+        await page.locator('.panel.left .rows .row[data-name="readme.txt"] .c-date').click();
+        await page.keyboard.press('F8');
+        await page.waitForSelector('.dialog');
+        await page.keyboard.press('Enter');
+        await page.waitForSelector('.panel.left .rows .row[data-name="readme.txt"]', { state: 'detached', timeout: 8000 });
+        await page.waitForFunction(() => /\b1\b/.test(document.querySelector('.overlay .dialog')?.textContent ?? ''), null, { timeout: 8000 }).catch(async () => {
+          await page.screenshot({ path: join(SHOTS, 'failed-restart-delete-report.png') });
+          throw new Error(`no delete report: ${await page.evaluate(() => document.querySelector('.overlay .dialog')?.textContent ?? document.activeElement?.outerHTML.slice(0, 100))}`);
+        });
+        await page.keyboard.press('Enter');
+        await page.waitForSelector('.overlay', { state: 'detached' });
         await page.evaluate(async () => {
           const root = await navigator.storage.getDirectory();
           const d = await root.getDirectoryHandle('restart-picked', { create: true });
@@ -396,14 +408,16 @@ export function register({ test, newPage, booted, bridge, assert, SHOTS, home, F
         await page.locator('.dialog .pick-row', { hasText: /^C:/ }).first().click();
         await page.waitForSelector('.panel.left .rows .row[data-name="after-restart"]', { timeout: 8000 });
         const names = await rows();
-        assert(names.includes('readme.txt'), `the sandbox's own files after a restart: ${names}`);
-        const deep = await page.evaluate(async () => {
+        assert(!names.includes('readme.txt'), `the removed file came back after a restart: ${names}`);
+        const kept = await page.evaluate(async () => {
           const root = await navigator.storage.getDirectory();
           const d = await root.getDirectoryHandle('after-restart');
           await d.getDirectoryHandle('deep');
-          return true;
+          const top = [];
+          for await (const [n] of root.entries()) top.push(n);
+          return top;
         });
-        assert(deep, 'the nested folder made before the restart');
+        assert(!kept.includes('readme.txt'), `the private storage holds the removed file again: ${kept}`);
         assert(errors.length === 0, `page errors after the restart: ${errors.join(' | ')}`);
         await context.close();
       }

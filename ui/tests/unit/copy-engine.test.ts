@@ -416,6 +416,31 @@ describe('between drives', () => {
     }
   });
 
+  it('under a limit, no chunk is read or sent before the limiter let the one before it pass', async () => {
+    const MiB = 1024 * 1024;
+    const log: string[] = [];
+    installFake((c) => {
+      const a = c.args as { drive: string; offset?: number; limit?: number };
+      if (c.command === 'fs_stat') return a.drive === 'C' ? entry(9 * MiB) : null;
+      if (c.command === 'fs_abs') return `/${a.drive}/f`;
+      if (c.command === 'fs_read') {
+        const n = Math.max(0, Math.min(a.limit ?? 0, 9 * MiB - (a.offset ?? 0)));
+        log.push(`read ${n / MiB}`);
+        return new Uint8Array(n).buffer;
+      }
+      if (c.command === 'fs_write') log.push(`write ${(c.args as Uint8Array).length / MiB}`);
+      return null;
+    });
+    const throttle = async (n: number) => {
+      log.push(`limit ${n / MiB}`);
+      await new Promise((r) => setTimeout(r, 20));
+      log.push('passed');
+    };
+    const r = await copyItems({ vfs: new DriveFs('C'), path: [] }, ['f'], { vfs: new DriveFs('D'), path: [] }, control([], { throttle, limit: () => MiB }));
+    expect(r.errors).toEqual([]);
+    expect(log).toEqual(['read 8', 'write 8', 'limit 8', 'passed', 'read 1', 'write 1', 'limit 1', 'passed', 'write 0']);
+  });
+
   it('refuses the same file reached through two drive letters', async () => {
     const t = installFake((c) => {
       if (c.command === 'fs_stat') return entry(3);

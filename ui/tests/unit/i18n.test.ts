@@ -14,6 +14,7 @@ import {
   translate,
   translatePlural,
 } from '../../bridge/i18n/i18n';
+import { formatBytes, formatCount, formatRate, formatSize } from '../../bridge/kit/format';
 import { readSetting, setSettingsStore, writeSetting } from '../../bridge/settings/settings';
 import { MemoryStore } from './fake';
 
@@ -96,6 +97,23 @@ describe('translate', () => {
     expect(translatePlural('{n} file', '{n} files', 5)).toBe(`${FSI}5${PDI} ملفات`);
     expect(translatePlural('{n} file', '{n} files', 1)).toBe('ملف واحد');
     expect(translate('{n} files')).toBe('{n} ملفات');
+  });
+
+  // Right to left, "4.88 KB" would be drawn "KB 4.88" and "5 000" as "000 5".
+  it.each<[string, string, () => string, string]>([
+    ['ar', 'a size', () => formatSize(5000), `${FSI}4.88 KB${PDI}`],
+    ['ur', 'a size under 1 KiB', () => formatSize(300), `${FSI}300 B${PDI}`],
+    ['ar', 'a speed with its "/s"', () => formatRate(1_572_864), `${FSI}1.50 MB/s${PDI}`],
+    ['ar', 'a grouped count', () => formatCount(5000), `${FSI}5 000${PDI}`],
+    ['ar', 'an exact size', () => formatBytes(5000), `${FSI}5 000 B${PDI}`],
+    ['ar', 'a size for a form field', () => formatSize(5000, false), '4.88 KB'],
+    ['ar', 'a size filled into a sentence, isolated once', () => translate('{size} marked', { size: formatSize(5000) }), `${FSI}4.88 KB${PDI} محدد`],
+    ['ar', 'two values side by side in one placeholder', () => translate('{size} marked', { size: `${formatSize(1)}, ${formatSize(2)}` }), `${FSI}${FSI}1 B${PDI}, ${FSI}2 B${PDI}${PDI} محدد`],
+    ['de', 'left to right, plain', () => `${formatSize(5000)} ${formatRate(1024)} ${formatBytes(5000)}`, '4.88 KB 1.00 KB/s 5 000 B'],
+  ])('in %s, %s reads as one run', (code, _what, make, want) => {
+    setCatalogue(code, { '{size} marked': '{size} محدد' });
+    initLanguage(code);
+    expect(make()).toBe(want);
   });
 
   it.each([

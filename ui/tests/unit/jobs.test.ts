@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { JobQueue } from '../../jobs/queue';
 import { JobRunner, trayDragPosition } from '../../jobs/runner';
-import { SpeedMeter, reportText, shortenPath, summaryLine, titlePercent, totalShare, type JobProgress } from '../../jobs/progress';
+import { FileLine, SpeedMeter, reportText, shortenPath, summaryLine, titlePercent, totalShare, type JobProgress } from '../../jobs/progress';
 
 const p = (x: Partial<JobProgress>): JobProgress => ({ file: '', done: 0, total: 0, bytesDone: 0, bytesTotal: 0, ...x });
 
@@ -71,6 +71,26 @@ describe('reports', () => {
     expect(t.title).toBe('Deleted: 20 problems');
     expect(t.lines).toHaveLength(15);
     expect(t.lines[14]).toBe('... and 6 more');
+  });
+});
+
+describe("a job window's current-file line", () => {
+  type Step = ['status', string, boolean?] | ['report', string];
+  it.each<[string, Step[], boolean, string]>([
+    ['the first report replaces the opening status', [['report', 'a.bin']], false, 'a.bin'],
+    ['a queued job names its file once its turn came and bytes flow', [['status', 'Queued...'], ['status', 'Preparing...'], ['report', 'a.bin'], ['report', 'b.bin']], false, 'b.bin'],
+    ['a wait for another job shows until the job reports again', [['report', 'a.bin'], ['status', 'Waiting...']], false, 'Waiting...'],
+    ['and gives way to it', [['report', 'a.bin'], ['status', 'Waiting...'], ['report', 'b.bin']], false, 'b.bin'],
+    ['a held status outlasts the reports', [['report', 'a.bin'], ['status', 'Cancelling...', true], ['report', 'b.bin']], false, 'Cancelling...'],
+    ['paused, the file is named after the word', [['report', 'a.bin']], true, 'Paused  -  a.bin'],
+    ['a report without a file empties the line', [['report', 'a.bin'], ['report', '']], false, ''],
+  ])('%s', (_name, steps, paused, want) => {
+    const line = new FileLine('Preparing...');
+    for (const s of steps) {
+      if (s[0] === 'status') line.status(s[1], s[2]);
+      else line.report(p({ file: s[1], bytesDone: 1, bytesTotal: 10 }));
+    }
+    expect(line.text(paused)).toBe(want);
   });
 });
 

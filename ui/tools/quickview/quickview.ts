@@ -1,7 +1,7 @@
 // The quick view: the inactive panel shows the entry under the active panel's cursor.
 import { callBackend, errorText } from '../../bridge/bridge';
 import { makeElement } from '../../bridge/kit/dom';
-import { formatCount, formatDate, formatSize, extensionOf } from '../../bridge/kit/format';
+import { formatBytes, formatDate, formatSize, extensionOf } from '../../bridge/kit/format';
 import { translate, translatePlural } from '../../bridge/i18n/i18n';
 import type { Path, Vfs } from '../../vfs/vfs';
 import type { AppContext } from '../../panels/actions/context';
@@ -69,7 +69,7 @@ export async function walkTotals(vfs: Vfs, dir: Path, stale: () => boolean, limi
 export function totalRows(t: FolderTotals): [string, string][] {
   const plus = t.partial ? ' +' : '';
   return [
-    [translate('Size'), `${formatSize(t.size)}  (${formatCount(t.size)} B)${plus}`],
+    [translate('Size'), `${formatSize(t.size)}  (${formatBytes(t.size)})${plus}`],
     [translate('Files'), translatePlural('{n} file', '{n} files', t.files) + plus],
     [translate('Folders'), translatePlural('{n} folder', '{n} folders', t.dirs) + plus],
   ];
@@ -144,7 +144,7 @@ export class QuickView {
     }
     this.title.textContent = e.isDir ? `[${e.name}]` : e.name;
     this.title.title = e.name;
-    this.info.textContent = e.isDir ? formatDate(e.mtime) : `${formatCount(e.size)} B · ${formatDate(e.mtime)}`;
+    this.info.textContent = e.isDir ? formatDate(e.mtime) : `${formatBytes(e.size)} · ${formatDate(e.mtime)}`;
     this.note(translate('Loading...'), 'qv-loading muted');
     const path = [...target.dir, e.name];
     try {
