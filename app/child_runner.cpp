@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -294,54 +295,93 @@ Result<ChildOutput> run_with_deadline(const ChildCommand& cmd, const OpFlag& can
 
 namespace {
 
-// The waiter of one child: made before the child is started, so a child never starts
-// without someone to reap it. It is handed the pid, or told there is nothing to wait for.
-struct WaiterSlot {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool filled = false;
-  pid_t pid = -1;  // -1: nothing to wait for
+// One reaper for every launched child, made before the first child starts, so a child
+// never starts without someone to reap it. It lives as long as the process: a thread made
+// per launch cost each launch about a tenth of a short-lived launcher's whole run.
+class Reaper {
+ public:
+  static Result<Reaper*> get() {
+    static Reaper* r = nullptr;
+    static int rc = -1;
+    static std::once_flag once;
+    std::call_once(once, [] {
+      auto* made = new Reaper;
+      rc = made->start();
+      if (rc == 0) r = made;
+      else delete made;
+    });
+    if (!r) return err(os_error_text(rc));
+    return r;
+  }
 
-  void hand(pid_t p) {
+  void hand(pid_t pid) {
     {
-      std::lock_guard l(mu);
-      if (filled) return;
-      filled = true;
-      pid = p;
+      std::lock_guard l(mu_);
+      pending_.push_back(pid);
     }
-    cv.notify_one();
+    const std::uint64_t one = 1;
+    (void)!::write(wake_.get(), &one, sizeof one);
   }
+
+ private:
+  int start() {
+    wake_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!wake_) return errno;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 64 * 1024);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_t th;
+    const int rc = pthread_create(&th, &attr, &Reaper::main, this);
+    pthread_attr_destroy(&attr);
+    return rc;
+  }
+
+  struct Child {
+    pid_t pid;
+    int pidfd;  // -1: the kernel gave none; looked at on every wake-up instead
+  };
+
+  static void* main(void* self) {
+    static_cast<Reaper*>(self)->loop();
+    return nullptr;
+  }
+
+  void loop() {
+    std::vector<Child> children;
+    std::vector<pollfd> fds;
+    for (;;) {
+      {
+        std::lock_guard l(mu_);
+        for (pid_t p : pending_) children.push_back({p, static_cast<int>(::syscall(SYS_pidfd_open, p, 0))});
+        pending_.clear();
+      }
+      std::erase_if(children, [](const Child& c) {
+        pid_t r;
+        while ((r = ::waitpid(c.pid, nullptr, WNOHANG)) < 0 && errno == EINTR) {}
+        if (r == 0) return false;  // still running
+        if (c.pidfd >= 0) ::close(c.pidfd);
+        return true;  // reaped, or not ours to wait for any more
+      });
+      fds.clear();
+      fds.push_back({wake_.get(), POLLIN, 0});
+      bool without_pidfd = false;
+      for (const auto& c : children) {
+        if (c.pidfd >= 0) fds.push_back({c.pidfd, POLLIN, 0});
+        else without_pidfd = true;
+      }
+      ::poll(fds.data(), fds.size(), without_pidfd ? 100 : -1);
+      if (fds[0].revents & POLLIN) {
+        std::uint64_t n;
+        (void)!::read(wake_.get(), &n, sizeof n);
+      }
+    }
+  }
+
+  std::mutex mu_;
+  std::vector<pid_t> pending_;
+  UniqueFd wake_;
 };
-
-void* waiter_main(void* arg) {
-  auto* slot = static_cast<WaiterSlot*>(arg);
-  pid_t pid;
-  {
-    std::unique_lock l(slot->mu);
-    slot->cv.wait(l, [&] { return slot->filled; });
-    pid = slot->pid;
-  }
-  delete slot;
-  if (pid > 0)
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
-  return nullptr;
-}
-
-Result<WaiterSlot*> start_waiter() {
-  auto* slot = new WaiterSlot;
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 64 * 1024);
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  pthread_t th;
-  int rc = pthread_create(&th, &attr, waiter_main, slot);
-  pthread_attr_destroy(&attr);
-  if (rc != 0) {
-    delete slot;
-    return err(os_error_text(rc));
-  }
-  return slot;
-}
 
 // The environment for the child: ours, with the launch's own variables set on top.
 std::vector<std::string> child_environment(const LaunchSpec& launch) {
@@ -417,19 +457,16 @@ Result<std::string> resolve_launch_program(const std::string& program) {
 }
 
 Result<pid_t> launch_detached(const LaunchSpec& launch) {
-  QV_TRY(slot, start_waiter());
+  QV_TRY(reaper, Reaper::get());
   auto pid = spawn(launch);
-  slot->hand(pid ? *pid : -1);
+  if (pid) reaper->hand(*pid);
   return pid;
 }
 
 Result<WatchOutcome> launch_watched(const LaunchSpec& launch, std::chrono::milliseconds watch) {
-  QV_TRY(slot, start_waiter());
+  QV_TRY(reaper, Reaper::get());
   auto started = spawn(launch);
-  if (!started) {
-    slot->hand(-1);
-    return err(started.error());
-  }
+  if (!started) return err(started.error());
   const pid_t pid = *started;
   // Readable once the child has ended, so the watch ends with the child rather than at
   // the next poll.
@@ -442,18 +479,17 @@ Result<WatchOutcome> launch_watched(const LaunchSpec& launch, std::chrono::milli
     if (r == pid) {
       out.ended = true;
       out.status = st;
-      slot->hand(-1);
       break;
     }
     if (r < 0 && errno != EINTR) {
       int e = errno;
-      slot->hand(pid);
+      reaper->hand(pid);
       out.watch_error = os_error_text(e);
       break;
     }
     auto left = watch - std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
     if (left.count() <= 0) {
-      slot->hand(pid);
+      reaper->hand(pid);
       break;
     }
     if (pidfd >= 0) {

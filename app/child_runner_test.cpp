@@ -13,6 +13,8 @@
 #include <thread>
 
 #include "app/child_runner.hpp"
+
+#include <fmt/format.h>
 #include "app/errors.hpp"
 #include "app/test_support.hpp"
 
@@ -257,6 +259,28 @@ TEST(ChildRunnerLaunch, EveryChildIsReaped) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   pid_t pid = std::stoi(test::read_file(home.sub("pid")));
   EXPECT_TRUE(reaped_within(pid, std::chrono::milliseconds(3000)));
+
+  // Many at once, ending in another order than they started, some handed over while
+  // others are still being waited for: none is left a zombie.
+  std::vector<pid_t> many;
+  for (int i = 0; i < 24; ++i) {
+    const std::string pause = fmt::format("0.{:02}", (24 - i) * 2);
+    if (i % 3 == 0) {
+      auto d = launch_detached({"/bin/sleep", {pause}});
+      ASSERT_TRUE(d.ok());
+      many.push_back(*d);
+    } else {
+      LaunchSpec l{"/bin/sh", {"-c", "echo $$ > \"$0\"; exec /bin/sleep " + pause}};
+      l.args.push_back(home.sub(fmt::format("p{}", i)));
+      auto r = launch_watched(l, std::chrono::milliseconds(i % 3 == 1 ? 1 : 5));
+      ASSERT_TRUE(r.ok());
+      const auto file = home.sub(fmt::format("p{}", i));
+      for (int tries = 0; tries < 400 && test::read_file(file).find('\n') == std::string::npos; ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      many.push_back(std::stoi(test::read_file(file)));
+    }
+  }
+  for (pid_t p : many) EXPECT_TRUE(reaped_within(p, std::chrono::milliseconds(3000))) << p;
 }
 
 TEST(ChildRunnerLaunch, StdioAndEnvironment) {
