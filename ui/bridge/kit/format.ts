@@ -53,12 +53,19 @@ export function formatDuration(seconds: number): string {
   return h > 0 ? `${h}:${pad(m)}:${pad(r)}` : `${m}:${pad(r)}`;
 }
 
-export function formatDate(ms: number | null | undefined): string {
+// Right to left, "2026-12-16  16:08" would put the time first and turn the date's parts round.
+export function formatDate(ms: number | null | undefined, isolate = languageInfo().rtl === true): string {
   if (!ms) return '';
   const d = new Date(ms);
   if (Number.isNaN(d.getTime())) return '';
   const pad = (x: number) => String(x).padStart(2, '0');
-  return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}  ${pad(d.getHours())}:${pad(d.getMinutes())}`;
+  const t = `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}  ${pad(d.getHours())}:${pad(d.getMinutes())}`;
+  return isolate ? isolatedRun(t) : t;
+}
+
+/** A path or name shown among right-to-left text: one run, so its slashes stay where they belong. */
+export function shownPath(text: string, isolate = languageInfo().rtl === true): string {
+  return isolate && text ? isolatedRun(text) : text;
 }
 
 export function formatPercent(fraction: number): string {
@@ -125,9 +132,11 @@ export function instantQuery(typed: string): { pattern: string; words: string[] 
 }
 
 export function parseDateText(text: string, now: number = Date.now()): number | null {
-  const t = text.trim();
+  // A date copied from the page as it is shown: two blanks before the time, and in a
+  // right-to-left language the isolation marks around it.
+  const t = text.replace(/[\u2066-\u2069]/g, '').trim();
   if (t === '') return null;
-  let m = /^(\d{4})-(\d{1,2})-(\d{1,2})(?:[ T](\d{1,2}):(\d{2})(?::(\d{2}))?)?$/.exec(t);
+  let m = /^(\d{4})-(\d{1,2})-(\d{1,2})(?:(?:T| +)(\d{1,2}):(\d{2})(?::(\d{2}))?)?$/.exec(t);
   if (m) {
     const [y, mo, d, h, mi, s] = m.slice(1).map((x) => (x === undefined ? 0 : Number(x)));
     return new Date(y!, mo! - 1, d!, h!, mi!, s!, 0).getTime();

@@ -14,7 +14,7 @@ import {
   translate,
   translatePlural,
 } from '../../bridge/i18n/i18n';
-import { formatBytes, formatCount, formatRate, formatSize } from '../../bridge/kit/format';
+import { formatBytes, formatCount, formatDate, formatRate, formatSize, parseDateText, shownPath } from '../../bridge/kit/format';
 import { readSetting, setSettingsStore, writeSetting } from '../../bridge/settings/settings';
 import { MemoryStore } from './fake';
 
@@ -109,7 +109,10 @@ describe('translate', () => {
     ['ar', 'a size for a form field', () => formatSize(5000, false), '4.88 KB'],
     ['ar', 'a size filled into a sentence, isolated once', () => translate('{size} marked', { size: formatSize(5000) }), `${FSI}4.88 KB${PDI} محدد`],
     ['ar', 'two values side by side in one placeholder', () => translate('{size} marked', { size: `${formatSize(1)}, ${formatSize(2)}` }), `${FSI}${FSI}1 B${PDI}, ${FSI}2 B${PDI}${PDI} محدد`],
-    ['de', 'left to right, plain', () => `${formatSize(5000)} ${formatRate(1024)} ${formatBytes(5000)}`, '4.88 KB 1.00 KB/s 5 000 B'],
+    ['ar', 'a date and time', () => formatDate(new Date(2026, 11, 16, 16, 8).getTime()), `${FSI}2026-12-16  16:08${PDI}`],
+    ['ur', 'a path with its slashes', () => shownPath('/home/ann/notes.txt'), `${FSI}/home/ann/notes.txt${PDI}`],
+    ['ar', 'a shown date typed back', () => String(parseDateText(formatDate(new Date(2026, 11, 16, 16, 8).getTime()))), String(new Date(2026, 11, 16, 16, 8).getTime())],
+    ['de', 'left to right, plain', () => `${formatSize(5000)} ${formatRate(1024)} ${formatBytes(5000)} ${formatDate(new Date(2026, 11, 16, 16, 8).getTime())} ${shownPath('/a/b')}`, '4.88 KB 1.00 KB/s 5 000 B 2026-12-16  16:08 /a/b'],
   ])('in %s, %s reads as one run', (code, _what, make, want) => {
     setCatalogue(code, { '{size} marked': '{size} محدد' });
     initLanguage(code);

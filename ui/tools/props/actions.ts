@@ -2,7 +2,7 @@
 import { callBackend, errorText, isCancel, isDesktop } from '../../bridge/bridge';
 import { askForm, askText, pickFromList, showMessage, type Field, type PickItem } from '../../bridge/kit/dialog';
 import { makeElement } from '../../bridge/kit/dom';
-import { formatCount, formatDate, formatSize, parseDateText } from '../../bridge/kit/format';
+import { formatCount, formatDate, formatSize, parseDateText, shownPath } from '../../bridge/kit/format';
 import { textKey, translate, translatePlural } from '../../bridge/i18n/i18n';
 import { cleanCollections, readSetting, writeSetting, type Collection } from '../../bridge/settings/settings';
 import { copyItems } from '../../jobs/copy_engine';
@@ -76,7 +76,7 @@ async function props(ctx: AppContext): Promise<void> {
     const e = entries[0]!;
     let loc = p.describeLoc();
     if (vfs.absPath && p.tab.frames.length === 1) loc = await vfs.absPath([...folder, e.name]).catch(() => p.describeLoc());
-    rows.push([translate('Name:'), e.name], [translate('Location:'), loc], [translate('Type:'), typeText(e, translate)]);
+    rows.push([translate('Name:'), shownPath(e.name)], [translate('Location:'), shownPath(loc)], [translate('Type:'), typeText(e, translate)]);
     if (e.mtime) rows.push([translate('Modified:'), formatDate(e.mtime)]);
   }
   rows.push(
