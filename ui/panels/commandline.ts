@@ -22,7 +22,8 @@ export class CommandLine {
   /** A paste event put its text in, so Ctrl+V does not insert it twice. */
   pastedByKey = false;
   private history: string[];
-  private promptEl = makeElement('span', { cls: 'cmd-prompt' });
+  // "C:\folder> " is left-to-right text in any language: in a right-to-left page its ">" would turn round.
+  private promptEl = makeElement('span', { cls: 'cmd-prompt', attrs: { dir: 'ltr' } });
   private beforeEl = makeElement('span', { cls: 'cmd-text' });
   private caretEl = makeElement('span', { cls: 'cmd-caret' });
   private afterEl = makeElement('span', { cls: 'cmd-text' });

@@ -136,6 +136,28 @@ export function register({ test, newPage, booted, bridge, assert, SHOTS, home })
       return out;
     }, sel);
 
+  // Where the first and the last character of the element's text stand on screen.
+  const ends = (page, sel) =>
+    page.evaluate((sel) => {
+      const el = document.querySelector(sel);
+      const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+      const nodes = [];
+      for (let n = walker.nextNode(); n; n = walker.nextNode()) if (n.data.trim()) nodes.push(n);
+      const at = (node, i) => {
+        const r = document.createRange();
+        r.setStart(node, i);
+        r.setEnd(node, i + 1);
+        return r.getBoundingClientRect().left;
+      };
+      const first = nodes[0];
+      const last = nodes[nodes.length - 1];
+      // The isolation marks themselves have no place of their own to measure.
+      const shown = /[^\s\u2066-\u2069]/;
+      let lastAt = last.data.length - 1;
+      while (lastAt > 0 && !shown.test(last.data[lastAt])) lastAt--;
+      return { text: el.textContent, first: at(first, first.data.search(shown)), last: at(last, lastAt) };
+    }, sel);
+
   test('ar: a size reads number, then unit, left to right: list, status line, free space, properties, quick view', async () => {
     catalogue('ar');
     const { context, page, errors } = await open('ar');
@@ -150,6 +172,11 @@ export function register({ test, newPage, booted, bridge, assert, SHOTS, home })
       status: await drawnSizes(page, '.panel.left .panel-status'),
       gauge: await drawnSizes(page, '.panel.left .space-text'),
     };
+    // A date and the command line's "C:\\folder> " prompt are left-to-right runs too.
+    for (const sel of ['.panel.left .rows .row[data-name="c10.bin"] .c-date', '.cmdline .cmd-prompt']) {
+      const e = await ends(page, sel);
+      assert(e.first < e.last, `${sel}: "${e.text}" is drawn turned round (${e.first} / ${e.last})`);
+    }
     await page.screenshot({ path: join(SHOTS, 'i18n-ar-sizes.png') });
     await page.keyboard.press('Alt+Enter');
     await page.waitForSelector('.overlay .dialog');
