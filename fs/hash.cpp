@@ -4,10 +4,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <iterator>
-#include <optional>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -29,7 +26,6 @@ namespace {
 constexpr std::size_t kBufferSize = 1 << 20;
 // Enough buffers that the reader runs ahead while the slowest digest catches up.
 constexpr std::size_t kBuffers = 4;
-constexpr std::size_t kStride = 64 << 10;
 
 struct EvpDigest {
   explicit EvpDigest(const EVP_MD* md) : ctx(EVP_MD_CTX_new()) {
@@ -103,17 +99,6 @@ class Ring {
   bool closed_ = false;
 };
 
-// Feeds a buffer to two digests in turns of a few dozen KiB, so the second reads what the
-// first just pulled into the core's cache instead of fetching the whole buffer again.
-template <class A, class B>
-void in_strides(const std::uint8_t* p, std::size_t n, A&& a, B&& b) {
-  for (std::size_t at = 0; at < n; at += kStride) {
-    const std::size_t m = std::min(kStride, n - at);
-    a(p + at, m);
-    b(p + at, m);
-  }
-}
-
 }  // namespace
 
 std::string hex_string(const std::uint8_t* p, std::size_t n) {
@@ -131,29 +116,22 @@ Result<Checksums> hash_fd(int fd, const OpFlag& cancel) {
   Blake3 blake3;
   uLong crc = crc32_z(0, nullptr, 0);
 
-  // Three lanes of about equal cost, the reader's own among them: MD5 is the slowest
-  // digest and runs alone, the other four share the remaining two lanes. A thread per
-  // digest would take cores from MD5 whenever the machine is busy, for no gain.
-  using Lane = std::function<void(const std::uint8_t*, std::size_t)>;
-  const Lane threaded[] = {
+  // Four lanes, balanced by speed: SHA-256 and MD5 are the slow ones and run alone.
+  std::vector<std::function<void(const std::uint8_t*, std::size_t)>> lanes = {
+      [&](const std::uint8_t* p, std::size_t n) { sha256.update(p, n); },
       [&](const std::uint8_t* p, std::size_t n) { md5.update(p, n); },
+      [&](const std::uint8_t* p, std::size_t n) { blake3.update(p, n); },
       [&](const std::uint8_t* p, std::size_t n) {
-        in_strides(
-            p, n, [&](const std::uint8_t* q, std::size_t m) { sha256.update(q, m); },
-            [&](const std::uint8_t* q, std::size_t m) { blake3.update(q, m); });
+        sha1.update(p, n);
+        crc = crc32_z(crc, p, n);
       },
   };
-  const Lane own = [&](const std::uint8_t* p, std::size_t n) {
-    in_strides(
-        p, n, [&](const std::uint8_t* q, std::size_t m) { sha1.update(q, m); },
-        [&](const std::uint8_t* q, std::size_t m) { crc = crc32_z(crc, q, m); });
-  };
-  Ring ring(static_cast<int>(std::size(threaded)) + 1);
+  Ring ring(static_cast<int>(lanes.size()));
   std::vector<std::thread> threads;
-  threads.reserve(std::size(threaded));
+  threads.reserve(lanes.size());
   std::optional<std::string> failure;
   try {
-    for (auto& lane : threaded) {
+    for (auto& lane : lanes) {
       threads.emplace_back([&ring, &lane] {
         for (std::uint64_t seq = 0;; ++seq) {
           std::size_t n = 0;
@@ -179,8 +157,6 @@ Result<Checksums> hash_fd(int fd, const OpFlag& cancel) {
     }
     if (n == 0) break;
     ring.publish(seq, static_cast<std::size_t>(n));
-    own(buf, static_cast<std::size_t>(n));
-    ring.release(seq);
     total += static_cast<std::uint64_t>(n);
     if (cancel.get()) failure = "Cancelled";
   }

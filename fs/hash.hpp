@@ -16,8 +16,7 @@ struct Checksums {
 // Lower-case hexadecimal, two digits per byte.
 std::string hex_string(const std::uint8_t* p, std::size_t n);
 // Hashes the open regular file from its current position to its end. The digests run in
-// parallel on three threads (the caller's one of them) over buffers the caller reads once
-// and all share.
+// parallel, each on its own thread, over buffers the reader fills once and all share.
 // The cancel flag is tested before the first read and after each buffer: "Cancelled".
 Result<Checksums> hash_fd(int fd, const OpFlag& cancel);
 // {sha256, blake3, sha1, md5, crc32, size} as compact JSON.

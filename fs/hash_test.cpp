@@ -46,8 +46,8 @@ class HashTest : public ::testing::Test {
   std::shared_ptr<AppState> st = std::make_shared<AppState>();
 };
 
-// Sizes around BLAKE3's chunk and eight-chunk batch, the 64 KiB turns two digests of one
-// thread take, the 1 MiB read buffer and the ring of four buffers coming round again.
+// Sizes around BLAKE3's chunk and eight-chunk batch, 64 KiB, the 1 MiB read buffer and the
+// ring of four buffers coming round again.
 TEST_F(HashTest, AllFiveMatchTheReferenceTools) {
   const std::size_t mib = 1 << 20;
   const std::size_t sizes[] = {0,       1,       63,      64,          65,      1023,    1024,
