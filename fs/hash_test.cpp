@@ -46,11 +46,14 @@ class HashTest : public ::testing::Test {
   std::shared_ptr<AppState> st = std::make_shared<AppState>();
 };
 
-// Sizes around BLAKE3's chunk and eight-chunk batch and the 1 MiB read buffer.
+// Sizes around BLAKE3's chunk and eight-chunk batch, 64 KiB, the 1 MiB read buffer and the
+// ring of four buffers coming round again.
 TEST_F(HashTest, AllFiveMatchTheReferenceTools) {
   const std::size_t mib = 1 << 20;
-  const std::size_t sizes[] = {0, 1, 63, 64, 65, 1023, 1024, 1025, 8191, 8192, 8193, 9216, 16385,
-                               65536, mib - 1, mib, mib + 1, 2 * mib + 3, 3 * mib + 8 * 1024};
+  const std::size_t sizes[] = {0,       1,       63,      64,          65,      1023,    1024,
+                               1025,    8191,    8192,    8193,        9216,    16385,   65535,
+                               65536,   65537,   mib - 1, mib,         mib + 1, 2 * mib + 3,
+                               3 * mib + 8 * 1024, 4 * mib - 1, 4 * mib + 65537, 5 * mib + 1};
   std::string files;
   std::vector<std::string> paths;
   unsigned seed = 1;

@@ -2,9 +2,9 @@
 // same run: the Checksums window of a 1 GiB file (key to window) against sha256sum alone,
 // and batch images (50 photos of 4000 × 3000 to 1600 px JPEG at 85, Convert to the closing
 // notice) against ImageMagick's mogrify. Chromium against the loopback bridge.
-// Usage: node dev/tools_bench.mjs BUILD_DIR [RUNS]
+// Usage: node dev/tools_bench.mjs BUILD_DIR [RUNS] [checksums|images]  (both when left out)
 import { execFileSync, spawn } from 'node:child_process';
-import { copyFileSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { copyFileSync, linkSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -12,16 +12,20 @@ import { chromium } from 'playwright-core';
 
 const build = process.argv[2] ?? '../build';
 const runs = Number(process.argv[3] ?? 3);
+const only = process.argv[4] ?? '';
+const want = (part) => !only || only === part;
 const work = mkdtempSync(join(tmpdir(), 'qv-tools-bench-'));
 const home = join(work, 'home');
 const big = join(home, 'big');
 const pics = join(home, 'pics');
 mkdirSync(big, { recursive: true });
 mkdirSync(pics, { recursive: true });
-execFileSync('sh', ['-c', `head -c 1073741824 /dev/urandom > ${join(big, 'one.bin')}`]);
-const photo = join(work, 'photo.jpg');
-execFileSync('convert', ['-size', '800x600', 'plasma:fractal', '-resize', '4000x3000!', '-quality', '92', photo]);
-for (let i = 0; i < 50; i++) copyFileSync(photo, join(pics, `p${String(i).padStart(2, '0')}.jpg`));
+if (want('checksums')) execFileSync('sh', ['-c', `head -c 1073741824 /dev/urandom > ${join(big, 'one.bin')}`]);
+if (want('images')) {
+  const photo = join(work, 'photo.jpg');
+  execFileSync('convert', ['-size', '800x600', 'plasma:fractal', '-resize', '4000x3000!', '-quality', '92', photo]);
+  for (let i = 0; i < 50; i++) copyFileSync(photo, join(pics, `p${String(i).padStart(2, '0')}.jpg`));
+}
 
 const time = (f) => {
   const t = performance.now();
@@ -30,22 +34,36 @@ const time = (f) => {
 };
 const median = (a) => [...a].sort((x, y) => x - y)[Math.floor(a.length / 2)];
 
-const child = spawn(join(build, 'tests/qv_loopback_bridge'), [], {
-  stdio: ['pipe', 'pipe', 'inherit'],
-  env: { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, '.config'), XDG_DATA_HOME: join(home, '.local/share') },
-});
-const [base, key] = await new Promise((r) => createInterface({ input: child.stdout }).once('line', (l) => r(l.trim().split(' '))));
+// One bridge per build, each with its own home (the big file hard-linked, so one page cache).
+async function bridge(dir, h) {
+  const c = spawn(join(dir, 'tests/qv_loopback_bridge'), [], {
+    stdio: ['pipe', 'pipe', 'inherit'],
+    env: { ...process.env, HOME: h, XDG_CONFIG_HOME: join(h, '.config'), XDG_DATA_HOME: join(h, '.local/share') },
+  });
+  const [b, k] = await new Promise((r) => createInterface({ input: c.stdout }).once('line', (l) => r(l.trim().split(' '))));
+  return { child: c, base: b, key: k };
+}
+const main = await bridge(build, home);
+// QV_BEFORE_BUILD names a second build timed in the same run, in turns with this one.
+const beforeDir = process.env.QV_BEFORE_BUILD ?? '';
+let before = null;
+if (beforeDir && want('checksums')) {
+  const h2 = join(work, 'home2');
+  mkdirSync(join(h2, 'big'), { recursive: true });
+  linkSync(join(big, 'one.bin'), join(h2, 'big', 'one.bin'));
+  before = await bridge(beforeDir, h2);
+}
 const browser = await chromium.launch({
   executablePath: '/usr/bin/chromium',
   headless: true,
   args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
 });
 
-async function page(folder) {
+async function page(folder, br = main) {
   const ctx = await browser.newContext({ viewport: { width: 1360, height: 860 }, serviceWorkers: 'block' });
-  await ctx.addInitScript(([b, k]) => (window.__QV_LOOPBACK__ = { key: k, endpoint: b + '/ipc/', events: b + '/__events?key=' + k }), [base, key]);
+  await ctx.addInitScript(([b, k]) => (window.__QV_LOOPBACK__ = { key: k, endpoint: b + '/ipc/', events: b + '/__events?key=' + k }), [br.base, br.key]);
   const p = await ctx.newPage();
-  await p.goto(base + '/');
+  await p.goto(br.base + '/');
   await p.waitForSelector('.panel.left.active .row');
   await p.keyboard.type(`cd ${folder}`);
   await p.keyboard.press('Enter');
@@ -56,26 +74,40 @@ async function page(folder) {
 // The checksums window.
 const sha = [];
 const win = [];
-{
+const winBefore = [];
+async function openWindow(p) {
+  const t = performance.now();
+  await p.keyboard.press('Control+Shift+K');
+  await p.waitForFunction(() => document.querySelector('.dialog .dlg-title-text')?.textContent === 'Checksums', null, { timeout: 120000 });
+  const ms = performance.now() - t;
+  await p.keyboard.press('Escape');
+  await p.waitForSelector('.dialog', { state: 'detached' });
+  return ms;
+}
+if (want('checksums')) {
   const { ctx, p } = await page('big');
   await p.keyboard.press('End');
+  const old = before ? await page('big', before) : null;
+  if (old) await old.p.keyboard.press('End');
   for (let i = 0; i < runs; i++) {
     sha.push(time(() => execFileSync('sha256sum', [join(big, 'one.bin')])));
-    const t = performance.now();
-    await p.keyboard.press('Control+Shift+K');
-    await p.waitForFunction(() => document.querySelector('.dialog .dlg-title-text')?.textContent === 'Checksums', null, { timeout: 120000 });
-    win.push(performance.now() - t);
-    await p.keyboard.press('Escape');
-    await p.waitForSelector('.dialog', { state: 'detached' });
+    // The two builds take turns going first.
+    if (old && i % 2 === 0) winBefore.push(await openWindow(old.p));
+    win.push(await openWindow(p));
+    if (old && i % 2 === 1) winBefore.push(await openWindow(old.p));
   }
   await ctx.close();
+  if (old) await old.ctx.close();
+  const s = (v) => (v / 1000).toFixed(2);
+  console.log(`checksums window of 1 GiB: median ${s(median(win))} s; sha256sum alone ${s(median(sha))} s; ratio ${(median(win) / median(sha)).toFixed(2)}×`);
+  if (old) console.log(`  before (${beforeDir}): median ${s(median(winBefore))} s; ratio ${(median(winBefore) / median(sha)).toFixed(2)}×`);
+  console.log(`  runs (window${old ? ' / before' : ''} / sha256sum, s): ${win.map((w, i) => [w, ...(old ? [winBefore[i]] : []), sha[i]].map(s).join('/')).join(' ')}`);
 }
-console.log(`checksums window of 1 GiB: median ${(median(win) / 1000).toFixed(2)} s; sha256sum alone ${(median(sha) / 1000).toFixed(2)} s; ratio ${(median(win) / median(sha)).toFixed(2)}×`);
 
 // Batch images.
 const mog = [];
 const batch = [];
-for (let i = 0; i < runs; i++) {
+for (let i = 0; i < (want('images') ? runs : 0); i++) {
   const out = join(work, `mog${i}`);
   mkdirSync(out);
   mog.push(time(() => execFileSync('sh', ['-c', `mogrify -path ${out} -resize 1600x1600 -quality 85 ${pics}/p*.jpg`])));
@@ -97,8 +129,9 @@ for (let i = 0; i < runs; i++) {
   await ctx.close();
   execFileSync('sh', ['-c', `rm -f ${pics}/*-b${i}.jpg`]);
 }
-console.log(`batch images, 50 × 4000×3000 to 1600 px JPEG 85: median ${(median(batch) / 1000).toFixed(2)} s; mogrify ${(median(mog) / 1000).toFixed(2)} s; ratio ${(median(batch) / median(mog)).toFixed(2)}×`);
+if (want('images')) console.log(`batch images, 50 × 4000×3000 to 1600 px JPEG 85: median ${(median(batch) / 1000).toFixed(2)} s; mogrify ${(median(mog) / 1000).toFixed(2)} s; ratio ${(median(batch) / median(mog)).toFixed(2)}×`);
 
 await browser.close();
-child.stdin.end();
+main.child.stdin.end();
+before?.child.stdin.end();
 rmSync(work, { recursive: true, force: true });

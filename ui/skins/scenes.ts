@@ -444,33 +444,49 @@ function lightning(): string {
   return s;
 }
 
-function drawAll(): Record<string, string> {
-  const scenes: Record<string, () => string> = {
-    moon,
-    america,
-    pattaya,
-    burgers,
-    sushi,
-    amiga,
-    msx,
-    colecovision,
-    'zx-spectrum': zxSpectrum,
-    catlife,
-    doglife,
-    mario,
-    cs,
-    chess,
-    rockies,
-    lightning,
-  };
-  const out: Record<string, string> = {};
-  for (const [id, draw] of Object.entries(scenes)) out[id] = sceneUrl(draw());
-  return out;
+const DRAWINGS: Record<string, () => string> = {
+  moon,
+  america,
+  pattaya,
+  burgers,
+  sushi,
+  amiga,
+  msx,
+  colecovision,
+  'zx-spectrum': zxSpectrum,
+  catlife,
+  doglife,
+  mario,
+  cs,
+  chess,
+  rockies,
+  lightning,
+};
+
+// Each drawing is timed for the start-up figures (the share of the page's start the scenes
+// take): one "qv-scene" measure per picture, named in its detail.
+const timed = typeof performance !== 'undefined' && typeof performance.measure === 'function';
+
+function drawScene(id: string): string {
+  const start = timed ? performance.now() : 0;
+  const url = sceneUrl(DRAWINGS[id]!());
+  if (timed) performance.measure('qv-scene', { start, end: performance.now(), detail: id });
+  return url;
 }
 
-// Marks around the drawing, for the start-up figures (the share of the page's start).
-const marks = typeof performance !== 'undefined' && typeof performance.mark === 'function';
-if (marks) performance.mark('qv-scenes-start');
-/** The 16 pictures, by skin id, made once per page load. */
-export const skinScenes: Readonly<Record<string, string>> = drawAll();
-if (marks) performance.mark('qv-scenes-end');
+/**
+ * The 16 pictures, by skin id. Each is drawn the first time it is read, which is before its
+ * skin is first painted, and kept for the life of the page: a start with a skin without a
+ * scene draws none of them, and every later read is the stored text.
+ */
+export const skinScenes: Readonly<Record<string, string>> = Object.freeze(
+  Object.defineProperties(
+    {},
+    Object.fromEntries(
+      Object.keys(DRAWINGS).map((id) => {
+        let made: string | undefined;
+        return [id, { enumerable: true, get: () => (made ??= drawScene(id)) }];
+      }),
+    ),
+  ) as Record<string, string>,
+);

@@ -664,7 +664,7 @@ function applyFonts(skins: Skin[]): void {
 const SCENE_PANEL_ALPHA = 0.84;
 
 function applyScenes(skins: Skin[]): void {
-  for (const [id, scene] of Object.entries(skinScenes)) {
+  for (const id of Object.keys(skinScenes)) {
     const s = skins.find((k) => k.id === id);
     if (!s) continue;
     const panel = s.vars['panel']!;
@@ -674,7 +674,15 @@ function applyScenes(skins: Skin[]): void {
       delete s.vars['panel-bg'];
     }
     const gradient = /linear-gradient\(180deg, [^()]*\)$/.exec(s.vars['app-bg'] ?? '')?.[0] ?? `linear-gradient(180deg, ${s.vars['bg']}, ${s.vars['bg']})`;
-    s.vars['app-bg'] = `${scene} center / cover no-repeat, ${gradient}`;
+    // Read when the skin is painted (or exported), so its scene is drawn then and not at load.
+    const vars = s.vars;
+    let layers: string | undefined;
+    Object.defineProperty(vars, 'app-bg', {
+      enumerable: true,
+      configurable: true,
+      get: () => (layers ??= `${skinScenes[id]} center / cover no-repeat, ${gradient}`),
+      set: (value: string) => Object.defineProperty(vars, 'app-bg', { value, writable: true, enumerable: true, configurable: true }),
+    });
   }
 }
 

@@ -200,6 +200,27 @@ for text in json.load(sys.stdin):
     }
   });
 
+  it("loading the skins draws no scene; a skin's scene is drawn when first read, once", async () => {
+    vi.resetModules();
+    performance.clearMeasures('qv-scene');
+    const drawn = () => performance.getEntriesByName('qv-scene').map((e) => (e as PerformanceMeasure).detail as string);
+    const { builtinSkins } = await import('../../skins/skin_data');
+    const scenes = await import('../../skins/scenes');
+    expect(drawn()).toEqual([]);
+    const byId = (id: string) => builtinSkins.find((s) => s.id === id)!;
+    const rockies = byId('rockies');
+    const bg = rockies.vars['app-bg']!;
+    expect(bg.startsWith(`${scenes.skinScenes['rockies']} center / cover no-repeat, linear-gradient(180deg, `)).toBe(true);
+    expect({ ...rockies.vars }['app-bg']).toBe(bg);
+    expect(byId('moon').vars['bg']).toBeTruthy();
+    expect(drawn()).toEqual(['rockies']);
+    // A value set later replaces the scene's layers like any other variable.
+    rockies.vars['app-bg'] = 'none';
+    expect(rockies.vars['app-bg']).toBe('none');
+    expect(Object.values(scenes.skinScenes)).toHaveLength(16);
+    expect(drawn().sort()).toEqual([...ids].sort());
+  });
+
   it('the same texts on every load, and the recorded ones', async () => {
     const sha = async (t: string) =>
       [...new Uint8Array(await crypto.subtle.digest('SHA-256', new TextEncoder().encode(t)))].map((b) => b.toString(16).padStart(2, '0')).join('');
