@@ -15,6 +15,8 @@ import { startBench } from './bench_kit.mjs';
 const builds = [process.argv[4], process.argv[2] ?? '../build'].filter(Boolean);
 const rounds = Number(process.argv[3] ?? '3');
 const mb = Number(process.env.QV_BENCH_MB ?? '200');
+// QV_BENCH_ONLY=pack or =open measures one of the two.
+const only = (what) => process.env.QV_BENCH_ONLY === what;
 
 function generate(root) {
   const words = ['alpha ', 'beta ', 'gamma ', 'delta\n', 'epsilon ', 'zeta '];
@@ -45,7 +47,8 @@ function generate(root) {
 
 function timed(cmd, args, cwd) {
   const t0 = performance.now();
-  const r = spawnSync(cmd, args, { cwd, stdio: ['ignore', 'ignore', 'inherit'], maxBuffer: 1 << 26 });
+  // The listing goes through a pipe to this process, as it would to a terminal or a pager.
+  const r = spawnSync(cmd, args, { cwd, stdio: ['ignore', 'pipe', 'inherit'], maxBuffer: 1 << 26 });
   if (r.status !== 0) throw new Error(`${cmd} failed`);
   return performance.now() - t0;
 }
@@ -66,6 +69,8 @@ async function cursorOn(page, name) {
 
 async function packOnce(bench, root, out) {
   const { ctx, page } = await bench.openPage();
+  page.on('crash', () => console.log('the page crashed while packing'));
+  page.on('pageerror', (e) => console.log('page error:', e.message));
   try {
     await cd(page, 'left', root);
     await page.keyboard.press('Tab');
@@ -99,10 +104,12 @@ async function openOnce(bench, root) {
       window.__enterAt = 0;
       addEventListener('keydown', (e) => e.key === 'Enter' && !window.__enterAt && (window.__enterAt = performance.now()), true);
     });
+    page.on('console', (m) => process.env.QV_BENCH_DEBUG && console.log('page:', m.text()));
+    page.on('crash', () => console.log('page crashed'));
     await page.keyboard.press('Enter');
     await page.waitForSelector('.panel.left .rows .row[data-name="many"]', { timeout: 60_000 });
     // The first frame after the rows are in the document is the one that shows them.
-    return page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(() => r(performance.now() - window.__enterAt)))));
+    return await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(() => r(performance.now() - window.__enterAt)))));
   } finally {
     await ctx.close();
   }
@@ -121,7 +128,7 @@ try {
   const unzipMs = [];
   let sizes = '';
   for (let r = 0; r < rounds; r++) {
-    for (let i = 0; i < benches.length; i++) {
+    for (let i = 0; i < benches.length && !only('open'); i++) {
       const out = `out${i}`;
       rmSync(join(root, out), { recursive: true, force: true });
       mkdirSync(join(root, out));
@@ -131,20 +138,23 @@ try {
       if (spawnSync('unzip', ['-tq', zip]).status !== 0) throw new Error(`unzip -tq refused ${zip}`);
       if (r === 0) sizes += `${names[i]} ${statSync(zip).size} B; `;
     }
-    rmSync(join(root, 'peer.zip'), { force: true });
-    execFileSync('sync');
-    zipMs.push(timed('zip', ['-r', '-6', '-q', join(root, 'peer.zip'), 'tree'], root));
-    if (r === 0) sizes += `zip ${statSync(join(root, 'peer.zip')).size} B`;
+    if (!only('open')) {
+      rmSync(join(root, 'peer.zip'), { force: true });
+      execFileSync('sync');
+      zipMs.push(timed('zip', ['-r', '-6', '-q', join(root, 'peer.zip'), 'tree'], root));
+      if (r === 0) sizes += `zip ${statSync(join(root, 'peer.zip')).size} B`;
+    }
+    if (only('pack')) continue;
     for (let i = 0; i < benches.length; i++) open[i].push(await openOnce(benches[i], root));
     unzipMs.push(timed('unzip', ['-l', join(root, 'open', 'many.zip')]));
   }
   const med = (a) => [...a].sort((x, y) => x - y)[Math.floor(a.length / 2)];
   const f = (a) => `${(med(a) / 1000).toFixed(2)} s [${a.map((v) => (v / 1000).toFixed(2)).join(', ')}]`;
   console.log(`sizes: ${sizes}`);
-  console.log(`zip -r -6 -q: ${f(zipMs)}`);
-  for (let i = 0; i < benches.length; i++) console.log(`packZip ${names[i]}: ${f(pack[i])} = ${(med(pack[i]) / med(zipMs)).toFixed(2)}x`);
-  console.log(`unzip -l: ${med(unzipMs).toFixed(0)} ms [${unzipMs.map((v) => v.toFixed(0)).join(', ')}]`);
-  for (let i = 0; i < benches.length; i++)
+  if (zipMs.length) console.log(`zip -r -6 -q: ${f(zipMs)}`);
+  for (let i = 0; i < benches.length && zipMs.length; i++) console.log(`packZip ${names[i]}: ${f(pack[i])} = ${(med(pack[i]) / med(zipMs)).toFixed(2)}x`);
+  if (unzipMs.length) console.log(`unzip -l: ${med(unzipMs).toFixed(0)} ms [${unzipMs.map((v) => v.toFixed(0)).join(', ')}]`);
+  for (let i = 0; i < benches.length && unzipMs.length; i++)
     console.log(`open ${names[i]}: ${med(open[i]).toFixed(0)} ms [${open[i].map((v) => v.toFixed(0)).join(', ')}] = ${(med(open[i]) / med(unzipMs)).toFixed(2)}x`);
 } finally {
   for (const b of benches) await b.stop();

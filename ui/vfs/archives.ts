@@ -536,7 +536,8 @@ export async function openArchiveFs(host: Vfs, folder: Path, name: string, o: Op
       }
       return ZipLazyFs.open(id, name, src, onDrive ? host : null, onDrive ? path : null);
     }
-    const file = await host.read(path);
+    // One ranged read where the host has one: the size is known, and the time is not needed.
+    const file = typeof host.readRange === 'function' ? fileObject(name, await host.readRange(path, 0, st.size), st.mtime) : await host.read(path);
     if (kind === 'tar') return TarFs.open(id, name, file);
     return ZipEditFs.open(id, name, file, async (bytes) => {
       await host.write(path, fileObject(name, bytes, Date.now()));

@@ -498,8 +498,10 @@ export async function* zipChunks(entries: readonly ZipInput[], o: ZipWriteOption
   const works: (EntryWork | undefined)[] = [];
   let started = 0;
   let ahead = 0;
-  // Workers make reading ahead pay; without them one entry at a time keeps the memory low.
-  const depth = coding.worker ? deflatePool().size + 1 : 1;
+  // Reading ahead pays where the coding runs beside the page (workers, or the platform's
+  // stream off its thread). Three entries keep three CPUs busy and leave the page's other
+  // requests a connection of the few a browser opens to one server.
+  const depth = coding.worker || coding.platform ? 3 : 1;
   const startUpTo = (i: number) => {
     while (started < entries.length && (started <= i || (started - i < depth && ahead + weight(entries[started]!) <= AHEAD_BYTES))) {
       const e = entries[started]!;
