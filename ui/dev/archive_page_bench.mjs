@@ -23,7 +23,7 @@ function generate(root) {
   let x = 1;
   const files = 40;
   const each = Math.floor((mb * 1024 * 1024) / files);
-  for (let i = 0; i < files; i++) {
+  for (let i = 0; i < files && !only('open'); i++) {
     mkdirSync(`${root}/tree/d${i % 8}`, { recursive: true });
     const b = new Uint8Array(each);
     if (i % 2 === 0) {
