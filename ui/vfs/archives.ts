@@ -515,6 +515,8 @@ export const tooBigInsideText = (name: string, size: number) =>
 export interface OpenOptions {
   ask?: ArchiveAsk;
   inArchive?: boolean;
+  /** The archive's size as its folder listing showed it. */
+  sizeHint?: number;
 }
 
 /** A ZIP, TAR or 7-Zip archive of a folder as a file system. */
@@ -524,6 +526,20 @@ export async function openArchiveFs(host: Vfs, folder: Path, name: string, o: Op
   const id = `${host.id}:${path.join('/')}`;
   const onDrive = typeof host['drive'] === 'string' && !host.branch;
   if (kind === 'zip' || kind === 'tar') {
+    const held = (file: FileObject) =>
+      kind === 'tar'
+        ? TarFs.open(id, name, file)
+        : ZipEditFs.open(id, name, file, async (bytes) => {
+            await host.write(path, fileObject(name, bytes, Date.now()));
+            await (host['flush'] as (() => Promise<void>) | undefined)?.call(host);
+          });
+    // Where the listing's size allows the form held in memory, one read without asking the size
+    // first: a file grown past the limit since shows in the read's length and opens as a big one,
+    // and a failed read is left to the answer below.
+    if (o.sizeHint !== undefined && o.sizeHint <= EDIT_LIMIT && typeof host.readRange === 'function') {
+      const bytes = await host.readRange(path, 0, EDIT_LIMIT + 1).catch(() => null);
+      if (bytes && bytes.length <= EDIT_LIMIT) return held(fileObject(name, bytes, Date.now()));
+    }
     const st = await host.stat(path);
     if (!st) throw new Error(translate('Not found'));
     if (st.size > EDIT_LIMIT) {
@@ -536,12 +552,8 @@ export async function openArchiveFs(host: Vfs, folder: Path, name: string, o: Op
       }
       return ZipLazyFs.open(id, name, src, onDrive ? host : null, onDrive ? path : null);
     }
-    const file = await host.read(path);
-    if (kind === 'tar') return TarFs.open(id, name, file);
-    return ZipEditFs.open(id, name, file, async (bytes) => {
-      await host.write(path, fileObject(name, bytes, Date.now()));
-      await (host['flush'] as (() => Promise<void>) | undefined)?.call(host);
-    });
+    // One ranged read where the host has one: the size is known, and the time is not needed.
+    return held(typeof host.readRange === 'function' ? fileObject(name, await host.readRange(path, 0, st.size), st.mtime) : await host.read(path));
   }
   if (kind === 'sevenzip') {
     if (!onDrive || o.inArchive) throw new Error(translate('7-Zip can only open archives that are on a real drive (not inside another archive).'));

@@ -1,12 +1,14 @@
 // ZIP in the page: the central-directory reader both archive forms share (ZIP64 aware),
 // checked entry extraction, the record writer, the editable in-memory archive and the
 // read-only archive read piece by piece from a drive.
-import { AsyncDeflate, AsyncInflate, Deflate, Inflate } from 'fflate';
+import { AsyncInflate, Inflate } from 'fflate';
 import { CancelError } from '../bridge/bridge';
 import { formatSize } from '../bridge/kit/format';
 import { translate } from '../bridge/i18n/i18n';
 import { ArchiveTree, readOnlyText, safeParts, type TreeNode } from './archive_tree';
 import { crc32 } from './crc32';
+import { hasPlatformDeflate, platformDeflate, scriptDeflate } from './deflate';
+import { deflatePool } from './deflate_pool';
 import { fileObject, type FileObject, type FsEntry, type Path, type TransferOptions, type Vfs } from './vfs';
 
 export const EDIT_LIMIT = 268_435_456;
@@ -40,8 +42,22 @@ export const tooBigText = (name: string, size: number) =>
 
 // --- times and names ---------------------------------------------------------------
 
+// Entries of one archive mostly share a few times, and building a local date is the dear part.
+const dosSeen = new Map<number, number>();
+
 /** A DOS date and time pair as local time in milliseconds. */
 export function dosToMs(date: number, time: number): number {
+  const key = date * 0x10000 + time;
+  let ms = dosSeen.get(key);
+  if (ms === undefined) {
+    if (dosSeen.size >= 4096) dosSeen.clear();
+    ms = localDos(date, time);
+    dosSeen.set(key, ms);
+  }
+  return ms;
+}
+
+function localDos(date: number, time: number): number {
   const y = ((date >> 9) & 0x7f) + 1980;
   const mo = (date >> 5) & 0x0f || 1;
   const d = date & 0x1f || 1;
@@ -112,8 +128,15 @@ const u16 = (b: Uint8Array, o: number) => b[o]! | (b[o + 1]! << 8);
 const u32 = (b: Uint8Array, o: number) => (b[o]! | (b[o + 1]! << 8) | (b[o + 2]! << 16) | (b[o + 3]! << 24)) >>> 0;
 const u64 = (b: Uint8Array, o: number) => u32(b, o) + u32(b, o + 4) * 0x1_0000_0000;
 
-/** Every record of the central directory, ZIP64 values applied. */
-export async function readDirectory(src: RangeSource): Promise<ZipRecord[]> {
+// A directory up to this size is read in one piece; a bigger one through windows of WINDOW.
+const WHOLE_DIRECTORY = 64 * 1024 * 1024;
+const latin1 = new TextDecoder('latin1');
+
+/**
+ * Every record of the central directory, ZIP64 values applied. `window` sets the read-ahead
+ * (by default the whole directory up to 64 MiB, else 1 MiB windows).
+ */
+export async function readDirectory(src: RangeSource, o: { window?: number } = {}): Promise<ZipRecord[]> {
   const tailLen = Math.min(src.size, TAIL_BYTES);
   if (tailLen < 22) throw new Error(notZipText());
   const tailAt = src.size - tailLen;
@@ -145,53 +168,62 @@ export async function readDirectory(src: RangeSource): Promise<ZipRecord[]> {
   }
   const end = dirOff + dirSize;
   if (end > src.size) throw new Error(notZipText());
+  const window = o.window ?? (dirSize <= WHOLE_DIRECTORY ? dirSize : WINDOW);
   const out: ZipRecord[] = [];
   let buf: Uint8Array = new Uint8Array(0);
+  // The window as text, one character per byte, decoded once: plain ASCII names are cut from it.
+  let text = '';
   let bufAt = dirOff;
   let pos = dirOff;
-  const need = async (n: number): Promise<Uint8Array | null> => {
-    if (pos + n > end) return null;
-    if (pos < bufAt || pos + n > bufAt + buf.length) {
-      bufAt = pos;
-      buf = await src.read(pos, Math.min(end - pos, Math.max(n, WINDOW)));
-      if (buf.length < n) return null;
-    }
-    return buf.subarray(pos - bufAt, pos - bufAt + n);
+  // Whether `n` bytes at `pos` are in the window, reading the next window when they are not.
+  const refill = async (n: number): Promise<boolean> => {
+    if (pos + n > end) return false;
+    bufAt = pos;
+    buf = await src.read(pos, Math.min(end - pos, Math.max(n, window)));
+    text = latin1.decode(buf);
+    return buf.length >= n;
   };
   for (let k = 0; k < count; k++) {
-    const h = await need(46);
-    if (!h || u32(h, 0) !== 0x02014b50) break;
-    const nameLen = u16(h, 28);
-    const extraLen = u16(h, 30);
-    const commentLen = u16(h, 32);
+    if (pos + 46 > bufAt + buf.length && !(await refill(46))) break;
+    let h = pos - bufAt;
+    if (u32(buf, h) !== 0x02014b50) break;
+    const nameLen = u16(buf, h + 28);
+    const extraLen = u16(buf, h + 30);
+    const commentLen = u16(buf, h + 32);
+    const len = 46 + nameLen + extraLen + commentLen;
+    if (pos + len > bufAt + buf.length) {
+      if (!(await refill(len))) break;
+      h = 0;
+    }
+    const at = h + 46;
+    let ascii = true;
+    for (let i = at; i < at + nameLen; i++)
+      if (buf[i]! >= 0x80) {
+        ascii = false;
+        break;
+      }
     const r: ZipRecord = {
-      name: '',
-      flags: u16(h, 8),
-      method: u16(h, 10),
-      time: u16(h, 12),
-      date: u16(h, 14),
-      crc: u32(h, 16),
-      csize: u32(h, 20),
-      size: u32(h, 24),
-      hoff: u32(h, 42),
-      madeBy: u16(h, 4),
-      extAttr: u32(h, 38),
-      isDir: false,
+      name: ascii ? text.slice(at, at + nameLen) : decodeName(buf.subarray(at, at + nameLen)),
+      flags: u16(buf, h + 8),
+      method: u16(buf, h + 10),
+      time: u16(buf, h + 12),
+      date: u16(buf, h + 14),
+      crc: u32(buf, h + 16),
+      csize: u32(buf, h + 20),
+      size: u32(buf, h + 24),
+      hoff: u32(buf, h + 42),
+      madeBy: u16(buf, h + 4),
+      extAttr: u32(buf, h + 38),
+      isDir: nameLen > 0 && buf[at + nameLen - 1] === 0x2f,
     };
-    pos += 46;
-    const rest = await need(nameLen + extraLen + commentLen);
-    if (!rest) break;
-    const nameBytes = rest.subarray(0, nameLen);
-    r.name = decodeName(nameBytes);
-    r.isDir = nameLen > 0 && nameBytes[nameLen - 1] === 0x2f;
     if (r.size === 0xffffffff || r.csize === 0xffffffff || r.hoff === 0xffffffff) {
-      const extra = rest.subarray(nameLen, nameLen + extraLen);
+      const extra = buf.subarray(at + nameLen, at + nameLen + extraLen);
       for (let x = 0; x + 4 <= extra.length; ) {
         const id = u16(extra, x);
-        const len = u16(extra, x + 2);
+        const xlen = u16(extra, x + 2);
         if (id === 1) {
           let f = x + 4;
-          const stop = Math.min(extra.length, x + 4 + len);
+          const stop = Math.min(extra.length, x + 4 + xlen);
           for (const key of ['size', 'csize', 'hoff'] as const)
             if (r[key] === 0xffffffff && f + 8 <= stop) {
               r[key] = u64(extra, f);
@@ -199,10 +231,10 @@ export async function readDirectory(src: RangeSource): Promise<ZipRecord[]> {
             }
           break;
         }
-        x += 4 + len;
+        x += 4 + xlen;
       }
     }
-    pos += nameLen + extraLen + commentLen;
+    pos += len;
     out.push(r);
   }
   return out;
@@ -310,8 +342,10 @@ export interface ZipWriteOptions {
   onFile?: (e: ZipInput, index: number) => void;
   onBytes?: (n: number) => void;
   now?: number;
-  /** Whether big files are compressed in a background worker (default: when the page can start one). */
+  /** Whether big files are compressed in background workers (default: when the page can start them). */
   worker?: boolean;
+  /** Whether the platform's Deflate stream is used (default: where there is one), else fflate's coder. */
+  platform?: boolean;
 }
 
 const FOUR_GIB = 0x1_0000_0000;
@@ -336,54 +370,119 @@ function checkLimits(entries: readonly ZipInput[]): void {
 
 const isAscii = (s: string) => /^[\x00-\x7f]*$/.test(s);
 
-class Out {
-  private parts: Uint8Array[] = [];
+const sleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
+
+// Entries are read and deflated ahead of the one being written, so that the pool's workers all
+// have work; the entries ahead may hold this many bytes of files between them (one at least).
+const AHEAD_BYTES = 64 * 1024 * 1024;
+
+// One entry's reading and coding, which may run ahead of the writing: its output waits here in
+// order until the writer takes it.
+class EntryWork {
+  method = -1;
+  crc = 0;
   size = 0;
+  settled = false;
+  error: unknown = null;
+  private parts: Uint8Array[] = [];
+  private unreported = 0;
+  private report: ((n: number) => void) | null = null;
+  private wake: (() => void) | null = null;
+
   push(b: Uint8Array): void {
-    if (b.length) {
-      this.parts.push(b);
-      this.size += b.length;
-    }
+    if (!b.length) return;
+    this.parts.push(b);
+    this.poke();
+  }
+  fed(n: number): void {
+    if (this.report) this.report(n);
+    else this.unreported += n;
+  }
+  /** From now on fed bytes are reported at once; those fed before are reported now. */
+  current(report: (n: number) => void): void {
+    this.report = report;
+    if (this.unreported) report(this.unreported);
+    this.unreported = 0;
+  }
+  end(error: unknown = null): void {
+    this.settled = true;
+    this.error = error;
+    this.poke();
+  }
+  known(): void {
+    this.poke();
   }
   take(): Uint8Array[] {
     const p = this.parts;
     this.parts = [];
     return p;
   }
+  /** Waits for more output, the end, or `ms` at most. */
+  next(ms: number): Promise<void> {
+    if (this.parts.length || this.settled) return Promise.resolve();
+    return new Promise<void>((r) => {
+      const t = setTimeout(r, ms);
+      this.wake = () => {
+        clearTimeout(t);
+        r();
+      };
+    });
+  }
+  private poke(): void {
+    const w = this.wake;
+    this.wake = null;
+    w?.();
+  }
 }
 
-const sleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
+interface Coding {
+  platform: boolean;
+  worker: boolean;
+  cancelTest: () => void;
+}
 
-// A Deflate coder at level 6, in the page or in a worker, whose output is collected.
-function deflater(worker: boolean, sink: (b: Uint8Array) => void): { push(b: Uint8Array, last: boolean): void; finished(): Promise<void> } {
-  let done = false;
-  let error: unknown = null;
-  if (worker) {
-    const d = new AsyncDeflate({ level: 6 });
-    d.ondata = (err, chunk, final) => {
-      if (err) error = err;
-      else sink(chunk);
-      if (final || err) done = true;
-    };
-    return {
-      // The worker takes over the buffer it is given: a copy, so the caller's bytes stay whole.
-      push: (b, last) => d.push(b.slice(), last),
-      finished: async () => {
-        while (!done) await sleep(5);
-        if (error) throw error;
-      },
-    };
+async function runEntry(w: EntryWork, e: ZipInput, name: string, c: Coding): Promise<void> {
+  if (e.dir) {
+    w.method = 0;
+    return;
   }
-  const d = new Deflate({ level: 6 }, (chunk, final) => {
-    sink(chunk);
-    if (final) done = true;
-  });
-  return {
-    push: (b, last) => d.push(b, last),
-    finished: async () => {
-      if (!done) throw new Error(cannotExtractText());
-    },
-  };
+  if (e.raw) {
+    const raw = await e.raw.data();
+    w.method = e.raw.method;
+    w.crc = e.raw.crc;
+    w.size = e.raw.size;
+    w.known();
+    w.push(raw);
+    w.fed(e.raw.size);
+    return;
+  }
+  const data = e.read ? await e.read() : new Uint8Array(0);
+  const size = data.length;
+  w.method = storedByName(name, size) ? 0 : 8;
+  w.size = size;
+  w.known();
+  const sink = (b: Uint8Array) => w.push(b);
+  const inWorker = w.method === 8 && c.worker && size > WORKER_FROM;
+  const job = inWorker ? deflatePool().job(sink, c.platform) : null;
+  const coder = w.method === 8 && !job ? (c.platform ? platformDeflate(sink) : scriptDeflate(sink)) : null;
+  let crc = 0;
+  for (let at = 0; ; at += PIECE) {
+    c.cancelTest();
+    const piece = data.subarray(at, Math.min(size, at + PIECE));
+    const last = at + PIECE >= size;
+    if (job) job.push(piece, last);
+    else {
+      crc = crc32(piece, crc);
+      if (coder) coder.push(piece, last);
+      else w.push(piece);
+    }
+    w.fed(piece.length);
+    if (last) break;
+    await sleep(0);
+  }
+  if (job) crc = await job.finished();
+  else if (coder) await coder.finished();
+  w.crc = crc;
 }
 
 /** The archive's bytes in order, as they are made: local records, then the directory. */
@@ -393,31 +492,49 @@ export async function* zipChunks(entries: readonly ZipInput[], o: ZipWriteOption
   const cancelTest = () => {
     if (o.cancelled?.()) throw new CancelError();
   };
+  const coding: Coding = { platform: o.platform ?? hasPlatformDeflate(), worker: o.worker ?? canWork(), cancelTest };
+  const names = entries.map((e) => (e.dir && !e.name.endsWith('/') ? e.name + '/' : e.name));
+  const weight = (e: ZipInput) => (e.dir ? 0 : (e.raw?.csize ?? e.size));
+  const works: (EntryWork | undefined)[] = [];
+  let started = 0;
+  let ahead = 0;
+  // Reading ahead pays where the coding runs beside the page (workers, or the platform's
+  // stream off its thread). Three entries keep three CPUs busy and leave the page's other
+  // requests a connection of the few a browser opens to one server.
+  const depth = coding.worker || coding.platform ? 3 : 1;
+  const startUpTo = (i: number) => {
+    while (started < entries.length && (started <= i || (started - i < depth && ahead + weight(entries[started]!) <= AHEAD_BYTES))) {
+      const e = entries[started]!;
+      const w = new EntryWork();
+      works[started] = w;
+      ahead += weight(e);
+      runEntry(w, e, names[started]!, coding).then(
+        () => w.end(),
+        (err: unknown) => w.end(err),
+      );
+      started++;
+    }
+  };
+  const noBytes = () => {};
   const central: Uint8Array[] = [];
   let offset = 0;
-  const out = new Out();
   for (let i = 0; i < entries.length; i++) {
     const e = entries[i]!;
     cancelTest();
+    startUpTo(i);
     o.onFile?.(e, i);
-    const name = e.dir && !e.name.endsWith('/') ? e.name + '/' : e.name;
+    const w = works[i]!;
+    w.current(o.onBytes ?? noBytes);
+    const name = names[i]!;
     const nameBytes = enc.encode(name);
     const { date, time } = msToDos(entryTime(e.mtime, now));
     const flags = 0x0008 | (isAscii(name) ? 0 : 0x0800);
-    let method = 0;
-    let crc = 0;
-    let csize = 0;
-    let size = 0;
-    let madeBy = 20;
-    let extAttr = 0;
-    let data: Uint8Array = new Uint8Array(0);
-    if (!e.dir) {
-      if (e.raw) method = e.raw.method;
-      else {
-        data = e.read ? await e.read() : new Uint8Array(0);
-        method = storedByName(name, data.length) ? 0 : 8;
-      }
+    while (w.method < 0 && !w.settled) {
+      cancelTest();
+      await w.next(WAIT_MS);
     }
+    if (w.error) throw w.error;
+    const method = w.method;
     const local = new Uint8Array(30 + nameBytes.length);
     const lv = new DataView(local.buffer);
     lv.setUint32(0, 0x04034b50, true);
@@ -429,82 +546,55 @@ export async function* zipChunks(entries: readonly ZipInput[], o: ZipWriteOption
     lv.setUint16(26, nameBytes.length, true);
     local.set(nameBytes, 30);
     const hoff = offset;
-    out.push(local);
+    yield local;
     offset += local.length;
-    if (e.raw) {
-      const raw = await e.raw.data();
-      out.push(raw);
-      crc = e.raw.crc;
-      csize = raw.length;
-      size = e.raw.size;
-      madeBy = e.raw.madeBy;
-      extAttr = e.raw.extAttr;
-      o.onBytes?.(size);
-    } else if (!e.dir) {
-      size = data.length;
-      const before = out.size;
-      const coder = method === 8 ? deflater(o.worker ?? (canWork() && size > WORKER_FROM), (b) => out.push(b)) : null;
-      for (let at = 0; at < size || (size === 0 && at === 0); at += PIECE) {
-        cancelTest();
-        const piece = data.subarray(at, Math.min(size, at + PIECE));
-        const last = at + PIECE >= size;
-        crc = crc32(piece, crc);
-        if (coder) coder.push(piece, last);
-        else out.push(piece);
-        o.onBytes?.(piece.length);
-        for (const b of out.take()) yield b;
-        if (!last) await sleep(0);
-        if (size === 0) break;
+    let csize = 0;
+    for (;;) {
+      for (const b of w.take()) {
+        csize += b.length;
+        yield b;
       }
-      if (coder) {
-        const wait = coder.finished();
-        let settled = false;
-        void wait.then(
-          () => (settled = true),
-          () => (settled = true),
-        );
-        while (!settled) {
-          cancelTest();
-          await Promise.race([wait, sleep(WAIT_MS)]);
+      if (w.settled) {
+        if (w.error) throw w.error;
+        const rest = w.take();
+        if (!rest.length) break;
+        for (const b of rest) {
+          csize += b.length;
+          yield b;
         }
-        await wait;
+        break;
       }
-      // Out's running size counts what was taken too; csize is this entry's share.
-      csize = out.size - before;
+      cancelTest();
+      await w.next(WAIT_MS);
     }
-    for (const b of out.take()) yield b;
+    works[i] = undefined;
+    ahead -= weight(e);
     offset += csize;
     if (offset + 16 >= FOUR_GIB) throw new Error(tooLargeText());
+    const dd = new Uint8Array(16);
+    const dv = new DataView(dd.buffer);
+    dv.setUint32(0, 0x08074b50, true);
     if (!e.dir) {
-      const dd = new Uint8Array(16);
-      const dv = new DataView(dd.buffer);
-      dv.setUint32(0, 0x08074b50, true);
-      dv.setUint32(4, crc, true);
+      dv.setUint32(4, w.crc, true);
       dv.setUint32(8, csize, true);
-      dv.setUint32(12, size, true);
-      yield dd;
-      offset += 16;
-    } else {
-      const dd = new Uint8Array(16);
-      const dv = new DataView(dd.buffer);
-      dv.setUint32(0, 0x08074b50, true);
-      yield dd;
-      offset += 16;
+      dv.setUint32(12, w.size, true);
     }
+    yield dd;
+    offset += 16;
     const c = new Uint8Array(46 + nameBytes.length);
     const cv = new DataView(c.buffer);
     cv.setUint32(0, 0x02014b50, true);
-    cv.setUint16(4, madeBy, true);
+    cv.setUint16(4, e.raw && !e.dir ? e.raw.madeBy : 20, true);
     cv.setUint16(6, 20, true);
     cv.setUint16(8, flags, true);
     cv.setUint16(10, method, true);
     cv.setUint16(12, time, true);
     cv.setUint16(14, date, true);
-    cv.setUint32(16, crc, true);
+    cv.setUint32(16, w.crc, true);
     cv.setUint32(20, csize, true);
-    cv.setUint32(24, size, true);
+    cv.setUint32(24, w.size, true);
     cv.setUint16(28, nameBytes.length, true);
-    cv.setUint32(38, extAttr, true);
+    cv.setUint32(38, e.raw && !e.dir ? e.raw.extAttr : 0, true);
     cv.setUint32(42, hoff, true);
     c.set(nameBytes, 46);
     central.push(c);

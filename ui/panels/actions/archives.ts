@@ -105,7 +105,9 @@ export async function openArchiveEntry(_ctx: AppContext, panel: Panel, entry: En
   const kind = archiveKind(entry.name);
   if (!kind) return false;
   try {
-    const fs = await withLoader(panel, () => openArchiveFs(f.vfs, f.path, entry.name, { ask: archiveAsk, inArchive: panel.tab.frames.length > 1 }));
+    const fs = await withLoader(panel, () =>
+      openArchiveFs(f.vfs, f.path, entry.name, { ask: archiveAsk, inArchive: panel.tab.frames.length > 1, sizeHint: entry.size }),
+    );
     await panel.navigate((fr) => [...fr, { vfs: fs, path: [], title: entry.name }]);
   } catch (e) {
     if (!isCancel(e)) throw e;

@@ -213,6 +213,41 @@ describe('packing and unpacking', () => {
   });
 });
 
+describe('opening an archive held in memory', () => {
+  // A drive-like file system: ranged reads, and a record of what was asked.
+  class RangedFs extends MemoryFs {
+    asked: string[] = [];
+    override async stat(path: string[]) {
+      this.asked.push('stat');
+      return super.stat(path);
+    }
+    async readRange(path: string[], offset: number, count: number): Promise<Uint8Array> {
+      this.asked.push(`range ${offset} ${count}`);
+      return (await super.read(path)).bytes.subarray(offset, offset + count);
+    }
+  }
+
+  it('fetches it in one read where the listed size allows, and falls back to asking its size', async () => {
+    const host = new RangedFs('d', 'drive');
+    await packZip({ vfs: await memWith({ 'a.txt': 'alpha '.repeat(50) }), path: [] }, ['a.txt'], { vfs: host, path: [] }, 'z.zip', control());
+    const size = (await host.stat(['z.zip']))!.size;
+    const cases: [string, number | undefined, string[]][] = [
+      ['listed small', size, ['range 0 268435457']],
+      ['no listing', undefined, ['stat', `range 0 ${size}`]],
+      ['listed too big for memory', 300 * 1024 * 1024, ['stat', `range 0 ${size}`]],
+    ];
+    for (const [what, sizeHint, asked] of cases) {
+      host.asked = [];
+      const z = await openArchiveFs(host, [], 'z.zip', sizeHint === undefined ? {} : { sizeHint });
+      expect(host.asked, what).toEqual(asked);
+      expect((await z.list([])).map((e) => e.name), what).toEqual(['a.txt']);
+    }
+    host.asked = [];
+    await expect(openArchiveFs(host, [], 'gone.zip', { sizeHint: 10 })).rejects.toThrow('Not found');
+    expect(host.asked).toEqual(['range 0 268435457', 'stat']);
+  });
+});
+
 describe('split and combine in the page', () => {
   it.each([
     ['300 MB', 314_572_800],

@@ -374,3 +374,143 @@ describe('ZipEditFs', () => {
   }, ORACLE_MS);
 });
 
+
+describe('the writer with either coder, and the reader in one piece or in windows', () => {
+  // Big arrays compared element by element in the matcher would take most of the case's time.
+  const same = (a: Uint8Array, b: Uint8Array) => a.length === b.length && a.every((v, i) => v === b[i]);
+  // Folders, the 64-byte edge, a multi-piece text, incompressible bytes, a stored picture,
+  // an empty file and a name that is not ASCII.
+  const long = text(2.5 * 1024 * 1024 + 17, 3);
+  const rough = noise(1_300_000, 11);
+  const inputs = (): ZipInput[] => [
+    { name: 'top', dir: true, mtime: Date.UTC(2021, 2, 3, 4, 5, 6), size: 0 },
+    file('top/63.txt', text(63)),
+    file('top/64.txt', text(64), Date.UTC(1975, 0, 1)),
+    file('top/piece.txt', long),
+    file('top/noise.bin', rough),
+    file('top/pic.JPG', noise(70_000, 5)),
+    file('top/empty.log', new Uint8Array(0)),
+    file('grüße/ß.md', text(200_000, 9), Date.UTC(2099, 11, 30)),
+  ];
+  const listing = [
+    'import zipfile,sys,zlib',
+    'z=zipfile.ZipFile(sys.argv[1])',
+    'assert z.testzip() is None',
+    'for i in z.infolist(): print(i.filename, i.date_time, i.CRC, zlib.crc32(z.read(i)), i.file_size, i.compress_type, i.flag_bits, i.header_offset, sep="|")',
+  ].join('\n');
+
+  it.skipIf(!have('unzip') || !have(python))('writes the same names, times, CRCs, sizes and methods with the platform and the script coder', async () => {
+    const dir = scratch();
+    const now = Date.UTC(2026, 5, 7, 8, 9, 10);
+    const seen: string[][] = [];
+    for (const platform of [true, false]) {
+      const files: number[] = [];
+      let fed = 0;
+      const z = await collect(zipChunks(inputs(), { worker: false, platform, now, onFile: (_e, i) => files.push(i), onBytes: (n) => (fed += n) }));
+      expect(files).toEqual([0, 1, 2, 3, 4, 5, 6, 7]);
+      expect(fed).toBe(inputs().reduce((s, e) => s + e.size, 0));
+      const p = `${dir}/${platform ? 'platform' : 'script'}.zip`;
+      writeFileSync(p, z);
+      const t = run('unzip', ['-tq', p]);
+      expect(t.status, t.out + t.err).toBe(0);
+      const py = run(python, ['-c', listing, p]);
+      expect(py.status, py.err).toBe(0);
+      const rows = py.out.trim().split('\n').map((l) => l.split('|'));
+      for (const r of rows) expect(r[2], r[0]).toBe(r[3]);
+      // The compressed bytes may differ between the coders, and with them the offsets.
+      seen.push(rows.map((r) => r.slice(0, 7).join('|')));
+      const back = await ZipLazyFs.open('t', 'z', memorySource(z));
+      expect(same((await back.read(['top', 'piece.txt'])).bytes, long)).toBe(true);
+      expect(same((await back.read(['top', 'noise.bin'])).bytes, rough)).toBe(true);
+    }
+    expect(seen[0]).toEqual(seen[1]);
+    expect(seen[0]!.map((r) => r.split('|').slice(0, 2).join(' '))).toEqual([
+      'top/ (2021, 3, 3, 4, 5, 6)',
+      'top/63.txt (2024, 5, 6, 7, 8, 10)',
+      'top/64.txt (2026, 6, 7, 8, 9, 10)',
+      'top/piece.txt (2024, 5, 6, 7, 8, 10)',
+      'top/noise.bin (2024, 5, 6, 7, 8, 10)',
+      'top/pic.JPG (2024, 5, 6, 7, 8, 10)',
+      'top/empty.log (2024, 5, 6, 7, 8, 10)',
+      'grüße/ß.md (2099, 12, 30, 0, 0, 0)',
+    ]);
+  }, ORACLE_MS);
+
+  it('writes in entry order while later entries are read first, and fails at the entry whose read failed', async () => {
+    const slow = (name: string, bytes: Uint8Array, ms: number): ZipInput => ({
+      ...file(name, bytes),
+      read: () => new Promise((r) => setTimeout(() => r(bytes), ms)),
+    });
+    const order = [slow('a.txt', text(300_000, 1), 60), slow('b.txt', text(300_000, 2), 0), slow('c.txt', text(300_000, 3), 20)];
+    const z = await collect(zipChunks(order, { worker: false, platform: true }));
+    const back = await ZipLazyFs.open('t', 'z', memorySource(z));
+    expect((await back.list([])).map((e) => e.name)).toEqual(['a.txt', 'b.txt', 'c.txt']);
+    for (const [i, n] of ['a.txt', 'b.txt', 'c.txt'].entries()) expect(same((await back.read([n])).bytes, text(300_000, i + 1)), n).toBe(true);
+
+    const written: number[] = [];
+    const broken: ZipInput = { ...file('bad.txt', text(10)), read: async () => Promise.reject(new Error('gone')) };
+    const gen = zipChunks([slow('first.txt', text(200_000), 40), broken, file('after.txt', text(100))], { worker: false, platform: true, onFile: (_e, i) => written.push(i) });
+    await expect(collect(gen)).rejects.toThrow('gone');
+    expect(written).toEqual([0, 1]);
+
+    let cancel = false;
+    const stop = zipChunks([{ ...file('x.txt', long), read: async () => ((cancel = true), long) }], {
+      worker: false,
+      platform: true,
+      cancelled: () => cancel,
+    });
+    await expect(collect(stop)).rejects.toThrow(/Cancel/);
+  });
+
+  it('continues a CRC-32 across pieces of any length and alignment as zlib computes it', async () => {
+    const data = noise(4096 + 13, 21);
+    const cuts = [0, 1, 3, 7, 8, 9, 15, 16, 17, 63, 1000, 4096 + 13];
+    let py: string[] = [];
+    if (have(python)) {
+      const r = run(python, ['-c', 'import sys,zlib\nd=sys.stdin.buffer.read()\nfor n in [int(a) for a in sys.argv[1:]]: print(zlib.crc32(d[:n]))', ...cuts.map(String)], { input: data });
+      py = r.out.trim().split('\n');
+    }
+    for (const [k, n] of cuts.entries()) {
+      const whole = crc32(data.subarray(0, n));
+      if (py.length) expect(String(whole), `${n} bytes`).toBe(py[k]);
+      for (const split of [1, 5, 8, Math.floor(n / 2)])
+        if (split < n) expect(crc32(data.subarray(split, n), crc32(data.subarray(0, split))), `${n} split at ${split}`).toBe(whole);
+      // A view that starts at an odd offset of its buffer.
+      expect(crc32(new Uint8Array(data.buffer, 1, Math.max(0, n - 1)))).toBe(crc32(data.slice(1, Math.max(1, n))));
+    }
+  });
+
+  it.skipIf(!have('zip') || !have(python))('reads the directory in one piece and in small windows alike, as python zipfile lists it', async () => {
+    const dir = scratch();
+    // A name in code page 437 (not UTF-8), comments and extra fields between the records.
+    const py = run(python, [
+      '-c',
+      [
+        'import zipfile,sys',
+        'z=zipfile.ZipFile(sys.argv[1],"w",zipfile.ZIP_DEFLATED)',
+        'for i in range(300):',
+        '  zi=zipfile.ZipInfo(f"d{i%7}/f{i}.txt" if i%50 else f"ü/{i}.txt",(2000+i%20,1+i%12,1+i%28,i%24,i%60,2*(i%30)))',
+        '  zi.comment=b"c"*(i%5); zi.extra=b"\\xfe\\xca\\x02\\x00ab" if i%3==0 else b""',
+        '  z.writestr(zi,b"x"*i)',
+        'legacy=zipfile.ZipInfo("caf\\u00e9.txt",(2010,1,2,3,4,6)); z.writestr(legacy,b"old")',
+        'z.close()',
+        'import struct',
+        'b=bytearray(open(sys.argv[1],"rb").read()); n="caf\\u00e9.txt".encode("utf-8"); m="caf\\u00e9.txt".encode("cp437")',
+        'assert len(n)==len(m)+1',
+      ].join('\n'),
+      `${dir}/m.zip`,
+    ]);
+    expect(py.status, py.err).toBe(0);
+    const bytes = readFileSync(`${dir}/m.zip`);
+    const want = run(python, ['-c', 'import zipfile,sys\nfor i in zipfile.ZipFile(sys.argv[1]).infolist(): print(i.filename,i.CRC,i.file_size,i.compress_size,i.header_offset,i.date_time,sep="|")', `${dir}/m.zip`]);
+    const whole = await readDirectory(memorySource(bytes));
+    expect(whole).toHaveLength(301);
+    const row = (r: Awaited<ReturnType<typeof readDirectory>>[number]) => {
+      const t = new Date(dosToMs(r.date, r.time));
+      const when = `(${t.getFullYear()}, ${t.getMonth() + 1}, ${t.getDate()}, ${t.getHours()}, ${t.getMinutes()}, ${t.getSeconds()})`;
+      return [r.name, r.crc, r.size, r.csize, r.hoff, when].join('|');
+    };
+    expect(whole.map(row)).toEqual(want.out.trim().split('\n'));
+    for (const window of [1, 50, 4096]) expect(await readDirectory(memorySource(bytes), { window })).toEqual(whole);
+  }, ORACLE_MS);
+});
