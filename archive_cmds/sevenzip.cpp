@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <type_traits>
 
 #include <fmt/format.h>
@@ -118,10 +119,12 @@ int rename_no_replace(const std::string& from, const std::string& to) {
   return 0;
 }
 
-// An item or a listing can run to hundreds of MiB, and every fresh 4 KiB page costs a page
-// fault, which on a virtual machine is dear: growing a 512 MiB answer by plain doubling
-// spent more time in faults than 7-Zip spent decompressing. So a large buffer grows by
-// doubling into memory the kernel may back with 2 MiB pages, one fault per 512 pages.
+// An item or a listing can run to hundreds of MiB, and every fresh page costs a page fault
+// and the kernel's clearing of it, which on a virtual machine are dear: growing a 512 MiB
+// answer by plain doubling spent more time there than 7-Zip spent decompressing, and
+// every doubling copies all so far into fresh pages again. So once a buffer outgrows one
+// large page it takes address space for all that can come in one go (a page costs only
+// when first written), in memory the kernel may back with 2 MiB pages.
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
 void advise_huge_pages(const void* p, std::size_t n) {
@@ -132,20 +135,35 @@ void advise_huge_pages(const void* p, std::size_t n) {
   (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
-// Room for `extra` more bytes at the end of `c` (a std::string or Bytes).
+// Half the machine's memory: more than an answer can sensibly hold, and little enough
+// that the kernel's check against obvious overcommitment lets it through.
+std::size_t address_span() {
+  static const std::size_t span = [] {
+    const long pages = ::sysconf(_SC_PHYS_PAGES), size = ::sysconf(_SC_PAGESIZE);
+    return pages > 0 && size > 0 ? static_cast<std::size_t>(pages) / 2 * static_cast<std::size_t>(size) : kHugePage;
+  }();
+  return span;
+}
+
+// Room for `extra` more bytes at the end of `c` (a std::string or Bytes) that will never
+// hold more than `most`.
 template <class C>
-void make_room(C& c, std::size_t extra) {
+void make_room(C& c, std::size_t extra, std::size_t most = SIZE_MAX) {
   if (c.capacity() - c.size() >= extra) return;
-  std::size_t want = std::max(c.size() + extra, c.capacity() * 2);
+  const std::size_t need = c.size() + extra;
+  std::size_t want = std::max(need, c.capacity() * 2);
   if (want < kHugePage) {
-    c.reserve(want);
+    c.reserve(std::max(need, std::min(want, most)));
     return;
   }
-  // A whole number of large pages less malloc's own few bytes: malloc then maps exactly
-  // that many, which the kernel places on a large-page boundary.
-  want = (want + 64 + kHugePage - 1) / kHugePage * kHugePage - 64;
+  const std::size_t wide = std::max(need, std::min(std::max(want, address_span()), most));
   C next;
-  next.reserve(want);
+  try {
+    next.reserve(wide);
+  } catch (const std::bad_alloc&) {
+    // Strict overcommitment refuses the span: double, as before.
+    next.reserve(std::max(need, std::min(want, most)));
+  }
   advise_huge_pages(next.data(), next.capacity());
   if constexpr (std::is_same_v<C, std::string>) next.append(c);
   else next.insert(next.end(), c.data(), c.data() + c.size());
@@ -412,7 +430,7 @@ Result<Bytes> sz_read_item(const std::string& archive, const std::string& item,
   // one by one, which doubled the time of a large item.
   o.on_out = [&](std::string_view b) {
     const auto* p = reinterpret_cast<const std::uint8_t*>(b.data());
-    make_room(bytes, b.size());
+    make_room(bytes, b.size(), limit.value_or(SIZE_MAX));
     bytes.insert(bytes.end(), p, p + b.size());
   };
   // With a limit 7-Zip is stopped as soon as enough has arrived, however it would have
