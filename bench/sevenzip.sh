@@ -3,7 +3,7 @@
 #   bench/sevenzip.sh BUILD_DIR [WORK_DIR]
 # WORK_DIR (default: a temporary folder, removed afterwards) holds the fixtures.
 # BEFORE=/path/to/an/older/qvcall adds its rows to the same hyperfine runs, for a paired
-# before/after reading.
+# before/after reading; ZIP=0 leaves out zip_extract, which no 7-Zip change touches.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 work=${2:-}
@@ -59,6 +59,7 @@ for q in "${sides[@]}"; do
 done
 hyperfine -w 1 -r 5 -N "${finds[@]}" "${lists[@]}" "/usr/bin/7zz l -slt $work/many.7z" || true
 hyperfine -w 1 -r 3 "${reads[@]}" "/usr/bin/7zz e -so $work/big.7z big.txt > /dev/null"
+[ "${ZIP:-1}" = 0 ] && exit 0
 hyperfine -w 1 -r 3 \
   "$qv zip_extract '{\"drive\":\"C\",\"path\":$z,\"offset\":$off,\"csize\":$csize,\"method\":8,\"dd\":\"C\",\"dp\":$o,\"mtime\":0,\"op\":1,\"progress\":\"__CHANNEL__:1\"}' 2>/dev/null" \
   "unzip -p $work/z.zip big1g > $work/out.bin"
