@@ -2,11 +2,15 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <new>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -14,6 +18,7 @@
 #include "app/drives.hpp"
 #include "app/errors.hpp"
 #include "app/text_case.hpp"
+#include "app/utf8.hpp"
 #include "fs/entries.hpp"
 
 #ifndef QV_SEVENZIP_DOWNLOAD_URL
@@ -113,6 +118,77 @@ int rename_no_replace(const std::string& from, const std::string& to) {
   return 0;
 }
 
+// An item or a listing can run to hundreds of MiB, and every fresh page costs a page fault
+// and the kernel's clearing of it, which on a virtual machine are dear: growing a 512 MiB
+// answer by plain doubling spent more time there than 7-Zip spent decompressing, and
+// every doubling copies all so far into fresh pages again. So once a buffer outgrows one
+// large page it takes address space for all that can come in one go (a page costs only
+// when first written), in memory the kernel may back with 2 MiB pages.
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+void advise_huge_pages(const void* p, std::size_t n) {
+  static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto at = reinterpret_cast<std::uintptr_t>(p);
+  const std::uintptr_t begin = at & ~(page - 1), end = (at + n + page - 1) & ~(page - 1);
+  // Only a hint: memory the kernel will not back with large pages works as before.
+  (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+// Half the machine's memory: more than an answer can sensibly hold, and little enough
+// that the kernel's check against obvious overcommitment lets it through.
+std::size_t address_span() {
+  static const std::size_t span = [] {
+    const long pages = ::sysconf(_SC_PHYS_PAGES), size = ::sysconf(_SC_PAGESIZE);
+    return pages > 0 && size > 0 ? static_cast<std::size_t>(pages) / 2 * static_cast<std::size_t>(size) : kHugePage;
+  }();
+  return span;
+}
+
+// Room for `extra` more bytes at the end of `c` (a std::string or Bytes) that will never
+// hold more than `most`.
+template <class C>
+void make_room(C& c, std::size_t extra, std::size_t most = SIZE_MAX) {
+  if (c.capacity() - c.size() >= extra) return;
+  const std::size_t need = c.size() + extra;
+  std::size_t want = std::max(need, c.capacity() * 2);
+  if (want < kHugePage) {
+    c.reserve(std::max(need, std::min(want, most)));
+    return;
+  }
+  const std::size_t wide = std::max(need, std::min(std::max(want, address_span()), most));
+  C next;
+  try {
+    next.reserve(wide);
+  } catch (const std::bad_alloc&) {
+    // Strict overcommitment refuses the span: double, as before.
+    next.reserve(std::max(need, std::min(want, most)));
+  }
+  advise_huge_pages(next.data(), next.capacity());
+  if constexpr (std::is_same_v<C, std::string>) next.append(c);
+  else next.insert(next.end(), c.data(), c.data() + c.size());
+  c.swap(next);
+}
+
+void append_entry_json(std::string& out, const SzEntry& e) {
+  out += "{\"path\":";
+  append_json_string(out, e.path);
+  out += e.is_dir ? ",\"isDir\":true,\"size\":" : ",\"isDir\":false,\"size\":";
+  out += std::to_string(e.size);
+  out += ",\"modified\":";
+  append_json_string(out, e.modified);
+  out += e.encrypted ? ",\"encrypted\":true}" : ",\"encrypted\":false}";
+}
+
+// trim_white_space, without decoding a line whose both ends are plain ASCII letters,
+// digits or signs, which is nearly every line of a listing.
+std::string_view trim_line(std::string_view s) {
+  if (!s.empty()) {
+    const auto f = static_cast<unsigned char>(s.front()), b = static_cast<unsigned char>(s.back());
+    if (f < 0x80 && b < 0x80 && !is_white_space(f) && !is_white_space(b)) return s;
+  }
+  return trim_white_space(s);
+}
+
 bool is_dangling_link(const std::string& path) {
   struct stat sb{};
   return ::lstat(path.c_str(), &sb) == 0 && S_ISLNK(sb.st_mode) && ::stat(path.c_str(), &sb) != 0;
@@ -200,18 +276,100 @@ std::string serialize_sz_entries(const std::vector<SzEntry>& entries) {
   out.reserve(entries.size() * 96 + 2);
   out.push_back('[');
   for (size_t i = 0; i < entries.size(); ++i) {
-    const SzEntry& e = entries[i];
     if (i) out.push_back(',');
-    out += "{\"path\":";
-    append_json_string(out, e.path);
-    out += e.is_dir ? ",\"isDir\":true,\"size\":" : ",\"isDir\":false,\"size\":";
-    out += std::to_string(e.size);
-    out += ",\"modified\":";
-    append_json_string(out, e.modified);
-    out += e.encrypted ? ",\"encrypted\":true}" : ",\"encrypted\":false}";
+    append_entry_json(out, entries[i]);
   }
   out.push_back(']');
   return out;
+}
+
+// The rules are parse_sz_listing's, line by line: a line cut into pieces is joined first,
+// and a line's bytes are made valid UTF-8 on their own, which gives what converting the
+// whole text gives, since no byte sequence the decoder takes spans a line feed.
+void SzListingWriter::feed(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const size_t nl = bytes.find('\n');
+    if (nl == std::string_view::npos) {
+      partial_.append(bytes);
+      return;
+    }
+    if (partial_.empty()) {
+      take_line(bytes.substr(0, nl));
+    } else {
+      partial_.append(bytes.substr(0, nl));
+      take_line(partial_);
+      partial_.clear();
+    }
+    bytes.remove_prefix(nl + 1);
+  }
+}
+
+std::string SzListingWriter::finish() {
+  const std::string last = std::move(partial_);
+  partial_.clear();
+  take_line(last);
+  end_block();
+  json_.push_back(']');
+  return std::move(json_);
+}
+
+void SzListingWriter::take_line(std::string_view raw) {
+  std::string_view line = raw;
+  if (!is_ascii(raw) && utf8_fault(raw)) {
+    lossy_ = lossy_utf8(std::string(raw));
+    line = lossy_;
+  }
+  if (!in_entries_) {
+    // The first line never counts: the whole-text parser looks for a line feed before
+    // the dashes. What follows the ten dashes is read as a line of its own.
+    const bool dashes = !first_line_ && line.substr(0, 10) == "----------";
+    first_line_ = false;
+    if (!dashes) return;
+    in_entries_ = true;
+    line.remove_prefix(10);
+  }
+  while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (trim_line(line).empty()) {
+    end_block();
+  } else if (size_t eq = line.find(" = "); eq != std::string_view::npos) {
+    set_field(trim_line(line.substr(0, eq)), line.substr(eq + 3));
+  } else if (line.size() >= 2 && line.substr(line.size() - 2) == " =") {
+    set_field(trim_line(line.substr(0, line.size() - 2)), std::string_view());
+  }
+}
+
+void SzListingWriter::set_field(std::string_view key, std::string_view value) {
+  Field* f = key == "Path"         ? &path_
+             : key == "Folder"     ? &folder_
+             : key == "Attributes" ? &attributes_
+             : key == "Size"       ? &size_
+             : key == "Modified"   ? &modified_
+             : key == "Encrypted"  ? &encrypted_
+                                   : nullptr;
+  // The first of a key in a block counts, as there.
+  if (!f || f->seen) return;
+  f->seen = true;
+  f->value.assign(value);
+}
+
+void SzListingWriter::end_block() {
+  if (path_.seen && !path_.value.empty()) {
+    SzEntry& e = entry_;
+    e.path.assign(path_.value);
+    std::replace(e.path.begin(), e.path.end(), '\\', '/');
+    e.is_dir = (folder_.seen && folder_.value == "+") ||
+               (attributes_.seen && !attributes_.value.empty() && attributes_.value[0] == 'D');
+    e.size = size_.seen ? parse_size(size_.value) : 0;
+    if (modified_.seen) e.modified.assign(modified_.value, 0, modified_.value.find('.'));
+    else e.modified.clear();
+    e.encrypted = encrypted_.seen && encrypted_.value == "+";
+    // At most six bytes of JSON for a byte of the texts, and the keys and numbers.
+    make_room(json_, 6 * (e.path.size() + e.modified.size()) + 128);
+    if (any_) json_.push_back(',');
+    any_ = true;
+    append_entry_json(json_, e);
+  }
+  for (Field* f : {&path_, &folder_, &attributes_, &size_, &modified_, &encrypted_}) f->seen = false;
 }
 
 std::optional<std::string> check_sz_password(const std::optional<std::string>& password) {
@@ -240,12 +398,20 @@ Result<std::string> sz_list_archive(const std::string& archive, const std::optio
   ChildOptions o;
   add_password(cmd.args, o, password, false);
   cmd.args.insert(cmd.args.end(), {"--", archive});
+  // The answer is made as the listing arrives; the text itself is kept only for the error
+  // message of a failed run.
+  SzListingWriter writer;
+  std::string out;
+  o.on_out = [&](std::string_view b) {
+    make_room(out, b.size());
+    out.append(b);
+    writer.feed(b);
+  };
   ChildRun run = run_child(cmd, o);
   if (run.end == ChildRun::End::NotStarted) return err(start_failure(run));
   if (run.end != ChildRun::End::Exited) return err(run.error_text());
-  if (run.output.exit_code != 0)
-    return err(sz_error_text(run.output.err_bytes + run.output.out, kListFallback));
-  return serialize_sz_entries(parse_sz_listing(run.output.out));
+  if (run.output.exit_code != 0) return err(sz_error_text(run.output.err_bytes + out, kListFallback));
+  return writer.finish();
 }
 
 Result<Bytes> sz_read_item(const std::string& archive, const std::string& item,
@@ -263,6 +429,7 @@ Result<Bytes> sz_read_item(const std::string& archive, const std::string& item,
   // one by one, which doubled the time of a large item.
   o.on_out = [&](std::string_view b) {
     const auto* p = reinterpret_cast<const std::uint8_t*>(b.data());
+    make_room(bytes, b.size(), limit.value_or(SIZE_MAX));
     bytes.insert(bytes.end(), p, p + b.size());
   };
   // With a limit 7-Zip is stopped as soon as enough has arrived, however it would have

@@ -36,6 +36,34 @@ std::vector<SzEntry> parse_sz_listing(std::string_view output);
 // The compact JSON array of entries, keys path, isDir, size, modified, encrypted.
 std::string serialize_sz_entries(const std::vector<SzEntry>& entries);
 
+// The answer of sz_list built while 7-Zip's listing arrives, so a listing of many entries
+// is never held whole nor copied: it holds only the line being read and the fields of the
+// current block. However the text is cut into pieces, finish() gives exactly
+// serialize_sz_entries(parse_sz_listing(the whole text)).
+class SzListingWriter {
+ public:
+  void feed(std::string_view bytes);
+  // The JSON array; the writer is spent.
+  std::string finish();
+
+ private:
+  struct Field {
+    std::string value;
+    bool seen = false;
+  };
+  void take_line(std::string_view raw);
+  void set_field(std::string_view key, std::string_view value);
+  void end_block();
+  std::string partial_;  // the start of a line whose end has not arrived
+  std::string lossy_;
+  bool first_line_ = true;
+  bool in_entries_ = false;  // past the line of dashes
+  Field path_, folder_, attributes_, size_, modified_, encrypted_;
+  SzEntry entry_;
+  std::string json_ = "[";
+  bool any_ = false;
+};
+
 // Nothing, or the refusal of a password 7-Zip could not take on its standard input.
 std::optional<std::string> check_sz_password(const std::optional<std::string>& password);
 // Nothing, or "Invalid name" for an empty item or one with a ".." piece.

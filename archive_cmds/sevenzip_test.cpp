@@ -273,6 +273,20 @@ TEST_F(RealSevenZipTest, CreateListAndReadAPlain7z) {
   EXPECT_EQ(list(home.sub("missing.7z")).text, "errno=2 : No such file or directory");
 }
 
+// A large item grows the answer in large-page steps, copying what it holds at each: the
+// bytes must come back whole and in order across those steps, with and without a limit.
+TEST_F(RealSevenZipTest, ALargeItemReadsBackByteForByte) {
+  QV_NEED_PROGRAM(k7zz, "7zip");
+  const std::string big = random_bytes((9u << 20) + 321, 5);
+  test::write_file(src + "/big.bin", big);
+  seven("a -t7z -mx=0 " + shell_quote(home.sub("big.7z")) + " big.bin");
+  Answer whole = read(home.sub("big.7z"), "big.bin");
+  ASSERT_FALSE(whole.is_error()) << whole.text;
+  EXPECT_TRUE(text_of(whole) == big) << "got " << whole.bytes.size() << " bytes";
+  Answer part = read(home.sub("big.7z"), "big.bin", std::nullopt, (5u << 20) + 3);
+  EXPECT_TRUE(text_of(part) == big.substr(0, (5u << 20) + 3)) << "got " << part.bytes.size() << " bytes";
+}
+
 TEST_F(RealSevenZipTest, EncryptedArchivesAskForTheirPassword) {
   QV_NEED_PROGRAM(k7zz, "7zip");
   PathGuard guard(std::string("/usr/bin:/bin"));

@@ -2,6 +2,10 @@
 // password checks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <vector>
+
 #include "archive_cmds/sevenzip.hpp"
 
 namespace qv {
@@ -47,12 +51,14 @@ std::string listing(const std::string& body) {
   return "\n7-Zip banner\n\nListing archive: a.7z\n\n--\nPath = a.7z\nType = 7z\n\n----------\n" + body;
 }
 
-TEST(SzListingParser, BlocksBecomeEntries) {
-  struct Case {
-    const char* name;
-    std::string text;
-    std::string expected;  // the JSON answer
-  } cases[] = {
+struct ListingCase {
+  const char* name;
+  std::string text;
+  std::string expected;  // the JSON answer
+};
+
+const std::vector<ListingCase>& listing_cases() {
+  static const std::vector<ListingCase> cases = {
       {"no dashes line", "Path = a.txt\nSize = 3\n", "[]"},
       {"archive block before the dashes never counts", listing(""), "[]"},
       {"one file", listing("Path = a.txt\nSize = 3\nModified = 2024-01-02 03:04:05.1234567\nAttributes = A\nEncrypted = -\n"),
@@ -80,13 +86,74 @@ TEST(SzListingParser, BlocksBecomeEntries) {
       {"non-UTF-8 name replaced", listing("Path = bad\xFF.bin\n"),
        R"([{"path":"bad\uFFFD.bin","isDir":false,"size":0,"modified":"","encrypted":false}])"},
   };
-  for (const auto& c : cases) {
+  return cases;
+}
+
+TEST(SzListingParser, BlocksBecomeEntries) {
+  for (const auto& c : listing_cases()) {
     std::string got = serialize_sz_entries(parse_sz_listing(c.text));
     if (std::string(c.name) == "non-UTF-8 name replaced")
       EXPECT_EQ(nlohmann::json::parse(got), nlohmann::json::parse(c.expected)) << c.name;
     else
       EXPECT_EQ(got, c.expected) << c.name;
   }
+}
+
+// The whole text cut into pieces of `piece` bytes (0: one piece) and fed to the writer.
+std::string written(std::string_view text, size_t piece) {
+  SzListingWriter w;
+  if (piece == 0) piece = text.size() + 1;
+  for (size_t at = 0; at < text.size(); at += piece) w.feed(text.substr(at, piece));
+  return w.finish();
+}
+
+// sz_list answers from the writer as 7-Zip's output arrives, in pieces of any size; the
+// whole-text parser is the oracle.
+TEST(SzListingWriter, GivesTheParsersAnswerHoweverTheTextIsCut) {
+  std::vector<std::pair<std::string, std::string>> texts;
+  for (const auto& c : listing_cases()) texts.emplace_back(c.name, c.text);
+  const std::pair<const char*, std::string> more[] = {
+      {"empty", ""},
+      {"dashes as the very first line", "----------\nPath = a\n"},
+      {"dashes first, then the real ones", "----------\nx\n----------\nPath = a\n"},
+      {"more after the dashes is a line", "h\n-----------Path = x\nSize = 2\n"},
+      {"nine dashes are no start", "h\n---------\nPath = a\n"},
+      {"no line feed at the end", listing("Path = a\nSize = 9")},
+      {"line feeds only", "\n\n\n----------\n\n\n"},
+      {"a character cut by the end of its line", listing("Path = x\xE2\x82\nSize = 1\n\nPath = y\xF0\x9F\x98\n")},
+      {"a whole character of three and four bytes", listing("Path = \xE2\x82\xAC.txt\n\nPath = \xF0\x9F\x98\x80\n")},
+      {"stray continuation bytes and CR", listing("Path = \x80\x80" "a\r\n\r\nPath = b\xC3\r\n")},
+      {"blank lines of Unicode spaces end blocks", listing("Path = a\n\xE3\x80\x80\nPath = b\n \xC2\xA0\nPath = c\n")},
+      {"keys with spaces around them", listing(" Path = a\n\xE3\x80\x80Size\xC2\xA0 = 4\n\tFolder = +\n")},
+      {"an invalid byte in a key", listing("Pa\xFFth = a\nPath = b\n")},
+  };
+  for (const auto& [name, text] : more) texts.emplace_back(name, text);
+  // Enough entries that the answer outgrows a large page, and names that need escapes.
+  std::string many;
+  for (int i = 0; i < 30000; ++i)
+    many += "Path = d" + std::to_string(i % 97) + "\\f\"" + std::to_string(i) +
+            "\x01.txt\nFolder = -\nSize = " + std::to_string(i * 7) + "\nModified = 2024-05-06 07:08:09.5\n"
+            "Attributes = A -rw-r--r--\nEncrypted = " + (i % 3 ? "-" : "+") + "\n\n";
+  texts.emplace_back("30000 entries", listing(many));
+
+  for (const auto& [name, text] : texts) {
+    const std::string expected = serialize_sz_entries(parse_sz_listing(text));
+    const size_t pieces[] = {0, 1, 2, 3, 5, 7, 11, 64, 4093};
+    for (size_t piece : pieces) {
+      if (text.size() > 100000 && piece < 64) continue;
+      EXPECT_EQ(written(text, piece), expected) << name << ", pieces of " << piece;
+    }
+  }
+  // Pieces of changing sizes, cut anywhere.
+  std::mt19937 g(7);
+  const std::string& big = texts.back().second;
+  SzListingWriter w;
+  for (size_t at = 0; at < big.size();) {
+    const size_t n = std::min<size_t>(big.size() - at, g() % 9000);
+    w.feed(std::string_view(big).substr(at, n));
+    at += n;
+  }
+  EXPECT_EQ(w.finish(), serialize_sz_entries(parse_sz_listing(big)));
 }
 
 TEST(SzListingParser, SizeValues) {

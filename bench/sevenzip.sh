@@ -2,6 +2,8 @@
 # sz_list, sz_read and zip_extract through qvcall against the programs they wrap.
 #   bench/sevenzip.sh BUILD_DIR [WORK_DIR]
 # WORK_DIR (default: a temporary folder, removed afterwards) holds the fixtures.
+# BEFORE=/path/to/an/older/qvcall adds its rows to the same hyperfine runs, for a paired
+# before/after reading; ZIP=0 leaves out zip_extract, which no 7-Zip change touches.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 work=${2:-}
@@ -47,13 +49,17 @@ with open("z.zip", "rb") as f:
 read -r off csize <<<"$offset"
 
 m=$(comps "$work/many.7z"); b=$(comps "$work/big.7z"); z=$(comps "$work/z.zip"); o=$(comps "$work/out.bin")
-hyperfine -w 1 -r 5 -N \
-  "$qv sz_find" \
-  "$qv sz_list '{\"drive\":\"C\",\"path\":$m}'" \
-  "/usr/bin/7zz l -slt $work/many.7z" || true
-hyperfine -w 1 -r 3 \
-  "$qv sz_read '{\"drive\":\"C\",\"path\":$b,\"item\":\"big.txt\"}' > /dev/null" \
-  "/usr/bin/7zz e -so $work/big.7z big.txt > /dev/null"
+sides=("$qv")
+if [ -n "${BEFORE:-}" ]; then sides=("$BEFORE" "$qv"); fi
+finds=(); lists=(); reads=()
+for q in "${sides[@]}"; do
+  finds+=("$q sz_find")
+  lists+=("$q sz_list '{\"drive\":\"C\",\"path\":$m}'")
+  reads+=("$q sz_read '{\"drive\":\"C\",\"path\":$b,\"item\":\"big.txt\"}' > /dev/null")
+done
+hyperfine -w 1 -r 5 -N "${finds[@]}" "${lists[@]}" "/usr/bin/7zz l -slt $work/many.7z" || true
+hyperfine -w 1 -r 3 "${reads[@]}" "/usr/bin/7zz e -so $work/big.7z big.txt > /dev/null"
+[ "${ZIP:-1}" = 0 ] && exit 0
 hyperfine -w 1 -r 3 \
   "$qv zip_extract '{\"drive\":\"C\",\"path\":$z,\"offset\":$off,\"csize\":$csize,\"method\":8,\"dd\":\"C\",\"dp\":$o,\"mtime\":0,\"op\":1,\"progress\":\"__CHANNEL__:1\"}' 2>/dev/null" \
   "unzip -p $work/z.zip big1g > $work/out.bin"
