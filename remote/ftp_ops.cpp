@@ -163,28 +163,17 @@ Status ftp_upload_task(const std::shared_ptr<FtpConn>& conn, const std::string& 
   std::lock_guard lock(conn->mu);
   CancelReset reset{*conn};
   QV_TRY(data, begin_with_reconnect(*conn, "STOR " + path, cancel.get()));
-  // Read and sent in pieces small enough to stay in the CPU cache between the file's copy
-  // in and the socket's copy out; progress still goes out once per block, since every
-  // count wakes the receiving thread.
-  std::vector<char> buf(kFtpUploadPiece);
-  std::uint64_t unreported = 0;
-  auto report = [&](bool all) {
-    if (unreported == 0 || (!all && unreported < kFtpBlock)) return;
-    (void)counts.send(unreported);
-    unreported = 0;
-  };
+  std::vector<char> buf(kFtpBlock);
   for (;;) {
     if (cancel->get()) break;
     const ssize_t n = ::read(fd.get(), buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       const int e = errno;
-      report(true);
       conn->control->drop_transfer(std::move(data));
       return err(os_error_text(e));
     }
     if (n == 0) {
-      report(true);
       auto fin = conn->control->finish_transfer(std::move(data), true);
       if (!fin.ok()) return err(ftp_error_text(fin.failure()));
       if (mtime != 0) (void)ftp_locked_command(*conn->control, "MFMT " + unix_to_civil(mtime) + " " + path);
@@ -192,15 +181,12 @@ Status ftp_upload_task(const std::shared_ptr<FtpConn>& conn, const std::string& 
     }
     auto w = data.stream->write_all(buf.data(), static_cast<std::size_t>(n));
     if (!w.ok()) {
-      report(true);
       if (w.failure().kind == FtpFailure::Kind::Local) break;  // cancelled while the server was slow
       conn->control->drop_transfer(std::move(data));
       return err(data_failure_text(w.failure()));
     }
-    unreported += static_cast<std::uint64_t>(n);
-    report(false);
+    (void)counts.send(static_cast<std::uint64_t>(n));
   }
-  report(true);
   const bool aborted = conn->control->abort_transfer(std::move(data)).ok();
   QV_CHECK(ftp_reconnect_command(*conn, aborted));
   (void)ftp_delete_file(*conn->control, path);

@@ -14,7 +14,6 @@
 namespace qv {
 
 constexpr std::size_t kFtpBlock = 262'144;
-constexpr std::size_t kFtpUploadPiece = 65'536;
 // Deeper trees than this are refused rather than walked.
 constexpr int kFtpRemoveDepth = 256;
 
