@@ -26,6 +26,7 @@ namespace qv {
 namespace {
 
 constexpr std::size_t kReadBuffer = 8192;
+constexpr std::size_t kTlsDataReadBuffer = 65'536;
 constexpr int kSliceMs = 250;
 
 using Clock = std::chrono::steady_clock;
@@ -260,8 +261,10 @@ FtpStatus FtpStream::start_tls(SSL_CTX* ctx, const std::string& host, SSL_SESSIO
   // answers with a new login.
   SSL_set_options(ssl_, SSL_OP_IGNORE_UNEXPECTED_EOF);
   if (data) {
-    // Bulk data: read the socket in large pieces, not one record header at a time.
+    // Bulk data: read the socket in large pieces, not one record header at a time, and
+    // several records per read.
     SSL_set_read_ahead(ssl_, 1);
+    SSL_set_default_read_buffer_len(ssl_, kTlsDataReadBuffer);
   }
   X509_VERIFY_PARAM* param = SSL_get0_param(ssl_);
   if (is_ip_literal(host)) {

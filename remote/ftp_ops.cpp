@@ -207,8 +207,10 @@ Status ftp_download_task(const std::shared_ptr<FtpConn>& conn, const std::string
     }
     const std::size_t want = left ? static_cast<std::size_t>(std::min<std::uint64_t>(*left, kFtpBlock)) : kFtpBlock;
     // A block is filled by as many reads as it takes (a TLS record is 16 KiB at most), so
-    // the queue carries whole blocks and each buffer is made once per block.
-    Bytes block(want);
+    // the queue carries whole blocks; the buffers the writer has emptied come back, so a
+    // transfer makes and clears only the few that are in flight at once.
+    Bytes block = chunks.take_spare();
+    block.resize(want);
     std::size_t got = 0;
     bool at_end = false;
     std::optional<FtpFailure> failed;

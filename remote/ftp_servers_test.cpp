@@ -88,8 +88,9 @@ bool need_servers() {
 }
 
 void files_round_trip(Session& s, const std::string& proto, int port, const std::string& curl_flags) {
-  // Sizes around one 256 KiB block: none, exactly one, one and a byte.
-  for (std::size_t size : {std::size_t{0}, std::size_t{262144}, std::size_t{262145}}) {
+  // Sizes around one 256 KiB block: none, exactly one, one and a byte; and several blocks
+  // with a short tail, so blocks are reused and an upload's pieces add up to whole blocks.
+  for (std::size_t size : {std::size_t{0}, std::size_t{262144}, std::size_t{262145}, std::size_t{5 * 262144 + 12345}}) {
     SCOPED_TRACE(proto + " " + std::to_string(size));
     const std::string name = "f" + std::to_string(size);
     const std::string data = random_bytes(size, static_cast<unsigned>(size));
@@ -100,6 +101,9 @@ void files_round_trip(Session& s, const std::string& proto, int port, const std:
     EXPECT_EQ(sum(counts), size);
     if (size == 262145) {
       EXPECT_EQ(counts, (std::vector<std::uint64_t>{262144, 1}));
+    }
+    if (size == 5 * 262144 + 12345) {
+      EXPECT_EQ(counts, (std::vector<std::uint64_t>{262144, 262144, 262144, 262144, 262144, 12345}));
     }
     EXPECT_EQ(test::read_file(s.root + "/in/" + name), data);
     // curl reads what we stored, and we read what curl stored.
@@ -138,7 +142,7 @@ TEST(FtpVsftpd, CommandsAndTransfersMatchCurl) {
   Answer list = s.call("remote_list", Json{{"id", s.id}, {"path", Json{"in"}}});
   ASSERT_FALSE(list.is_error()) << list.text;
   Json entries = Json::parse(list.text);
-  EXPECT_EQ(entries.size(), 7u) << list.text;
+  EXPECT_EQ(entries.size(), 9u) << list.text;
   Answer st = s.call("remote_stat", Json{{"id", s.id}, {"path", Json{"in", "f262145"}}});
   ASSERT_FALSE(st.is_error()) << st.text;
   EXPECT_EQ(Json::parse(st.text)["size"], 262145);
@@ -213,7 +217,7 @@ TEST(FtpVsftpd, SecureSessionWithSessionReuse) {
   files_round_trip(s, "ftps", server.port, "--ssl-reqd --tls-max 1.2 --cacert " + test::shell_quote(server.cert));
   Answer list = s.call("remote_list", Json{{"id", s.id}, {"path", Json{"in"}}});
   ASSERT_FALSE(list.is_error()) << list.text;
-  EXPECT_EQ(Json::parse(list.text).size(), 6u);
+  EXPECT_EQ(Json::parse(list.text).size(), 8u);
 }
 
 bool need_pyftpdlib() {
@@ -328,7 +332,7 @@ TEST(FtpVsftpd, ListingWaitsForARunningDownload) {
   EXPECT_FALSE(downloaded.is_error()) << downloaded.text;
   // The rate limit keeps the download busy for about half a second; the listing waited.
   EXPECT_GE(listed - start, std::chrono::milliseconds(400));
-  EXPECT_EQ(fs::file_size(s.local + "/big"), 4u << 20);
+  EXPECT_EQ(test::read_file(s.local + "/big"), random_bytes(4 << 20, 9));
 }
 
 }  // namespace

@@ -54,6 +54,7 @@ Status receive_chunks(std::function<Status(ChunkSender&)> task, const std::funct
       break;
     }
     progress(chunk->size());
+    receiver.give_back(std::move(*chunk));
   }
   receiver.close();
   Outcome o = fut.get();

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "app/app_state.hpp"
 #include "app/command.hpp"
@@ -24,6 +25,7 @@ class BoundedQueue {
     std::mutex mu;
     std::condition_variable cv;
     std::deque<T> items;
+    std::vector<T> spare;
     std::size_t capacity;
     bool sender_gone = false, receiver_gone = false;
   };
@@ -43,6 +45,15 @@ class BoundedQueue {
       s_->items.push_back(std::move(item));
       s_->cv.notify_all();
       return true;
+    }
+    // An item the receiver is done with, or a new one: a large buffer reused this way
+    // costs no allocation and no clearing per item.
+    T take_spare() {
+      std::lock_guard l(s_->mu);
+      if (s_->spare.empty()) return T{};
+      T item = std::move(s_->spare.back());
+      s_->spare.pop_back();
+      return item;
     }
     void close() {
       if (!s_) return;
@@ -71,6 +82,12 @@ class BoundedQueue {
       s_->cv.notify_all();
       return item;
     }
+    // Hands a consumed item back for take_spare; never more than fill the queue once.
+    void give_back(T item) {
+      std::lock_guard l(s_->mu);
+      if (!s_->sender_gone && !s_->receiver_gone && s_->spare.size() <= s_->capacity)
+        s_->spare.push_back(std::move(item));
+    }
     // Wakes a sender waiting on a full queue; its send then fails.
     void close() {
       if (!s_) return;
@@ -94,8 +111,8 @@ class BoundedQueue {
 using ChunkSender = BoundedQueue<Bytes>::Sender;
 using CountSender = BoundedQueue<std::uint64_t>::Sender;
 
-// A download or read: the task sends chunks (capacity 2) and answers its result. Each
-// chunk goes to `sink` (an errno on failure) with its length to `progress`; a set
+// A download or read: the task sends chunks (capacity 2) and answers its result; the
+// written chunks come back to it through take_spare. Each chunk goes to `sink` (an errno on failure) with its length to `progress`; a set
 // `cancel` or a failed write stops receiving (a write failure also sets the flag, so
 // the task stops). The answer: the task's panic text, else the error recorded here,
 // else the task's own result.

@@ -45,6 +45,43 @@ TEST(TransferBridge, ChunksArriveInOrderAndAreDrainedAfterTheTaskEnds) {
   EXPECT_EQ(got.back(), 4);
 }
 
+TEST(TransferBridge, WrittenChunksComeBackForReuse) {
+  // Lengths that grow and shrink, so a reused buffer holds more or less than before and
+  // stale bytes would show.
+  const std::size_t lengths[] = {300, 10, 500, 1, 499, 300, 7, 256, 0, 64, 300, 2, 301, 300, 9, 100, 40, 350, 3, 17};
+  auto cancel = std::make_shared<OpFlag>();
+  Bytes expected, got;
+  int fresh = 0;
+  auto st = receive_chunks(
+      [&](ChunkSender& out) -> Status {
+        std::uint8_t v = 1;
+        for (std::size_t n : lengths) {
+          Bytes b = out.take_spare();
+          if (b.capacity() == 0) ++fresh;
+          b.resize(n);
+          for (auto& x : b) x = v++;
+          expected.insert(expected.end(), b.begin(), b.end());
+          if (!out.send(std::move(b))) return err("send failed");
+        }
+        return {};
+      },
+      [&](const Bytes& b) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        got.insert(got.end(), b.begin(), b.end());
+        return 0;
+      },
+      cancel, [](std::uint64_t) {});
+  ASSERT_TRUE(st.ok()) << st.error();
+  EXPECT_EQ(got, expected);
+  // A slow writer leaves the task waiting on a full queue, so buffers do come back.
+  EXPECT_LT(fresh, 10);
+  // Once the receiver is gone nothing is handed back, and a sender then gets a new item.
+  auto [tx, rx] = BoundedQueue<Bytes>::make(2);
+  rx.close();
+  rx.give_back(Bytes(8, 1));
+  EXPECT_TRUE(tx.take_spare().empty());
+}
+
 TEST(TransferBridge, WhichOutcomeAnswers) {
   struct Case {
     const char* what;
