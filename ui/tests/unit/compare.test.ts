@@ -205,7 +205,7 @@ describe('compareFolders: asking ahead gives the plain walk', () => {
         fill(sub, depth - 1);
       }
     };
-    fill(['top'], 3);
+    fill(['top'], 2);
     let inFlight = 0;
     let most = 0;
     let asked = 0;

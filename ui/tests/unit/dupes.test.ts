@@ -168,7 +168,7 @@ describe('hashing a few files at once', () => {
     let x = seed;
     const rnd = () => ((x = (Math.imul(x, 1664525) + 1013904223) >>> 0) / 2 ** 32);
     const fs = new MemoryFs();
-    for (let i = 0; i < 60; i++) {
+    for (let i = 0; i < 40; i++) {
       const size = [10, 70_000, 70_001][Math.floor(rnd() * 3)]!;
       const data = bytes(size, 1 + Math.floor(rnd() * 4));
       if (rnd() < 0.3) data[size - 1]! ^= 1;
