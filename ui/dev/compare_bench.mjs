@@ -2,16 +2,18 @@
 // bridge (the real back end). Two trees of 50,000 files compared by size and date and by
 // content (the Synchronize dialog, key to status) against `diff -rq`; two 100,000-line files
 // with 1 % of the lines changed (Ctrl+Shift+D to the drawn diff window) against
-// `diff --minimal`. Usage: node dev/compare_bench.mjs BUILD_DIR [runs]
+// `diff --minimal`. Usage: node dev/compare_bench.mjs BUILD_DIR[,BUILD_DIR...] [runs]; with
+// several builds each run takes every build in turn on the same data (a paired run).
 import { execFileSync, spawnSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startBench } from './bench_kit.mjs';
 
-const build = process.argv[2] ?? '../build';
+const builds = (process.argv[2] ?? '../build').split(',');
 const runs = Number(process.argv[3] ?? 3);
-const bench = await startBench(build, 'qv-compare-bench-');
-const work = bench.work;
+const benches = [];
+for (const b of builds) benches.push(await startBench(b, 'qv-compare-bench-'));
+const work = benches[0].work;
 
 const FOLDERS = Number(process.env.QV_BENCH_FOLDERS ?? 50);
 const PER_FOLDER = 1000;
@@ -24,6 +26,17 @@ for (let d = 0; d < FOLDERS; d++) {
   for (let f = 0; f < PER_FOLDER; f++) writeFileSync(join(L, `d${d}`, `f${f}.txt`), `folder ${d} file ${f}\n`.repeat(1 + (f % 7)));
 }
 execFileSync('cp', ['-a', L, R]);
+// QV_BENCH_CONTENT_FOLDERS=N compares by content the first N folders only (their own copies).
+const CONTENT_FOLDERS = Number(process.env.QV_BENCH_CONTENT_FOLDERS ?? FOLDERS);
+let CL = L;
+let CR = R;
+if (ONLY.includes('content') && CONTENT_FOLDERS !== FOLDERS) {
+  CL = join(work, 'CL');
+  CR = join(work, 'CR');
+  mkdirSync(CL);
+  for (let d = 0; d < CONTENT_FOLDERS; d++) execFileSync('cp', ['-a', join(L, `d${d}`), CL]);
+  execFileSync('cp', ['-a', CL, CR]);
+}
 
 let seed = 7;
 const rnd = () => ((seed = (Math.imul(seed, 1664525) + 1013904223) >>> 0) / 2 ** 32);
@@ -53,9 +66,10 @@ async function panels(page, left, right) {
   await page.keyboard.press('Tab');
 }
 
-async function folders(byContent) {
+async function folders(bench, byContent) {
   const { ctx, page } = await bench.openPage();
-  await panels(page, L, R);
+  if (byContent) await panels(page, CL, CR);
+  else await panels(page, L, R);
   await page.evaluate(() => localStorage.removeItem('tarnwickbole.syncLast'));
   await page.keyboard.press('Control+Shift+F2');
   await page.waitForSelector('.sync-dialog');
@@ -68,7 +82,7 @@ async function folders(byContent) {
   return ms;
 }
 
-async function lines() {
+async function lines(bench) {
   const { ctx, page } = await bench.openPage();
   await panels(page, TX, TY);
   await page.click('.panel.left .rows .row[data-name="big.txt"]');
@@ -82,27 +96,35 @@ async function lines() {
 }
 
 const median = (xs) => [...xs].sort((x, y) => x - y)[Math.floor(xs.length / 2)];
-const rows = [];
-const sizeDate = [];
-const content = [];
 const diffRq = [];
-const page = [];
+const diffRqContent = [];
 const minimal = [];
-let status = '';
+const per = builds.map(() => ({ sizeDate: [], content: [], page: [], status: '' }));
 for (let i = 0; i < runs; i++) {
   diffRq.push(timed('diff', ['-rq', L, R]));
-  if (ONLY.includes('dates')) sizeDate.push(await folders(false));
-  if (ONLY.includes('content')) content.push(await folders(true));
+  if (CL !== L) diffRqContent.push(timed('diff', ['-rq', CL, CR]));
   minimal.push(timed('diff', ['--minimal', join(TX, 'big.txt'), join(TY, 'big.txt')]));
-  if (ONLY.includes('lines')) {
-    const l = await lines();
-    page.push(l.ms);
-    status = l.status;
+  // The builds take turns, in a different order each run.
+  for (let k = 0; k < builds.length; k++) {
+    const b = (k + i) % builds.length;
+    if (ONLY.includes('dates')) per[b].sizeDate.push(await folders(benches[b], false));
+    if (ONLY.includes('content')) per[b].content.push(await folders(benches[b], true));
+    if (ONLY.includes('lines')) {
+      const l = await lines(benches[b]);
+      per[b].page.push(l.ms);
+      per[b].status = l.status;
+    }
   }
 }
-rows.push(`${FOLDERS * PER_FOLDER} files, size and date: page ${median(sizeDate)} ms, diff -rq ${Math.round(median(diffRq))} ms`);
-rows.push(`${FOLDERS * PER_FOLDER} files, by content:   page ${median(content)} ms (${(median(content) / (FOLDERS * PER_FOLDER)).toFixed(2)} ms a file), diff -rq ${Math.round(median(diffRq))} ms`);
-rows.push(`100,000 lines, 1 % changed: page ${median(page)} ms (${status}), diff --minimal ${Math.round(median(minimal))} ms`);
-console.log(`median of ${runs} runs`);
-for (const r of rows) console.log(r);
-await bench.stop();
+const contentFiles = (CL === L ? FOLDERS : CONTENT_FOLDERS) * PER_FOLDER;
+const rq = Math.round(median(diffRq));
+const rqContent = CL === L ? rq : Math.round(median(diffRqContent));
+console.log(`median of ${runs} runs; diff -rq ${rq} ms (${FOLDERS * PER_FOLDER} files), ${rqContent} ms (${contentFiles} files); diff --minimal ${Math.round(median(minimal))} ms`);
+builds.forEach((b, k) => {
+  const p = per[k];
+  console.log(`build ${b}`);
+  if (p.sizeDate.length) console.log(`  ${FOLDERS * PER_FOLDER} files, size and date: page ${median(p.sizeDate)} ms [${p.sizeDate.join(', ')}]`);
+  if (p.content.length) console.log(`  ${contentFiles} files, by content: page ${median(p.content)} ms (${(median(p.content) / contentFiles).toFixed(2)} ms a file) [${p.content.join(', ')}]`);
+  if (p.page.length) console.log(`  100,000 lines, 1 % changed: page ${median(p.page)} ms (${p.status}) [${p.page.join(', ')}]`);
+});
+for (const bench of benches) await bench.stop();

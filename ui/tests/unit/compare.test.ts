@@ -8,7 +8,8 @@ import { removeItems } from '../../jobs/remove';
 import type { JobControl } from '../../jobs/runner';
 import { MemoryFs } from '../../vfs/memory';
 import type { Path } from '../../vfs/vfs';
-import { compareFiles, decodeSide, diffMatches, lineDiff, LINE_COST, TEXT_LIMIT, type Diff } from '../../tools/compare/diff';
+import { compareFiles, decodeSide, diffMatches, lineDiff, normaliseLine, numberLines, splitLines, LINE_COST, TEXT_LIMIT, type Diff } from '../../tools/compare/diff';
+import { lineEndings } from '../../tools/viewer/bytes';
 import {
   SYNC_DEFAULTS,
   allowedActions,
@@ -176,6 +177,89 @@ describe('compareFolders: folders, patterns and names', () => {
     await L.write(['top', 'f'], { name: 'f', lastModified: T0, size: big.length, bytes: big, slice: (a, b) => ({ arrayBuffer: async () => big.slice(a, b).buffer }), arrayBuffer: async () => big.slice().buffer });
     await R.write(['top', 'f'], { name: 'f', lastModified: T0, size: other.length, bytes: other, slice: (a, b) => ({ arrayBuffer: async () => other.slice(a, b).buffer }), arrayBuffer: async () => other.slice().buffer });
     expect(brief(await compareFolders(left, right, opts({ byContent: true }), job(), { windowsNames: false }))).toEqual(['f differ none']);
+  });
+});
+
+describe('compareFolders: asking ahead gives the plain walk', () => {
+  // A seeded tree of nested folders on both sides, with files that match, differ, are
+  // missing on one side, and folders on one side only; every listing and hash answers after
+  // a random delay, so answers come back out of order.
+  function randomSides(seed: number) {
+    let x = seed;
+    const rnd = () => ((x = (Math.imul(x, 1664525) + 1013904223) >>> 0) / 2 ** 32);
+    const { L, R, left, right } = sides();
+    const fill = (path: string[], depth: number) => {
+      for (let f = 0; f < 6; f++) {
+        const name = `${rnd() < 0.5 ? 'F' : 'f'}${f}.${rnd() < 0.5 ? 'jpg' : 'txt'}`;
+        const text = 'x'.repeat(1 + Math.floor(rnd() * 3));
+        const pick = rnd();
+        if (pick < 0.8) L.writeText([...path, name], text, T0 + Math.floor(rnd() * 5000));
+        if (pick > 0.15) R.writeText([...path, name], rnd() < 0.3 ? text.replace(/x$/, 'y') : text, T0 + Math.floor(rnd() * 5000));
+      }
+      if (depth === 0) return;
+      for (let d = 0; d < 3; d++) {
+        const sub = [...path, `d${d}`];
+        const pick = rnd();
+        if (pick < 0.85) L.mkdir(sub);
+        if (pick > 0.15) R.mkdir(sub);
+        fill(sub, depth - 1);
+      }
+    };
+    fill(['top'], 2);
+    let inFlight = 0;
+    let most = 0;
+    let asked = 0;
+    const delay = async <T>(work: () => Promise<T>) => {
+      asked++;
+      most = Math.max(most, ++inFlight);
+      try {
+        await new Promise((r) => setTimeout(r, Math.floor(rnd() * 3)));
+        return await work();
+      } finally {
+        inFlight--;
+      }
+    };
+    for (const fs of [L, R]) {
+      const list = fs.list.bind(fs);
+      const read = fs.read.bind(fs);
+      fs.list = (p: Path) => delay(() => list(p));
+      fs['hash'] = (p: Path) => delay(async () => ({ sha256: toHex(await crypto.subtle.digest('SHA-256', (await read(p)).bytes as Uint8Array<ArrayBuffer>)) }));
+    }
+    return { left, right, most: () => most, asked: () => asked };
+  }
+
+  const option: [string, Partial<SyncOptions>][] = [
+    ['dates', {}],
+    ['by content', { byContent: true }],
+    ['a pattern, mirroring', { files: '*.jpg', mirror: true }],
+    ['no sub-folders', { subdirs: false }],
+  ];
+  it.each(option)('%s: the same rows and the same progress, with calls in flight at once', async (_what, o) => {
+    for (const seed of [1, 2, 3]) {
+      for (const windowsNames of [false, true]) {
+        const plain = randomSides(seed);
+        const pj = job();
+        const want = await compareFolders(plain.left, plain.right, opts(o), pj, { windowsNames }, { ahead: 1, content: 1 });
+        expect(plain.most()).toBeLessThanOrEqual(o.byContent ? 4 : 2);
+        const fast = randomSides(seed);
+        const fj = job();
+        const got = await compareFolders(fast.left, fast.right, opts(o), fj, { windowsNames });
+        expect(got).toEqual(want);
+        expect(fj.files).toEqual(pj.files);
+        if (o.subdirs !== false) expect(fast.most()).toBeGreaterThan(2);
+      }
+    }
+  });
+
+  it('a cancel while folders are asked ahead ends with a cancel error and asks nothing more', async () => {
+    const s = randomSides(4);
+    let stop = false;
+    let calls = 0;
+    const j: JobControl = { cancelled: () => stop, progress: () => void (++calls === 3 && (stop = true)) };
+    await expect(compareFolders(s.left, s.right, opts({ byContent: true }), j, { windowsNames: false })).rejects.toBeInstanceOf(CancelError);
+    const seen = s.asked();
+    await new Promise((r) => setTimeout(r, 20));
+    expect(s.asked()).toBe(seen);
   });
 });
 
@@ -364,6 +448,36 @@ describe('compareFiles', () => {
       ['a\n\n', ['a', ''], 'LF'],
     ];
     for (const [text, lines, eol] of cases) expect(decodeSide(enc(text)), JSON.stringify(text)).toEqual({ lines, eol, encoding: 'UTF-8' });
+  });
+});
+
+describe('the fast paths of the line comparison give what the plain ones give', () => {
+  it('splits a text with one kind of ending as the pattern over every ending does', () => {
+    const texts = ['', 'x', 'a\nb\n', '\n\n', 'a\r\nb\r\n\r\n', 'a\rb', '\r', 'a\r\nb\nc\r', 'a\r\rb\n\r\n', 'é\u2028x\n', 'a\n\rb', '\r\n\n'];
+    for (const t of texts) expect(splitLines(t, lineEndings(t)), JSON.stringify(t)).toEqual(t.split(/\r\n|\n|\r/));
+  });
+
+  it('numbers lines by their text in the order first seen, as a Map would, also where 32-bit hashes collide', () => {
+    // "line 69888" and "line 571866" have the same 32-bit hash in the table.
+    const rnd = seeded(11);
+    const cases: [string, string[], string[], { ignoreCase: boolean; ignoreSpace: boolean }][] = [
+      ['hash collision', ['line 69888', 'x', 'line 571866'], ['line 571866', 'line 69888', 'line 69888'], NO],
+      ['empty sides', [], [], NO],
+      ['repeats and empty lines', ['', 'a', '', 'a', 'b'], ['b', '', 'c'], NO],
+      ['options', ['  A  b', 'a b', 'A\tB'], ['a  B', 'ab'], { ignoreCase: true, ignoreSpace: true }],
+      ['many lines', Array.from({ length: 5000 }, () => `l${Math.floor(rnd() * 700)}`), Array.from({ length: 3000 }, () => `l${Math.floor(rnd() * 900)}`), NO],
+    ];
+    for (const [what, a, b, o] of cases) {
+      const ids = new Map<string, number>();
+      const plain = (lines: string[]) => lines.map((l) => {
+        const k = normaliseLine(l, o);
+        if (!ids.has(k)) ids.set(k, ids.size);
+        return ids.get(k)!;
+      });
+      const want = { na: plain(a), nb: plain(b), count: ids.size };
+      const got = numberLines(a, b, o);
+      expect({ na: [...got.na], nb: [...got.nb], count: got.count }, what).toEqual(want);
+    }
   });
 });
 

@@ -161,6 +161,66 @@ describe('grouping on a memory file system', () => {
   });
 });
 
+describe('hashing a few files at once', () => {
+  // Copies, near copies (same head, other end) and strangers of a few sizes; every head read
+  // and whole hash answers after a random delay, so the answers come back out of order.
+  async function tree(seed: number) {
+    let x = seed;
+    const rnd = () => ((x = (Math.imul(x, 1664525) + 1013904223) >>> 0) / 2 ** 32);
+    const fs = new MemoryFs();
+    for (let i = 0; i < 40; i++) {
+      const size = [10, 70_000, 70_001][Math.floor(rnd() * 3)]!;
+      const data = bytes(size, 1 + Math.floor(rnd() * 4));
+      if (rnd() < 0.3) data[size - 1]! ^= 1;
+      await fs.write([`d${i % 4}`, `f${i}.bin`], fileObject(`f${i}.bin`, data, 1_000));
+    }
+    let inFlight = 0;
+    let most = 0;
+    const slow = async <T>(work: () => Promise<T>) => {
+      most = Math.max(most, ++inFlight);
+      try {
+        await new Promise((r) => setTimeout(r, Math.floor(rnd() * 3)));
+        return await work();
+      } finally {
+        inFlight--;
+      }
+    };
+    const v = Object.create(fs) as Vfs & { hash: (p: Path) => Promise<unknown> };
+    v.readHead = (p: Path, n: number) => slow(async () => new Uint8Array(await (await fs.read(p)).arrayBuffer()).slice(0, n));
+    v.hash = (p: Path) =>
+      slow(async () => {
+        if (p[p.length - 1] === 'f7.bin') throw new Error('unreadable');
+        const d = new Uint8Array(await (await fs.read(p)).arrayBuffer());
+        return { sha256: [...new Uint8Array(await crypto.subtle.digest('SHA-256', d))].map((b) => b.toString(16).padStart(2, '0')).join('') };
+      });
+    return { root: { vfs: v, path: [], label: 'M:' } as DupeRoot, most: () => most };
+  }
+
+  it('finds the groups and reports the files of one hash after the other', async () => {
+    for (const seed of [1, 2, 3]) {
+      const files = (seen: string[]): DupeControl => ({ cancelled: () => false, progress: (p) => void seen.push(`${p.file} ${p.done}/${p.total}`) });
+      const plain = await tree(seed);
+      const plainSeen: string[] = [];
+      const want = await findDuplicates([plain.root], opts('content'), files(plainSeen), null, 1);
+      expect(plain.most()).toBe(1);
+      const fast = await tree(seed);
+      const fastSeen: string[] = [];
+      const got = await findDuplicates([fast.root], opts('content'), files(fastSeen));
+      expect(rels(got)).toEqual(rels(want));
+      expect(fastSeen).toEqual(plainSeen);
+      expect(fast.most()).toBeGreaterThan(1);
+      expect(want.length).toBeGreaterThan(2);
+    }
+  });
+
+  it('passes a cancel on while hashes are in flight', async () => {
+    const t = await tree(5);
+    let n = 0;
+    const c: DupeControl = { cancelled: () => n > 20, progress: () => void n++ };
+    await expect(findDuplicates([t.root], opts('content'), c)).rejects.toMatchObject({ name: expect.stringMatching(/Cancel/) });
+  });
+});
+
 describe('ordering', () => {
   it('sorts groups by the space freed, then by path; files by root, then by path', async () => {
     const fs = new MemoryFs();

@@ -230,25 +230,56 @@ export function normaliseLine(line: string, o: DiffOptions): string {
 // Rows without highlights share one empty list: a diff of many lines makes no garbage for them.
 const NONE: [number, number][] = Object.freeze([]) as unknown as [number, number][];
 
-export function lineDiff(left: readonly string[], right: readonly string[], o: DiffOptions): Diff {
-  const ids = new Map<string, number>();
+/**
+ * Numbers the lines of both sides by their text under the options: equal texts get equal
+ * numbers, counted from 0 in the order first seen. An open-addressed table of 32-bit string
+ * hashes, sized once for both sides, does in a fraction of the time what a Map does while
+ * it grows.
+ */
+export function numberLines(left: readonly string[], right: readonly string[], o: DiffOptions): { na: Int32Array; nb: Int32Array; count: number } {
+  const plain = !o.ignoreCase && !o.ignoreSpace;
+  let size = 16;
+  while (size < 2 * (left.length + right.length)) size *= 2;
+  const mask = size - 1;
+  const slots = new Int32Array(size).fill(-1);
+  const hashes = new Int32Array(size);
+  const texts: string[] = [];
   const number = (lines: readonly string[]) => {
     const out = new Int32Array(lines.length);
-    lines.forEach((l, i) => {
-      const key = normaliseLine(l, o);
-      let id = ids.get(key);
-      if (id === undefined) ids.set(key, (id = ids.size));
-      out[i] = id;
-    });
+    for (let i = 0; i < lines.length; i++) {
+      const s = plain ? lines[i]! : normaliseLine(lines[i]!, o);
+      // FNV-1a over the UTF-16 code units.
+      let h = 0x811c9dc5 | 0;
+      for (let k = 0; k < s.length; k++) h = Math.imul(h ^ s.charCodeAt(k), 0x01000193);
+      for (let at = h & mask; ; at = (at + 1) & mask) {
+        const id = slots[at]!;
+        if (id < 0) {
+          slots[at] = texts.length;
+          hashes[at] = h;
+          out[i] = texts.length;
+          texts.push(s);
+          break;
+        }
+        if (hashes[at] === h && texts[id] === s) {
+          out[i] = id;
+          break;
+        }
+      }
+    }
     return out;
   };
   const na = number(left);
   const nb = number(right);
+  return { na, nb, count: texts.length };
+}
+
+export function lineDiff(left: readonly string[], right: readonly string[], o: DiffOptions): Diff {
+  const { na, nb, count } = numberLines(left, right, o);
   // A line with no equal on the other side can never be matched: leaving such lines out
   // before the search changes no longest common run, and makes a search of files that differ
   // in many unique lines (the usual edit) cost what their shared lines cost.
-  const inA = new Uint8Array(ids.size);
-  const inB = new Uint8Array(ids.size);
+  const inA = new Uint8Array(count);
+  const inB = new Uint8Array(count);
   for (const id of na) inA[id] = 1;
   for (const id of nb) inB[id] = 1;
   const keep = (ids: Int32Array, other: Uint8Array) => {
@@ -309,9 +340,20 @@ export function decodeSide(bytes: Uint8Array): DiffText {
   if (n.lf) kinds.push('LF');
   if (n.cr) kinds.push('CR');
   const eol: EolName = kinds.length === 0 ? 'none' : kinds.length > 1 ? 'mixed' : kinds[0]!;
-  const lines = text.split(/\r\n|\n|\r/);
+  const lines = splitLines(text, n);
   if (lines.length && lines[lines.length - 1] === '') lines.pop();
   return { lines, eol, encoding };
+}
+
+/**
+ * The lines of a text split at every ending, given its census of endings. A text with one
+ * kind of ending (the usual case) is split at that text, several times faster than the
+ * pattern that a mixed text needs.
+ */
+export function splitLines(text: string, n: { crlf: number; lf: number; cr: number }): string[] {
+  const kinds = (n.crlf ? 1 : 0) + (n.lf ? 1 : 0) + (n.cr ? 1 : 0);
+  if (kinds > 1) return text.split(/\r\n|\n|\r/);
+  return text.split(n.crlf ? '\r\n' : n.cr ? '\r' : '\n');
 }
 
 /** Where two byte strings first differ and how many positions differ from there (equal sizes). */

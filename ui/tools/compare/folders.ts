@@ -10,8 +10,10 @@ import { backendHash } from '../checksums/sums';
 export const DATE_TOLERANCE_MS = 2000;
 export const CONTENT_SLICE = 4 * 1024 * 1024;
 export const MAX_DRAWN_ROWS = 5000;
-/** Content checks of one folder in flight at once. */
-export const CONTENT_PARALLEL = 4;
+/** Content checks (a hash on each side, or two reads) in flight at once, across folders. */
+export const CONTENT_PARALLEL = 6;
+/** Folders whose two listings are asked ahead of the walk, at once. */
+export const LIST_AHEAD = 4;
 
 export interface SyncOptions {
   subdirs: boolean;
@@ -139,59 +141,192 @@ async function sameContent(left: Side, right: Side, rel: string[], rightName: st
   return true;
 }
 
-/** The rows of two folders compared, with sub-folders when asked; listing failures count as empty folders. */
-export async function compareFolders(left: Side, right: Side, o: SyncOptions, job: CompareJob, env: CompareEnv): Promise<SyncRow[]> {
+interface Pair {
+  l: FsEntry | null;
+  r: FsEntry | null;
+  /** The sub-folder's own listings and checks, asked ahead of the walk. */
+  sub?: Promise<Prepared>;
+}
+
+interface Prepared {
+  pairs: Pair[];
+  equal: Map<string, boolean>;
+}
+
+/** How much work runs at once: 1 and 1 ask one folder (both sides) and one check (both sides) at a time. */
+export interface CompareTuning {
+  ahead: number;
+  content: number;
+}
+
+export const COMPARE_TUNING: Readonly<CompareTuning> = { ahead: LIST_AHEAD, content: CONTENT_PARALLEL };
+
+// A fixed number of tasks at once; waiting tasks start in the order of their keys (compared
+// element by element, then first come first served), so that the folder the walk needs next
+// is listed first. The waiting tasks are a binary heap: a folder of many files queues many.
+class Limiter {
+  private running = 0;
+  private seq = 0;
+  private readonly heap: { key: number[]; seq: number; start: () => void }[] = [];
+
+  constructor(
+    private readonly size: number,
+    private readonly stopped: () => boolean,
+  ) {}
+
+  run<T>(key: number[], task: () => Promise<T>): Promise<T> {
+    return new Promise<T>((resolve, reject) => {
+      const start = () => {
+        if (this.stopped()) {
+          reject(new CancelError());
+          return;
+        }
+        this.running++;
+        task()
+          .then(resolve, reject)
+          .finally(() => {
+            this.running--;
+            this.pump();
+          });
+      };
+      this.push({ key, seq: this.seq++, start });
+      this.pump();
+    });
+  }
+
+  private pump(): void {
+    while (this.running < this.size && this.heap.length) this.pop().start();
+  }
+
+  private less(i: number, j: number): boolean {
+    const a = this.heap[i]!;
+    const b = this.heap[j]!;
+    const n = Math.min(a.key.length, b.key.length);
+    for (let k = 0; k < n; k++) if (a.key[k] !== b.key[k]) return a.key[k]! < b.key[k]!;
+    if (a.key.length !== b.key.length) return a.key.length < b.key.length;
+    return a.seq < b.seq;
+  }
+
+  private swap(i: number, j: number): void {
+    const h = this.heap;
+    [h[i], h[j]] = [h[j]!, h[i]!];
+  }
+
+  private push(item: (typeof this.heap)[number]): void {
+    this.heap.push(item);
+    for (let i = this.heap.length - 1; i > 0; ) {
+      const up = (i - 1) >> 1;
+      if (!this.less(i, up)) break;
+      this.swap(i, up);
+      i = up;
+    }
+  }
+
+  private pop(): (typeof this.heap)[number] {
+    const h = this.heap;
+    const top = h[0]!;
+    const last = h.pop()!;
+    if (h.length) {
+      h[0] = last;
+      for (let i = 0; ; ) {
+        const l = 2 * i + 1;
+        const r = l + 1;
+        let m = i;
+        if (l < h.length && this.less(l, m)) m = l;
+        if (r < h.length && this.less(r, m)) m = r;
+        if (m === i) break;
+        this.swap(i, m);
+        i = m;
+      }
+    }
+    return top;
+  }
+}
+
+/**
+ * The rows of two folders compared, with sub-folders when asked; listing failures count as
+ * empty folders. The rows and the progress follow the folders depth first, one after the
+ * other; only the listings and the content checks are asked ahead, a few at once, because
+ * each is a round trip that would otherwise wait for the one before it.
+ */
+export async function compareFolders(
+  left: Side,
+  right: Side,
+  o: SyncOptions,
+  job: CompareJob,
+  env: CompareEnv,
+  tuning: CompareTuning = COMPARE_TUNING,
+): Promise<SyncRow[]> {
   const rows: SyncRow[] = [];
   const pattern = o.files.trim() ? wildcardRegex(o.files) : null;
   const key = env.windowsNames ? (n: string) => n.toLocaleLowerCase() : (n: string) => n;
+  let ended = false;
+  const stopped = () => ended || job.cancelled();
+  const listing = new Limiter(Math.max(1, tuning.ahead), stopped);
+  const checking = new Limiter(Math.max(1, tuning.content), stopped);
+
+  const entered = (l: FsEntry | null, r: FsEntry | null): boolean => {
+    const a = (l ?? r)!;
+    if (l?.isDir && r?.isDir) return o.subdirs;
+    return a.isDir && (!l || !r) && o.subdirs && pattern !== null;
+  };
+
+  // Lists one folder on both sides, sorts the union of the names, asks ahead for the folders
+  // below it that the walk will enter, and compares the contents of its candidates.
+  const prepare = (rel: string[], order: number[]): Promise<Prepared> =>
+    listing
+      .run(order, () => Promise.all([listOrEmpty(left.vfs, [...left.path, ...rel]), listOrEmpty(right.vfs, [...right.path, ...rel])]))
+      .then(async ([ls, rs]) => {
+        const byKey = new Map<string, Pair>();
+        for (const e of ls) byKey.set(key(e.name), { l: e, r: null });
+        for (const e of rs) {
+          const k = key(e.name);
+          const hit = byKey.get(k);
+          if (hit && !hit.r) hit.r = e;
+          else if (!hit) byKey.set(k, { l: null, r: e });
+        }
+        const pairs = [...byKey.values()].sort((p, q) => {
+          const a = (p.l ?? p.r)!;
+          const b = (q.l ?? q.r)!;
+          if (a.isDir !== b.isDir) return a.isDir ? -1 : 1;
+          return collator.compare(a.name, b.name);
+        });
+        pairs.forEach((p, i) => {
+          if (!entered(p.l, p.r)) return;
+          p.sub = prepare([...rel, (p.l ?? p.r)!.name], [...order, i]);
+          // The walk takes the outcome when it gets there; a failure left behind it is no error.
+          p.sub.catch(() => {});
+        });
+        const equal = new Map<string, boolean>();
+        if (o.byContent) {
+          const candidates = pairs.filter(({ l, r }) => l && r && !l.isDir && !r.isDir && l.size === r.size && (!pattern || pattern.test(l.name)));
+          await Promise.all(
+            candidates.map(({ l, r }) =>
+              checking.run([], async () => {
+                equal.set(l!.name, await sameContent(left, right, [...rel, l!.name], r!.name, job));
+              }),
+            ),
+          );
+        }
+        return { pairs, equal };
+      });
+
   let visited = 0;
-  const visit = async (rel: string[]): Promise<void> => {
+  const visit = async (rel: string[], ready: Promise<Prepared>): Promise<void> => {
     if (job.cancelled()) throw new CancelError();
     job.progress({ file: rel.length ? rel.join('/') : '.', done: visited, total: 0, bytesDone: 0, bytesTotal: 0 });
     visited++;
-    const [ls, rs] = await Promise.all([listOrEmpty(left.vfs, [...left.path, ...rel]), listOrEmpty(right.vfs, [...right.path, ...rel])]);
-    const byKey = new Map<string, { l: FsEntry | null; r: FsEntry | null }>();
-    for (const e of ls) byKey.set(key(e.name), { l: e, r: null });
-    for (const e of rs) {
-      const k = key(e.name);
-      const hit = byKey.get(k);
-      if (hit && !hit.r) hit.r = e;
-      else if (!hit) byKey.set(k, { l: null, r: e });
-    }
-    const pairs = [...byKey.values()].sort((p, q) => {
-      const a = (p.l ?? p.r)!;
-      const b = (q.l ?? q.r)!;
-      if (a.isDir !== b.isDir) return a.isDir ? -1 : 1;
-      return collator.compare(a.name, b.name);
-    });
-    // The contents of this folder's candidates are compared before its rows are made, a few
-    // at a time: each check is a round trip (a hash on each side, or two reads) that would
-    // otherwise wait for the one before it.
-    const equal = new Map<string, boolean>();
-    if (o.byContent) {
-      const candidates = pairs.filter(({ l, r }) => l && r && !l.isDir && !r.isDir && l.size === r.size && (!pattern || pattern.test(l.name)));
-      let next = 0;
-      const worker = async () => {
-        while (next < candidates.length) {
-          const { l, r } = candidates[next++]!;
-          equal.set(l!.name, await sameContent(left, right, [...rel, l!.name], r!.name, job));
-        }
-      };
-      await Promise.all(Array.from({ length: Math.min(CONTENT_PARALLEL, candidates.length) }, worker));
-    }
-    for (const { l, r } of pairs) {
+    const { pairs, equal } = await ready;
+    for (const { l, r, sub } of pairs) {
       const a = (l ?? r)!;
-      const sub = [...rel, a.name];
-      if (l?.isDir && r?.isDir) {
-        if (o.subdirs) await visit(sub);
+      const path = [...rel, a.name];
+      if (sub) {
+        await visit(path, sub);
         continue;
       }
+      if (l?.isDir && r?.isDir) continue;
       const one = !l || !r;
       if (a.isDir && one && !o.subdirs) continue;
-      if (a.isDir && one && pattern) {
-        await visit(sub);
-        continue;
-      }
       if (!a.isDir && pattern && !pattern.test(a.name)) continue;
       const mixed = !one && l!.isDir !== r!.isDir;
       let state: SyncState;
@@ -206,10 +341,16 @@ export async function compareFolders(left: Side, right: Side, o: SyncOptions, jo
         else if (o.byContent) state = equal.get(l.name) ? 'same' : near ? 'differ' : newer;
         else state = near ? 'same' : newer;
       }
-      rows.push({ rel: sub, isDir: a.isDir, left: l, right: r, state, action: defaultAction(state, o.mirror, mixed) });
+      rows.push({ rel: path, isDir: a.isDir, left: l, right: r, state, action: defaultAction(state, o.mirror, mixed) });
     }
   };
-  await visit([]);
+  try {
+    const root = prepare([], []);
+    root.catch(() => {});
+    await visit([], root);
+  } finally {
+    ended = true;
+  }
   return rows;
 }
 

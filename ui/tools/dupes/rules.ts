@@ -177,28 +177,45 @@ async function fullHash(f: Candidate, c: DupeControl): Promise<string> {
   return sha256Hex(new Uint8Array(await (await f.vfs.read(f.path)).arrayBuffer()));
 }
 
-// Splits every group by a hash of its files; a file whose hash fails is left out.
+/** Hashes asked at once: each is a round trip (a read or the back end's hash) that would otherwise wait for the one before it. */
+export const HASH_PARALLEL = 6;
+
+// Splits every group by a hash of its files; a file whose hash fails is left out. The files
+// are hashed a few at once, started and reported in list order, and grouped in that order
+// once all have answered, so the groups are those of one hash after the other.
 async function splitBy(
   groups: Candidate[][],
   labels: readonly string[],
   c: DupeControl,
   hash: (f: Candidate) => Promise<string>,
+  parallel: number,
 ): Promise<Candidate[][]> {
-  const total = groups.reduce((n, g) => n + g.length, 0);
-  let done = 0;
+  const files = groups.flat();
+  const hashes: (string | undefined)[] = new Array<string | undefined>(files.length);
+  let next = 0;
+  let failure: unknown = null;
+  const worker = async () => {
+    while (next < files.length && failure === null) {
+      const i = next++;
+      const f = files[i]!;
+      try {
+        checkCancel(c);
+        c.progress(step(`${labels[f.root] ?? ''}/${f.rel}`, i, files.length));
+        hashes[i] = await hash(f);
+      } catch (e) {
+        if (isCancel(e) || c.cancelled()) failure ??= isCancel(e) ? e : new CancelError();
+      }
+    }
+  };
+  await Promise.all(Array.from({ length: Math.max(1, Math.min(parallel, files.length)) }, worker));
+  if (failure !== null) throw failure;
   const out: Candidate[][] = [];
+  let at = 0;
   for (const g of groups) {
     const by = new Map<string, Candidate[]>();
     for (const f of g) {
-      checkCancel(c);
-      c.progress(step(`${labels[f.root] ?? ''}/${f.rel}`, done++, total));
-      let h: string;
-      try {
-        h = await hash(f);
-      } catch (e) {
-        if (isCancel(e) || c.cancelled()) throw isCancel(e) ? e : new CancelError();
-        continue;
-      }
+      const h = hashes[at++];
+      if (h === undefined) continue;
       const list = by.get(h);
       if (list) list.push(f);
       else by.set(h, [f]);
@@ -291,6 +308,7 @@ export async function findDuplicates(
   o: DupeOptions,
   c: DupeControl,
   decode: PictureDecoder | null = null,
+  parallel = HASH_PARALLEL,
 ): Promise<DupeGroup[]> {
   const files = await collectCandidates(roots, o, c);
   const labels = roots.map((r) => r.label);
@@ -318,10 +336,10 @@ export async function findDuplicates(
   if (o.by === 'name') return sortGroups(keyGroups(files, (f) => nameOf(f).toLowerCase()), false);
   if (o.by === 'nameSize') return sortGroups(keyGroups(files, (f) => `${nameOf(f).toLowerCase()}|${f.size}`), false);
   let groups = keyGroups(files, (f) => f.size);
-  groups = await splitBy(groups, labels, c, headHash);
+  groups = await splitBy(groups, labels, c, headHash, parallel);
   const small = groups.filter((g) => g[0]!.size <= HEAD_SIZE);
   const large = groups.filter((g) => g[0]!.size > HEAD_SIZE);
-  const whole = large.length ? await splitBy(large, labels, c, (f) => fullHash(f, c)) : [];
+  const whole = large.length ? await splitBy(large, labels, c, (f) => fullHash(f, c), parallel) : [];
   return sortGroups([...small, ...whole], false);
 }
 
