@@ -1,7 +1,7 @@
 // The branch view of a large tree in Chromium against the loopback bridge, beside
 // `find -type f | wc -l` on the same tree, in one run: the walk lists 16 folders at a time
 // through the bridge, so the page's cost over find's is the bridge and the page's own work.
-// Usage: node dev/branch_bench.mjs BUILD_DIR [FILES] [RUNS]
+// Usage: [QV_BENCH_BEFORE=OTHER_BRIDGE] node dev/branch_bench.mjs BUILD_DIR [FILES] [RUNS]
 import { execSync, spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -22,59 +22,82 @@ for (let d = 0; d * perDir < files; d++) {
   for (let f = 0; f < perDir && d * perDir + f < files; f++) writeFileSync(join(dir, `f${f}.dat`), '');
 }
 
-const child = spawn(join(build, 'tests/qv_loopback_bridge'), [], { stdio: ['pipe', 'pipe', 'inherit'], env: { ...process.env, HOME: work } });
-const [base, key] = await new Promise((r) => createInterface({ input: child.stdout }).once('line', (l) => r(l.trim().split(' '))));
-const browser = await chromium.launch({
-  executablePath: '/usr/bin/chromium',
-  headless: true,
-  args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-});
-const ctx = await browser.newContext({ viewport: { width: 1360, height: 860 }, serviceWorkers: 'block' });
-await ctx.addInitScript(
-  ([b, k]) => {
-    window.__QV_LOOPBACK__ = { key: k, endpoint: b + '/ipc/', events: b + '/__events?key=' + k };
-  },
-  [base, key],
-);
-const page = await ctx.newPage();
-await page.goto(base + '/index.html');
-await page.waitForSelector('.panel.left.active .row');
-await page.keyboard.press('Control+G');
-await page.waitForSelector('.dialog input');
-await page.fill('.dialog input', tree);
-await page.keyboard.press('Enter');
-await page.waitForFunction((p) => document.querySelector('.panel.left .panel-path')?.textContent === p, 'C:' + tree);
+// One page against one loopback bridge, on the tree's folder; `measure` is Ctrl+B to the
+// drawn list and back.
+async function openSide(bridge) {
+  const child = spawn(bridge, [], { stdio: ['pipe', 'pipe', 'inherit'], env: { ...process.env, HOME: work } });
+  const [base, key] = await new Promise((r) => createInterface({ input: child.stdout }).once('line', (l) => r(l.trim().split(' '))));
+  const browser = await chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  });
+  const ctx = await browser.newContext({ viewport: { width: 1360, height: 860 }, serviceWorkers: 'block' });
+  await ctx.addInitScript(
+    ([b, k]) => {
+      window.__QV_LOOPBACK__ = { key: k, endpoint: b + '/ipc/', events: b + '/__events?key=' + k };
+    },
+    [base, key],
+  );
+  const page = await ctx.newPage();
+  await page.goto(base + '/index.html');
+  await page.waitForSelector('.panel.left.active .row');
+  await page.keyboard.press('Control+G');
+  await page.waitForSelector('.dialog input');
+  await page.fill('.dialog input', tree);
+  await page.keyboard.press('Enter');
+  await page.waitForFunction((p) => document.querySelector('.panel.left .panel-path')?.textContent === p, 'C:' + tree);
+  let first = true;
+  const measure = async () => {
+    const ms = await page.evaluate(
+      () =>
+        new Promise((resolve) => {
+          const t = performance.now();
+          const obs = new MutationObserver(() => {
+            const text = document.querySelector('.toast')?.textContent ?? '';
+            if (text.includes('sub-folders')) {
+              obs.disconnect();
+              requestAnimationFrame(() => resolve(performance.now() - t));
+            }
+          });
+          obs.observe(document.querySelector('.toast'), { childList: true, characterData: true, subtree: true });
+          document.getElementById('app').dispatchEvent(new KeyboardEvent('keydown', { key: 'b', code: 'KeyB', ctrlKey: true, bubbles: true }));
+        }),
+    );
+    const toast = await page.textContent('.toast');
+    if (first) console.log(`${bridge}: ${toast}`);
+    first = false;
+    await page.keyboard.press('Control+B');
+    await page.waitForFunction((p) => document.querySelector('.panel.left .panel-path')?.textContent === p, 'C:' + tree);
+    await page.evaluate(() => (document.querySelector('.toast').textContent = ''));
+    return ms;
+  };
+  const close = async () => {
+    await browser.close();
+    child.stdin.end();
+  };
+  return { measure, close };
+}
 
-const pageMs = [];
+// QV_BENCH_BEFORE names a second bridge (a build of the page before a change): both sides
+// are then measured in turns in the same run.
+const sides = [['page', join(build, 'tests/qv_loopback_bridge')]];
+if (process.env.QV_BENCH_BEFORE) sides.unshift(['before', process.env.QV_BENCH_BEFORE]);
+const opened = [];
+for (const [name, bridge] of sides) opened.push({ name, side: await openSide(bridge), ms: [] });
+
 const findMs = [];
 for (let i = 0; i < runs; i++) {
   const t0 = performance.now();
   execSync(`find '${tree}' -type f | wc -l`);
   findMs.push(performance.now() - t0);
-  const ms = await page.evaluate(
-    () =>
-      new Promise((resolve) => {
-        const t = performance.now();
-        const obs = new MutationObserver(() => {
-          const text = document.querySelector('.toast')?.textContent ?? '';
-          if (text.includes('sub-folders')) {
-            obs.disconnect();
-            requestAnimationFrame(() => resolve(performance.now() - t));
-          }
-        });
-        obs.observe(document.querySelector('.toast'), { childList: true, characterData: true, subtree: true });
-        document.getElementById('app').dispatchEvent(new KeyboardEvent('keydown', { key: 'b', code: 'KeyB', ctrlKey: true, bubbles: true }));
-      }),
-  );
-  pageMs.push(ms);
-  const toast = await page.textContent('.toast');
-  if (i === 0) console.log(`toast: ${toast}`);
-  await page.keyboard.press('Control+B');
-  await page.waitForFunction((p) => document.querySelector('.panel.left .panel-path')?.textContent === p, 'C:' + tree);
-  await page.evaluate(() => (document.querySelector('.toast').textContent = ''));
+  // Alternate which side goes first, so neither always follows find's warm cache.
+  const order = i % 2 ? [...opened].reverse() : opened;
+  for (const o of order) o.ms.push(await o.side.measure());
 }
 const median = (a) => [...a].sort((x, y) => x - y)[Math.floor(a.length / 2)];
-console.log(`${files} files: find -type f | wc -l median ${median(findMs).toFixed(0)} ms, branch view (Ctrl+B to the drawn list) median ${median(pageMs).toFixed(0)} ms, ratio ${(median(pageMs) / median(findMs)).toFixed(2)} over ${runs} runs`);
-await browser.close();
-child.stdin.end();
+const f = median(findMs);
+const parts = opened.map((o) => `${o.name} median ${median(o.ms).toFixed(0)} ms (${(median(o.ms) / f).toFixed(2)}×; runs ${o.ms.map((x) => x.toFixed(0)).join(', ')})`);
+console.log(`${files} files over ${runs} runs: find -type f | wc -l median ${f.toFixed(0)} ms; branch view (Ctrl+B to the drawn list): ${parts.join('; ')}`);
+for (const o of opened) await o.side.close();
 rmSync(work, { recursive: true, force: true });

@@ -282,6 +282,10 @@ export class PanelThumbs {
   private posterFail = new Map<string, { at: number; why: string }>();
   private frameEls = new Map<string, HTMLImageElement>();
   private folders = new Map<string, FolderInfo>();
+  /** Poster scalings running, per key and poster name, so a tile drawn again shares the first. */
+  private pictureJobs = new Map<string, Promise<void>>();
+  /** The picture box that last drew each key: a poster is saved while that box is on the page. */
+  private tileOf = new Map<string, HTMLElement>();
 
   constructor(private readonly host: ThumbHost) {}
 
@@ -328,6 +332,7 @@ export class PanelThumbs {
     drop(this.knownThumbs);
     drop(this.frameEls);
     drop(this.posterFail);
+    drop(this.tileOf);
   }
 
   /** Raised by clearAll, so that a view drops the tiles it keeps. */
@@ -343,6 +348,7 @@ export class PanelThumbs {
     this.posterFail.clear();
     this.frameEls.clear();
     this.folders.clear();
+    this.tileOf.clear();
   }
 
   /**
@@ -411,6 +417,9 @@ export class PanelThumbs {
     };
     if (keep) return put(keep.cloneNode() as HTMLImageElement);
     const img = new Image();
+    // The same request mode as the poster scaler's, so that it finds this picture loaded
+    // instead of fetching and decoding it a second time.
+    img.crossOrigin = 'anonymous';
     img.className = cls;
     img.alt = '';
     img.decoding = 'async';
@@ -454,6 +463,7 @@ export class PanelThumbs {
     const px = posterSize(tileW);
     const key = this.key(vfs, dir, e.name);
     pic.dataset['key'] = key;
+    this.tileOf.set(key, pic);
     if (kind === 'video')
       pic.append(
         makeElement('button', {
@@ -476,7 +486,12 @@ export class PanelThumbs {
 
   private async image(pic: HTMLElement, vfs: Vfs, dir: Path, e: Entry, key: string, px: number): Promise<void> {
     const hit = this.thumbCache.get(key);
-    if (hit) return this.draw(pic, key, hit, true, 'th-img', () => (this.thumbCache.delete(key), void this.image(pic, vfs, dir, e, key, px)));
+    if (hit) {
+      this.draw(pic, key, hit, true, 'th-img', () => (this.thumbCache.delete(key), void this.image(pic, vfs, dir, e, key, px)));
+      // The tile that made the picture may have left the page before its poster was ready.
+      if (e.size <= PICTURE_POSTER_MAX && hasAbs(vfs)) this.pictureFor(vfs, dir, e, key, px, hit).catch(() => {});
+      return;
+    }
     const known = this.knownThumbs.get(key);
     const make = () => void this.makePicture(pic, vfs, dir, e, key, px);
     if (known && known.mtime === e.mtime && known.size === e.size) return this.draw(pic, key, known.url, true, 'th-img', make);
@@ -501,13 +516,32 @@ export class PanelThumbs {
       }
       this.thumbCache.set(key, url);
       this.draw(pic, key, url, false, 'th-img', () => this.plate(pic, e, failText));
-      if (e.size <= PICTURE_POSTER_MAX) {
-        const poster = await scalePicture(url, px);
-        if (poster && pic.isConnected) await this.saveThumb(vfs, dir, e, px, poster);
-      }
+      if (e.size <= PICTURE_POSTER_MAX) await this.pictureFor(vfs, dir, e, key, px, url);
     } catch {
       this.plate(pic, e, failText);
     }
+  }
+
+  /**
+   * Scales a picture into its poster and saves it while a tile of the key is on the page; one
+   * scaling per key and poster at a time. Settles at once when the poster is already kept.
+   */
+  private pictureFor(vfs: Vfs, dir: Path, e: Entry, key: string, px: number, url: string): Promise<void> {
+    if (!hasAbs(vfs)) return scalePicture(url, px).then(() => {});
+    const f = this.folder(vfs, dir);
+    const name = posterName(e, px);
+    if (f.writable === 'no' || f.writing.has(name) || f.kept?.includes(name)) return Promise.resolve();
+    const jobKey = `${key}\n${name}`;
+    let job = this.pictureJobs.get(jobKey);
+    if (!job) {
+      job = (async () => {
+        const poster = await scalePicture(url, px);
+        if (poster && this.tileOf.get(key)?.isConnected) await this.saveThumb(vfs, dir, e, px, poster);
+      })();
+      this.pictureJobs.set(jobKey, job);
+      void job.finally(() => this.pictureJobs.delete(jobKey)).catch(() => {});
+    }
+    return job;
   }
 
   private async video(pic: HTMLElement, vfs: Vfs, dir: Path, e: Entry, key: string, px: number): Promise<void> {

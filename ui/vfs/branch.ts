@@ -1,11 +1,10 @@
 // The branch view: every file below a folder in one flat list, each named by its path
-// relative to the folder. The walk lists folders in batches so the bridge carries several
-// listings at once, and a view over a huge tree stops at a fixed count rather than filling
-// the page's memory.
+// relative to the folder. The walk keeps several listings on the bridge at once, and a view
+// over a huge tree stops at a fixed count rather than filling the page's memory.
 import { CancelError } from '../bridge/bridge';
 import type { FileObject, FsEntry, Path, TransferOptions, Vfs } from './vfs';
 
-/** Folders whose listings are asked for together. */
+/** Listings in flight at once, and the folders the walk takes in turn. */
 export const BRANCH_BATCH = 16;
 /** The walk stops after this many files. */
 export const BRANCH_LIMIT = 1_000_000;
@@ -22,7 +21,7 @@ export interface BranchWalk {
 
 export interface WalkOptions {
   showHidden: boolean;
-  /** Asked before each batch; a true answer ends the walk with a cancellation. */
+  /** Asked before each batch and each listing; a true answer ends the walk with a cancellation. */
   cancelled?: () => boolean;
   limit?: number;
 }
@@ -32,36 +31,133 @@ function skipped(e: FsEntry, showHidden: boolean): boolean {
   return !showHidden && (e.hidden === true || e.name.startsWith('.'));
 }
 
-/** Every file below a folder of a file system, breadth first, 16 listings in flight at a time. */
+// A folder of the walk: its listing is asked for as soon as the folder is known, and its
+// sub-folders to enter are known once the listing is in.
+interface Node {
+  rel: string[];
+  started: boolean;
+  /** The listing, or null when the walk was cancelled before it was asked for. */
+  ready: Promise<FsEntry[] | null>;
+  settle: (list: FsEntry[] | null) => void;
+  kids: Node[];
+}
+
+function node(rel: string[]): Node {
+  let settle!: (list: FsEntry[] | null) => void;
+  const ready = new Promise<FsEntry[] | null>((r) => (settle = r));
+  return { rel, started: false, ready, settle, kids: [] };
+}
+
+/**
+ * Every file below a folder of a file system, 16 listings in flight at a time. The order of
+ * the collection is that of a walk in batches of 16 (each batch's sub-folders before the rest
+ * of the queue), but a listing is asked for as soon as a slot is free rather than when its
+ * batch begins, so the bridge never idles while the slowest listing of a batch comes in.
+ */
 export async function walkBranch(vfs: Vfs, base: Path, o: WalkOptions): Promise<BranchWalk> {
   const limit = o.limit ?? BRANCH_LIMIT;
   const entries: FsEntry[] = [];
   let dirs = 0;
-  let queue: string[][] = [[]];
-  while (queue.length) {
-    if (o.cancelled?.()) throw new CancelError();
-    const batch = queue.slice(0, BRANCH_BATCH);
-    queue = queue.slice(BRANCH_BATCH);
-    // An unreadable folder counts as empty: one locked folder must not hide the rest.
-    const lists = await Promise.all(batch.map((rel) => vfs.list([...base, ...rel]).catch(() => [] as FsEntry[])));
-    const next: string[][] = [];
-    for (let b = 0; b < batch.length; b++) {
-      const rel = batch[b]!;
-      for (const e of lists[b]!) {
-        if (skipped(e, o.showHidden)) continue;
-        if (e.isDir) {
-          dirs++;
-          // A linked folder may lead back up the tree or into another volume.
-          if (!e.link) next.push([...rel, e.name]);
-          continue;
-        }
-        if (entries.length >= limit) return { entries, dirs, cut: true };
-        entries.push({ ...e, name: rel.length ? `${rel.join('/')}/${e.name}` : e.name });
+
+  // Folders known but not asked for yet: those the batch in hand waits for go first.
+  const wanted: Node[] = [];
+  const waiting: Node[] = [];
+  let waitingAt = 0;
+  let inFlight = 0;
+  let stopped = false;
+  // Files in listings that came in; past the limit only the batch in hand is asked for, so a
+  // cut walk does not list the rest of a huge tree ahead.
+  let found = 0;
+  const stop = (): void => {
+    stopped = true;
+    for (const n of wanted) if (!n.started) n.settle(null);
+    for (let i = waitingAt; i < waiting.length; i++) if (!waiting[i]!.started) waiting[i]!.settle(null);
+    wanted.length = 0;
+    waiting.length = 0;
+    waitingAt = 0;
+  };
+  const pump = (): void => {
+    while (!stopped && inFlight < BRANCH_BATCH) {
+      let n: Node | undefined;
+      while (wanted.length && !n) {
+        const w = wanted.shift()!;
+        if (!w.started) n = w;
       }
+      while (!n && waitingAt < waiting.length && found < limit) {
+        const w = waiting[waitingAt++]!;
+        if (!w.started) n = w;
+      }
+      if (!n) return;
+      if (o.cancelled?.()) {
+        n.settle(null);
+        stop();
+        return;
+      }
+      const at = n;
+      at.started = true;
+      inFlight++;
+      // An unreadable folder counts as empty: one locked folder must not hide the rest.
+      Promise.resolve()
+        .then(() => vfs.list([...base, ...at.rel]))
+        .catch(() => [] as FsEntry[])
+        .then((list) => {
+          inFlight--;
+          if (stopped) return;
+          for (const e of list) {
+            if (skipped(e, o.showHidden)) continue;
+            if (!e.isDir) found++;
+            else if (!e.link) {
+              const kid = node([...at.rel, e.name]);
+              at.kids.push(kid);
+              waiting.push(kid);
+            }
+          }
+          if (waitingAt > 4096 && waitingAt * 2 > waiting.length) {
+            waiting.splice(0, waitingAt);
+            waitingAt = 0;
+          }
+          at.settle(list);
+          pump();
+        });
     }
-    queue = next.concat(queue);
+  };
+
+  // The queue with its head at the end, so taking a batch and putting sub-folders in front
+  // cost nothing per folder already queued.
+  const queue: Node[] = [node([])];
+  try {
+    while (queue.length) {
+      if (o.cancelled?.()) throw new CancelError();
+      const batch: Node[] = [];
+      while (batch.length < BRANCH_BATCH && queue.length) batch.push(queue.pop()!);
+      for (const n of batch) if (!n.started) wanted.push(n);
+      pump();
+      const next: Node[] = [];
+      for (const n of batch) {
+        const list = await n.ready;
+        if (list === null) throw new CancelError();
+        const rel = n.rel;
+        const prefix = rel.length ? `${rel.join('/')}/` : '';
+        let kid = 0;
+        for (const e of list) {
+          if (skipped(e, o.showHidden)) continue;
+          if (e.isDir) {
+            dirs++;
+            // A linked folder may lead back up the tree or into another volume.
+            if (!e.link) next.push(n.kids[kid++]!);
+            continue;
+          }
+          if (entries.length >= limit) return { entries, dirs, cut: true };
+          entries.push({ ...e, name: prefix + e.name });
+        }
+        n.kids = [];
+      }
+      for (let i = next.length - 1; i >= 0; i--) queue.push(next[i]!);
+    }
+    return { entries, dirs, cut: false };
+  } finally {
+    stop();
   }
-  return { entries, dirs, cut: false };
 }
 
 type Optional = (...args: never[]) => Promise<unknown>;

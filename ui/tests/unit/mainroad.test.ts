@@ -102,6 +102,88 @@ describe('branch walk', () => {
     expect(fs.most).toBe(BRANCH_BATCH);
   });
 
+  // The walk in batches that the pipelined one must match entry for entry: each batch of 16
+  // listed together, its sub-folders queued in front of the rest.
+  async function batchedWalk(vfs: Vfs, showHidden: boolean, limit: number): Promise<{ names: string[]; dirs: number; cut: boolean }> {
+    const names: string[] = [];
+    let dirs = 0;
+    let queue: string[][] = [[]];
+    while (queue.length) {
+      const batch = queue.slice(0, BRANCH_BATCH);
+      queue = queue.slice(BRANCH_BATCH);
+      const lists = await Promise.all(batch.map((rel) => vfs.list(rel).catch(() => [] as FsEntry[])));
+      const next: string[][] = [];
+      for (let b = 0; b < batch.length; b++) {
+        for (const e of lists[b]!) {
+          if (e.name === '.thumb' || (!showHidden && (e.hidden === true || e.name.startsWith('.')))) continue;
+          if (e.isDir) {
+            dirs++;
+            if (!e.link) next.push([...batch[b]!, e.name]);
+            continue;
+          }
+          if (names.length >= limit) return { names, dirs, cut: true };
+          names.push([...batch[b]!, e.name].join('/'));
+        }
+      }
+      queue = next.concat(queue);
+    }
+    return { names, dirs, cut: false };
+  }
+
+  // Listings that come back out of order: a folder's delay comes from its path.
+  class Jittery extends Flagged {
+    override async list(path: Path): Promise<FsEntry[]> {
+      let h = 7;
+      for (const ch of path.join('/')) h = (h * 31 + ch.charCodeAt(0)) % 1009;
+      await new Promise((r) => setTimeout(r, h % 5));
+      return super.list(path);
+    }
+  }
+
+  it('collects the same list as a walk in batches, cut or not', async () => {
+    // Wide and deep at once: 3 top folders of 12 sub-folders of 3 files, a deep chain, hidden
+    // and linked folders, an unreadable one, files beside folders at every level.
+    const paths: string[] = ['top.txt', '.hidden/h.txt', 'ln/l.txt', 'locked/x.txt', '.thumb/t.jpg'];
+    for (let t = 0; t < 3; t++) {
+      paths.push(`t${t}/f.txt`);
+      for (let d = 0; d < 12; d++) for (let f = 0; f < 3; f++) paths.push(`t${t}/d${d}/f${f}.txt`);
+      paths.push(`t${t}/d3/.h/in.txt`, `t${t}/d5/sub/deeper/z.txt`);
+    }
+    const total = 3 * (1 + 12 * 3 + 1) + 1;
+    const mem = await tree(paths);
+    for (const showHidden of [false, true]) {
+      for (const limit of [Infinity, total, total - 1, 40, 1, 0]) {
+        const fs = new Jittery(mem, new Set(['ln']), new Set(), new Set(['locked']));
+        const ref = await batchedWalk(fs, showHidden, limit);
+        const got = await walkBranch(fs, [], { showHidden, limit });
+        expect({ names: got.entries.map((e) => e.name), dirs: got.dirs, cut: got.cut }, `hidden ${showHidden}, limit ${limit}`).toEqual(ref);
+      }
+    }
+  });
+
+  it('a slow listing does not hold back the listings of folders found meanwhile', async () => {
+    // "slow" answers only once 20 other listings have come in: more than a batch, so a walk
+    // that waits for each batch before asking for the next never gets there.
+    const paths = ['slow/s.txt'];
+    for (let t = 0; t < 2; t++) for (let d = 0; d < 12; d++) paths.push(`t${t}/d${d}/f.txt`);
+    const mem = await tree(paths);
+    let done = 0;
+    let release!: () => void;
+    const released = new Promise<void>((r) => (release = r));
+    const fs = new Flagged(mem, new Set());
+    const list = fs.list.bind(fs);
+    fs.list = async (path: Path) => {
+      if (path.join('/') === 'slow') await released;
+      const got = await list(path);
+      if (++done >= 20) release();
+      return got;
+    };
+    const w = await walkBranch(fs, [], { showHidden: false });
+    expect(w.entries).toHaveLength(25);
+    expect(w.entries[0]!.name).toBe('slow/s.txt');
+    expect(fs.most).toBeLessThanOrEqual(BRANCH_BATCH);
+  });
+
   it('a cancel before a batch ends the walk as a cancellation', async () => {
     let asks = 0;
     const err = await walkBranch(await tree(['d/e/f.txt']), [], { showHidden: false, cancelled: () => ++asks > 1 }).catch((e) => e);
