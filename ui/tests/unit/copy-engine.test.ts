@@ -292,7 +292,6 @@ describe('small files several at a time', () => {
 
   function source(): { fs: MemoryFs; names: string[] } {
     const fs = new MemoryFs('s', 'S');
-    const names: string[] = [];
     const file = (p: string, t: string, mtime = 5000) => fs.writeText(p.split('/'), t, mtime);
     for (let i = 0; i < 24; i++) file(`f${String(i).padStart(2, '0')}.txt`, `new ${i}`);
     file('a.txt', 'new a');
