@@ -38,6 +38,30 @@ try {
       await r.text();
       fromNode.push(performance.now() - t0);
     }
+    // Calls several at a time, as the copy engine sends them: what one call costs the page
+    // when the waits overlap.
+    const overlapped = await page.evaluate(
+      async ([c, a, n]) => {
+        const lb = window.__QV_LOOPBACK__;
+        const out = {};
+        for (const width of [4, 8]) {
+          let left = n;
+          const t0 = performance.now();
+          await Promise.all(
+            Array.from({ length: width }, async () => {
+              while (left-- > 0) {
+                const r = await fetch(lb.endpoint + c, { method: 'POST', headers: { 'content-type': 'application/json', 'x-qv-key': lb.key }, body: JSON.stringify(a) });
+                await r.text();
+              }
+            }),
+          );
+          out[width] = (performance.now() - t0) / n;
+        }
+        return out;
+      },
+      [command, args, calls],
+    );
+    console.log(`${command}: from the page ${Object.entries(overlapped).map(([w, ms]) => `${ms.toFixed(2)} ms a call with ${w} in flight`).join(', ')}`);
     console.log(`${command}: from the page median ${median(inPage).toFixed(2)} ms, from Node median ${median(fromNode).toFixed(2)} ms (${calls} calls each)`);
   }
   await ctx.close();

@@ -71,19 +71,36 @@ export async function walkTree(vfs: Vfs, folder: Path, names: readonly string[],
   return out;
 }
 
+/** From how many names on the folder is listed once instead of asked about name by name. */
+export const LIST_FROM = 32;
+
 /** Which of the names exist in a folder; a failed question counts as missing. */
 export async function existingNames(at: { vfs: Vfs; path: Path }, names: readonly string[]): Promise<Set<string>> {
+  const found = new Set<string>();
+  let asking: readonly string[] = names;
+  if (names.length >= LIST_FROM) {
+    // One listing answers most names. A name listed as it is exists; one listed only in
+    // another case or Unicode form is asked about, as a folding file system takes it for
+    // the listed one; a name not listed in any form does not exist.
+    const listed = await at.vfs.list(at.path).catch(() => null);
+    if (listed) {
+      const fold = (n: string) => n.normalize('NFC').toLowerCase();
+      const exact = new Set(listed.map((e) => e.name));
+      const folded = new Set(listed.map((e) => fold(e.name)));
+      for (const n of names) if (exact.has(n)) found.add(n);
+      asking = names.filter((n) => !exact.has(n) && folded.has(fold(n)));
+    }
+  }
   // A few questions at a time: thousands of selected names would otherwise wait for
   // thousands of calls one after another before the job even starts.
-  const found = new Set<string>();
   let next = 0;
   const worker = async (): Promise<void> => {
-    while (next < names.length) {
-      const n = names[next++]!;
+    while (next < asking.length) {
+      const n = asking[next++]!;
       if ((await at.vfs.stat([...at.path, n]).catch(() => null)) !== null) found.add(n);
     }
   };
-  await Promise.all(Array.from({ length: Math.min(WALK_STATS_AHEAD, names.length) }, worker));
+  await Promise.all(Array.from({ length: Math.min(WALK_STATS_AHEAD, asking.length) }, worker));
   return found;
 }
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { FILES_IN_FLIGHT, SMALL_FILE, WALK_STATS_AHEAD, copyItems, existingNames, freeName, numberedName, walkTree } from '../../jobs/copy_engine';
+import { FILES_IN_FLIGHT, LIST_FROM, SMALL_FILE, WALK_STATS_AHEAD, copyItems, existingNames, freeName, numberedName, walkTree } from '../../jobs/copy_engine';
 import { CancelError } from '../../bridge/bridge';
 import type { ConflictChoice } from '../../jobs/conflict';
 import { withAll } from '../../jobs/conflict';
@@ -360,6 +360,27 @@ describe('small files several at a time', () => {
     expect(many!.most).toBeLessThanOrEqual(FILES_IN_FLIGHT);
     if (c.answers.at(-1) === 'cancel') expect(one!.r.cancelled).toBe(true);
     else expect(one!.r.errors.length).toBeGreaterThanOrEqual(2);
+  });
+
+  it('finds the same existing names from one listing as by asking each, on folding file systems too', async () => {
+    const names = [...Array.from({ length: LIST_FROM }, (_, i) => `n${i}`), 'Upper.txt', 'caf\u00e9', 'lower.TXT', 'nfd\u0301'];
+    const held = ['n3', 'n17', 'upper.txt', 'cafe\u0301', 'lower.TXT', 'other', 'nfd\u0301'];
+    for (const fold of [(n: string) => n, (n: string) => n.normalize('NFC').toLowerCase()]) {
+      const fs = new MemoryFs('m', 'M');
+      for (const n of held) fs.writeText([fold(n)], n, 0);
+      const stats: string[] = [];
+      const v: Vfs = Object.assign(Object.create(fs) as Vfs, {
+        stat: async (p: Path) => {
+          stats.push(p.join('/'));
+          return fs.stat(p.map(fold));
+        },
+      });
+      const want = new Set<string>();
+      for (const n of names) if ((await fs.stat([fold(n)])) !== null) want.add(n);
+      stats.length = 0;
+      expect(await existingNames({ vfs: v, path: [] }, names)).toEqual(want);
+      expect(stats.length).toBeLessThanOrEqual(3);
+    }
   });
 
   it('finds the names that exist in a folder, a few questions at a time', async () => {
