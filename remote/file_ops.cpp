@@ -136,13 +136,17 @@ std::uint64_t io_size(std::uint64_t announced) {
   return std::min<std::uint64_t>(announced, kPiece);
 }
 
+// `attrs`, when given, gets the open file's attributes, asked together with the first
+// reads rather than in a round trip of their own before the open.
 Status sftp_download(std::optional<std::uint64_t> limit, SftpClient& c, const std::string& path, const ByteSink& sink,
-                     const OpFlagRef& cancel, const ByteCallback& progress) {
+                     const OpFlagRef& cancel, const ByteCallback& progress, std::optional<SftpAttrs>* attrs = nullptr) {
   sftp::Writer open;
   open.str(path).u32(0x01).u32(0);
   auto h = c.open_handle(sftp::kOpen, open.bytes());
   if (!h.ok()) return sftp_err(h.error());
   const std::string handle = h.value();
+  std::optional<SftpClient::Pending> fstat;
+  if (attrs) fstat = c.send(sftp::kFstat, handle_body(handle));
   const std::uint64_t chunk = io_size(c.limits().max_read);
   const std::uint64_t end = limit ? *limit : std::numeric_limits<std::uint64_t>::max();
 
@@ -203,19 +207,32 @@ Status sftp_download(std::optional<std::uint64_t> limit, SftpClient& c, const st
     fill();
   }
   flight.clear();
+  if (fstat) {
+    // No answer or a refusal only costs the file its time.
+    auto r = c.wait(*fstat);
+    if (r.ok() && r.value().type == sftp::kAttrs) {
+      sftp::Reader rd(r.value().body);
+      SftpAttrs a;
+      if (read_sftp_attrs(rd, a)) *attrs = a;
+    }
+  }
   // Nothing hangs on the close's answer, so the next file need not wait for it.
   release_handle(c, handle);
   return {};
 }
 
+// `no_parent`, when given, is set when the server refused the open as a missing path.
 Status sftp_upload(const std::string& local, const std::string& path, SftpClient& c, const OpFlagRef& cancel,
-                   const ByteCallback& progress, std::int64_t mtime) {
+                   const ByteCallback& progress, std::int64_t mtime, bool* no_parent = nullptr) {
   UniqueFd fd(::open(local.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return err(os_error_text(errno));
   sftp::Writer open;
   open.str(path).u32(0x1a).u32(0);
   auto h = c.open_handle(sftp::kOpen, open.bytes());
-  if (!h.ok()) return sftp_err(h.error());
+  if (!h.ok()) {
+    if (no_parent && h.error().kind == SftpError::Kind::Status && h.error().code == sftp::kNoSuchFile) *no_parent = true;
+    return sftp_err(h.error());
+  }
   const std::string handle = h.value();
   const std::uint64_t chunk = io_size(c.limits().max_write);
 
@@ -425,8 +442,13 @@ Status download_to_writer(std::optional<std::uint64_t> limit, RemoteSession& s, 
 Status remote_download_file(RemoteSession& s, const std::vector<std::string>& remote, const std::string& local,
                             const OpFlagRef& cancel, const ByteCallback& progress) {
   QV_TRY(path, remote_path_text(remote));
-  QV_TRY(entry, stat_entry(s, remote));
-  const double remote_ms = entry ? entry->mtime : 0;
+  // Over SFTP the time comes with the first reads; the other protocols ask for it first.
+  SftpClient* sftp = (webdav_conn_of(s) || ftp_session(s)) ? nullptr : s.sftp();
+  double remote_ms = 0;
+  if (!sftp) {
+    QV_TRY(entry, stat_entry(s, remote));
+    remote_ms = entry ? entry->mtime : 0;
+  }
   QV_CHECK(make_parent_folders(local));
   const std::string part = local + ".zq-part";
   // Never through a link planted at the temporary name, never blocking on a FIFO there.
@@ -449,7 +471,10 @@ Status remote_download_file(RemoteSession& s, const std::vector<std::string>& re
     }
     return 0;
   };
-  auto st = download_to_writer(std::nullopt, s, path, sink, cancel, progress);
+  std::optional<SftpAttrs> attrs;
+  auto st = sftp ? sftp_download(std::nullopt, *sftp, path, sink, cancel, progress, &attrs)
+                 : download_to_writer(std::nullopt, s, path, sink, cancel, progress);
+  if (attrs) remote_ms = entry_from_attrs({}, *attrs, false).mtime;
   if (st.ok() && ::close(fd.release()) != 0) st = err(os_error_text(errno));
   fd.reset();
   if (!st.ok()) {
@@ -477,7 +502,10 @@ Status upload_from_file(const std::string& local, const std::vector<std::string>
   // The whole path is checked before any folder is made, so a bad name further on
   // leaves no folders behind.
   QV_TRY(path, remote_path_text(remote));
-  if (remote.size() > 1) QV_CHECK(ensure_remote_folder(s, {remote.begin(), remote.end() - 1}));
+  const bool sftp = !webdav_conn_of(s) && !ftp_session(s);
+  // Over SFTP the folders are looked at only when the server has no parent for the file:
+  // the copy engine makes them first, so most files cost no round trip per folder level.
+  if (remote.size() > 1 && !sftp) QV_CHECK(ensure_remote_folder(s, {remote.begin(), remote.end() - 1}));
   struct stat sb {};
   if (::stat(local.c_str(), &sb) != 0) return err(os_error_text(errno));
   const std::int64_t mtime = sb.st_mtim.tv_sec > 0 ? sb.st_mtim.tv_sec : 0;
@@ -486,6 +514,10 @@ Status upload_from_file(const std::string& local, const std::vector<std::string>
   if (auto f = ftp_session(s)) return ftp_upload(f, local, path, cancel, progress, mtime);
   SftpClient* c = s.sftp();
   if (!c) return not_built_for(s);
+  bool no_parent = false;
+  Status st = sftp_upload(local, path, *c, cancel, progress, mtime, remote.size() > 1 ? &no_parent : nullptr);
+  if (st.ok() || !no_parent) return st;
+  QV_CHECK(ensure_remote_folder(s, {remote.begin(), remote.end() - 1}));
   return sftp_upload(local, path, *c, cancel, progress, mtime);
 }
 

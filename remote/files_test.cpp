@@ -1,5 +1,6 @@
 // The remote file commands against a real OpenSSH server on 127.0.0.1: the server's
 // files are this machine's, so every transfer is compared with the file itself.
+#include <algorithm>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
@@ -321,6 +322,61 @@ TEST(RemoteFiles, SmallFilesBackToBackKeepTheirBytesAndTimes) {
     EXPECT_TRUE(test::read_file(r.local + "/back/" + name) == want);
     EXPECT_EQ(stat_of(r.srv + "/up/" + name).st_mtim.tv_sec, 1500000000 + i * 3600);
     EXPECT_EQ(stat_of(r.local + "/back/" + name).st_mtim.tv_sec, 1500000000 + i * 3600);
+  }
+}
+
+// A file whose folders exist costs no question about them, and a download asks for the
+// time with its reads: the same bytes and times as the road through the folders, which a
+// missing folder still takes. Each case lists the requests the server saw for it.
+TEST(RemoteFiles, FewerRequestsSameFiles) {
+  Remote r("");
+  ASSERT_NE(r.id, 0u);
+  fs::create_directories(r.srv + "/have/a/b");
+  write_random(r.local + "/src", 20 * KiB, 11);
+  set_mtime(r.local + "/src", 1450000000, 0);
+  write_random(r.srv + "/remote", 20 * KiB, 12);
+  set_mtime(r.srv + "/remote", 1460000000, 0);
+  fs::create_symlink(r.srv + "/remote", r.srv + "/link");
+  const std::string up_want = test::read_file(r.local + "/src");
+  const std::string down_want = test::read_file(r.srv + "/remote");
+  // A download's close is not waited for, so it may land among the next case's requests.
+  const auto since = [&](std::size_t before) {
+    auto all = r.requests();
+    std::vector<std::string> out;
+    for (auto it = all.begin() + static_cast<std::ptrdiff_t>(before); it != all.end(); ++it)
+      if (*it != "close") out.push_back(*it);
+    return out;
+  };
+  const auto has = [](const std::vector<std::string>& v, const char* kind) {
+    return std::find(v.begin(), v.end(), kind) != v.end();
+  };
+  struct Up {
+    const char* rel;
+    bool asks_folders;
+  };
+  for (const Up& c : {Up{"have/a/b/up", false}, Up{"new/a/b/up", true}}) {
+    SCOPED_TRACE(c.rel);
+    const auto before = r.requests().size();
+    Transfer t = upload(r, "src", r.rp(c.rel));
+    ASSERT_EQ(t.answer.text, "null");
+    EXPECT_TRUE(test::read_file(r.srv + "/" + c.rel) == up_want);
+    EXPECT_EQ(stat_of(r.srv + "/" + c.rel).st_mtim.tv_sec, 1450000000);
+    const auto got = since(before);
+    EXPECT_EQ(got.front(), "open") << ::testing::PrintToString(got);
+    EXPECT_EQ(has(got, "stat") || has(got, "lstat"), c.asks_folders) << ::testing::PrintToString(got);
+    EXPECT_EQ(has(got, "mkdir"), c.asks_folders) << ::testing::PrintToString(got);
+  }
+  for (const char* rel : {"remote", "link"}) {
+    SCOPED_TRACE(rel);
+    const auto before = r.requests().size();
+    Transfer t = download(r, rel, std::string("down/") + rel);
+    ASSERT_EQ(t.answer.text, "null");
+    EXPECT_TRUE(test::read_file(r.local + "/down/" + rel) == down_want);
+    EXPECT_EQ(stat_of(r.local + "/down/" + rel).st_mtim.tv_sec, 1460000000);
+    const auto got = since(before);
+    EXPECT_EQ(got.front(), "open") << ::testing::PrintToString(got);
+    EXPECT_TRUE(has(got, "fstat")) << ::testing::PrintToString(got);
+    EXPECT_FALSE(has(got, "stat") || has(got, "lstat")) << ::testing::PrintToString(got);
   }
 }
 

@@ -29,6 +29,12 @@ export const STREAM_CHUNK = 8 * 1024 * 1024;
 export const TARGET_STAT_FRESH_MS = 1000;
 /** How many of the selected names' stats a walk asks before it needs them. */
 export const WALK_STATS_AHEAD = 8;
+/** How many small files may be on their way at once. */
+export const FILES_IN_FLIGHT = 4;
+/** Files up to this size go over side by side; a larger one goes alone. */
+export const SMALL_FILE = 1024 * 1024;
+/** How many targets further on are asked before their turn. */
+export const TARGETS_AHEAD = FILES_IN_FLIGHT + 2;
 
 const collator = new Intl.Collator();
 
@@ -63,6 +69,39 @@ export async function walkTree(vfs: Vfs, folder: Path, names: readonly string[],
     await visit([names[i]!], st, st.isDir && st.link ? 1 : 0);
   }
   return out;
+}
+
+/** From how many names on the folder is listed once instead of asked about name by name. */
+export const LIST_FROM = 32;
+
+/** Which of the names exist in a folder; a failed question counts as missing. */
+export async function existingNames(at: { vfs: Vfs; path: Path }, names: readonly string[]): Promise<Set<string>> {
+  const found = new Set<string>();
+  let asking: readonly string[] = names;
+  if (names.length >= LIST_FROM) {
+    // One listing answers most names. A name listed as it is exists; one listed only in
+    // another case or Unicode form is asked about, as a folding file system takes it for
+    // the listed one; a name not listed in any form does not exist.
+    const listed = await at.vfs.list(at.path).catch(() => null);
+    if (listed) {
+      const fold = (n: string) => n.normalize('NFC').toLowerCase();
+      const exact = new Set(listed.map((e) => e.name));
+      const folded = new Set(listed.map((e) => fold(e.name)));
+      for (const n of names) if (exact.has(n)) found.add(n);
+      asking = names.filter((n) => !exact.has(n) && folded.has(fold(n)));
+    }
+  }
+  // A few questions at a time: thousands of selected names would otherwise wait for
+  // thousands of calls one after another before the job even starts.
+  let next = 0;
+  const worker = async (): Promise<void> => {
+    while (next < asking.length) {
+      const n = asking[next++]!;
+      if ((await at.vfs.stat([...at.path, n]).catch(() => null)) !== null) found.add(n);
+    }
+  };
+  await Promise.all(Array.from({ length: Math.min(WALK_STATS_AHEAD, asking.length) }, worker));
+  return found;
 }
 
 // --- keep-both names ----------------------------------------------------------------
@@ -222,65 +261,117 @@ export async function copyItems(src: Location, names: readonly string[], dst: Lo
     const fromRoot = await displayPath(S, src.path);
     const toRoot = await displayPath(T, dst.path);
     const limited = () => !!control.throttle && limiterOn(control);
-    // The next item's target is asked while a file goes over, so that a small file costs
-    // one call's wait rather than two. Taken only while fresh, and never when the file now
-    // being written could be that very target (the same name, or one that differs only in
-    // case or Unicode form on a file system that folds them).
-    let next: { key: string; asked: number; stat: Promise<FsEntry | null> } | null = null;
     const targetOf = (item: WalkItem): Path => [...dst.path, topName(item.rel[0]!), ...item.rel.slice(1)];
+    // Two targets that a folding file system could take for one file: the same name, or
+    // names that differ only in case or Unicode form.
     const keyOf = (path: Path) => path.join('/').normalize('NFC').toLowerCase();
-    const statTarget = (path: Path): Promise<FsEntry | null> => {
-      const ahead = next;
-      next = null;
-      if (ahead && ahead.key === path.join('/') && performance.now() - ahead.asked <= TARGET_STAT_FRESH_MS) return ahead.stat;
+    const keys = walked.map((w) => keyOf(targetOf(w)));
+
+    // Small files go over several at a time: each call to the back end waits mostly on
+    // the road there and back, not on the disk. Everything the user sees keeps the walk
+    // order: the "File exists" questions are asked one by one with nothing in flight, and
+    // each file's outcome (counts, errors, troubled names) is taken in turn.
+    const flying: { key: string; outcome: Promise<() => void> }[] = [];
+    const settle = async (keep: number): Promise<void> => {
+      while (flying.length > keep) (await flying.shift()!.outcome)();
+    };
+    const inFlight = (key: string) => flying.some((f) => f.key === key);
+
+    // Targets asked before their turn, so that a small file costs no wait of its own for
+    // its stat. An answer is taken only while fresh, and none is asked for a target that
+    // a file in flight, or one before it in the walk, could write first.
+    const ahead = new Map<number, { asked: number; stat: Promise<FsEntry | null> }>();
+    const askAhead = (from: number): void => {
+      const seen = new Set(flying.map((f) => f.key));
+      for (let j = from; j < walked.length && j < from + TARGETS_AHEAD; j++) {
+        if (j > from) seen.add(keys[j - 1]!);
+        if (ahead.has(j) || j === from) continue;
+        if (seen.has(keys[j]!)) break;
+        const stat = T.stat(targetOf(walked[j]!));
+        stat.catch(() => {});
+        ahead.set(j, { asked: performance.now(), stat });
+      }
+    };
+    const statTarget = (index: number, path: Path): Promise<FsEntry | null> => {
+      const early = ahead.get(index);
+      ahead.delete(index);
+      if (early && performance.now() - early.asked <= TARGET_STAT_FRESH_MS) return early.stat;
       return T.stat(path);
     };
-    const askAhead = (index: number, writing: Path): void => {
-      const following = walked[index + 1];
-      if (!following) return;
-      const path = targetOf(following);
-      if (keyOf(path) === keyOf(writing)) return;
-      const stat = T.stat(path);
-      stat.catch(() => {});
-      next = { key: path.join('/'), asked: performance.now(), stat };
-    };
-    for (const [index, item] of walked.entries()) {
-      await control.wait?.();
-      if (control.cancelled()) throw new CancelError();
-      const top = item.rel[0]!;
-      const relTarget = [topName(top), ...item.rel.slice(1)];
-      let target = [...dst.path, ...relTarget];
-      const shown = relTarget.join('/');
-      p.file = item.rel.join('/');
-      p.fileDone = 0;
-      p.fileTotal = item.isDir ? 0 : item.size;
-      p.from = joinDisplay(fromRoot, item.rel);
-      p.to = joinDisplay(toRoot, relTarget);
-      control.progress({ ...p });
-      const before = p.bytesDone;
-      try {
-        const existing = await statTarget(target);
-        if (item.isDir) {
-          if (existing && !existing.isDir) throw new Error(translate('"{name}" exists and is a file', { name: shown }));
-          if (!existing) await T.mkdir(target);
+
+    try {
+      for (const [index, item] of walked.entries()) {
+        await control.wait?.();
+        if (control.cancelled()) throw new CancelError();
+        const top = item.rel[0]!;
+        const relTarget = [topName(top), ...item.rel.slice(1)];
+        let target = [...dst.path, ...relTarget];
+        const shown = relTarget.join('/');
+        const alone = limited() || (!item.isDir && item.size > SMALL_FILE);
+        // An item waits for a file in flight that could be its own target, and a large
+        // file goes alone.
+        if (alone || inFlight(keys[index]!)) await settle(0);
+        const asked = statTarget(index, target);
+        asked.catch(() => {});
+        askAhead(index);
+        p.file = item.rel.join('/');
+        p.fileDone = 0;
+        p.fileTotal = item.isDir ? 0 : item.size;
+        p.from = joinDisplay(fromRoot, item.rel);
+        p.to = joinDisplay(toRoot, relTarget);
+        control.progress({ ...p });
+        const current = p.file;
+        const fail = (e: unknown, reported: number) => (): void => {
+          if (isCancel(e)) throw e;
+          result.errors.push(`${item.rel.join('/')}: ${errorText(e)}`);
+          troubled.add(top);
+          p.bytesDone += item.size - reported;
           p.done++;
+        };
+        let existing: FsEntry | null;
+        try {
+          existing = await asked;
+          if (item.isDir) {
+            if (existing && !existing.isDir) throw new Error(translate('"{name}" exists and is a file', { name: shown }));
+            if (!existing) await T.mkdir(target);
+            p.done++;
+            continue;
+          }
+          if (existing?.isDir) throw new Error(translate('"{name}" exists and is a folder', { name: shown }));
+        } catch (e) {
+          if (isCancel(e)) throw e;
+          flying.push({ key: keys[index]!, outcome: Promise.resolve(fail(e, 0)) });
           continue;
         }
-        if (existing?.isDir) throw new Error(translate('"{name}" exists and is a folder', { name: shown }));
         if (existing) {
-          let choice: ConflictChoice = sticky ?? (control.conflict ? await control.conflict(shown, { name: item.rel[item.rel.length - 1]!, isDir: false, size: item.size, mtime: item.mtime }, existing) : 'cancel');
+          let choice: ConflictChoice = sticky ?? 'cancel';
+          if (!sticky) {
+            await settle(0);
+            choice = control.conflict
+              ? await control.conflict(shown, { name: item.rel[item.rel.length - 1]!, isDir: false, size: item.size, mtime: item.mtime }, existing)
+              : 'cancel';
+            // The answer may have taken a while, and a kept-both name may be a later target.
+            ahead.clear();
+          }
           if (choice === 'cancel') throw new CancelError();
           if (choice.endsWith('All')) {
             choice = choice.slice(0, -3) as ConflictChoice;
             sticky = choice as Sticky;
           }
           if (choice === 'rename') {
+            await settle(0);
+            ahead.clear();
             const folder = target.slice(0, -1);
-            target = [...folder, await freeName(target[target.length - 1]!, async (n) => (await T.stat([...folder, n])) !== null)];
+            try {
+              target = [...folder, await freeName(target[target.length - 1]!, async (n) => (await T.stat([...folder, n])) !== null)];
+            } catch (e) {
+              flying.push({ key: keys[index]!, outcome: Promise.resolve(fail(e, 0)) });
+              continue;
+            }
           } else if (choice === 'skip' || (choice === 'older' && !(item.mtime > existing.mtime))) {
             result.skipped++;
             troubled.add(top);
-            p.bytesDone = before + item.size;
+            p.bytesDone += item.size;
             p.done++;
             control.progress({ ...p });
             continue;
@@ -290,23 +381,38 @@ export async function copyItems(src: Location, names: readonly string[], dst: Lo
         const onProgress = async (n: number) => {
           reported += n;
           p.bytesDone += n;
-          p.fileDone = (p.fileDone ?? 0) + n;
+          if (p.file === current) p.fileDone = (p.fileDone ?? 0) + n;
           control.progress({ ...p });
           await control.throttle?.(n);
         };
-        askAhead(index, target);
-        await transfer(S, [...src.path, ...item.rel], T, target, item, { cancelled: () => control.cancelled(), onProgress }, limited());
-        // Each byte is charged once: targets that reported nothing are charged the whole file.
-        if (reported === 0) await control.throttle?.(item.size);
-        p.bytesDone = before + item.size;
-        p.done++;
-        result.done++;
-      } catch (e) {
-        if (isCancel(e)) throw e;
-        result.errors.push(`${item.rel.join('/')}: ${errorText(e)}`);
-        troubled.add(top);
-        p.bytesDone = before + item.size;
-        p.done++;
+        const written = keyOf(target);
+        const outcome = (async (): Promise<() => void> => {
+          try {
+            await transfer(S, [...src.path, ...item.rel], T, target, item, { cancelled: () => control.cancelled(), onProgress }, limited());
+            // Each byte is charged once: targets that reported nothing are charged the whole file.
+            if (reported === 0) await control.throttle?.(item.size);
+          } catch (e) {
+            return fail(e, reported);
+          }
+          return () => {
+            p.bytesDone += item.size - reported;
+            p.done++;
+            result.done++;
+          };
+        })();
+        flying.push({ key: written, outcome });
+        await settle(alone ? 0 : FILES_IN_FLIGHT - 1);
+      }
+      await settle(0);
+    } finally {
+      // A cancel leaves no transfer running behind the job's end, and the files that
+      // arrived meanwhile are counted.
+      for (const f of flying.splice(0)) {
+        try {
+          (await f.outcome)();
+        } catch {
+          // the cancel already ends the job
+        }
       }
     }
     if (move) await cleanUp(S, src, T, dst, walked, troubled, topName, result);

@@ -4,7 +4,7 @@ import { askConfirm, askText, pickFromList, showMessage, validName } from '../..
 import { formatRate, formatSize } from '../../bridge/kit/format';
 import { textKey, translate } from '../../bridge/i18n/i18n';
 import { readSetting, writeSetting } from '../../bridge/settings/settings';
-import { copyItems } from '../../jobs/copy_engine';
+import { copyItems, existingNames } from '../../jobs/copy_engine';
 import { leafOf } from '../listrules';
 import { expandVars } from './cmdline';
 import type { Actions, AppContext } from './context';
@@ -72,8 +72,7 @@ function targetNames(from: Location, names: readonly string[], to: Location, mov
 // A queued background copy or move, recorded for undo when anything was done.
 async function runTransfer(ctx: AppContext, move: boolean, from: Location, names: string[], to: Location, rename?: string): Promise<void> {
   const targets = targetNames(from, names, to, move, rename);
-  const existed = new Set<string>();
-  for (const t of targets) if ((await to.vfs.stat([...to.path, t]).catch(() => null)) !== null) existed.add(t);
+  const existed = await existingNames(to, targets);
   const { result } = await ctx.jobs.runBg(
     move ? textKey('Moving') : textKey('Copying'),
     (c) => copyItems(from, names, to, c, { move, ...(rename !== undefined ? { rename } : {}) }),

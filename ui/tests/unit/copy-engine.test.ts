@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { WALK_STATS_AHEAD, copyItems, freeName, numberedName, walkTree } from '../../jobs/copy_engine';
+import { FILES_IN_FLIGHT, LIST_FROM, SMALL_FILE, WALK_STATS_AHEAD, copyItems, existingNames, freeName, numberedName, walkTree } from '../../jobs/copy_engine';
 import { CancelError } from '../../bridge/bridge';
 import type { ConflictChoice } from '../../jobs/conflict';
 import { withAll } from '../../jobs/conflict';
@@ -248,6 +248,161 @@ describe('the next target asked during a transfer', () => {
     await copyItems({ vfs: src, path: [] }, ['f1', 'f2', 'f3'], { vfs: t.v, path: [] }, control());
     expect(t.log.indexOf('stat f2')).toBeLessThan(t.log.indexOf('wrote f1'));
     expect(t.log.filter((l) => l.startsWith('stat '))).toEqual(['stat f1', 'stat f2', 'stat f3']);
+  });
+});
+
+describe('small files several at a time', () => {
+  // A case-folding target over a memory tree whose writes and stats answer after uneven
+  // delays (later files often first); names holding "bad" fail to write. It counts the
+  // writes in flight and logs what it was asked.
+  function target() {
+    const fs = new MemoryFs('t', 'T');
+    const at = (p: Path) => p.map((n) => n.toLowerCase());
+    let flying = 0;
+    let most = 0;
+    let calls = 0;
+    const pause = (p: Path) => new Promise((r) => setTimeout(r, (p.join('/').length * 7 + ++calls * 3) % 6));
+    const v: Vfs = {
+      id: 't',
+      label: 'T',
+      list: (p) => fs.list(at(p)),
+      stat: async (p) => {
+        await pause(p);
+        return fs.stat(at(p));
+      },
+      read: (p) => fs.read(at(p)),
+      write: async (p, f, o) => {
+        flying++;
+        most = Math.max(most, flying);
+        try {
+          await pause(p);
+          if (p.join('/').includes('bad')) throw new Error('disk says no');
+          await fs.write(at(p), f);
+          await o?.onProgress?.(f.size);
+        } finally {
+          flying--;
+        }
+      },
+      mkdir: (p) => fs.mkdir(at(p)),
+      remove: (p) => fs.remove(at(p)),
+      rename: async () => false,
+    };
+    return { fs, v, most: () => most };
+  }
+
+  function source(): { fs: MemoryFs; names: string[] } {
+    const fs = new MemoryFs('s', 'S');
+    const file = (p: string, t: string, mtime = 5000) => fs.writeText(p.split('/'), t, mtime);
+    for (let i = 0; i < 24; i++) file(`f${String(i).padStart(2, '0')}.txt`, `new ${i}`);
+    file('a.txt', 'new a');
+    file('a (1).txt', 'new a1');
+    file('Same.txt', 'upper');
+    file('same.txt', 'lower');
+    file('bad1.txt', 'never');
+    file('old.txt', 'older source', 500);
+    file('sub/k1.txt', 'k1');
+    file('sub/k2.txt', 'k2');
+    file('sub/bad2.txt', 'never');
+    file('sub/isdir', 'a file onto a folder');
+    file('clash/y', 'y');
+    file('big.bin', 'b'.repeat(SMALL_FILE + 1));
+    return { fs, names: ['f00.txt', 'f01.txt', 'f02.txt', 'a.txt', 'f03.txt', 'a (1).txt', 'Same.txt', 'same.txt', 'f04.txt', 'bad1.txt',
+      'f05.txt', 'f06.txt', 'old.txt', 'sub', 'clash', 'f07.txt', 'big.bin', ...Array.from({ length: 16 }, (_, i) => `f${String(i + 8).padStart(2, '0')}.txt`)] };
+  }
+
+  function existing(fs: MemoryFs): void {
+    fs.writeText(['f02.txt'], 'old 2', 1000);
+    fs.writeText(['a.txt'], 'old a', 1000);
+    fs.writeText(['f05.txt'], 'old 5', 1000);
+    fs.writeText(['old.txt'], 'newer target', 1000);
+    fs.writeText(['f09.txt'], 'old 9', 9000);
+    fs.writeText(['f12.txt'], 'old 12', 1000);
+    fs.writeText(['sub', 'k2.txt'], 'old k2', 1000);
+    fs.writeText(['sub', 'isdir', 'keep'], 'folder', 1000);
+    fs.writeText(['clash'], 'a file', 1000);
+  }
+
+  async function snapshot(fs: MemoryFs, path: Path = []): Promise<Record<string, string>> {
+    const out: Record<string, string> = {};
+    for (const e of await fs.list(path)) {
+      const p = [...path, e.name];
+      if (e.isDir) Object.assign(out, await snapshot(fs, p));
+      else out[p.join('/')] = await text(fs, p);
+    }
+    return out;
+  }
+
+  // The same job twice: under a speed limit, where each file goes alone (the one-by-one
+  // order), and without, where small files overlap. Everything but the timing must agree.
+  const cases: { name: string; answers: ConflictChoice[]; move?: boolean }[] = [
+    { name: 'each question answered on its own', answers: ['overwrite', 'rename', 'skip', 'overwrite', 'older', 'overwrite', 'overwrite', 'skip'] },
+    { name: 'a sticky answer part way', answers: ['overwrite', 'renameAll'] },
+    { name: 'a move with skipped and failed items', answers: ['skip', 'rename', 'overwriteAll'], move: true },
+    { name: 'a cancel answer part way', answers: ['overwrite', 'rename', 'cancel'] },
+  ];
+  it.each(cases)('$name: the same outcome as one file at a time', async (c) => {
+    const runs = [];
+    for (const limited of [true, false]) {
+      const src = source();
+      const t = target();
+      existing(t.fs);
+      const ctl = control([...c.answers], limited ? { throttle: async () => {}, limit: () => 1 } : {});
+      const r = await copyItems({ vfs: src.fs, path: [] }, src.names, { vfs: t.v, path: [] }, ctl, { move: !!c.move });
+      runs.push({ r, asked: ctl.asked, tree: await snapshot(t.fs), left: await snapshot(src.fs), most: t.most() });
+    }
+    const [one, many] = runs;
+    expect(many!.r).toEqual(one!.r);
+    expect(many!.asked).toEqual(one!.asked);
+    expect(many!.tree).toEqual(one!.tree);
+    expect(many!.left).toEqual(one!.left);
+    expect(one!.most).toBe(1);
+    expect(many!.most).toBeGreaterThan(1);
+    expect(many!.most).toBeLessThanOrEqual(FILES_IN_FLIGHT);
+    if (c.answers.at(-1) === 'cancel') expect(one!.r.cancelled).toBe(true);
+    else expect(one!.r.errors.length).toBeGreaterThanOrEqual(2);
+  });
+
+  it('finds the same existing names from one listing as by asking each, on folding file systems too', async () => {
+    const names = [...Array.from({ length: LIST_FROM }, (_, i) => `n${i}`), 'Upper.txt', 'caf\u00e9', 'lower.TXT', 'nfd\u0301'];
+    const held = ['n3', 'n17', 'upper.txt', 'cafe\u0301', 'lower.TXT', 'other', 'nfd\u0301'];
+    for (const fold of [(n: string) => n, (n: string) => n.normalize('NFC').toLowerCase()]) {
+      const fs = new MemoryFs('m', 'M');
+      for (const n of held) fs.writeText([fold(n)], n, 0);
+      const stats: string[] = [];
+      const v: Vfs = Object.assign(Object.create(fs) as Vfs, {
+        stat: async (p: Path) => {
+          stats.push(p.join('/'));
+          return fs.stat(p.map(fold));
+        },
+      });
+      const want = new Set<string>();
+      for (const n of names) if ((await fs.stat([fold(n)])) !== null) want.add(n);
+      stats.length = 0;
+      expect(await existingNames({ vfs: v, path: [] }, names)).toEqual(want);
+      expect(stats.length).toBeLessThanOrEqual(3);
+    }
+  });
+
+  it('finds the names that exist in a folder, a few questions at a time', async () => {
+    const fs = new MemoryFs('m', 'M');
+    const names = Array.from({ length: 30 }, (_, i) => `n${i}`);
+    for (const n of names.filter((_, i) => i % 3 === 0)) fs.writeText([n], n, 0);
+    let flying = 0;
+    let most = 0;
+    const slow: Vfs = Object.assign(Object.create(fs) as Vfs, {
+      stat: async (p: Path) => {
+        flying++;
+        most = Math.max(most, flying);
+        await new Promise((r) => setTimeout(r, p[0]!.length % 3));
+        flying--;
+        if (p[0] === 'n6') throw new Error('stat failed');
+        return fs.stat(p);
+      },
+    });
+    const got = await existingNames({ vfs: slow, path: [] }, names);
+    expect([...got].sort()).toEqual(names.filter((_, i) => i % 3 === 0 && i !== 6).sort());
+    expect(most).toBeGreaterThan(1);
+    expect(most).toBeLessThanOrEqual(WALK_STATS_AHEAD);
   });
 });
 
