@@ -129,6 +129,10 @@ export class ColumnView implements PanelView {
     return null;
   }
 
+  scroller(): HTMLElement {
+    return this.lastBody;
+  }
+
   // The last column comes into view sideways; within it the cursor row scrolls into view.
   showCursor(): boolean {
     // Measured on screen, so that a right-to-left strip scrolls the right way too.

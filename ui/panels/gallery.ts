@@ -180,6 +180,10 @@ export class GalleryView implements PanelView {
     return cell ? { cell, hide: [...cell.querySelectorAll<HTMLElement>('.nm')] } : null;
   }
 
+  scroller(): HTMLElement {
+    return this.panel.viewport;
+  }
+
   showCursor(): boolean {
     const vp = this.panel.viewport;
     const row = Math.floor(this.panel.tab.cursor / this.grid.columns);

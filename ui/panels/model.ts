@@ -165,6 +165,12 @@ export function cursorAfterList(
   sameLocation: boolean,
 ): number {
   const index = (name: string) => entries.findIndex((e) => !e.up && e.name === name);
+  // The same place listed again with the cursor on "..": it stays there rather than sliding
+  // onto the first entry below.
+  if (sameLocation && !explicit && oldEntries[oldCursor]?.up) {
+    const up = entries.findIndex((e) => e.up);
+    if (up >= 0) return up;
+  }
   if (focus !== undefined && (explicit || sameLocation)) {
     const i = index(focus);
     if (i >= 0) return i;

@@ -503,7 +503,20 @@ export class Panel implements ViewHost {
     }
     if (tab !== this.tab || listKeyOf(tab.frames) !== this.lastKey || this.editing) return false;
     if (sameListing(raw, tab.raw)) return false;
+    // A change made by another program leaves the list where the user scrolled it, as long
+    // as the cursor stays on the same entry at the same place.
+    const name = this.current()?.name;
+    const index = tab.cursor;
+    const view = this.view;
+    const top = view.scroller().scrollTop;
     await this.reload();
+    if (tab === this.tab && this.view === view && tab.cursor === index && this.current()?.name === name) {
+      const sc = view.scroller();
+      if (sc.scrollTop !== top) {
+        sc.scrollTop = top;
+        view.drawRows(false);
+      }
+    }
     return true;
   }
 
@@ -1122,6 +1135,7 @@ export class Panel implements ViewHost {
         const cell = list.rowAt(i)?.querySelector<HTMLElement>('.c-name');
         return cell ? { cell, hide: [...cell.querySelectorAll<HTMLElement>('.nm, .nm-pre')] } : null;
       },
+      scroller: () => this.viewport,
       showCursor: () => {
         const before = this.viewport.scrollTop;
         list.showCursor();

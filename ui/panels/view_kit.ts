@@ -25,6 +25,8 @@ export interface PanelView {
   nameCell(i: number): { cell: HTMLElement; hide: HTMLElement[] } | null;
   /** Scrolls so that the cursor's item is in view; true when the position changed. */
   showCursor(): boolean;
+  /** The element that scrolls the items, whose offset a refresh keeps. */
+  scroller(): HTMLElement;
   /** The entry index of a pointer target inside the view, or -1. */
   indexAt(target: EventTarget | null): number;
   /** Rows one page step moves. */

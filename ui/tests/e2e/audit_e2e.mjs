@@ -128,6 +128,38 @@ export function register({ test, newPage, booted, bridge, assert, SHOTS, home })
     await context.close();
   });
 
+  test('automatic refresh: a file added by another program leaves the scrolled list where it was', async () => {
+    mkdirSync(join(root, 'long'), { recursive: true });
+    for (let i = 0; i < 300; i++) writeFileSync(join(root, 'long', `n${String(i).padStart(3, '0')}.txt`), 'x');
+    const { context, page, errors } = await start();
+    await line(page, 'cd audit/long');
+    await page.waitForSelector('.panel.left .rows .row[data-name="n000.txt"]');
+    // The cursor stays on "..": only the list is scrolled, by the wheel.
+    await page.locator('.panel.left .panel-body').hover();
+    await page.mouse.wheel(0, 2400);
+    await page.waitForFunction(() => (document.querySelector('.panel.left .panel-body')?.scrollTop ?? 0) > 1000);
+    // The list settles on a whole row after the wheel.
+    await new Promise((r) => setTimeout(r, 500));
+    const before = await page.evaluate(() => document.querySelector('.panel.left .panel-body').scrollTop);
+    // A name that sorts among the rows in view, so its row is drawn once the refresh has it.
+    const shown = await page.evaluate(() => {
+      const body = document.querySelector('.panel.left .panel-body').getBoundingClientRect();
+      const rows = [...document.querySelectorAll('.panel.left .rows .row[data-name]')].filter((r) => {
+        const b = r.getBoundingClientRect();
+        return b.top >= body.top && b.bottom <= body.bottom;
+      });
+      return rows[Math.floor(rows.length / 2)].dataset.name;
+    });
+    const added = shown.replace('.txt', 'b.txt');
+    writeFileSync(join(root, 'long', added), 'new');
+    await page.waitForSelector(`.panel.left .rows .row[data-name="${added}"]`, { timeout: 10000 });
+    const after = await page.evaluate(() => document.querySelector('.panel.left .panel-body').scrollTop);
+    await page.screenshot({ path: join(SHOTS, 'audit-refresh-scroll.png') });
+    assert(Math.abs(after - before) < 2, `the list kept its place: ${before} before the refresh, ${after} after`);
+    assert(!errors.length, errors.join('\n'));
+    await context.close();
+  });
+
   test('first start in the browser sandbox: the samples side by side, then the saved layout', async () => {
     const { context, page, errors } = await newPage();
     await page.goto(bridge.base + '/index.html');

@@ -243,6 +243,35 @@ export function register({ test, newPage, booted, bridge, assert, SHOTS, home })
     await context.close();
   });
 
+  test('viewing: a picture paged past before its poster was made still gets its poster', async () => {
+    if (missing()) return;
+    const many = join(home, 'galmany');
+    rmSync(many, { recursive: true, force: true });
+    mkdirSync(many, { recursive: true });
+    // Large enough that scaling outlasts the key that pages on.
+    run('/usr/bin/convert', ['-size', '3000x2000', 'gradient:red-blue', '-quality', '90', join(many, 'p00.jpg')]);
+    const first = readFileSync(join(many, 'p00.jpg'));
+    for (let i = 1; i < 80; i++) writeFileSync(join(many, `p${String(i).padStart(2, '0')}.jpg`), first);
+    const posters = () => (existsSync(join(many, '.thumb')) ? readdirSync(join(many, '.thumb')).filter((n) => !n.includes('.tb-part-')) : []);
+    const { context, page, errors } = await newPage({ desktop: true });
+    await openAt(page, 'galmany', 'p00.jpg');
+    await page.keyboard.press('Control+Shift+F1');
+    // The first picture is drawn; its poster is still being made when the page moves on.
+    await page.waitForSelector('.panel.left .th-cell[data-name="p00.jpg"] img.th-img');
+    await page.keyboard.press('End');
+    await page.waitForSelector('.panel.left .th-cell[data-name="p00.jpg"]', { state: 'detached' });
+    await new Promise((r) => setTimeout(r, 1500));
+    await page.keyboard.press('Home');
+    await page.waitForSelector('.panel.left .th-cell[data-name="p00.jpg"] img.th-img');
+    const want = await page.evaluate(() => [...document.querySelectorAll('.panel.left .th-cell[data-name]')].map((c) => c.dataset.name).filter((n) => n.endsWith('.jpg')));
+    const lacking = () => want.filter((n) => !posters().some((p) => p.startsWith(`${n}.`)));
+    for (let i = 0; i < 150 && lacking().length; i++) await new Promise((r) => setTimeout(r, 100));
+    assert(want.length > 4, `pictures in view: ${want}`);
+    assert(lacking().length === 0, `every picture drawn again has its poster in .thumb; without one: ${lacking().join(', ')}`);
+    assert(!errors.length, errors.join('\n'));
+    await context.close();
+  });
+
   test('viewing: gallery posters go to .thumb, are used after a reload, refreshed, shown and hidden', async () => {
     if (missing()) return;
     rmSync(gal, { recursive: true, force: true });

@@ -90,6 +90,7 @@ describe('cursor after a listing', () => {
     ['vanished entry: nearest above survives', [PARENT, f('a'), f('d')], 'c', false, true, 1],
     ['vanished, nothing above: below', [PARENT, f('d')], 'b', false, true, 1],
     ['new place without focus: top', [PARENT, f('x')], 'c', false, false, 0],
+    ['on "..", the same place listed again: stays on ".."', [PARENT, f('a'), f('a2'), f('b')], '..', false, true, 0],
   ] as const)('%s', (_n, entries, focus, explicit, same, expected) => {
     const cursorAt = old.findIndex((e) => e.name === focus);
     expect(cursorAfterList(old, cursorAt, [...entries], focus, explicit, same)).toBe(expected);
