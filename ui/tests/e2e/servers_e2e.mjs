@@ -225,6 +225,10 @@ export function register({ test, newPage, booted, bridge, assert, SHOTS, home, F
         await page.waitForSelector('.dialog', { state: 'detached' });
       };
       await page.keyboard.press('Tab');
+      // The first start opened Documents on the right, and the reload kept it: the samples' root is one up.
+      await page.waitForFunction(() => document.querySelector('.panel.right .panel-path')?.textContent === 'C:/Documents');
+      await page.keyboard.press('Backspace');
+      await page.waitForSelector('.panel.right .rows .row[data-name="readme.txt"]');
       await page.locator('.panel.right .rows .row[data-name="readme.txt"] .c-name, .panel.right .rows .row[data-name="readme.txt"]').first().click();
       await page.keyboard.press('F5');
       await page.waitForSelector('.dialog');
