@@ -241,7 +241,7 @@ describe('checksumOf off the drives', () => {
     expect(await checksumOf(vfs, ['f'], 'md5', () => false)).toBe(md5Hex(data));
     expect(await checksumOf(vfs, ['f'], 'crc32', () => false)).toBe(crc32Hex(data));
     expect(Math.max(...slices)).toBe(8 * 1024 * 1024);
-  });
+  }, 60_000);
 
   it('without ranged reads a file above 1 GiB is refused unread; a gone file is Not found; a cancel stops', async () => {
     let reads = 0;

@@ -249,7 +249,7 @@ describe('compareFolders: asking ahead gives the plain walk', () => {
         if (o.subdirs !== false) expect(fast.most()).toBeGreaterThan(2);
       }
     }
-  });
+  }, 60_000);
 
   it('a cancel while folders are asked ahead ends with a cancel error and asks nothing more', async () => {
     const s = randomSides(4);

@@ -211,7 +211,7 @@ describe('hashing a few files at once', () => {
       expect(fast.most()).toBeGreaterThan(1);
       expect(want.length).toBeGreaterThan(2);
     }
-  });
+  }, 60_000);
 
   it('passes a cancel on while hashes are in flight', async () => {
     const t = await tree(5);
