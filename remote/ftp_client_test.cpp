@@ -230,8 +230,15 @@ TEST(FtpRetry, OneReconnectionOnlyForConnectionFailures) {
     EXPECT_EQ(tail, (Lines{"MKD /d", "RNFR /a", "RNFR /a", "RNTO /b", "MKD /d", "MKD /e"}));
   }
   {
-    // The repeated attempt fails again: its own text, and no third attempt.
-    FakeFtp f({[](FakePeer& p) { greet_and_login(p); }, [](FakePeer& p) { greet_and_login(p); }});
+    // The repeated attempt fails again: its own text, and no third attempt. Each session hangs
+    // up once it has read the command, so the client always sees the close and never a reset
+    // for a command left unread.
+    const auto hang_up = [](FakePeer& p) {
+      greet_and_login(p);
+      std::string command;
+      p.line(command);
+    };
+    FakeFtp f({hang_up, hang_up});
     auto c = open_conn(f);
     ASSERT_TRUE(c);
     EXPECT_EQ(ftp_mkdir_task(c, "/d").error(), "Connection error: connection closed before the response");

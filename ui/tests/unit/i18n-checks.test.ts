@@ -200,7 +200,8 @@ function webp(path: string, seed: number): void {
   made.set(seed, readFileSync(path));
 }
 
-describe('the guide pictures', () => {
+// Each case writes and decodes pictures with cwebp and dwebp: slow beside the other test files.
+describe('the guide pictures', { timeout: 60_000 }, () => {
   const names = ['main', 'menu'];
   const tree = () => {
     const root = join(tmp, `img${serial++}`);
