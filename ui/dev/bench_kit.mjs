@@ -7,14 +7,12 @@ import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { chromium } from 'playwright-core';
 
-export async function startBench(build, prefix) {
-  const work = mkdtempSync(join(process.env.QV_BENCH_DIR ?? tmpdir(), prefix));
-  const home = join(work, 'home');
-  mkdirSync(join(home, '.local/share'), { recursive: true });
-  const child = spawn(join(build, 'tests/qv_loopback_bridge'), [], {
-    stdio: ['pipe', 'pipe', 'inherit'],
-    env: { ...process.env, HOME: home, XDG_DATA_HOME: join(home, '.local/share'), XDG_CONFIG_HOME: join(home, '.config') },
-  });
+/**
+ * One loopback bridge (the real back end) started with its own HOME, and Chromium beside it;
+ * `openPage` opens the page booted against that bridge in a new browser context.
+ */
+export async function openBridge(bridge, env) {
+  const child = spawn(bridge, [], { stdio: ['pipe', 'pipe', 'inherit'], env: { ...process.env, ...env } });
   const [base, key] = await new Promise((r) => createInterface({ input: child.stdout }).once('line', (l) => r(l.trim().split(' '))));
   const browser = await chromium.launch({
     executablePath: '/usr/bin/chromium',
@@ -22,8 +20,6 @@ export async function startBench(build, prefix) {
     args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
   });
   return {
-    work,
-    /** A new browser context on the page, booted against the bridge. */
     async openPage() {
       const ctx = await browser.newContext({ viewport: { width: 1360, height: 860 }, serviceWorkers: 'block' });
       await ctx.addInitScript(
@@ -37,9 +33,35 @@ export async function startBench(build, prefix) {
       await page.waitForSelector('.panel.left.active .row');
       return { ctx, page };
     },
-    async stop() {
+    async close() {
       await browser.close();
       child.stdin.end();
+    },
+  };
+}
+
+/** The bridges a benchmark measures in turns: the build's, and QV_BENCH_BEFORE's first when set. */
+export function benchSides(build) {
+  const sides = [['page', join(build, 'tests/qv_loopback_bridge')]];
+  if (process.env.QV_BENCH_BEFORE) sides.unshift(['before', process.env.QV_BENCH_BEFORE]);
+  return sides;
+}
+
+export async function startBench(build, prefix) {
+  const work = mkdtempSync(join(process.env.QV_BENCH_DIR ?? tmpdir(), prefix));
+  const home = join(work, 'home');
+  mkdirSync(join(home, '.local/share'), { recursive: true });
+  const side = await openBridge(join(build, 'tests/qv_loopback_bridge'), {
+    HOME: home,
+    XDG_DATA_HOME: join(home, '.local/share'),
+    XDG_CONFIG_HOME: join(home, '.config'),
+  });
+  return {
+    work,
+    /** A new browser context on the page, booted against the bridge. */
+    openPage: side.openPage,
+    async stop() {
+      await side.close();
       rmSync(work, { recursive: true, force: true });
     },
   };

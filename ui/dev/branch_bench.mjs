@@ -2,12 +2,11 @@
 // `find -type f | wc -l` on the same tree, in one run: the walk lists 16 folders at a time
 // through the bridge, so the page's cost over find's is the bridge and the page's own work.
 // Usage: [QV_BENCH_BEFORE=OTHER_BRIDGE] node dev/branch_bench.mjs BUILD_DIR [FILES] [RUNS]
-import { execSync, spawn } from 'node:child_process';
+import { execSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { createInterface } from 'node:readline';
-import { chromium } from 'playwright-core';
+import { benchSides, openBridge } from './bench_kit.mjs';
 
 const build = process.argv[2] ?? '../build';
 const files = Number(process.argv[3] ?? 200_000);
@@ -25,23 +24,8 @@ for (let d = 0; d * perDir < files; d++) {
 // One page against one loopback bridge, on the tree's folder; `measure` is Ctrl+B to the
 // drawn list and back.
 async function openSide(bridge) {
-  const child = spawn(bridge, [], { stdio: ['pipe', 'pipe', 'inherit'], env: { ...process.env, HOME: work } });
-  const [base, key] = await new Promise((r) => createInterface({ input: child.stdout }).once('line', (l) => r(l.trim().split(' '))));
-  const browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-  });
-  const ctx = await browser.newContext({ viewport: { width: 1360, height: 860 }, serviceWorkers: 'block' });
-  await ctx.addInitScript(
-    ([b, k]) => {
-      window.__QV_LOOPBACK__ = { key: k, endpoint: b + '/ipc/', events: b + '/__events?key=' + k };
-    },
-    [base, key],
-  );
-  const page = await ctx.newPage();
-  await page.goto(base + '/index.html');
-  await page.waitForSelector('.panel.left.active .row');
+  const side = await openBridge(bridge, { HOME: work });
+  const { page } = await side.openPage();
   await page.keyboard.press('Control+G');
   await page.waitForSelector('.dialog input');
   await page.fill('.dialog input', tree);
@@ -72,19 +56,13 @@ async function openSide(bridge) {
     await page.evaluate(() => (document.querySelector('.toast').textContent = ''));
     return ms;
   };
-  const close = async () => {
-    await browser.close();
-    child.stdin.end();
-  };
-  return { measure, close };
+  return { measure, close: side.close };
 }
 
 // QV_BENCH_BEFORE names a second bridge (a build of the page before a change): both sides
 // are then measured in turns in the same run.
-const sides = [['page', join(build, 'tests/qv_loopback_bridge')]];
-if (process.env.QV_BENCH_BEFORE) sides.unshift(['before', process.env.QV_BENCH_BEFORE]);
 const opened = [];
-for (const [name, bridge] of sides) opened.push({ name, side: await openSide(bridge), ms: [] });
+for (const [name, bridge] of benchSides(build)) opened.push({ name, side: await openSide(bridge), ms: [] });
 
 const findMs = [];
 for (let i = 0; i < runs; i++) {

@@ -6,12 +6,11 @@
 // same pictures into another folder. The tiles are 144 pixels wide, so the page's posters
 // are 256 pixels too.
 // Usage: [QV_BENCH_BEFORE=OTHER_BRIDGE] node dev/gallery_bench.mjs BUILD_DIR [PICTURES] [RUNS]
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, utimesSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { createInterface } from 'node:readline';
-import { chromium } from 'playwright-core';
+import { benchSides, openBridge } from './bench_kit.mjs';
 
 const build = process.argv[2] ?? '../build';
 const count = Number(process.argv[3] ?? 1000);
@@ -56,26 +55,11 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 async function openSide(bridge) {
   const home = join(work, `home-${Math.random().toString(36).slice(2)}`);
   mkdirSync(home);
-  const child = spawn(bridge, [], { stdio: ['pipe', 'pipe', 'inherit'], env: { ...process.env, HOME: home } });
-  const [base, key] = await new Promise((r) => createInterface({ input: child.stdout }).once('line', (l) => r(l.trim().split(' '))));
-  const browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-  });
+  const side = await openBridge(bridge, { HOME: home });
   const measure = async (dir) => {
-    const ctx = await browser.newContext({ viewport: { width: 1360, height: 860 }, serviceWorkers: 'block' });
-    await ctx.addInitScript(
-      ([b, k]) => {
-        window.__QV_LOOPBACK__ = { key: k, endpoint: b + '/ipc/', events: b + '/__events?key=' + k };
-      },
-      [base, key],
-    );
-    const page = await ctx.newPage();
+    const { ctx, page } = await side.openPage();
     const errors = [];
     page.on('pageerror', (e) => errors.push(String(e)));
-    await page.goto(base + '/index.html');
-    await page.waitForSelector('.panel.left.active .row');
     // The gallery on the work folder, tiles one size up (144 pixels), then Go to the pictures.
     await page.keyboard.press('Control+G');
     await page.waitForSelector('.dialog input');
@@ -134,17 +118,11 @@ async function openSide(bridge) {
     if (errors.length) console.log(`page errors: ${errors.join('; ')}`);
     return { ms, made, stops: stops.length };
   };
-  const close = async () => {
-    await browser.close();
-    child.stdin.end();
-  };
-  return { measure, close };
+  return { measure, close: side.close };
 }
 
-const sides = [['page', join(build, 'tests/qv_loopback_bridge')]];
-if (process.env.QV_BENCH_BEFORE) sides.unshift(['before', process.env.QV_BENCH_BEFORE]);
 const opened = [];
-for (const [name, bridge] of sides) opened.push({ name, side: await openSide(bridge), ms: [] });
+for (const [name, bridge] of benchSides(build)) opened.push({ name, side: await openSide(bridge), ms: [] });
 const peerMs = [];
 for (let r = 0; r < runs; r++) {
   const order = r % 2 ? [...opened].reverse() : opened;
