@@ -197,7 +197,11 @@ export function register({ test, newPage, booted, assert, SHOTS, home }) {
         .catch(async () => {
           throw new Error(`the tray's file line: ${await page.textContent('.job-tray .pv-file')}`);
         });
-      await page.screenshot({ path: join(SHOTS, 'filework-tray.png') });
+      // The picture is for a person to look at; a loaded machine can leave the compositor
+      // without a frame for a while, and the checks below do not need one.
+      await page.screenshot({ path: join(SHOTS, 'filework-tray.png'), timeout: 8000 }).catch((e) => {
+        console.log(`note: the tray picture was not taken (${String(e.message ?? e).split('\n')[0]})`);
+      });
       const vol = join(bridge.vol, 'big');
       // Cancelled once part of the tree has arrived and while a file is on its way.
       const t0 = Date.now();
