@@ -2,6 +2,7 @@ import './style.css';
 import './skins/fonts.css';
 import { loadCatalogue, translate } from './bridge/i18n/i18n';
 import { App } from './panels/app';
+import { makePageContext } from './panels/page';
 import { markNow, markPainted } from './bridge/timing';
 import { warmUpSort } from './panels/model';
 
@@ -10,7 +11,7 @@ markNow('script');
 const root = document.getElementById('app');
 if (root) {
   loadCatalogue()
-    .then(() => new App(root).start())
+    .then(() => new App(root, makePageContext()).start())
     // The first frame with the panels listed, for the start-up figures.
     .then(() => {
       requestAnimationFrame(() => performance.mark('qv-first-frame'));

@@ -7,19 +7,8 @@ import { currentLanguage, languageFlags, languageInfo, translate } from '../brid
 import { KeyMap, keyName, type KeyTable } from '../bridge/kit/keys';
 import { menuOverlayOpen, showMenuOverlay, showPopupMenu, type MenuItem, type PopupItem } from '../bridge/kit/menus';
 import { readAutoRefreshSecs, readSetting, writeSetting } from '../bridge/settings/settings';
-import { DriveFs } from '../vfs/drive';
-import { loadBrowserMounts, makeLocalFs, makeSandboxFs, storageWarning } from '../vfs/browser';
-import {
-  type Vfs,
-  homeLocation,
-  loadMountList,
-  mountOfVfs,
-  registerFactories,
-  resolveMount,
-  startMount,
-  vfsForMount,
-  type Path,
-} from '../vfs/vfs';
+import type { Vfs, Path } from '../vfs/vfs';
+import type { PageContext } from './page';
 import { commandSpecs, functionKeyBar } from './commands';
 import { isFirstStart, legacySession, type SessionLayout, type SideRecord } from './layout';
 import { autoRefreshes, listKeyOf, type Entry } from './model';
@@ -65,13 +54,6 @@ import type { Frame } from './model';
 import type { FileClip } from './actions/context';
 import { findActions } from '../tools/find/actions';
 import { compareActions } from '../tools/compare/actions';
-
-registerFactories({
-  drive: (m) => new DriveFs(m.letter),
-  sandbox: makeSandboxFs,
-  local: makeLocalFs,
-  browserMounts: loadBrowserMounts,
-});
 
 export type { Command } from './actions/context';
 
@@ -163,7 +145,7 @@ export class App implements PanelHost, AppContext {
   panels: Panel[] = [];
   readonly jobs = new JobRunner();
   readonly journal = new UndoJournal();
-  readonly cmdline = new CommandLine();
+  readonly cmdline: CommandLine;
   readonly lastPath = new Map<string, Path>();
   fileClip: FileClip | null = null;
   typeAhead = false;
@@ -187,8 +169,12 @@ export class App implements PanelHost, AppContext {
   private lastKeyAt = -Infinity;
   private refreshDue = new WeakMap<Panel, { at: number; key: string }>();
 
-  constructor(root: HTMLElement) {
+  constructor(
+    root: HTMLElement,
+    readonly page: PageContext,
+  ) {
     this.root = root;
+    this.cmdline = new CommandLine(page.mounts);
   }
 
   get active(): Panel {
@@ -229,8 +215,8 @@ export class App implements PanelHost, AppContext {
     window.addEventListener('beforeunload', () => this.saveLayout());
     window.addEventListener('resize', () => this.panels.forEach((p) => p.relayout()));
 
-    await loadMountList();
-    const start = startMount();
+    await this.page.mounts.load();
+    const start = this.page.mounts.start();
     if (!start) throw new Error(translate('No drives are available.'));
     const first = isFirstStart({
       seeded: readSetting<unknown>('seeded', false),
@@ -239,10 +225,10 @@ export class App implements PanelHost, AppContext {
       panels: readSetting<unknown>('panels', undefined),
     });
     writeSetting('seeded', true);
-    const startVfs = vfsForMount(start);
+    const startVfs = this.page.mounts.vfsFor(start);
     if (first && start.kind === 'sandbox' && (await startVfs.list([]).catch(() => [null])).length === 0)
       await putSandboxSamples(startVfs).catch(() => {});
-    const home = homeLocation();
+    const home = this.page.mounts.homeLocation();
     const startPath = home && home.mountId === start.id ? home.path : [];
     const { failure, sides } = await this.restoreSession(startVfs, startPath);
     if (failure !== null) {
@@ -261,7 +247,7 @@ export class App implements PanelHost, AppContext {
     listenNativeDrops(this).catch(() => console.warn('drag and drop unavailable'));
     listenBrowserDrops(this);
     this.root.focus();
-    const warning = storageWarning();
+    const warning = this.page.browser.storageWarning();
     if (warning) this.toast(warning, true);
     else if (first)
       this.toast(translate('Welcome to Quorvantile! F1 = help, F9 = menu, Alt+F1 = drives, type D: or cd to move around.'));
@@ -315,7 +301,7 @@ export class App implements PanelHost, AppContext {
       this.panels.map(async (panel): Promise<{ restored: boolean; failure: string | null }> => {
         const side: SideRecord | undefined = layout?.[panel.side];
         const tabs = (Array.isArray(side?.tabs) ? side!.tabs : []).flatMap((t) => {
-          const vfs = t?.frame && typeof t.frame.mount === 'string' ? resolveMount(t.frame.mount) : null;
+          const vfs = t?.frame && typeof t.frame.mount === 'string' ? this.page.mounts.resolve(t.frame.mount) : null;
           if (!vfs || !Array.isArray(t.frame.path)) return [];
           const tab = newTabState([{ vfs, path: t.frame.path.filter((p) => typeof p === 'string'), title: '' }], t.sortKey ?? 'name', t.asc !== false);
           tab.cursor = typeof t.cursor === 'number' ? t.cursor : 0;
@@ -358,7 +344,7 @@ export class App implements PanelHost, AppContext {
     const side = (p: Panel): SideRecord => ({
       tabs: p.tabs.flatMap((t) => {
         const f = t.frames[0]!;
-        const m = mountOfVfs(f.vfs);
+        const m = this.page.mounts.mountOf(f.vfs);
         if (!m) return [];
         return [{ frame: { mount: m.id, path: [...f.path] }, sortKey: t.sortKey, asc: t.asc, cursor: t.cursor, locked: t.locked, color: t.color }];
       }),
@@ -407,10 +393,10 @@ export class App implements PanelHost, AppContext {
 
   resolveDir(text: string, panel: Panel): Promise<Frame[]> {
     return resolveDir(text, panel.tab.frames, {
-      driveVfs,
-      addShare: shareLetter,
+      driveVfs: (letter) => driveVfs(this.page.mounts, letter),
+      addShare: (unc) => shareLetter(this.page.mounts, unc),
       lastPath: (v) => {
-        const m = mountOfVfs(v);
+        const m = this.page.mounts.mountOf(v);
         return m ? this.lastPath.get(m.id) : undefined;
       },
     });
@@ -419,7 +405,7 @@ export class App implements PanelHost, AppContext {
   async goFrames(panel: Panel, frames: Frame[]): Promise<void> {
     const cur = panel.tab.frames[0]!;
     if (frames[0] && frames[0].vfs !== cur.vfs) {
-      const m = mountOfVfs(cur.vfs);
+      const m = this.page.mounts.mountOf(cur.vfs);
       if (m) this.lastPath.set(m.id, [...cur.path]);
     }
     await panel.navigate(() => frames);

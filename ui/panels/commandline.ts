@@ -3,14 +3,14 @@
 import { makeElement } from '../bridge/kit/dom';
 import { translate } from '../bridge/i18n/i18n';
 import { readSetting, writeSetting } from '../bridge/settings/settings';
-import { mountOfVfs } from '../vfs/vfs';
+import type { MountTable } from '../vfs/vfs';
 import { CMD_HISTORY_MAX, LineState, pushHistory } from './cmdline';
 import { backslashPath, type Frame } from './model';
 
 /** A location as the prompt shows it: C:\home\user. */
-export function dosPath(frames: readonly Frame[]): string {
+export function dosPath(frames: readonly Frame[], mounts: MountTable): string {
   const first = frames[0]!;
-  const m = mountOfVfs(first.vfs);
+  const m = mounts.mountOf(first.vfs);
   return backslashPath(m ? `${m.letter}:` : first.vfs.label, frames);
 }
 
@@ -29,7 +29,7 @@ export class CommandLine {
   private afterEl = makeElement('span', { cls: 'cmd-text' });
   private hintEl = makeElement('span', { cls: 'cmd-hint', text: translate('type a command (cd D:\\folder, D:, md, copy, help) or a program to run - Ctrl+S searches by name') });
 
-  constructor() {
+  constructor(private readonly mounts: MountTable) {
     const stored = readSetting<unknown>('cmdHistory', []);
     this.history = Array.isArray(stored) ? stored.filter((s): s is string => typeof s === 'string').slice(-CMD_HISTORY_MAX) : [];
     this.el = makeElement('div', { cls: 'cmdline empty', attrs: { role: 'textbox', 'aria-label': translate('Command line') } }, this.promptEl, this.beforeEl, this.caretEl, this.afterEl, this.hintEl);
@@ -52,7 +52,7 @@ export class CommandLine {
   /** Redraws: the prompt by mode, the text and the caret. */
   update(o: { frames: readonly Frame[]; typeAhead: boolean; quick: string; filter: string }): void {
     const mode = this.filterMode || o.typeAhead;
-    this.promptEl.textContent = this.filterMode ? 'filter> ' : o.typeAhead ? 'search> ' : `${dosPath(o.frames)}> `;
+    this.promptEl.textContent = this.filterMode ? 'filter> ' : o.typeAhead ? 'search> ' : `${dosPath(o.frames, this.mounts)}> `;
     if (mode) {
       this.beforeEl.textContent = this.filterMode ? o.filter : o.quick;
       this.afterEl.textContent = '';

@@ -5,7 +5,8 @@ import { makeElement } from '../bridge/kit/dom';
 import { formatCount, formatSize } from '../bridge/kit/format';
 import { readSetting, writeSetting } from '../bridge/settings/settings';
 import { translate } from '../bridge/i18n/i18n';
-import { mountOfVfs, type Path, type Vfs } from '../vfs/vfs';
+import type { Path, Vfs } from '../vfs/vfs';
+import type { PageContext } from './page';
 import {
   clampCursor,
   cloneFrames,
@@ -43,6 +44,8 @@ import { PanelHead } from './panel_head';
 import { markNow, markPainted } from '../bridge/timing';
 
 export interface PanelHost {
+  /** The page's shared state (its drives among it). */
+  readonly page: PageContext;
   showHidden(): boolean;
   /** The custom columns, shared by both panels. */
   metaColumns(): readonly MetaCol[];
@@ -148,6 +151,7 @@ export class Panel implements ViewHost {
     this.state = new PanelState(storedView(readSetting<unknown>(`viewMode.${side}`, 'list')));
     this.tabStrip = makeElement('div', { cls: 'tabs', attrs: { role: 'tablist' } });
     this.head = new PanelHead({
+      mounts: this.host.page.mounts,
       frames: () => this.tab.frames,
       describeLoc: () => this.describeLoc(),
       goRoot: () => void this.root(),
@@ -924,7 +928,7 @@ export class Panel implements ViewHost {
   describeLoc(): string {
     const fr = this.tab.frames;
     const first = fr[0]!;
-    const m = mountOfVfs(first.vfs);
+    const m = this.host.page.mounts.mountOf(first.vfs);
     const label = m ? `${m.letter}:` : first.vfs.label;
     return (label.endsWith(':') ? label : `${label}:`) + pathText(fr);
   }

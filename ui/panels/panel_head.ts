@@ -4,11 +4,13 @@
 import { makeElement } from '../bridge/kit/dom';
 import { formatSize } from '../bridge/kit/format';
 import { translate } from '../bridge/i18n/i18n';
-import { mountList, mountOfVfs, mountTitle, refreshMounts } from '../vfs/vfs';
+import { mountTitle, type MountTable } from '../vfs/vfs';
 import { dosPath } from './commandline';
 import type { Frame } from './model';
 
 export interface HeadHost {
+  /** The page's drives, for the selector, the gauge's label and the path field. */
+  readonly mounts: MountTable;
   frames(): readonly Frame[];
   describeLoc(): string;
   goRoot(): void;
@@ -52,7 +54,7 @@ export class PanelHead {
       this.openField();
     });
     this.driveSel.addEventListener('mousedown', () => {
-      void refreshMounts().then(
+      void this.host.mounts.refresh().then(
         () => this.drawSelector(true),
         () => {},
       );
@@ -75,7 +77,7 @@ export class PanelHead {
     if (this.field) return;
     const frames = this.host.frames();
     const first = frames[0]!;
-    const m = mountOfVfs(first.vfs);
+    const m = this.host.mounts.mountOf(first.vfs);
     const label = m ? `${m.letter}:` : first.vfs.label;
     const parts: HTMLElement[] = [
       makeElement('span', {
@@ -102,8 +104,8 @@ export class PanelHead {
 
   private drawSelector(force: boolean): void {
     const first = this.host.frames()[0]!;
-    const cur = mountOfVfs(first.vfs);
-    const list = mountList();
+    const cur = this.host.mounts.mountOf(first.vfs);
+    const list = this.host.mounts.list();
     const key = `${cur?.id ?? first.vfs.id}|${list.map((m) => `${m.id}=${mountTitle(m)}`).join(',')}`;
     if (!force && key === this.selKey) return;
     this.selKey = key;
@@ -120,7 +122,7 @@ export class PanelHead {
     const key = `${first.vfs.id}|${first.path.join('/')}`;
     if (!force && key === this.spaceKey) return;
     this.spaceKey = key;
-    const m = mountOfVfs(first.vfs);
+    const m = this.host.mounts.mountOf(first.vfs);
     const label = m?.label ?? '';
     let space: { total: number; free: number } | null = null;
     if (typeof first.vfs.space === 'function') {
@@ -145,7 +147,7 @@ export class PanelHead {
       cls: 'path-field input',
       attrs: { type: 'text', spellcheck: 'false', autocomplete: 'off', 'aria-label': translate('Path') },
     });
-    input.value = dosPath(this.host.frames());
+    input.value = dosPath(this.host.frames(), this.host.mounts);
     this.field = input;
     this.host.setEditing(true);
     let done = false;

@@ -3,7 +3,7 @@
 // command line, the path field, "Copy to...") turns it into a frame stack here.
 import { isDesktop } from '../bridge/bridge';
 import { translate } from '../bridge/i18n/i18n';
-import { addShare, mountByLetter, mountList, refreshMounts, vfsForMount, type Path, type Vfs } from '../vfs/vfs';
+import type { MountTable, Path, Vfs } from '../vfs/vfs';
 import { cloneFrames, type Frame } from './model';
 
 export const NOT_FOUND_PATH = 'The system cannot find the path specified.';
@@ -75,15 +75,16 @@ export async function resolveDir(typed: string, frames: readonly Frame[], deps: 
 }
 
 /** The drive file system of a letter, rebuilding the mount list once when it is missing. */
-export async function driveVfs(letter: string): Promise<Vfs> {
+export async function driveVfs(mounts: MountTable, letter: string): Promise<Vfs> {
   const d = letter.toUpperCase();
-  let m = mountByLetter(d);
+  let m = mounts.byLetter(d);
   if (!m) {
-    await refreshMounts().catch(() => []);
-    m = mountByLetter(d);
+    await mounts.refresh().catch(() => []);
+    m = mounts.byLetter(d);
   }
-  if (m) return vfsForMount(m);
-  const list = mountList()
+  if (m) return mounts.vfsFor(m);
+  const list = mounts
+    .list()
     .map((x) => `${x.letter}:`)
     .join(' ');
   throw new Error(
@@ -97,7 +98,7 @@ export async function driveVfs(letter: string): Promise<Vfs> {
 }
 
 /** Adds a share and answers its drive letter. */
-export async function shareLetter(unc: string): Promise<string | null> {
-  const m = await addShare(unc);
+export async function shareLetter(mounts: MountTable, unc: string): Promise<string | null> {
+  const m = await mounts.addShare(unc);
   return m ? m.letter : null;
 }

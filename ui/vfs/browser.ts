@@ -5,7 +5,7 @@ import { CancelError } from '../bridge/bridge';
 import { translate } from '../bridge/i18n/i18n';
 import { deleteMount, loadMounts, saveMount, type StoredMount } from '../bridge/settings/settings';
 import { MemoryFs } from './memory';
-import { addMount, dropMount, fileObject, mountList, mountTitle, type FileObject, type FsEntry, type Mount, type Path, type TransferOptions, type Vfs } from './vfs';
+import { fileObject, mountTitle, type FileObject, type FsEntry, type Mount, type MountSources, type MountTable, type Path, type TransferOptions, type Vfs } from './vfs';
 
 // The parts of the web platform's handles this module uses (typed here, as the DOM library
 // of the type checker lacks some of them).
@@ -156,15 +156,6 @@ export class BrowserFolderFs implements Vfs {
 const SANDBOX_LETTERS = ['C', 'S', 'R', 'Q', 'P', 'O', 'N', 'M'];
 const LOCAL_LETTERS = 'DEFGHIJKLMNOPQRSTUVWXYZ'.split('');
 
-let warning = '';
-let sandboxRoot: DirHandleLike | null = null;
-// Attached folders whose permission was granted when the list was made, by mount id.
-const granted = new Set<string>();
-
-export function storageWarning(): string {
-  return warning;
-}
-
 interface StorageLike {
   getDirectory?(): Promise<unknown>;
 }
@@ -217,55 +208,6 @@ async function permissionOf(h: DirHandleLike): Promise<string> {
   }
 }
 
-/** The mount list of a page without back end: the sandbox, then the attached folders. */
-export async function loadBrowserMounts(): Promise<Mount[]> {
-  if (!sandboxRoot && !warning) {
-    sandboxRoot = await openSandboxRoot();
-    if (!sandboxRoot) warning = translate('Browser storage (OPFS) is unavailable here; using temporary memory storage.');
-  }
-  const { mounts: stored, changed } = repairLetters(
-    (await loadMounts()).filter((m) => m && typeof m.id === 'string' && m.kind === 'local'),
-  );
-  for (const m of changed) await saveMount(m);
-  granted.clear();
-  for (const m of stored) if ((await permissionOf(m.handle as DirHandleLike)) === 'granted') granted.add(m.id);
-  const locals: Mount[] = stored.map((m) => ({ id: m.id, label: m.label, kind: 'local', letter: m.letter, handle: m.handle }));
-  const sandbox: Mount = {
-    id: 'sandbox',
-    label: translate('Sandbox'),
-    kind: 'sandbox',
-    letter: sandboxLetter(new Set(locals.map((m) => m.letter))),
-  };
-  return [sandbox, ...locals];
-}
-
-/** The sandbox's file system: the private storage, or memory with the warning set. */
-export function makeSandboxFs(m: Mount): Vfs {
-  if (sandboxRoot) return new BrowserFolderFs('sandbox', mountTitle(m), sandboxRoot);
-  return new MemoryFs('sandbox', `${mountTitle(m)} (${translate('memory')})`);
-}
-
-/** An attached folder without asking: only when its permission is already there. */
-export function makeLocalFs(m: Mount): Vfs | null {
-  if (!granted.has(m.id)) return null;
-  return new BrowserFolderFs(m.id, mountTitle(m), m.handle as DirHandleLike);
-}
-
-/** A user's action opens an attached folder: ask the browser for access where it is missing. */
-export async function requestFolderAccess(m: Mount): Promise<void> {
-  const h = m.handle as DirHandleLike;
-  let state = await permissionOf(h);
-  if (state !== 'granted' && h.requestPermission) {
-    try {
-      state = await h.requestPermission({ mode: 'readwrite' });
-    } catch {
-      state = 'denied';
-    }
-  }
-  if (state !== 'granted') throw new Error(translate('Permission to the folder was denied.'));
-  granted.add(m.id);
-}
-
 type PickerHost = { showDirectoryPicker?(o: { id: string; mode: 'readwrite' }): Promise<unknown> };
 
 export function canAttachFolders(desktop: boolean, host: PickerHost = globalThis as PickerHost): boolean {
@@ -279,52 +221,120 @@ export function attachId(name: string, taken: ReadonlySet<string>): string {
   return id;
 }
 
-/** The folder picker's folder as a new mount (or the one that holds it already); null on cancel. */
-export async function attachFolder(host: PickerHost = globalThis as PickerHost): Promise<Mount | null> {
-  let h: DirHandleLike;
-  try {
-    h = (await host.showDirectoryPicker!({ id: 'tarnwickbole', mode: 'readwrite' })) as DirHandleLike;
-  } catch (e) {
-    if (e instanceof Error && e.name === 'AbortError') return null;
-    if (typeof DOMException !== 'undefined' && e instanceof DOMException && e.name === 'AbortError') return null;
-    throw e;
+/**
+ * What a page without back end knows of its own drives: the private storage it opened (or
+ * the warning that it could not) and the attached folders whose permission it holds. One
+ * per page, beside that page's mount table, which it feeds through `sources`.
+ */
+export class BrowserDrives {
+  private warning = '';
+  private sandboxRoot: DirHandleLike | null = null;
+  // Attached folders whose permission was granted when the list was made, by mount id.
+  private readonly granted = new Set<string>();
+
+  constructor(private readonly storage: () => StorageLike | undefined = () => globalThis.navigator?.storage as StorageLike | undefined) {}
+
+  storageWarning(): string {
+    return this.warning;
   }
-  const list = mountList();
-  for (const m of list) {
-    if (m.kind !== 'local' || !m.handle) continue;
-    try {
-      if (await h.isSameEntry?.(m.handle)) return m;
-    } catch {
-      // not comparable: another folder
+
+  /** The factories and the mount list a page's mount table takes from the browser. */
+  sources(): MountSources {
+    return {
+      sandbox: (m) => this.makeSandboxFs(m),
+      local: (m) => this.makeLocalFs(m),
+      browserMounts: () => this.loadMounts(),
+    };
+  }
+
+  /** The mount list of a page without back end: the sandbox, then the attached folders. */
+  async loadMounts(): Promise<Mount[]> {
+    if (!this.sandboxRoot && !this.warning) {
+      this.sandboxRoot = await openSandboxRoot(this.storage());
+      if (!this.sandboxRoot) this.warning = translate('Browser storage (OPFS) is unavailable here; using temporary memory storage.');
     }
+    const { mounts: stored, changed } = repairLetters(
+      (await loadMounts()).filter((m) => m && typeof m.id === 'string' && m.kind === 'local'),
+    );
+    for (const m of changed) await saveMount(m);
+    this.granted.clear();
+    for (const m of stored) if ((await permissionOf(m.handle as DirHandleLike)) === 'granted') this.granted.add(m.id);
+    const locals: Mount[] = stored.map((m) => ({ id: m.id, label: m.label, kind: 'local', letter: m.letter, handle: m.handle }));
+    const sandbox: Mount = {
+      id: 'sandbox',
+      label: translate('Sandbox'),
+      kind: 'sandbox',
+      letter: sandboxLetter(new Set(locals.map((m) => m.letter))),
+    };
+    return [sandbox, ...locals];
   }
-  const taken = new Set(list.map((m) => m.letter));
-  const m: Mount = {
-    id: attachId(h.name, new Set(list.map((x) => x.id))),
-    label: h.name,
-    kind: 'local',
-    letter: LOCAL_LETTERS.find((l) => !taken.has(l)) ?? '',
-    handle: h,
-  };
-  granted.add(m.id);
-  addMount(m);
-  await saveMount({ id: m.id, label: m.label, kind: 'local', letter: m.letter, handle: h });
-  return m;
-}
 
-/** Takes an attached folder off the list; the folder itself is not touched. */
-export async function forgetFolder(id: string): Promise<void> {
-  const list = mountList();
-  const m = list.find((x) => x.id === id);
-  if (!m || m.kind !== 'local') return;
-  granted.delete(id);
-  dropMount(id);
-  await deleteMount(id);
-}
+  /** The sandbox's file system: the private storage, or memory with the warning set. */
+  makeSandboxFs(m: Mount): Vfs {
+    if (this.sandboxRoot) return new BrowserFolderFs('sandbox', mountTitle(m), this.sandboxRoot);
+    return new MemoryFs('sandbox', `${mountTitle(m)} (${translate('memory')})`);
+  }
 
-/** For tests: start again as a fresh page. */
-export function resetBrowserState(): void {
-  warning = '';
-  sandboxRoot = null;
-  granted.clear();
+  /** An attached folder without asking: only when its permission is already there. */
+  makeLocalFs(m: Mount): Vfs | null {
+    if (!this.granted.has(m.id)) return null;
+    return new BrowserFolderFs(m.id, mountTitle(m), m.handle as DirHandleLike);
+  }
+
+  /** A user's action opens an attached folder: ask the browser for access where it is missing. */
+  async requestFolderAccess(m: Mount): Promise<void> {
+    const h = m.handle as DirHandleLike;
+    let state = await permissionOf(h);
+    if (state !== 'granted' && h.requestPermission) {
+      try {
+        state = await h.requestPermission({ mode: 'readwrite' });
+      } catch {
+        state = 'denied';
+      }
+    }
+    if (state !== 'granted') throw new Error(translate('Permission to the folder was denied.'));
+    this.granted.add(m.id);
+  }
+
+  /** The folder picker's folder as a new mount of the table (or the one that holds it already); null on cancel. */
+  async attachFolder(table: MountTable, host: PickerHost = globalThis as PickerHost): Promise<Mount | null> {
+    let h: DirHandleLike;
+    try {
+      h = (await host.showDirectoryPicker!({ id: 'tarnwickbole', mode: 'readwrite' })) as DirHandleLike;
+    } catch (e) {
+      if (e instanceof Error && e.name === 'AbortError') return null;
+      if (typeof DOMException !== 'undefined' && e instanceof DOMException && e.name === 'AbortError') return null;
+      throw e;
+    }
+    const list = table.list();
+    for (const m of list) {
+      if (m.kind !== 'local' || !m.handle) continue;
+      try {
+        if (await h.isSameEntry?.(m.handle)) return m;
+      } catch {
+        // not comparable: another folder
+      }
+    }
+    const taken = new Set(list.map((m) => m.letter));
+    const m: Mount = {
+      id: attachId(h.name, new Set(list.map((x) => x.id))),
+      label: h.name,
+      kind: 'local',
+      letter: LOCAL_LETTERS.find((l) => !taken.has(l)) ?? '',
+      handle: h,
+    };
+    this.granted.add(m.id);
+    table.add(m);
+    await saveMount({ id: m.id, label: m.label, kind: 'local', letter: m.letter, handle: h });
+    return m;
+  }
+
+  /** Takes an attached folder off the table; the folder itself is not touched. */
+  async forgetFolder(table: MountTable, id: string): Promise<void> {
+    const m = table.list().find((x) => x.id === id);
+    if (!m || m.kind !== 'local') return;
+    this.granted.delete(id);
+    table.drop(id);
+    await deleteMount(id);
+  }
 }

@@ -86,120 +86,126 @@ export interface Location {
 
 // --- the mount list ---------------------------------------------------------------
 
-let mounts: Mount[] = [];
-const cache = new Map<string, Vfs>();
-
 type Factory = (m: Mount) => Vfs | null;
-let makeDrive: Factory | null = null;
-let makeSandbox: Factory | null = null;
-let makeLocal: Factory | null = null;
-let browserMounts: (() => Promise<Mount[]>) | null = null;
 
-// The drive and browser file systems register themselves (kept apart to avoid cycles). A
-// local factory may answer null: an attached folder whose permission is not granted yet.
-export function registerFactories(f: {
+// Where the file systems of the mounts come from: the drive and browser file systems are
+// handed in by whoever makes the table (kept apart to avoid cycles). A local factory may
+// answer null: an attached folder whose permission is not granted yet.
+export interface MountSources {
   drive?: Factory;
   sandbox?: Factory;
   local?: Factory;
   browserMounts?: () => Promise<Mount[]>;
-}): void {
-  if (f.drive) makeDrive = f.drive;
-  if (f.sandbox) makeSandbox = f.sandbox;
-  if (f.local) makeLocal = f.local;
-  if (f.browserMounts) browserMounts = f.browserMounts;
 }
 
 export function driveMount(d: Drive): Mount {
   return { id: `drv-${d.id}`, label: d.label, kind: 'native', letter: d.id, type: d.kind };
 }
 
-export async function loadMountList(): Promise<Mount[]> {
-  if (isDesktop()) {
-    const info = await loadAppInfo();
-    mounts = info.drives.map(driveMount);
-  } else if (browserMounts) {
-    mounts = await browserMounts();
-  } else {
-    mounts = [{ id: 'sandbox', label: translate('Sandbox'), kind: 'sandbox', letter: 'C' }];
-  }
-  return mounts;
-}
-
-export async function refreshMounts(): Promise<Mount[]> {
-  if (!isDesktop()) return mounts;
-  return loadMountList();
-}
-
-/** A mount made while the page runs (an attached folder). */
-export function addMount(m: Mount): void {
-  mounts = [...mounts, m];
-}
-
-/** Takes one mount off the list with its cached file system; the others keep theirs. */
-export function dropMount(id: string): void {
-  mounts = mounts.filter((m) => m.id !== id);
-  cache.delete(id);
-}
-
-export function mountList(): Mount[] {
-  return mounts;
-}
-
-export function setMountList(list: Mount[]): void {
-  mounts = list;
-  cache.clear();
-}
-
-export function mountByLetter(letter: string): Mount | undefined {
-  const l = letter.toUpperCase();
-  return mounts.find((m) => m.letter === l);
-}
-
 export function mountTitle(m: Mount): string {
   return m.label ? `${m.letter}: ${m.label}` : `${m.letter}:`;
 }
 
-export function homeLocation(): { mountId: string; path: Path } | null {
-  const home = appInfo()?.home;
-  if (!home) return null;
-  const id = `drv-${home.drive}`;
-  return mounts.some((m) => m.id === id) ? { mountId: id, path: [...home.path] } : null;
-}
+/**
+ * The mounts of one page with the file system made for each, so every panel, tool and job of
+ * the page sees the same drive as the same object; another page (or test) makes its own.
+ */
+export class MountTable {
+  private mounts: Mount[] = [];
+  private readonly cache = new Map<string, Vfs>();
 
-export function startMount(): Mount | undefined {
-  const home = homeLocation();
-  return (
-    (home && mounts.find((m) => m.id === home.mountId)) || mounts.find((m) => m.kind === 'sandbox') || mounts[0]
-  );
-}
-
-export function vfsForMount(m: Mount): Vfs {
-  const hit = cache.get(m.id);
-  if (hit) return hit;
-  const make = m.kind === 'native' ? makeDrive : m.kind === 'local' ? makeLocal : makeSandbox;
-  const v = make ? make(m) : null;
-  if (!v) throw new Error(translate('That drive is not available any more.'));
-  cache.set(m.id, v);
-  return v;
-}
-
-export function resolveMount(id: string): Vfs | null {
-  const m = mounts.find((x) => x.id === id);
-  if (!m) return null;
-  try {
-    return vfsForMount(m);
-  } catch {
-    return null;
+  constructor(private readonly sources: MountSources = {}, initial: Mount[] = []) {
+    this.mounts = initial;
   }
-}
 
-export function mountOfVfs(v: Vfs): Mount | undefined {
-  return mounts.find((m) => cache.get(m.id) === v);
-}
+  async load(): Promise<Mount[]> {
+    if (isDesktop()) {
+      const info = await loadAppInfo();
+      this.mounts = info.drives.map(driveMount);
+    } else if (this.sources.browserMounts) {
+      this.mounts = await this.sources.browserMounts();
+    } else {
+      this.mounts = [{ id: 'sandbox', label: translate('Sandbox'), kind: 'sandbox', letter: 'C' }];
+    }
+    return this.mounts;
+  }
 
-export async function addShare(unc: string): Promise<Mount | null> {
-  if (!isDesktop()) return null;
-  const d = (await callBackend('fs_add_share', { unc })) as Drive;
-  await refreshMounts();
-  return mounts.find((m) => m.id === `drv-${d.id}`) ?? null;
+  async refresh(): Promise<Mount[]> {
+    if (!isDesktop()) return this.mounts;
+    return this.load();
+  }
+
+  /** A mount made while the page runs (an attached folder). */
+  add(m: Mount): void {
+    this.mounts = [...this.mounts, m];
+  }
+
+  /** Takes one mount off the list with its cached file system; the others keep theirs. */
+  drop(id: string): void {
+    this.mounts = this.mounts.filter((m) => m.id !== id);
+    this.cache.delete(id);
+  }
+
+  list(): Mount[] {
+    return this.mounts;
+  }
+
+  /** A new list whose file systems are made afresh. */
+  replace(list: Mount[]): void {
+    this.mounts = list;
+    this.cache.clear();
+  }
+
+  byLetter(letter: string): Mount | undefined {
+    const l = letter.toUpperCase();
+    return this.mounts.find((m) => m.letter === l);
+  }
+
+  homeLocation(): { mountId: string; path: Path } | null {
+    const home = appInfo()?.home;
+    if (!home) return null;
+    const id = `drv-${home.drive}`;
+    return this.mounts.some((m) => m.id === id) ? { mountId: id, path: [...home.path] } : null;
+  }
+
+  start(): Mount | undefined {
+    const home = this.homeLocation();
+    return (
+      (home && this.mounts.find((m) => m.id === home.mountId)) ||
+      this.mounts.find((m) => m.kind === 'sandbox') ||
+      this.mounts[0]
+    );
+  }
+
+  vfsFor(m: Mount): Vfs {
+    const hit = this.cache.get(m.id);
+    if (hit) return hit;
+    const s = this.sources;
+    const make = m.kind === 'native' ? s.drive : m.kind === 'local' ? s.local : s.sandbox;
+    const v = make ? make(m) : null;
+    if (!v) throw new Error(translate('That drive is not available any more.'));
+    this.cache.set(m.id, v);
+    return v;
+  }
+
+  resolve(id: string): Vfs | null {
+    const m = this.mounts.find((x) => x.id === id);
+    if (!m) return null;
+    try {
+      return this.vfsFor(m);
+    } catch {
+      return null;
+    }
+  }
+
+  mountOf(v: Vfs): Mount | undefined {
+    return this.mounts.find((m) => this.cache.get(m.id) === v);
+  }
+
+  async addShare(unc: string): Promise<Mount | null> {
+    if (!isDesktop()) return null;
+    const d = (await callBackend('fs_add_share', { unc })) as Drive;
+    await this.refresh();
+    return this.mounts.find((m) => m.id === `drv-${d.id}`) ?? null;
+  }
 }

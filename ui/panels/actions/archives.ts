@@ -28,7 +28,7 @@ import {
   type VexProgress,
 } from '../../vfs/archives';
 import { MemoryFs } from '../../vfs/memory';
-import { refreshMounts, mountByLetter, vfsForMount, type Location, type Path, type Vfs } from '../../vfs/vfs';
+import type { Location, MountTable, Path, Vfs } from '../../vfs/vfs';
 import type { Entry } from '../model';
 import type { Panel } from '../panel';
 import type { Actions, AppContext } from './context';
@@ -117,25 +117,27 @@ export async function openArchiveEntry(_ctx: AppContext, panel: Panel, entry: En
 
 // --- opening a file from inside an archive ----------------------------------------------------
 
-let tempRoot: Promise<{ vfs: Vfs; dir: Path } | null> | null = null;
+// Found once per mount table, since the folder's file system is that table's.
+const tempRoots = new WeakMap<MountTable, Promise<{ vfs: Vfs; dir: Path } | null>>();
 const tempCache = new Map<string, { path: Path; size: number; mtime: number }>();
 
 /**
  * The private folder for files opened from archives: $XDG_RUNTIME_DIR/Quorvantile, else the
  * user's cache folder, never the shared temporary folder.
  */
-export function archiveTemp(): Promise<{ vfs: Vfs; dir: Path } | null> {
-  tempRoot ??= (async () => {
+export function archiveTemp(mounts: MountTable): Promise<{ vfs: Vfs; dir: Path } | null> {
+  let found = tempRoots.get(mounts);
+  found ??= (async () => {
     try {
       const [runtime, cache, home] = (await callChecked('sys_env_vars', { names: ['XDG_RUNTIME_DIR', 'XDG_CACHE_HOME', 'HOME'] })) as (string | null)[];
       const base = runtime || cache || (home ? `${home.replace(/\/+$/, '')}/.cache` : '');
       if (!base) return null;
       const [loc] = (await callChecked('fs_locate', { paths: [base] })) as ({ drive: string; path: Path } | null)[];
       if (!loc) return null;
-      if (!mountByLetter(loc.drive)) await refreshMounts();
-      const m = mountByLetter(loc.drive);
+      if (!mounts.byLetter(loc.drive)) await mounts.refresh();
+      const m = mounts.byLetter(loc.drive);
       if (!m) return null;
-      const vfs = vfsForMount(m);
+      const vfs = mounts.vfsFor(m);
       const dir = [...loc.path, 'Quorvantile'];
       // The cache folder itself may not exist yet in a fresh home.
       for (let i = 1; i <= dir.length; i++) if (!(await vfs.stat(dir.slice(0, i)))) await vfs.mkdir(dir.slice(0, i));
@@ -144,13 +146,14 @@ export function archiveTemp(): Promise<{ vfs: Vfs; dir: Path } | null> {
       return null;
     }
   })();
-  return tempRoot;
+  tempRoots.set(mounts, found);
+  return found;
 }
 
 export async function openFromArchive(ctx: AppContext, panel: Panel, entry: Entry): Promise<void> {
   const f = panel.frame;
   const path = [...f.path, entry.name];
-  const temp = await archiveTemp();
+  const temp = await archiveTemp(ctx.page.mounts);
   if (!temp || typeof temp.vfs.open !== 'function') {
     // Nowhere private to put a copy: the built-in viewer reads the entry in place.
     await viewEntry(ctx, panel, entry.name);

@@ -65,7 +65,7 @@ async function runBuiltIn(ctx: AppContext, typed: string): Promise<void> {
     case 'cd':
     case 'chdir': {
       const target = cdTarget(arg);
-      if (!target) return ctx.toast(dosPath(p.tab.frames));
+      if (!target) return ctx.toast(dosPath(p.tab.frames, ctx.page.mounts));
       return goTyped(ctx, p, target);
     }
     case 'dir':

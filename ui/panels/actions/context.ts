@@ -11,6 +11,7 @@ import type { MetaCol } from '../views';
 import type { UndoJournal } from '../../jobs/undo';
 import type { CommandLine } from '../commandline';
 import type { Frame } from '../model';
+import type { PageContext } from '../page';
 
 /** Files put on the in-app clipboard by Ctrl+C or Ctrl+X. */
 export interface FileClip {
@@ -33,6 +34,8 @@ export interface Command {
 export type Actions = Record<string, (key?: string) => unknown>;
 
 export interface AppContext {
+  /** The page's shared state: its drives, its browser storage. */
+  readonly page: PageContext;
   readonly panels: readonly Panel[];
   readonly active: Panel;
   readonly other: Panel;

@@ -6,7 +6,7 @@ import { textKey, translate } from '../../bridge/i18n/i18n';
 import { shellApi } from '../../bridge/transport';
 import { copyItems } from '../../jobs/copy_engine';
 import type { JobResult } from '../../jobs/runner';
-import { fileObject, mountByLetter, refreshMounts, vfsForMount, type Path } from '../../vfs/vfs';
+import { fileObject, type Path } from '../../vfs/vfs';
 import { importFiles, type ImportItem } from '../../jobs/import';
 import type { Panel } from '../panel';
 import type { AppContext } from './context';
@@ -45,17 +45,17 @@ export async function dropNative(ctx: AppContext, panel: Panel, paths: readonly 
   const sum: JobResult = { done: 0, skipped: 0, errors: [], cancelled: false };
   let refreshed = false;
   for (const g of groups) {
-    let m = mountByLetter(g.drive);
+    let m = ctx.page.mounts.byLetter(g.drive);
     if (!m && !refreshed) {
       refreshed = true;
-      await refreshMounts().catch(() => []);
-      m = mountByLetter(g.drive);
+      await ctx.page.mounts.refresh().catch(() => []);
+      m = ctx.page.mounts.byLetter(g.drive);
     }
     if (!m) {
       sum.errors.push(translate('Drive {d}: is not available.', { d: g.drive }));
       continue;
     }
-    const from = { vfs: vfsForMount(m), path: g.folder };
+    const from = { vfs: ctx.page.mounts.vfsFor(m), path: g.folder };
     const { result } = await ctx.jobs.runBg(textKey('Copying'), (c) => copyItems(from, g.names, to, c), true);
     sum.done += result.done;
     sum.skipped += result.skipped;

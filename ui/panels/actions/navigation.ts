@@ -2,8 +2,8 @@
 import { callBackend, errorText, isCancel, isDesktop } from '../../bridge/bridge';
 import { pickFromList, type PickItem } from '../../bridge/kit/dialog';
 import { translate } from '../../bridge/i18n/i18n';
-import { homeLocation, mountList, mountOfVfs, mountTitle, refreshMounts, resolveMount, type Mount } from '../../vfs/vfs';
-import { attachFolder, canAttachFolders, forgetFolder, requestFolderAccess } from '../../vfs/browser';
+import { mountTitle, type Mount } from '../../vfs/vfs';
+import { canAttachFolders } from '../../vfs/browser';
 import { displayAddress, savedServers } from '../../vfs/remote';
 import type { Panel } from '../panel';
 import { connectServer } from './servers';
@@ -40,11 +40,11 @@ const ATTACH = '\u0000attach';
 const NO_ATTACH = '\u0000no-attach';
 const SERVER = '\u0000server:';
 
-function driveItems(): PickItem<string>[] {
-  const list = mountList();
+function driveItems(ctx: AppContext): PickItem<string>[] {
+  const list = ctx.page.mounts.list();
   const items: PickItem<string>[] = list.map((m) => ({ label: mountTitle(m), hint: driveHint(m), value: m.id }));
   if (isDesktop()) {
-    const home = homeLocation();
+    const home = ctx.page.mounts.homeLocation();
     if (home) {
       const letter = list.find((m) => m.id === home.mountId)?.letter ?? '';
       items.push({ label: translate('Home folder'), hint: `${letter}:\\${home.path.join('\\')}`, value: HOME });
@@ -65,26 +65,26 @@ function driveItems(): PickItem<string>[] {
 }
 
 async function pickDrive(ctx: AppContext, panel: Panel): Promise<void> {
-  await refreshMounts().catch(() => []);
-  const cur = mountOfVfs(panel.tab.frames[0]!.vfs);
-  const id = await pickFromList(translate('Drives (Alt+F1 / Alt+F2)'), driveItems(), {
+  await ctx.page.mounts.refresh().catch(() => []);
+  const cur = ctx.page.mounts.mountOf(panel.tab.frames[0]!.vfs);
+  const id = await pickFromList(translate('Drives (Alt+F1 / Alt+F2)'), driveItems(ctx), {
     noFilter: true,
     help: translate('Enter select   Delete forget a local folder'),
-    start: Math.max(0, mountList().findIndex((m) => m.id === cur?.id)),
+    start: Math.max(0, ctx.page.mounts.list().findIndex((m) => m.id === cur?.id)),
     onKey: (e, h) => {
       if (e.key !== 'Delete') return false;
       const v = h.current()?.value;
-      const m = mountList().find((x) => x.id === v);
+      const m = ctx.page.mounts.list().find((x) => x.id === v);
       if (m?.kind !== 'local') return true;
-      void forgetFolder(m.id).then(() => h.setItems(driveItems()));
+      void ctx.page.browser.forgetFolder(ctx.page.mounts, m.id).then(() => h.setItems(driveItems(ctx)));
       return true;
     },
   });
   if (!id || id === NO_ATTACH) return;
   ctx.activate(panel);
   if (id === HOME) {
-    const home = homeLocation();
-    const vfs = home ? resolveMount(home.mountId) : null;
+    const home = ctx.page.mounts.homeLocation();
+    const vfs = home ? ctx.page.mounts.resolve(home.mountId) : null;
     if (vfs && home) await ctx.goFrames(panel, [{ vfs, path: [...home.path], title: '' }]);
     return;
   }
@@ -96,7 +96,7 @@ async function pickDrive(ctx: AppContext, panel: Panel): Promise<void> {
   }
   if (id === ATTACH) {
     try {
-      const m = await attachFolder();
+      const m = await ctx.page.browser.attachFolder(ctx.page.mounts);
       if (m) await switchDrive(ctx, panel, m.id);
     } catch (e) {
       ctx.toast(errorText(e), true);
@@ -108,25 +108,25 @@ async function pickDrive(ctx: AppContext, panel: Panel): Promise<void> {
 
 /** Moves a panel to a drive, at the folder it last showed there (its root when that is gone). */
 export async function switchDrive(ctx: AppContext, panel: Panel, id: string, byUser = false): Promise<void> {
-  const m = mountList().find((x) => x.id === id);
+  const m = ctx.page.mounts.list().find((x) => x.id === id);
   if (!m) return;
   ctx.activate(panel);
   // An attached folder chosen by the user may ask the browser for access again.
   if (byUser && m.kind === 'local') {
     try {
-      await requestFolderAccess(m);
+      await ctx.page.browser.requestFolderAccess(m);
     } catch (e) {
       ctx.toast(errorText(e), true);
       return;
     }
   }
-  const vfs = resolveMount(id);
+  const vfs = ctx.page.mounts.resolve(id);
   if (!vfs) {
     ctx.toast(translate('That drive is not available any more.'), true);
     return;
   }
   const first = panel.tab.frames[0]!;
-  const curMount = mountOfVfs(first.vfs);
+  const curMount = ctx.page.mounts.mountOf(first.vfs);
   if (curMount && curMount.id !== id) ctx.lastPath.set(curMount.id, [...first.path]);
   const remembered = curMount?.id === id ? first.path : (ctx.lastPath.get(id) ?? []);
   let path = [...remembered];

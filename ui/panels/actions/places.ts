@@ -3,8 +3,6 @@ import { askText, pickFromList } from '../../bridge/kit/dialog';
 import { translate } from '../../bridge/i18n/i18n';
 import { readSetting, writeSetting } from '../../bridge/settings/settings';
 import { errorText } from '../../bridge/bridge';
-import { requestFolderAccess } from '../../vfs/browser';
-import { mountList, mountOfVfs, resolveMount } from '../../vfs/vfs';
 import type { Frame } from '../model';
 import type { Actions, AppContext } from './context';
 
@@ -75,7 +73,7 @@ async function hotlist(ctx: AppContext): Promise<void> {
     onKey: (e, h) => {
       if (e.key === 'Insert') {
         const f = ctx.active.tab.frames[0]!;
-        const m = mountOfVfs(f.vfs);
+        const m = ctx.page.mounts.mountOf(f.vfs);
         if (!m) return true;
         list = addToHotlist(list, { mount: m.id, path: [...f.path], label: `${f.vfs.label}:/${f.path.join('/')}` });
         writeSetting('hotlist', list);
@@ -96,16 +94,16 @@ async function hotlist(ctx: AppContext): Promise<void> {
   if (pick === null) return;
   const entry = list[pick];
   if (!entry) return;
-  const m = mountList().find((x) => x.id === entry.mount);
+  const m = ctx.page.mounts.list().find((x) => x.id === entry.mount);
   if (m?.kind === 'local') {
     try {
-      await requestFolderAccess(m);
+      await ctx.page.browser.requestFolderAccess(m);
     } catch (e) {
       ctx.toast(errorText(e), true);
       return;
     }
   }
-  const vfs = resolveMount(entry.mount);
+  const vfs = ctx.page.mounts.resolve(entry.mount);
   if (!vfs) {
     ctx.toast(translate('That drive is not available any more.'), true);
     return;

@@ -6,7 +6,7 @@ import { textKey, translate } from '../../bridge/i18n/i18n';
 import { importFiles, type ImportItem } from '../../jobs/import';
 import { askServerPassword, askTrust, pickServer, type ServerChoice } from '../../tools/servers/dialogs';
 import { connectWithPrompts } from '../../tools/servers/rules';
-import { homeLocation, fileObject, resolveMount } from '../../vfs/vfs';
+import { fileObject } from '../../vfs/vfs';
 import { isRemote, RemoteFs } from '../../vfs/remote';
 import type { Panel } from '../panel';
 import type { Actions, AppContext } from './context';
@@ -44,8 +44,8 @@ export async function disconnectServer(ctx: AppContext): Promise<void> {
     ctx.toast(translate('This panel is not on a server.'));
     return;
   }
-  const home = homeLocation();
-  const homeVfs = home ? resolveMount(home.mountId) : null;
+  const home = ctx.page.mounts.homeLocation();
+  const homeVfs = home ? ctx.page.mounts.resolve(home.mountId) : null;
   for (const p of ctx.panels) {
     if (p.tab.frames[0]?.vfs !== vfs) continue;
     if (homeVfs && home) await ctx.goFrames(p, [{ vfs: homeVfs, path: [...home.path], title: '' }]).catch(() => p.draw());

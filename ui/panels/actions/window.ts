@@ -3,7 +3,6 @@
 import { askConfirm, askForm, pickFromList } from '../../bridge/kit/dialog';
 import { currentLanguage, languageFlags, languageList, setLanguage, translate } from '../../bridge/i18n/i18n';
 import { clampAutoRefresh, readAutoRefreshSecs, resetSettings, writeSetting } from '../../bridge/settings/settings';
-import { resolveMount } from '../../vfs/vfs';
 import { NOT_FOUND_PATH } from '../typed_path';
 import type { Actions, AppContext } from './context';
 import { readHotlist, type HotlistEntry } from './places';
@@ -44,7 +43,7 @@ async function palette(ctx: AppContext, withMenus: boolean): Promise<void> {
   if (!id) return;
   if (!id.startsWith('hot:')) return ctx.exec(id);
   const entry = hot[Number(id.slice(4))]!;
-  const vfs = resolveMount(entry.mount);
+  const vfs = ctx.page.mounts.resolve(entry.mount);
   if (!vfs) {
     ctx.toast(translate(NOT_FOUND_PATH), true);
     return;

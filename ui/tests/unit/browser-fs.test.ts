@@ -1,22 +1,7 @@
-import { afterEach, describe, expect, it } from 'vitest';
-import {
-  attachFolder,
-  attachId,
-  BrowserFolderFs,
-  forgetFolder,
-  openSandboxRoot,
-  repairLetters,
-  resetBrowserState,
-  sandboxLetter,
-  type DirHandleLike,
-} from '../../vfs/browser';
-import { fileObject, mountList, setMountList, type Mount } from '../../vfs/vfs';
+import { describe, expect, it } from 'vitest';
+import { attachId, BrowserDrives, BrowserFolderFs, openSandboxRoot, repairLetters, sandboxLetter, type DirHandleLike } from '../../vfs/browser';
+import { fileObject, MountTable, type Mount } from '../../vfs/vfs';
 import type { StoredMount } from '../../bridge/settings/settings';
-
-afterEach(() => {
-  setMountList([]);
-  resetBrowserState();
-});
 
 // A folder handle over a plain tree, as much of the web platform as the file system uses.
 class FakeDir implements DirHandleLike {
@@ -146,7 +131,8 @@ describe('browser mounts', () => {
   });
 
   it('attaching the same folder twice answers the first mount; cancel answers null; forget removes', async () => {
-    setMountList([{ id: 'sandbox', label: 'Sandbox', kind: 'sandbox', letter: 'C' }]);
+    const drives = new BrowserDrives();
+    const table = new MountTable(drives.sources(), [{ id: 'sandbox', label: 'Sandbox', kind: 'sandbox', letter: 'C' }]);
     const docs = new FakeDir('docs');
     const other = new FakeDir('docs');
     const picks: unknown[] = [docs, docs, other];
@@ -157,14 +143,14 @@ describe('browser mounts', () => {
         return next;
       },
     };
-    const first = await attachFolder(host);
+    const first = await drives.attachFolder(table, host);
     expect(first).toMatchObject({ id: 'local-docs', letter: 'D', kind: 'local', label: 'docs' });
-    expect(await attachFolder(host)).toBe(first);
-    expect(await attachFolder(host)).toMatchObject({ id: 'local-docs+', letter: 'E' });
-    expect(await attachFolder(host)).toBeNull();
-    await forgetFolder('local-docs');
-    await forgetFolder('sandbox');
-    expect(mountList().map((m: Mount) => m.id)).toEqual(['sandbox', 'local-docs+']);
+    expect(await drives.attachFolder(table, host)).toBe(first);
+    expect(await drives.attachFolder(table, host)).toMatchObject({ id: 'local-docs+', letter: 'E' });
+    expect(await drives.attachFolder(table, host)).toBeNull();
+    await drives.forgetFolder(table, 'local-docs');
+    await drives.forgetFolder(table, 'sandbox');
+    expect(table.list().map((m: Mount) => m.id)).toEqual(['sandbox', 'local-docs+']);
   });
 
   it('a private storage that cannot be had or listed gives no root', async () => {
@@ -174,5 +160,26 @@ describe('browser mounts', () => {
     expect(await openSandboxRoot({ getDirectory: async () => broken })).toBeNull();
     const ok = new FakeDir('');
     expect(await openSandboxRoot({ getDirectory: async () => ok })).toBe(ok);
+  });
+
+  it('two pages keep their own storage, warning and folder permissions', async () => {
+    const root = new FakeDir('');
+    const withStorage = new BrowserDrives(() => ({ getDirectory: async () => root }));
+    const without = new BrowserDrives(() => undefined);
+    const a = new MountTable(withStorage.sources());
+    const b = new MountTable(without.sources());
+    await a.load();
+    await b.load();
+    expect(withStorage.storageWarning()).toBe('');
+    expect(without.storageWarning()).toContain('temporary memory storage');
+    expect(a.vfsFor(a.start()!)).toBeInstanceOf(BrowserFolderFs);
+    expect(b.vfsFor(b.start()!).label).toContain('(memory)');
+    // A folder attached in one page is granted there only: the other must ask again.
+    const docs = new FakeDir('docs');
+    const m = (await withStorage.attachFolder(a, { showDirectoryPicker: async () => docs }))!;
+    expect(a.resolve(m.id)).toBeInstanceOf(BrowserFolderFs);
+    b.add(m);
+    expect(b.resolve(m.id)).toBeNull();
+    expect(without.makeLocalFs(m)).toBeNull();
   });
 });

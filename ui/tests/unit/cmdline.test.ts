@@ -4,7 +4,7 @@ import { dosPath } from '../../panels/commandline';
 import type { Frame } from '../../panels/model';
 import { MemoryFs } from '../../vfs/memory';
 import { RemoteFs } from '../../vfs/remote';
-import { loadMountList, mountList, registerFactories, vfsForMount, type Vfs } from '../../vfs/vfs';
+import { MountTable, type Vfs } from '../../vfs/vfs';
 
 describe('command-line parsing', () => {
   it.each([
@@ -82,7 +82,7 @@ describe('line editing', () => {
 
 describe('the prompt form of a location', () => {
   // The sandbox gets its drive letter from the mount list, as in the page.
-  registerFactories({ sandbox: () => new MemoryFs('sandbox', 'Sandbox') });
+  const mounts = new MountTable({ sandbox: () => new MemoryFs('sandbox', 'Sandbox') });
   const server = new RemoteFs(1, { proto: 'sftp', host: 'files.example', port: 2222, user: 'ann', path: '/' }, [], null);
   const stray = new MemoryFs('m', 'D: stick');
   const unnamed = new MemoryFs('n', 'Memory');
@@ -99,11 +99,11 @@ describe('the prompt form of a location', () => {
     ['a labelled file system without a mount', () => [frame(stray, ['x'])], 'D:\\x'],
     ['a file system whose label names no drive', () => [frame(unnamed, ['x'])], '\\x'],
   ])('%s', async (_what, frames, want) => {
-    await loadMountList();
-    expect(dosPath(frames())).toBe(want);
+    await mounts.load();
+    expect(dosPath(frames(), mounts)).toBe(want);
   });
 
   function sandbox(): Vfs {
-    return vfsForMount(mountList().find((m) => m.kind === 'sandbox')!);
+    return mounts.vfsFor(mounts.list().find((m) => m.kind === 'sandbox')!);
   }
 });

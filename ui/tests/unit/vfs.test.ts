@@ -2,24 +2,62 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { setTransport } from '../../bridge/transport';
 import { DriveFs } from '../../vfs/drive';
 import { MemoryFs } from '../../vfs/memory';
-import { fileObject, homeLocation, mountTitle, setMountList, startMount } from '../../vfs/vfs';
+import { fileObject, mountTitle, MountTable, type Mount } from '../../vfs/vfs';
 import { installFake } from './fake';
 
 afterEach(() => {
   setTransport(null);
-  setMountList([]);
 });
 
 describe('mount list', () => {
   it('titles and the start mount', () => {
     expect(mountTitle({ id: 'drv-C', label: '', kind: 'native', letter: 'C' })).toBe('C:');
     expect(mountTitle({ id: 'sandbox', label: 'Sandbox', kind: 'sandbox', letter: 'C' })).toBe('C: Sandbox');
-    setMountList([
+    const table = new MountTable({}, [
       { id: 'drv-C', label: '', kind: 'native', letter: 'C' },
       { id: 'drv-D', label: 'data', kind: 'native', letter: 'D' },
     ]);
-    expect(homeLocation()).toBeNull();
-    expect(startMount()?.id).toBe('drv-C');
+    expect(table.homeLocation()).toBeNull();
+    expect(table.start()?.id).toBe('drv-C');
+  });
+
+  it('two tables side by side keep their own mounts and file systems', () => {
+    const made: string[] = [];
+    const sources = (tag: string) => ({
+      drive: (m: Mount) => {
+        made.push(`${tag}:${m.letter}`);
+        return new MemoryFs(`${tag}-${m.letter}`, m.label);
+      },
+    });
+    const drives: Mount[] = [
+      { id: 'drv-C', label: '', kind: 'native', letter: 'C' },
+      { id: 'drv-D', label: 'data', kind: 'native', letter: 'D' },
+    ];
+    const a = new MountTable(sources('a'), drives);
+    const b = new MountTable(sources('b'), drives);
+    const aC = a.resolve('drv-C')!;
+    const bC = b.resolve('drv-C')!;
+    // Each table makes its own file system once and keeps it.
+    expect([aC.id, bC.id]).toEqual(['a-C', 'b-C']);
+    expect(a.resolve('drv-C')).toBe(aC);
+    expect(made).toEqual(['a:C', 'b:C']);
+    // A file system is known only to the table that made it.
+    expect(a.mountOf(aC)?.id).toBe('drv-C');
+    expect(a.mountOf(bC)).toBeUndefined();
+    expect(b.mountOf(aC)).toBeUndefined();
+    // Adding, dropping and replacing in one leaves the other as it was.
+    a.add({ id: 'local-x', label: 'x', kind: 'local', letter: 'E' });
+    b.drop('drv-D');
+    expect(a.list().map((m) => m.id)).toEqual(['drv-C', 'drv-D', 'local-x']);
+    expect(b.list().map((m) => m.id)).toEqual(['drv-C']);
+    expect(a.byLetter('d')?.id).toBe('drv-D');
+    expect(b.byLetter('d')).toBeUndefined();
+    b.replace([{ id: 'drv-C', label: 'again', kind: 'native', letter: 'C' }]);
+    expect(b.resolve('drv-C')).not.toBe(bC);
+    expect(a.resolve('drv-C')).toBe(aC);
+    // Without a factory for its kind a mount has no file system, and says so.
+    expect(a.resolve('local-x')).toBeNull();
+    expect(() => a.vfsFor(a.byLetter('E')!)).toThrow('That drive is not available any more.');
   });
 });
 

@@ -4,7 +4,7 @@ import { errorText, isCancel } from '../../bridge/bridge';
 import { pickFromList, type PickItem } from '../../bridge/kit/dialog';
 import { formatCount } from '../../bridge/kit/format';
 import { translate } from '../../bridge/i18n/i18n';
-import { mountList, type Path, type Vfs } from '../../vfs/vfs';
+import type { Path, Vfs } from '../../vfs/vfs';
 import type { Actions, AppContext } from '../../panels/actions/context';
 import type { Panel } from '../../panels/panel';
 import { dosPath } from '../../panels/commandline';
@@ -38,13 +38,13 @@ async function search(ctx: AppContext): Promise<void> {
   const home: FindRoot = { vfs, path: [...path], label: p.describeLoc() };
   await openFindDialog({
     home,
-    linePath: dosPath(p.tab.frames),
+    linePath: dosPath(p.tab.frames, ctx.page.mounts),
     resolve: async (item) => {
       const frames = await ctx.resolveDir(item, p);
       const last = frames[frames.length - 1]!;
       return { vfs: last.vfs, path: [...last.path] };
     },
-    drives: () => mountList().map((m) => ({ label: `${m.letter}:`, hint: m.label })),
+    drives: () => ctx.page.mounts.list().map((m) => ({ label: `${m.letter}:`, hint: m.label })),
     marked: () => {
       const keys = new Set<string>();
       const folders: { vfs: Vfs; path: Path; name: string }[] = [];

@@ -8,7 +8,7 @@ import { cleanCollections, readSetting, writeSetting, type Collection } from '..
 import { copyItems } from '../../jobs/copy_engine';
 import { nameCollator } from '../../panels/model';
 import { folderSize } from '../../panels/sizes';
-import { fileObject, mountOfVfs, resolveMount, type Path, type Vfs } from '../../vfs/vfs';
+import { fileObject, type MountTable, type Path, type Vfs } from '../../vfs/vfs';
 import type { Actions, AppContext } from '../../panels/actions/context';
 import type { Panel } from '../../panels/panel';
 import { mayReplace } from '../checksums/actions';
@@ -231,8 +231,8 @@ function readCollections(): Collection[] {
   return cleanCollections(readSetting<unknown>('collections', []));
 }
 
-function mountIdOf(vfs: Vfs): string {
-  return mountOfVfs(vfs)?.id ?? vfs.id;
+function mountIdOf(mounts: MountTable, vfs: Vfs): string {
+  return mounts.mountOf(vfs)?.id ?? vfs.id;
 }
 
 async function askCollectionName(): Promise<string | null> {
@@ -249,7 +249,7 @@ async function collectAdd(ctx: AppContext): Promise<void> {
     return;
   }
   const f = p.tab.frames[0]!;
-  const items: Item[] = names.map((n) => ({ mount: mountIdOf(f.vfs), path: [...f.path, n] }));
+  const items: Item[] = names.map((n) => ({ mount: mountIdOf(ctx.page.mounts, f.vfs), path: [...f.path, n] }));
   const list = readCollections();
   let name: string | null;
   if (!list.length) name = await askCollectionName();
@@ -333,7 +333,7 @@ async function collectShow(ctx: AppContext): Promise<void> {
   if (!act) return;
   const it = items[act.index];
   if (!it) return;
-  const vfs = resolveMount(it.mount);
+  const vfs = ctx.page.mounts.resolve(it.mount);
   if (!vfs) {
     ctx.toast(translate('That drive is not available any more.'), true);
     return;

@@ -67,7 +67,7 @@ async function external(ctx: AppContext): Promise<void> {
   const e = p.current();
   if (!e || e.up) return;
   if (e.isDir) return calcSizes(ctx, p, [e.name]);
-  await editExternal(p.frame.vfs, [...p.frame.path], e.name, (t) => ctx.toast(t));
+  await editExternal(ctx.page.mounts, p.frame.vfs, [...p.frame.path], e.name, (t) => ctx.toast(t));
 }
 
 /** Drops every preview of a panel's folder, its ".thumb" too, and lists it again. */
@@ -106,7 +106,7 @@ export function viewingActions(ctx: AppContext): Actions {
     view: () => viewEntry(ctx, ctx.active),
     edit: () => edit(ctx),
     'edit.external': () => external(ctx),
-    'editor.config': () => editorSettings((t, err) => ctx.toast(t, err)),
+    'editor.config': () => editorSettings(ctx.page.mounts, (t, err) => ctx.toast(t, err)),
     newfile: () => newFile(ctx),
     'quick.view': () => toggleQuickView(ctx),
     'view.thumbCache': () => toggleThumbCache(ctx),

@@ -5,7 +5,7 @@ import { makeElement } from '../../bridge/kit/dom';
 import { translate } from '../../bridge/i18n/i18n';
 import { readSetting, writeSetting } from '../../bridge/settings/settings';
 import { DriveFs } from '../../vfs/drive';
-import { mountList, type FsEntry, type Path, type Vfs } from '../../vfs/vfs';
+import type { FsEntry, MountTable, Path, Vfs } from '../../vfs/vfs';
 
 export const EDITOR_KEY = 'externalEditor';
 
@@ -43,7 +43,7 @@ export async function openInExternalEditor(vfs: Vfs, dir: Path, name: string): P
 }
 
 /** F4 on a file; the caller has ruled out folders. */
-export async function editExternal(vfs: Vfs, dir: Path, name: string, note: (t: string) => void): Promise<void> {
+export async function editExternal(mounts: MountTable, vfs: Vfs, dir: Path, name: string, note: (t: string) => void): Promise<void> {
   try {
     const program = await openInExternalEditor(vfs, dir, name);
     note(translate('Opening "{name}" in {editor}.', { name, editor: programName(program) || translate('the external editor') }));
@@ -52,11 +52,11 @@ export async function editExternal(vfs: Vfs, dir: Path, name: string, note: (t: 
       { label: translate('Choose a program...'), value: true, primary: true },
       { label: translate('Cancel'), value: false },
     ]);
-    if (choose === true) await editorSettings(note);
+    if (choose === true) await editorSettings(mounts, note);
   }
 }
 
-export async function editorSettings(note: (t: string, error?: boolean) => void): Promise<void> {
+export async function editorSettings(mounts: MountTable, note: (t: string, error?: boolean) => void): Promise<void> {
   const found = await defaultEditor();
   const field = makeElement('input', { cls: 'input', attrs: { type: 'text', spellcheck: 'false', autocomplete: 'off', name: 'program' } });
   field.value = String(readSetting<unknown>(EDITOR_KEY, '') ?? '');
@@ -66,7 +66,7 @@ export async function editorSettings(note: (t: string, error?: boolean) => void)
     attrs: { type: 'button' },
     on: {
       click: async () => {
-        const chosen = await chooseProgram(field.value);
+        const chosen = await chooseProgram(mounts, field.value);
         if (chosen) field.value = chosen;
         field.focus();
       },
@@ -154,14 +154,15 @@ export function pickerRows(entries: readonly FsEntry[], showAll: boolean, mac: b
   return rows.sort((a, b) => (a.dir !== b.dir ? (a.dir ? -1 : 1) : coll.compare(a.name, b.name)));
 }
 
-export async function chooseProgram(start: string): Promise<string | null> {
+export async function chooseProgram(mounts: MountTable, start: string): Promise<string | null> {
   if (!isDesktop()) return null;
   const info = appInfo();
   const platform = (info?.platform ?? '').toLowerCase();
   const win = platform.startsWith('win');
   const mac = platform.startsWith('mac') || platform === 'darwin';
   const sep = win ? '\\' : '/';
-  let drives: PickerDrive[] = mountList()
+  let drives: PickerDrive[] = mounts
+    .list()
     .filter((m) => m.kind === 'native')
     .map((m) => ({ letter: m.letter, title: `${m.letter}: ${m.label}` }));
   if (!drives.length) drives = (info?.drives ?? []).map((d) => ({ letter: d.id, title: `${d.id}: ${d.label || d.kind}` }));

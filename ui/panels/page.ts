@@ -1,0 +1,19 @@
+// The state one page holds for all its windows' code: made once by main.ts and handed to the
+// application object, which passes it on to the panels, the feature modules and the views.
+// A test makes its own instead of resetting anything shared.
+import { BrowserDrives } from '../vfs/browser';
+import { DriveFs } from '../vfs/drive';
+import { MountTable } from '../vfs/vfs';
+
+export interface PageContext {
+  /** The drives and attached folders, with the one file system made for each. */
+  readonly mounts: MountTable;
+  /** What a page without back end knows of its storage and its attached folders. */
+  readonly browser: BrowserDrives;
+}
+
+export function makePageContext(): PageContext {
+  const browser = new BrowserDrives();
+  const mounts = new MountTable({ drive: (m) => new DriveFs(m.letter), ...browser.sources() });
+  return { mounts, browser };
+}
