@@ -18,7 +18,7 @@ import { newTabState } from './panel_state';
 import { readMetaCols, type MetaCol } from './views';
 import { putSandboxSamples } from './sandbox_samples';
 import { PictureControls } from './topbar';
-import { currentZoom, restoreZoom, setZoom, zoomIn, zoomOut } from './zoom';
+import { zoomIn, zoomOut } from './zoom';
 import { collectActions, type AppContext, type Command, type Feature } from './actions/context';
 import { markActions } from './actions/marks';
 import { navigationActions, pickTagFilter, switchDrive } from './actions/navigation';
@@ -190,13 +190,14 @@ export class App implements PanelHost, AppContext {
     document.documentElement.lang = lang.code;
     document.documentElement.classList.toggle('rtl-text', !!lang.rtl);
     document.documentElement.dir = lang.rtl ? 'rtl' : 'ltr';
-    await restoreZoom();
+    const zoom = this.page.zoom;
+    await zoom.restore();
     window.addEventListener(
       'wheel',
       (e) => {
         if (!e.ctrlKey) return;
         e.preventDefault();
-        void setZoom(e.deltaY < 0 ? zoomIn(currentZoom()) : zoomOut(currentZoom()));
+        void zoom.set(e.deltaY < 0 ? zoomIn(zoom.current()) : zoomOut(zoom.current()));
       },
       { passive: false },
     );
@@ -570,6 +571,7 @@ export class App implements PanelHost, AppContext {
     );
     const noFocus = { mousedown: (e: Event) => e.preventDefault() };
     this.pics = new PictureControls({
+      zoom: this.page.zoom,
       exec: (id) => void this.exec(id),
       relayout: () => this.panels.forEach((p) => p.relayout()),
       galleryShown: () => this.panels.length === 2 && this.active.viewMode === 'thumbs',

@@ -4,16 +4,19 @@
 import { BrowserDrives } from '../vfs/browser';
 import { DriveFs } from '../vfs/drive';
 import { MountTable } from '../vfs/vfs';
+import { Zoom } from './zoom';
 
 export interface PageContext {
   /** The drives and attached folders, with the one file system made for each. */
   readonly mounts: MountTable;
   /** What a page without back end knows of its storage and its attached folders. */
   readonly browser: BrowserDrives;
+  /** The interface zoom and the controls that show it. */
+  readonly zoom: Zoom;
 }
 
 export function makePageContext(): PageContext {
   const browser = new BrowserDrives();
   const mounts = new MountTable({ drive: (m) => new DriveFs(m.letter), ...browser.sources() });
-  return { mounts, browser };
+  return { mounts, browser, zoom: new Zoom() };
 }

@@ -3,7 +3,7 @@
 import { makeElement } from '../bridge/kit/dom';
 import { translate } from '../bridge/i18n/i18n';
 import { readSetting, writeSetting } from '../bridge/settings/settings';
-import { currentZoom, onZoom } from './zoom';
+import type { Zoom } from './zoom';
 
 /** The gallery's four tile sizes in pixels. */
 export const PIC_SIZES = [64, 96, 144, 192] as const;
@@ -14,6 +14,8 @@ export function picSizeIndex(v: unknown): number {
 }
 
 export interface TopBarHost {
+  /** The page's zoom, which the zoom box shows. */
+  readonly zoom: Zoom;
   exec(id: string): void;
   /** Both panels measure themselves again. */
   relayout(): void;
@@ -52,8 +54,8 @@ export class PictureControls {
       this.zoomText,
       btn('zoom-in', '+', `${translate('Zoom in')} (Ctrl++, Ctrl+Num+)`, () => host.exec('zoom.in')), // lint-allow-text: key names
     );
-    onZoom((f) => this.showZoom(f));
-    this.showZoom(currentZoom());
+    host.zoom.onChange((f) => this.showZoom(f));
+    this.showZoom(host.zoom.current());
     this.apply(false);
     this.sizeBox.hidden = true;
   }

@@ -13,19 +13,7 @@ export function zoomOut(f: number): number {
   return [...ZOOM_STEPS].reverse().find((s) => s < f - 0.001) ?? ZOOM_STEPS[0]!;
 }
 
-let factor = 1;
-const listeners: ((f: number) => void)[] = [];
-
-/** Called with the factor after every change. */
-export function onZoom(fn: (f: number) => void): void {
-  listeners.push(fn);
-}
-
-export function currentZoom(): number {
-  return factor;
-}
-
-async function apply(f: number): Promise<void> {
+async function applyToPage(f: number): Promise<void> {
   const root = document.documentElement;
   const api = shellApi();
   if (api) {
@@ -41,15 +29,37 @@ async function apply(f: number): Promise<void> {
   else root.style.setProperty('zoom', String(f));
 }
 
-export async function setZoom(f: number, store = true): Promise<void> {
-  factor = f;
-  if (store) writeSetting('zoom', f);
-  await apply(f);
-  for (const fn of listeners) fn(f);
-  window.dispatchEvent(new Event('resize'));
-}
+/** A page's zoom factor and who follows it; one per page, in its `PageContext`. */
+export class Zoom {
+  private factor = 1;
+  private readonly listeners: ((f: number) => void)[] = [];
 
-export async function restoreZoom(): Promise<void> {
-  factor = readZoom();
-  if (factor !== 1) await apply(factor);
+  // How a factor reaches the screen and who measures again afterwards: the document's by
+  // default, a test's own without a document.
+  constructor(
+    private readonly apply: (f: number) => Promise<void> = applyToPage,
+    private readonly relayout: () => void = () => window.dispatchEvent(new Event('resize')),
+  ) {}
+
+  /** Called with the factor after every change. */
+  onChange(fn: (f: number) => void): void {
+    this.listeners.push(fn);
+  }
+
+  current(): number {
+    return this.factor;
+  }
+
+  async set(f: number, store = true): Promise<void> {
+    this.factor = f;
+    if (store) writeSetting('zoom', f);
+    await this.apply(f);
+    for (const fn of this.listeners) fn(f);
+    this.relayout();
+  }
+
+  async restore(): Promise<void> {
+    this.factor = readZoom();
+    if (this.factor !== 1) await this.apply(this.factor);
+  }
 }

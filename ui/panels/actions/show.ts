@@ -4,7 +4,7 @@ import { writeSetting } from '../../bridge/settings/settings';
 import { translate } from '../../bridge/i18n/i18n';
 import { askCustomColumns } from '../columns_form';
 import { editFolderViews } from '../folder_views_ui';
-import { currentZoom, setZoom, zoomIn, zoomOut } from '../zoom';
+import { zoomIn, zoomOut } from '../zoom';
 import type { Actions, AppContext } from './context';
 
 async function toggleHidden(ctx: AppContext): Promise<void> {
@@ -36,8 +36,8 @@ export function showActions(ctx: AppContext): Actions {
     'view.columns': () => a().toggleColumns(),
     'view.customColumns': () => customColumns(ctx),
     'view.folders': () => editFolderViews({ toast: (t, e) => ctx.toast(t, e), relist: () => ctx.refreshBoth() }),
-    'zoom.in': () => setZoom(zoomIn(currentZoom())),
-    'zoom.out': () => setZoom(zoomOut(currentZoom())),
-    'zoom.reset': () => setZoom(1),
+    'zoom.in': () => ctx.page.zoom.set(zoomIn(ctx.page.zoom.current())),
+    'zoom.out': () => ctx.page.zoom.set(zoomOut(ctx.page.zoom.current())),
+    'zoom.reset': () => ctx.page.zoom.set(1),
   };
 }

@@ -35,7 +35,7 @@ describe('command table', () => {
   });
 });
 
-import { zoomIn, zoomOut } from '../../panels/zoom';
+import { Zoom, zoomIn, zoomOut } from '../../panels/zoom';
 
 describe('zoom steps', () => {
   it.each([
@@ -47,6 +47,25 @@ describe('zoom steps', () => {
   ])('from %d in %d out %d', (f, inn, out) => {
     expect(zoomIn(f)).toBe(inn);
     expect(zoomOut(f)).toBe(out);
+  });
+
+  it('two pages zoom apart: each shows, tells and measures only its own factor', async () => {
+    const seen: string[] = [];
+    const page = (tag: string) => {
+      const z = new Zoom(
+        async (f) => void seen.push(`${tag} shows ${f}`),
+        () => seen.push(`${tag} relayout`),
+      );
+      z.onChange((f) => seen.push(`${tag} told ${f}`));
+      return z;
+    };
+    const a = page('a');
+    const b = page('b');
+    await a.set(zoomIn(a.current()), false);
+    expect([a.current(), b.current()]).toEqual([1.1, 1]);
+    await b.set(0.5, false);
+    expect([a.current(), b.current()]).toEqual([1.1, 0.5]);
+    expect(seen).toEqual(['a shows 1.1', 'a told 1.1', 'a relayout', 'b shows 0.5', 'b told 0.5', 'b relayout']);
   });
 });
 
