@@ -205,7 +205,7 @@ export class App implements PanelHost, AppContext {
     this.rebuildKeymap();
     this.metaCols = readMetaCols(readSetting<unknown>('columns', []));
     this.panels = [new Panel('left', this), new Panel('right', this)];
-    startSkins();
+    startSkins(this.page.skins);
     this.buildPage();
     document.addEventListener('keydown', this.onKeyDown, true);
     document.addEventListener('paste', (e) => this.onPaste(e));
@@ -589,7 +589,7 @@ export class App implements PanelHost, AppContext {
       makeElement('div', { cls: 'gap' }),
       makeElement('span', {
         cls: 'skin-label',
-        text: skinLabelText(),
+        text: skinLabelText(this.page.skins),
         attrs: {
           title: isDesktop()
             ? translate('Desktop app: all drives of this computer')
@@ -616,7 +616,7 @@ export class App implements PanelHost, AppContext {
         attrs: { type: 'button', title: translate('About Quorvantile') },
         on: { ...noFocus, click: () => void this.exec('about') },
       }),
-      themeButton(() => void this.exec('theme.toggle')),
+      themeButton(this.page.skins, () => void this.exec('theme.toggle')),
     );
     const main = makeElement('main', { cls: 'panels' }, ...this.panels.map((p) => p.el));
     this.toastEl = makeElement('div', { cls: 'toast', attrs: { role: 'status' } });

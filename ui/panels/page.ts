@@ -5,6 +5,7 @@ import { BrowserDrives } from '../vfs/browser';
 import { DriveFs } from '../vfs/drive';
 import { MountTable } from '../vfs/vfs';
 import { Zoom } from './zoom';
+import { Skins } from '../skins/theme';
 
 export interface PageContext {
   /** The drives and attached folders, with the one file system made for each. */
@@ -13,10 +14,12 @@ export interface PageContext {
   readonly browser: BrowserDrives;
   /** The interface zoom and the controls that show it. */
   readonly zoom: Zoom;
+  /** The skins: painting, the current and the imported ones, the icon switches. */
+  readonly skins: Skins;
 }
 
 export function makePageContext(): PageContext {
   const browser = new BrowserDrives();
   const mounts = new MountTable({ drive: (m) => new DriveFs(m.letter), ...browser.sources() });
-  return { mounts, browser, zoom: new Zoom() };
+  return { mounts, browser, zoom: new Zoom(), skins: new Skins() };
 }

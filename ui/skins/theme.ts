@@ -38,22 +38,6 @@ export function documentTarget(doc: Document = document): PaintTarget {
   };
 }
 
-let target: PaintTarget | null = null;
-let painted: string[] = [];
-let custom: Skin[] = [];
-let currentId = 'brelvax';
-
-function pageTarget(): PaintTarget {
-  target ??= documentTarget();
-  return target;
-}
-
-/** The tests paint onto a stand-in; null goes back to the document. */
-export function setPaintTarget(t: PaintTarget | null): void {
-  target = t;
-  painted = [];
-}
-
 function propName(name: string): string {
   return name.startsWith('--') ? name : `--${name}`;
 }
@@ -78,59 +62,6 @@ export function shadeColor(color: string, amount: number): string {
   return `#${out.join('')}`;
 }
 
-export function paintSkin(skin: Skin, t: PaintTarget = pageTarget()): void {
-  for (const name of painted) t.removeProperty(name);
-  const vars: Record<string, string> = {};
-  for (const [k, v] of Object.entries(baseSkinVars)) vars[propName(k)] = v;
-  for (const [k, v] of Object.entries(skin.vars)) vars[propName(k)] = v;
-  const fg = skin.vars['--fg'] ?? skin.vars['fg'] ?? '#ffffff';
-  vars['--path-fg'] = shadeColor(fg, skin.dark ? 0.4 : -0.45);
-  const tint = skin.dark ? 'rgba(255,255,255,.075)' : 'rgba(0,0,0,.055)';
-  vars['--panel-active-tint'] = tint;
-  const panelBg = vars['--panel-bg'];
-  vars['--panel-active-bg'] = `linear-gradient(${tint}, ${tint})${panelBg !== undefined ? `, ${panelBg}` : ''}`;
-  for (const [k, v] of Object.entries(vars)) t.setProperty(k, v);
-  painted = Object.keys(vars);
-  t.setColorScheme(skin.dark ? 'dark' : 'light');
-  t.setSkinId(skin.id);
-  t.setSkinCss(skin.css ?? '');
-  t.setThemeColor(skin.vars['header'] ?? skin.vars['--header'] ?? '#000');
-}
-
-export function allSkins(): Skin[] {
-  return [...builtinSkins, ...custom];
-}
-
-export function defaultSkin(): Skin {
-  return builtinSkins[0]!;
-}
-
-export function currentSkin(): Skin {
-  return allSkins().find((s) => s.id === currentId) ?? defaultSkin();
-}
-
-export function currentSkinId(): string {
-  return currentId;
-}
-
-export function selectSkin(id: string): Skin {
-  const skin = allSkins().find((s) => s.id === id) ?? defaultSkin();
-  currentId = skin.id;
-  writeSetting('skin', skin.id);
-  paintSkin(skin);
-  return skin;
-}
-
-export function isCustomSkin(id: string): boolean {
-  return custom.some((s) => s.id === id);
-}
-
-export function deleteCustomSkin(id: string): void {
-  custom = custom.filter((s) => s.id !== id);
-  writeSetting('customSkins', custom);
-  if (id === currentId) selectSkin(defaultSkin().id);
-}
-
 /** Larger files are refused before they are read as text. */
 export const MAX_SKIN_FILE = 1024 * 1024;
 
@@ -152,7 +83,8 @@ function isObject(v: unknown): v is Record<string, unknown> {
   return typeof v === 'object' && v !== null && !Array.isArray(v);
 }
 
-export function importSkinText(text: string): Skin {
+/** A skin file's text as a skin, refused when it is too large, malformed or would fetch. */
+export function skinFromText(text: string): Skin {
   if (text.length > MAX_SKIN_FILE) throw new Error('The file is larger than 1 MiB.');
   const data: unknown = JSON.parse(text);
   if (!isObject(data) || !isObject(data['vars'])) throw new Error('Skin JSON needs a "vars" object.');
@@ -182,10 +114,7 @@ export function importSkinText(text: string): Skin {
       delete vars[`--${layers}`];
     }
   Object.assign(vars, fileVars);
-  const skin: Skin = { id, name, dark, vars, ...(css !== undefined ? { css } : {}) };
-  custom = [...custom.filter((s) => s.id !== id), skin];
-  writeSetting('customSkins', custom);
-  return skin;
+  return { id, name, dark, vars, ...(css !== undefined ? { css } : {}) };
 }
 
 /** The text of the skin file that exporting the skin writes. */
@@ -198,29 +127,10 @@ export function exportSkinText(skin: Skin): string {
 }
 
 export type IconStyle = 'color' | 'flat';
-let icons: IconStyle = 'color';
-let systemIcons = true;
 
-export function iconStyle(): IconStyle {
-  return icons;
+export function defaultSkin(): Skin {
+  return builtinSkins[0]!;
 }
-
-export function toggleIconStyle(): IconStyle {
-  icons = icons === 'color' ? 'flat' : 'color';
-  writeSetting('icons.colored', icons === 'color');
-  return icons;
-}
-
-export function systemIconsOn(): boolean {
-  return systemIcons;
-}
-
-export function toggleSystemIconsSetting(): boolean {
-  systemIcons = !systemIcons;
-  writeSetting('icons.system', systemIcons);
-  return systemIcons;
-}
-
 function readSkinList(v: unknown): Skin[] {
   if (!Array.isArray(v)) return [];
   return v.filter(
@@ -228,16 +138,108 @@ function readSkinList(v: unknown): Skin[] {
   );
 }
 
-/** The page's start: the stored custom skins, the current id and the icon switches. */
-export function loadSkinSettings(): void {
-  custom = readSkinList(readSetting<unknown>('customSkins', []));
-  const id = readSetting<unknown>('skin', 'brelvax');
-  currentId = typeof id === 'string' ? id : 'brelvax';
-  icons = readSetting<unknown>('icons.colored', true) === false ? 'flat' : 'color';
-  systemIcons = readSetting<unknown>('icons.system', true) !== false;
-}
-
 /** The skin the theme toggle goes to from the current one. */
 export function toggledSkinId(current: Skin): string {
   return current.dark ? 'brelvax-light' : 'brelvax';
+}
+
+/**
+ * A page's skins: where it paints, what the last painting set, the imported skins, the
+ * current id and the icon switches. One per page, in its `PageContext`; a test makes its own
+ * over a stand-in target.
+ */
+export class Skins {
+  private target: PaintTarget | null;
+  private painted: string[] = [];
+  private custom: Skin[] = [];
+  private currentId = 'brelvax';
+  private icons: IconStyle = 'color';
+  private systemIcons = true;
+
+  /** Without a target the skins paint onto the document, found when first painted. */
+  constructor(target: PaintTarget | null = null) {
+    this.target = target;
+  }
+
+  paint(skin: Skin, t: PaintTarget = (this.target ??= documentTarget())): void {
+    for (const name of this.painted) t.removeProperty(name);
+    const vars: Record<string, string> = {};
+    for (const [k, v] of Object.entries(baseSkinVars)) vars[propName(k)] = v;
+    for (const [k, v] of Object.entries(skin.vars)) vars[propName(k)] = v;
+    const fg = skin.vars['--fg'] ?? skin.vars['fg'] ?? '#ffffff';
+    vars['--path-fg'] = shadeColor(fg, skin.dark ? 0.4 : -0.45);
+    const tint = skin.dark ? 'rgba(255,255,255,.075)' : 'rgba(0,0,0,.055)';
+    vars['--panel-active-tint'] = tint;
+    const panelBg = vars['--panel-bg'];
+    vars['--panel-active-bg'] = `linear-gradient(${tint}, ${tint})${panelBg !== undefined ? `, ${panelBg}` : ''}`;
+    for (const [k, v] of Object.entries(vars)) t.setProperty(k, v);
+    this.painted = Object.keys(vars);
+    t.setColorScheme(skin.dark ? 'dark' : 'light');
+    t.setSkinId(skin.id);
+    t.setSkinCss(skin.css ?? '');
+    t.setThemeColor(skin.vars['header'] ?? skin.vars['--header'] ?? '#000');
+  }
+
+  all(): Skin[] {
+    return [...builtinSkins, ...this.custom];
+  }
+
+  current(): Skin {
+    return this.all().find((s) => s.id === this.currentId) ?? defaultSkin();
+  }
+
+  select(id: string): Skin {
+    const skin = this.all().find((s) => s.id === id) ?? defaultSkin();
+    this.currentId = skin.id;
+    writeSetting('skin', skin.id);
+    this.paint(skin);
+    return skin;
+  }
+
+  isCustom(id: string): boolean {
+    return this.custom.some((s) => s.id === id);
+  }
+
+  deleteCustom(id: string): void {
+    this.custom = this.custom.filter((s) => s.id !== id);
+    writeSetting('customSkins', this.custom);
+    if (id === this.currentId) this.select(defaultSkin().id);
+  }
+
+  /** A skin file's text added to the custom skins (in place of one with its id). */
+  importText(text: string): Skin {
+    const skin = skinFromText(text);
+    this.custom = [...this.custom.filter((s) => s.id !== skin.id), skin];
+    writeSetting('customSkins', this.custom);
+    return skin;
+  }
+
+  iconStyle(): IconStyle {
+    return this.icons;
+  }
+
+  toggleIconStyle(): IconStyle {
+    this.icons = this.icons === 'color' ? 'flat' : 'color';
+    writeSetting('icons.colored', this.icons === 'color');
+    return this.icons;
+  }
+
+  systemIconsOn(): boolean {
+    return this.systemIcons;
+  }
+
+  toggleSystemIcons(): boolean {
+    this.systemIcons = !this.systemIcons;
+    writeSetting('icons.system', this.systemIcons);
+    return this.systemIcons;
+  }
+
+  /** The page's start: the stored custom skins, the current id and the icon switches. */
+  load(): void {
+    this.custom = readSkinList(readSetting<unknown>('customSkins', []));
+    const id = readSetting<unknown>('skin', 'brelvax');
+    this.currentId = typeof id === 'string' ? id : 'brelvax';
+    this.icons = readSetting<unknown>('icons.colored', true) === false ? 'flat' : 'color';
+    this.systemIcons = readSetting<unknown>('icons.system', true) !== false;
+  }
 }

@@ -5,22 +5,7 @@ import { askConfirm, pickFromList, type PickItem } from '../../bridge/kit/dialog
 import { makeElement } from '../../bridge/kit/dom';
 import { translate } from '../../bridge/i18n/i18n';
 import { fileObject } from '../../vfs/vfs';
-import {
-  allSkins,
-  currentSkin,
-  deleteCustomSkin,
-  exportSkinText,
-  iconStyle,
-  importSkinText,
-  isCustomSkin,
-  loadSkinSettings,
-  MAX_SKIN_FILE,
-  paintSkin,
-  selectSkin,
-  toggledSkinId,
-  toggleIconStyle,
-  toggleSystemIconsSetting,
-} from '../../skins/theme';
+import { exportSkinText, MAX_SKIN_FILE, toggledSkinId, type Skins } from '../../skins/theme';
 import { dropEntryIcons } from '../listview';
 import type { Actions, AppContext } from './context';
 
@@ -71,39 +56,39 @@ function moonIcon(): SVGElement {
 }
 
 /** The theme button of the top bar; `refreshThemeBtn` draws its icon and title. */
-export function themeButton(run: () => void): HTMLButtonElement {
+export function themeButton(skins: Skins, run: () => void): HTMLButtonElement {
   const b = makeElement('button', {
     cls: 'top-btn theme-btn',
     attrs: { type: 'button' },
     on: { mousedown: (e: Event) => e.preventDefault(), click: run },
   });
-  refreshThemeBtn(b);
+  refreshThemeBtn(skins, b);
   return b;
 }
 
-export function refreshThemeBtn(btn: Element | null = document.querySelector('.theme-btn')): void {
+export function refreshThemeBtn(skins: Skins, btn: Element | null = document.querySelector('.theme-btn')): void {
   if (!btn) return;
-  const dark = currentSkin().dark;
+  const dark = skins.current().dark;
   btn.replaceChildren(dark ? sunIcon() : moonIcon());
   const keys = ' (Ctrl+Shift+B)'; // lint-allow-text: a key name
   btn.setAttribute('title', (dark ? translate('Bright colours') : translate('Dark blue (default)')) + keys);
 }
 
-export function skinLabelText(): string {
-  const name = currentSkin().name;
+export function skinLabelText(skins: Skins): string {
+  const name = skins.current().name;
   return isDesktop() ? name : `${translate('browser sandbox')}  ·  ${name}`;
 }
 
-export function refreshSkinLabel(): void {
+export function refreshSkinLabel(skins: Skins): void {
   const el = document.querySelector('.skin-label');
-  if (el) el.textContent = skinLabelText();
+  if (el) el.textContent = skinLabelText(skins);
 }
 
 /** The page's start: the stored skins and switches, and the current skin painted (and stored). */
-export function startSkins(): void {
-  loadSkinSettings();
-  selectSkin(currentSkin().id);
-  document.documentElement.dataset['icons'] = iconStyle();
+export function startSkins(skins: Skins): void {
+  skins.load();
+  skins.select(skins.current().id);
+  document.documentElement.dataset['icons'] = skins.iconStyle();
 }
 
 // The lists keep drawn icons by kind; a changed icon set draws them anew.
@@ -113,22 +98,24 @@ function relayoutBoth(ctx: AppContext): void {
 }
 
 function refreshChrome(ctx: AppContext): void {
-  refreshSkinLabel();
-  refreshThemeBtn();
+  refreshSkinLabel(ctx.page.skins);
+  refreshThemeBtn(ctx.page.skins);
   relayoutBoth(ctx);
 }
 
-function skinItems(): PickItem<string>[] {
-  return allSkins().map((s) => ({
+function skinItems(skins: Skins): PickItem<string>[] {
+  return skins
+    .all().map((s) => ({
     label: s.name,
-    hint: (s.dark ? translate('dark') : translate('light')) + (isCustomSkin(s.id) ? translate(' - custom (Del removes)') : ''),
+    hint: (s.dark ? translate('dark') : translate('light')) + (skins.isCustom(s.id) ? translate(' - custom (Del removes)') : ''),
     value: s.id,
   }));
 }
 
 async function skinPicker(ctx: AppContext): Promise<void> {
-  const items = skinItems();
-  const start = Math.max(0, items.findIndex((i) => i.value === currentSkin().id));
+  const skins = ctx.page.skins;
+  const items = skinItems(skins);
+  const start = Math.max(0, items.findIndex((i) => i.value === ctx.page.skins.current().id));
   const chosen = await pickFromList(translate('Skins (live preview)'), items, {
     start,
     noFilter: true,
@@ -137,29 +124,29 @@ async function skinPicker(ctx: AppContext): Promise<void> {
       'Click or Up/Down to preview. Enter or "Keep this skin" applies it; Esc, Cancel or the cross restores the previous skin. Config > Import skin adds your own.',
     ),
     onHighlight: (it) => {
-      const skin = it && allSkins().find((s) => s.id === it.value);
+      const skin = it && ctx.page.skins.all().find((s) => s.id === it.value);
       if (!skin) return;
-      paintSkin(skin);
+      ctx.page.skins.paint(skin);
       relayoutBoth(ctx);
     },
     onKey: (e, handle) => {
       if (e.key !== 'Delete') return false;
       const it = handle.current();
-      if (it && isCustomSkin(it.value)) {
-        deleteCustomSkin(it.value);
-        handle.setItems(skinItems(), true);
+      if (it && ctx.page.skins.isCustom(it.value)) {
+        ctx.page.skins.deleteCustom(it.value);
+        handle.setItems(skinItems(skins), true);
       }
       return true;
     },
     // The remembered skin, unless Delete removed it meanwhile: then the default took its place.
-    onCancel: () => paintSkin(currentSkin()),
+    onCancel: () => ctx.page.skins.paint(ctx.page.skins.current()),
   });
-  if (chosen !== null) selectSkin(chosen);
+  if (chosen !== null) ctx.page.skins.select(chosen);
   refreshChrome(ctx);
 }
 
 function toggleTheme(ctx: AppContext): void {
-  selectSkin(toggledSkinId(currentSkin()));
+  ctx.page.skins.select(toggledSkinId(ctx.page.skins.current()));
   refreshChrome(ctx);
 }
 
@@ -185,8 +172,8 @@ async function importSkinCmd(ctx: AppContext): Promise<void> {
   if (!file) return;
   try {
     if (file.size > MAX_SKIN_FILE) throw new Error(translate('The file is larger than 1 MiB.'));
-    const skin = importSkinText(await file.text());
-    selectSkin(skin.id);
+    const skin = ctx.page.skins.importText(await file.text());
+    ctx.page.skins.select(skin.id);
     refreshChrome(ctx);
     ctx.toast(translate('Skin "{name}" imported.', { name: skin.name }));
   } catch (e) {
@@ -195,7 +182,7 @@ async function importSkinCmd(ctx: AppContext): Promise<void> {
 }
 
 async function exportSkinCmd(ctx: AppContext): Promise<void> {
-  const skin = currentSkin();
+  const skin = ctx.page.skins.current();
   const textOut = exportSkinText(skin);
   const name = `${skin.id}.skin.json`;
   if (isDesktop()) {
@@ -222,14 +209,14 @@ async function exportSkinCmd(ctx: AppContext): Promise<void> {
 }
 
 function toggleIcons(ctx: AppContext): void {
-  const style = toggleIconStyle();
+  const style = ctx.page.skins.toggleIconStyle();
   document.documentElement.dataset['icons'] = style;
   relayoutBoth(ctx);
   ctx.toast(style === 'color' ? translate('Coloured icons: amber folders and coloured file types.') : translate('Icons in the colours of the skin.'));
 }
 
 function toggleSystemIcons(ctx: AppContext): void {
-  const on = toggleSystemIconsSetting();
+  const on = ctx.page.skins.toggleSystemIcons();
   relayoutBoth(ctx);
   ctx.toast(
     on

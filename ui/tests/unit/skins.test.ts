@@ -3,21 +3,7 @@ import { readSetting, setSettingsStore, writeSetting } from '../../bridge/settin
 import { MemoryStore } from './fake';
 import { BRIGHT_SKINS, baseSkinVars, builtinSkins, skinFonts, type Skin } from '../../skins/skin_data';
 import { skinScenes } from '../../skins/scenes';
-import {
-  allSkins,
-  currentSkin,
-  deleteCustomSkin,
-  exportSkinText,
-  importSkinText,
-  isCustomSkin,
-  loadSkinSettings,
-  paintSkin,
-  selectSkin,
-  setPaintTarget,
-  shadeColor,
-  toggledSkinId,
-  type PaintTarget,
-} from '../../skins/theme';
+import { exportSkinText, shadeColor, Skins, toggledSkinId, type PaintTarget } from '../../skins/theme';
 
 // A stand-in for the document: the root's properties and what else painting touches.
 class StandIn implements PaintTarget {
@@ -48,16 +34,16 @@ class StandIn implements PaintTarget {
 
 let store: MemoryStore;
 let root: StandIn;
+let skins: Skins;
 beforeEach(() => {
   store = new MemoryStore();
   setSettingsStore(store);
   root = new StandIn();
-  setPaintTarget(root);
-  loadSkinSettings();
+  skins = new Skins(root);
+  skins.load();
 });
 afterEach(() => {
   setSettingsStore(null);
-  setPaintTarget(null);
 });
 
 const byId = (id: string) => builtinSkins.find((s) => s.id === id)!;
@@ -81,7 +67,7 @@ describe('shadeColor', () => {
 
 describe('paintSkin', () => {
   it('writes the base and the skin variables, the derived ones, scheme, id, rules and theme colour', () => {
-    paintSkin(byId('brelvax'));
+    skins.paint(byId('brelvax'));
     expect(root.props.get('--bg')).toBe('#04091C');
     expect(root.props.get('--font-size')).toBe('14px');
     expect(root.props.get('--path-fg')).toBe('#f2f8ff');
@@ -98,8 +84,8 @@ describe('paintSkin', () => {
   it('removes what the previous skin set and keeps the other properties of the root', () => {
     root.setProperty('--zoom', '1.25');
     root.setProperty('--thumb-w', '160px');
-    paintSkin(byId('brelvax'));
-    paintSkin(byId('harbor'));
+    skins.paint(byId('brelvax'));
+    skins.paint(byId('harbor'));
     expect(root.props.has('--app-bg')).toBe(false);
     expect(root.props.has('--glow')).toBe(false);
     expect(root.props.get('--panel-active-bg')).toBe('linear-gradient(rgba(255,255,255,.075), rgba(255,255,255,.075))');
@@ -110,7 +96,7 @@ describe('paintSkin', () => {
 
   it('a bright skin darkens the path colour and tints the other way; names with "--" count alike', () => {
     const skin: Skin = { id: 'x', name: 'X', dark: false, vars: { '--fg': '#081733', panel: '#fff' }, css: '.brand { color: red; }' };
-    paintSkin(skin);
+    skins.paint(skin);
     expect(root.props.get('--path-fg')).toBe('#040d1c');
     expect(root.props.get('--panel-active-tint')).toBe('rgba(0,0,0,.055)');
     expect(root.props.get('--panel')).toBe('#fff');
@@ -120,18 +106,47 @@ describe('paintSkin', () => {
   });
 
   it('a skin without a text colour takes white for the path colour', () => {
-    paintSkin({ id: 'y', name: 'Y', dark: true, vars: {} });
+    skins.paint({ id: 'y', name: 'Y', dark: true, vars: {} });
     expect(root.props.get('--path-fg')).toBe('#ffffff');
+  });
+});
+
+describe('two pages side by side', () => {
+  it('each paints, selects, imports and switches icons for itself alone', () => {
+    const rootA = new StandIn();
+    const rootB = new StandIn();
+    const a = new Skins(rootA);
+    const b = new Skins(rootB);
+    a.load();
+    b.load();
+    // What one page painted is what that page takes off its own root at the next painting.
+    a.paint(byId('brelvax'));
+    b.paint(byId('harbor'));
+    a.paint(byId('harbor'));
+    expect(rootA.props.has('--app-bg')).toBe(false);
+    expect(rootA.props.has('--glow')).toBe(false);
+    b.paint(byId('brelvax'));
+    expect(rootB.props.has('--app-bg')).toBe(true);
+    a.select('nord');
+    expect([rootA.skinId, rootB.skinId]).toEqual(['nord', 'brelvax']);
+    expect([a.current().id, b.current().id]).toEqual(['nord', 'brelvax']);
+    a.importText('{"id":"mine","vars":{}}');
+    expect([a.isCustom('mine'), b.isCustom('mine')]).toEqual([true, false]);
+    expect(b.all()).toHaveLength(builtinSkins.length);
+    a.toggleIconStyle();
+    a.toggleSystemIcons();
+    expect([a.iconStyle(), b.iconStyle()]).toEqual(['flat', 'color']);
+    expect([a.systemIconsOn(), b.systemIconsOn()]).toEqual([false, true]);
   });
 });
 
 describe('selecting and the toggle', () => {
   it('stores the id, falls back to the default for an unknown one', () => {
-    selectSkin('nord');
+    skins.select('nord');
     expect(readSetting('skin', '')).toBe('nord');
-    expect(currentSkin().id).toBe('nord');
-    selectSkin('no-such-skin');
-    expect(currentSkin().id).toBe('brelvax');
+    expect(skins.current().id).toBe('nord');
+    skins.select('no-such-skin');
+    expect(skins.current().id).toBe('brelvax');
     expect(readSetting('skin', '')).toBe('brelvax');
     expect(root.skinId).toBe('brelvax');
   });
@@ -147,22 +162,22 @@ describe('selecting and the toggle', () => {
 
   it('a stored id that names no skin starts on the default', () => {
     writeSetting('skin', 'gone');
-    loadSkinSettings();
-    expect(currentSkin().id).toBe('brelvax');
+    skins.load();
+    expect(skins.current().id).toBe('brelvax');
   });
 });
 
 describe('importSkinText', () => {
   it('a vars-only file becomes the dark "Custom skin" with a flat page background', () => {
-    const s = importSkinText('{"vars":{"bg":"#101010"}}');
+    const s = skins.importText('{"vars":{"bg":"#101010"}}');
     expect(s).toMatchObject({ id: 'custom-custom-skin', name: 'Custom skin', dark: true });
     expect(s.vars['bg']).toBe('#101010');
     expect(s.vars['app-bg']).toBeUndefined();
     expect(s.vars['panel-bg']).toBe(byId('brelvax').vars['panel-bg']);
     expect(s.vars['dialog-bg']).toBe(byId('brelvax').vars['dialog-bg']);
     expect(s.vars['font-ui']).toBe(byId('brelvax').vars['font-ui']);
-    expect(allSkins().at(-1)).toEqual(s);
-    expect(isCustomSkin('custom-custom-skin')).toBe(true);
+    expect(skins.all().at(-1)).toEqual(s);
+    expect(skins.isCustom('custom-custom-skin')).toBe(true);
     expect(readSetting<Skin[]>('customSkins', [])).toEqual([s]);
   });
 
@@ -171,27 +186,27 @@ describe('importSkinText', () => {
     ['{"name":"Ünïcode  Theme 2","vars":{}}', 'custom--n-code-theme-2'],
     ['{"id":42,"name":7,"vars":{}}', '42'],
   ])('%s gets the id %s', (text, id) => {
-    expect(importSkinText(text).id).toBe(id);
+    expect(skins.importText(text).id).toBe(id);
   });
 
   it('panel and dialog colours drop their layers, "--" names included; dark only when not false', () => {
-    const s = importSkinText('{"dark":false,"vars":{"--panel":"#eee","dialog":"#fff"}}');
+    const s = skins.importText('{"dark":false,"vars":{"--panel":"#eee","dialog":"#fff"}}');
     expect(s.dark).toBe(false);
     expect(s.vars['panel-bg']).toBeUndefined();
     expect(s.vars['dialog-bg']).toBeUndefined();
     expect(s.vars['app-bg']).toBe(byId('brelvax').vars['app-bg']);
-    expect(importSkinText('{"dark":0,"vars":{}}').dark).toBe(true);
+    expect(skins.importText('{"dark":0,"vars":{}}').dark).toBe(true);
   });
 
   it('the same id twice leaves one custom skin, the later one', () => {
-    importSkinText('{"id":"a","name":"First","vars":{}}');
-    importSkinText('{"id":"b","vars":{}}');
-    importSkinText('{"id":"a","name":"Second","vars":{}}');
-    expect(allSkins().slice(builtinSkins.length).map((s) => `${s.id}:${s.name}`)).toEqual(['b:Custom skin', 'a:Second']);
+    skins.importText('{"id":"a","name":"First","vars":{}}');
+    skins.importText('{"id":"b","vars":{}}');
+    skins.importText('{"id":"a","name":"Second","vars":{}}');
+    expect(skins.all().slice(builtinSkins.length).map((s) => `${s.id}:${s.name}`)).toEqual(['b:Custom skin', 'a:Second']);
   });
 
   it('keeps pictures given as data addresses', () => {
-    const s = importSkinText(JSON.stringify({ vars: { 'app-bg': "url('data:image/png;base64,AAAA') center" }, css: '.brand{background:url(data:image/svg+xml,%3Csvg%3E)}' }));
+    const s = skins.importText(JSON.stringify({ vars: { 'app-bg': "url('data:image/png;base64,AAAA') center" }, css: '.brand{background:url(data:image/svg+xml,%3Csvg%3E)}' }));
     expect(s.vars['app-bg']).toContain('data:image/png');
   });
 
@@ -210,13 +225,13 @@ describe('importSkinText', () => {
     ['an image-set', '{"vars":{"bg":"image-set(\\"x.png\\" 1x)"}}', /fetch/],
     ['an escaped url', '{"vars":{},"css":".a{background:u\\\\72l(x.png)}"}', /escaped/],
   ])('refuses %s', (_what, text, msg) => {
-    expect(() => importSkinText(text)).toThrow(msg);
+    expect(() => skins.importText(text)).toThrow(msg);
     expect(readSetting<Skin[]>('customSkins', [])).toEqual([]);
   });
 
   it('refuses a text above 1 MiB', () => {
     const big = JSON.stringify({ vars: {}, css: 'x'.repeat(1024 * 1024) });
-    expect(() => importSkinText(big)).toThrow(/1 MiB/);
+    expect(() => skins.importText(big)).toThrow(/1 MiB/);
   });
 });
 
@@ -228,30 +243,30 @@ describe('export and delete', () => {
     expect(data).toMatchObject({ id: 'brelvax-copy', name: 'Brelvax Blue (default) copy', dark: true, css: '' });
     expect(text).toContain('\n  "id": "brelvax-copy"');
     expect(data.vars['font-ui']).toBe(baseSkinVars['font-ui']);
-    const back = importSkinText(text);
+    const back = skins.importText(text);
     expect(back.id).toBe('brelvax-copy');
     expect(back.vars).toEqual(byId('brelvax').vars);
-    expect(allSkins().filter((s) => s.id.startsWith('brelvax')).map((s) => s.id)).toEqual(['brelvax', 'brelvax-light', 'brelvax-copy']);
+    expect(skins.all().filter((s) => s.id.startsWith('brelvax')).map((s) => s.id)).toEqual(['brelvax', 'brelvax-light', 'brelvax-copy']);
   });
 
   it('deleting the current custom skin makes the default current; a built-in id deletes nothing', () => {
-    importSkinText('{"id":"mine","vars":{"bg":"#222"}}');
-    selectSkin('mine');
-    deleteCustomSkin('harbor');
-    expect(allSkins()).toHaveLength(90);
-    deleteCustomSkin('mine');
-    expect(currentSkin().id).toBe('brelvax');
+    skins.importText('{"id":"mine","vars":{"bg":"#222"}}');
+    skins.select('mine');
+    skins.deleteCustom('harbor');
+    expect(skins.all()).toHaveLength(90);
+    skins.deleteCustom('mine');
+    expect(skins.current().id).toBe('brelvax');
     expect(readSetting('skin', '')).toBe('brelvax');
     expect(readSetting('customSkins', null)).toEqual([]);
   });
 
   it('the stored custom list comes back at the next load; broken entries are left out', () => {
-    importSkinText('{"id":"kept","vars":{}}');
+    skins.importText('{"id":"kept","vars":{}}');
     writeSetting('customSkins', [...readSetting<unknown[]>('customSkins', []), { id: 3 }, 'x', null]);
     writeSetting('skin', 'kept');
-    loadSkinSettings();
-    expect(allSkins().slice(89).map((s) => s.id)).toEqual(['kept']);
-    expect(currentSkin().id).toBe('kept');
+    skins.load();
+    expect(skins.all().slice(89).map((s) => s.id)).toEqual(['kept']);
+    expect(skins.current().id).toBe('kept');
   });
 });
 
