@@ -6,8 +6,11 @@ import { DriveFs } from '../vfs/drive';
 import { MountTable } from '../vfs/vfs';
 import { Zoom } from './zoom';
 import { Skins } from '../skins/theme';
+import { pageSettings, type Settings } from '../bridge/settings/settings';
 
 export interface PageContext {
+  /** Where the page keeps its settings. */
+  readonly settings: Settings;
   /** The drives and attached folders, with the one file system made for each. */
   readonly mounts: MountTable;
   /** What a page without back end knows of its storage and its attached folders. */
@@ -18,8 +21,8 @@ export interface PageContext {
   readonly skins: Skins;
 }
 
-export function makePageContext(): PageContext {
+export function makePageContext(settings: Settings = pageSettings()): PageContext {
   const browser = new BrowserDrives();
   const mounts = new MountTable({ drive: (m) => new DriveFs(m.letter), ...browser.sources() });
-  return { mounts, browser, zoom: new Zoom(), skins: new Skins() };
+  return { mounts, browser, settings, zoom: new Zoom(settings), skins: new Skins(null, settings) };
 }

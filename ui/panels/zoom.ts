@@ -1,6 +1,6 @@
 // Interface zoom: fixed steps, stored under "zoom", applied as the web view's own zoom in
 // the desktop application and as the root's CSS zoom elsewhere (or when that fails).
-import { readZoom, writeSetting } from '../bridge/settings/settings';
+import { pageSettings, readZoom, type Settings } from '../bridge/settings/settings';
 import { shellApi } from '../bridge/transport';
 
 export const ZOOM_STEPS = [0.25, 0.33, 0.5, 0.67, 0.75, 0.8, 0.9, 1, 1.1, 1.25, 1.5, 1.75, 2, 2.5, 3] as const;
@@ -37,6 +37,7 @@ export class Zoom {
   // How a factor reaches the screen and who measures again afterwards: the document's by
   // default, a test's own without a document.
   constructor(
+    private readonly settings: Settings = pageSettings(),
     private readonly apply: (f: number) => Promise<void> = applyToPage,
     private readonly relayout: () => void = () => window.dispatchEvent(new Event('resize')),
   ) {}
@@ -52,14 +53,14 @@ export class Zoom {
 
   async set(f: number, store = true): Promise<void> {
     this.factor = f;
-    if (store) writeSetting('zoom', f);
+    if (store) this.settings.write('zoom', f);
     await this.apply(f);
     for (const fn of this.listeners) fn(f);
     this.relayout();
   }
 
   async restore(): Promise<void> {
-    this.factor = readZoom();
+    this.factor = readZoom(this.settings);
     if (this.factor !== 1) await this.apply(this.factor);
   }
 }

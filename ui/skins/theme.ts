@@ -2,7 +2,7 @@
 // user imported, and the icon switches. Painting touches only the root element's custom
 // properties, its colour scheme and data-skin, one style element and the theme colour, so a
 // skin change is one pass the browser restyles at once.
-import { readSetting, writeSetting } from '../bridge/settings/settings';
+import { pageSettings, type Settings } from '../bridge/settings/settings';
 import { builtinSkins, baseSkinVars, type Skin } from './skin_data';
 
 /** What painting writes to: the document in the page, a stand-in in the tests. */
@@ -157,7 +157,10 @@ export class Skins {
   private systemIcons = true;
 
   /** Without a target the skins paint onto the document, found when first painted. */
-  constructor(target: PaintTarget | null = null) {
+  constructor(
+    target: PaintTarget | null = null,
+    private readonly settings: Settings = pageSettings(),
+  ) {
     this.target = target;
   }
 
@@ -191,7 +194,7 @@ export class Skins {
   select(id: string): Skin {
     const skin = this.all().find((s) => s.id === id) ?? defaultSkin();
     this.currentId = skin.id;
-    writeSetting('skin', skin.id);
+    this.settings.write('skin', skin.id);
     this.paint(skin);
     return skin;
   }
@@ -202,7 +205,7 @@ export class Skins {
 
   deleteCustom(id: string): void {
     this.custom = this.custom.filter((s) => s.id !== id);
-    writeSetting('customSkins', this.custom);
+    this.settings.write('customSkins', this.custom);
     if (id === this.currentId) this.select(defaultSkin().id);
   }
 
@@ -210,7 +213,7 @@ export class Skins {
   importText(text: string): Skin {
     const skin = skinFromText(text);
     this.custom = [...this.custom.filter((s) => s.id !== skin.id), skin];
-    writeSetting('customSkins', this.custom);
+    this.settings.write('customSkins', this.custom);
     return skin;
   }
 
@@ -220,7 +223,7 @@ export class Skins {
 
   toggleIconStyle(): IconStyle {
     this.icons = this.icons === 'color' ? 'flat' : 'color';
-    writeSetting('icons.colored', this.icons === 'color');
+    this.settings.write('icons.colored', this.icons === 'color');
     return this.icons;
   }
 
@@ -230,16 +233,16 @@ export class Skins {
 
   toggleSystemIcons(): boolean {
     this.systemIcons = !this.systemIcons;
-    writeSetting('icons.system', this.systemIcons);
+    this.settings.write('icons.system', this.systemIcons);
     return this.systemIcons;
   }
 
   /** The page's start: the stored custom skins, the current id and the icon switches. */
   load(): void {
-    this.custom = readSkinList(readSetting<unknown>('customSkins', []));
-    const id = readSetting<unknown>('skin', 'brelvax');
+    this.custom = readSkinList(this.settings.read<unknown>('customSkins', []));
+    const id = this.settings.read<unknown>('skin', 'brelvax');
     this.currentId = typeof id === 'string' ? id : 'brelvax';
-    this.icons = readSetting<unknown>('icons.colored', true) === false ? 'flat' : 'color';
-    this.systemIcons = readSetting<unknown>('icons.system', true) !== false;
+    this.icons = this.settings.read<unknown>('icons.colored', true) === false ? 'flat' : 'color';
+    this.systemIcons = this.settings.read<unknown>('icons.system', true) !== false;
   }
 }

@@ -11,10 +11,7 @@ export interface KeyValueStore {
   readonly length: number;
 }
 
-let storeOverride: KeyValueStore | null = null;
-
-function store(): KeyValueStore | null {
-  if (storeOverride) return storeOverride;
+function browserStore(): KeyValueStore | null {
   try {
     return globalThis.localStorage ?? null;
   } catch {
@@ -22,49 +19,83 @@ function store(): KeyValueStore | null {
   }
 }
 
+/** The settings over one store (the browser's local storage unless another is given). */
+export class Settings {
+  constructor(private readonly store: () => KeyValueStore | null = browserStore) {}
+
+  read<T>(key: string, fallback: T): T {
+    try {
+      const text = this.store()?.getItem(SETTINGS_PREFIX + key) ?? null;
+      if (text === null) return fallback;
+      return JSON.parse(text) as T;
+    } catch {
+      return fallback;
+    }
+  }
+
+  write(key: string, value: unknown): void {
+    try {
+      this.store()?.setItem(SETTINGS_PREFIX + key, JSON.stringify(value));
+    } catch {
+      // storage full or disabled: the change is simply not kept
+    }
+  }
+
+  remove(key: string): void {
+    try {
+      this.store()?.removeItem(SETTINGS_PREFIX + key);
+    } catch {
+      // nothing to do
+    }
+  }
+
+  /** Removes every key of ours, and only those. */
+  reset(): void {
+    try {
+      const s = this.store();
+      if (!s) return;
+      const mine: string[] = [];
+      for (let i = 0; i < s.length; i++) {
+        const k = s.key(i);
+        if (k !== null && k.startsWith(SETTINGS_PREFIX)) mine.push(k);
+      }
+      for (const k of mine) s.removeItem(k);
+    } catch {
+      // nothing to do
+    }
+  }
+}
+
+// The page's settings behind the free readers and writers, which well over a hundred places
+// call. What is built with a `Settings` of its own (the skins, the zoom) takes the page's
+// only by default; a test hands it another instead.
+let storeOverride: KeyValueStore | null = null;
+const defaultSettings = new Settings(() => storeOverride ?? browserStore());
+
+/** The settings the free functions read and write. */
+export function pageSettings(): Settings {
+  return defaultSettings;
+}
+
+/** For tests of modules that read through the free functions: another store in place of the browser's. */
 export function setSettingsStore(s: KeyValueStore | null): void {
   storeOverride = s;
 }
 
 export function readSetting<T>(key: string, fallback: T): T {
-  try {
-    const text = store()?.getItem(SETTINGS_PREFIX + key) ?? null;
-    if (text === null) return fallback;
-    return JSON.parse(text) as T;
-  } catch {
-    return fallback;
-  }
+  return defaultSettings.read(key, fallback);
 }
 
 export function writeSetting(key: string, value: unknown): void {
-  try {
-    store()?.setItem(SETTINGS_PREFIX + key, JSON.stringify(value));
-  } catch {
-    // storage full or disabled: the change is simply not kept
-  }
+  defaultSettings.write(key, value);
 }
 
 export function removeSetting(key: string): void {
-  try {
-    store()?.removeItem(SETTINGS_PREFIX + key);
-  } catch {
-    // nothing to do
-  }
+  defaultSettings.remove(key);
 }
 
 export function resetSettings(): void {
-  try {
-    const s = store();
-    if (!s) return;
-    const mine: string[] = [];
-    for (let i = 0; i < s.length; i++) {
-      const k = s.key(i);
-      if (k !== null && k.startsWith(SETTINGS_PREFIX)) mine.push(k);
-    }
-    for (const k of mine) s.removeItem(k);
-  } catch {
-    // nothing to do
-  }
+  defaultSettings.reset();
 }
 
 // --- the keys and their defaults ---------------------------------------------------
@@ -137,8 +168,8 @@ export function readRecord<T extends object>(key: string, defaults: T): T {
   return isRecord(v) ? { ...defaults, ...(v as Partial<T>) } : { ...defaults };
 }
 
-export function readZoom(): number {
-  const v = readSetting<unknown>('zoom', 1);
+export function readZoom(s: Settings = defaultSettings): number {
+  const v = s.read<unknown>('zoom', 1);
   if (typeof v !== 'number' || !Number.isFinite(v) || v <= 0) return 1;
   return Math.min(3, Math.max(0.25, v));
 }

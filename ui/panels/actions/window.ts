@@ -2,7 +2,7 @@
 // refresh and the reset of every setting.
 import { askConfirm, askForm, pickFromList } from '../../bridge/kit/dialog';
 import { currentLanguage, languageFlags, languageList, setLanguage, translate } from '../../bridge/i18n/i18n';
-import { clampAutoRefresh, readAutoRefreshSecs, resetSettings, writeSetting } from '../../bridge/settings/settings';
+import { clampAutoRefresh, readAutoRefreshSecs, writeSetting } from '../../bridge/settings/settings';
 import { NOT_FOUND_PATH } from '../typed_path';
 import type { Actions, AppContext } from './context';
 import { readHotlist, type HotlistEntry } from './places';
@@ -104,7 +104,7 @@ async function resetAll(ctx: AppContext): Promise<void> {
     true,
   );
   if (!yes) return;
-  resetSettings();
+  ctx.page.settings.reset();
   // The reload must not write the layout just reset back on its way out.
   ctx.stopSaving();
   location.reload();

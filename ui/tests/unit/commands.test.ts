@@ -36,6 +36,8 @@ describe('command table', () => {
 });
 
 import { Zoom, zoomIn, zoomOut } from '../../panels/zoom';
+import { Settings } from '../../bridge/settings/settings';
+import { MemoryStore } from './fake';
 
 describe('zoom steps', () => {
   it.each([
@@ -49,10 +51,12 @@ describe('zoom steps', () => {
     expect(zoomOut(f)).toBe(out);
   });
 
-  it('two pages zoom apart: each shows, tells and measures only its own factor', async () => {
+  it('two pages zoom apart: each shows, tells, measures and stores only its own factor', async () => {
     const seen: string[] = [];
-    const page = (tag: string) => {
+    const stores = { a: new MemoryStore(), b: new MemoryStore() };
+    const page = (tag: 'a' | 'b') => {
       const z = new Zoom(
+        new Settings(() => stores[tag]),
         async (f) => void seen.push(`${tag} shows ${f}`),
         () => seen.push(`${tag} relayout`),
       );
@@ -61,11 +65,17 @@ describe('zoom steps', () => {
     };
     const a = page('a');
     const b = page('b');
-    await a.set(zoomIn(a.current()), false);
+    await a.set(zoomIn(a.current()));
     expect([a.current(), b.current()]).toEqual([1.1, 1]);
     await b.set(0.5, false);
     expect([a.current(), b.current()]).toEqual([1.1, 0.5]);
     expect(seen).toEqual(['a shows 1.1', 'a told 1.1', 'a relayout', 'b shows 0.5', 'b told 0.5', 'b relayout']);
+    expect([...stores.a.map]).toEqual([['tarnwickbole.zoom', '1.1']]);
+    expect(stores.b.map.size).toBe(0);
+    // The next start of each page comes back at its own stored factor.
+    const again = new Zoom(new Settings(() => stores.a), async () => {}, () => {});
+    await again.restore();
+    expect(again.current()).toBe(1.1);
   });
 });
 

@@ -14,6 +14,7 @@ import {
   readZoom,
   resetSettings,
   setSettingsStore,
+  Settings,
   writeSetting,
 } from '../../bridge/settings/settings';
 import { MemoryStore } from './fake';
@@ -64,6 +65,29 @@ describe('settings store', () => {
     raw('session', 'null');
     expect(readDefault('session')).toBeNull();
     expect(readDefault('panels')).toEqual({});
+  });
+});
+
+describe('settings over their own stores', () => {
+  it('two instances side by side read, write and reset only their own store', () => {
+    const a = new MemoryStore();
+    const b = new MemoryStore();
+    const sa = new Settings(() => a);
+    const sb = new Settings(() => b);
+    sa.write('lang', 'de');
+    sb.write('lang', 'ja');
+    sa.write('zoom', 2);
+    expect([sa.read('lang', ''), sb.read('lang', ''), sb.read('zoom', 1)]).toEqual(['de', 'ja', 1]);
+    expect(readZoom(sa)).toBe(2);
+    sb.remove('lang');
+    expect([sa.read('lang', ''), sb.read('lang', '')]).toEqual(['de', '']);
+    b.map.set('other.key', '1');
+    sb.write('skin', 'nord');
+    sb.reset();
+    expect([...b.map.keys()]).toEqual(['other.key']);
+    expect([...a.map.keys()]).toEqual(['tarnwickbole.lang', 'tarnwickbole.zoom']);
+    // Neither touched the page's own settings.
+    expect(store.map.size).toBe(0);
   });
 });
 

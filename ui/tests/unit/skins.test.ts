@@ -1,5 +1,5 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { readSetting, setSettingsStore, writeSetting } from '../../bridge/settings/settings';
+import { beforeEach, describe, expect, it } from 'vitest';
+import { Settings } from '../../bridge/settings/settings';
 import { MemoryStore } from './fake';
 import { BRIGHT_SKINS, baseSkinVars, builtinSkins, skinFonts, type Skin } from '../../skins/skin_data';
 import { skinScenes } from '../../skins/scenes';
@@ -35,15 +35,13 @@ class StandIn implements PaintTarget {
 let store: MemoryStore;
 let root: StandIn;
 let skins: Skins;
+let settings: Settings;
 beforeEach(() => {
   store = new MemoryStore();
-  setSettingsStore(store);
+  settings = new Settings(() => store);
   root = new StandIn();
-  skins = new Skins(root);
+  skins = new Skins(root, settings);
   skins.load();
-});
-afterEach(() => {
-  setSettingsStore(null);
 });
 
 const byId = (id: string) => builtinSkins.find((s) => s.id === id)!;
@@ -115,8 +113,8 @@ describe('two pages side by side', () => {
   it('each paints, selects, imports and switches icons for itself alone', () => {
     const rootA = new StandIn();
     const rootB = new StandIn();
-    const a = new Skins(rootA);
-    const b = new Skins(rootB);
+    const a = new Skins(rootA, new Settings(() => new MemoryStore()));
+    const b = new Skins(rootB, settings);
     a.load();
     b.load();
     // What one page painted is what that page takes off its own root at the next painting.
@@ -137,17 +135,21 @@ describe('two pages side by side', () => {
     a.toggleSystemIcons();
     expect([a.iconStyle(), b.iconStyle()]).toEqual(['flat', 'color']);
     expect([a.systemIconsOn(), b.systemIconsOn()]).toEqual([false, true]);
+    // Nothing of that reached the other page's store: its next start is as before.
+    expect(store.map.size).toBe(0);
+    b.load();
+    expect(b.all()).toHaveLength(builtinSkins.length);
   });
 });
 
 describe('selecting and the toggle', () => {
   it('stores the id, falls back to the default for an unknown one', () => {
     skins.select('nord');
-    expect(readSetting('skin', '')).toBe('nord');
+    expect(settings.read('skin', '')).toBe('nord');
     expect(skins.current().id).toBe('nord');
     skins.select('no-such-skin');
     expect(skins.current().id).toBe('brelvax');
-    expect(readSetting('skin', '')).toBe('brelvax');
+    expect(settings.read('skin', '')).toBe('brelvax');
     expect(root.skinId).toBe('brelvax');
   });
 
@@ -161,7 +163,7 @@ describe('selecting and the toggle', () => {
   });
 
   it('a stored id that names no skin starts on the default', () => {
-    writeSetting('skin', 'gone');
+    settings.write('skin', 'gone');
     skins.load();
     expect(skins.current().id).toBe('brelvax');
   });
@@ -178,7 +180,7 @@ describe('importSkinText', () => {
     expect(s.vars['font-ui']).toBe(byId('brelvax').vars['font-ui']);
     expect(skins.all().at(-1)).toEqual(s);
     expect(skins.isCustom('custom-custom-skin')).toBe(true);
-    expect(readSetting<Skin[]>('customSkins', [])).toEqual([s]);
+    expect(settings.read<Skin[]>('customSkins', [])).toEqual([s]);
   });
 
   it.each([
@@ -226,7 +228,7 @@ describe('importSkinText', () => {
     ['an escaped url', '{"vars":{},"css":".a{background:u\\\\72l(x.png)}"}', /escaped/],
   ])('refuses %s', (_what, text, msg) => {
     expect(() => skins.importText(text)).toThrow(msg);
-    expect(readSetting<Skin[]>('customSkins', [])).toEqual([]);
+    expect(settings.read<Skin[]>('customSkins', [])).toEqual([]);
   });
 
   it('refuses a text above 1 MiB', () => {
@@ -256,14 +258,14 @@ describe('export and delete', () => {
     expect(skins.all()).toHaveLength(90);
     skins.deleteCustom('mine');
     expect(skins.current().id).toBe('brelvax');
-    expect(readSetting('skin', '')).toBe('brelvax');
-    expect(readSetting('customSkins', null)).toEqual([]);
+    expect(settings.read('skin', '')).toBe('brelvax');
+    expect(settings.read('customSkins', null)).toEqual([]);
   });
 
   it('the stored custom list comes back at the next load; broken entries are left out', () => {
     skins.importText('{"id":"kept","vars":{}}');
-    writeSetting('customSkins', [...readSetting<unknown[]>('customSkins', []), { id: 3 }, 'x', null]);
-    writeSetting('skin', 'kept');
+    settings.write('customSkins', [...settings.read<unknown[]>('customSkins', []), { id: 3 }, 'x', null]);
+    settings.write('skin', 'kept');
     skins.load();
     expect(skins.all().slice(89).map((s) => s.id)).toEqual(['kept']);
     expect(skins.current().id).toBe('kept');
