@@ -1,7 +1,9 @@
 // Translations: every text is written in English in the code and looked up here in the
 // current language's catalogue. The language is fixed for the page's life.
+// A page's language and catalogues are its `Translator`; the free functions below, which
+// nearly every module calls, go to the page's own, and a test of the texts makes another.
 import { codeMarkup, type Markup } from '../kit/dom';
-import { readSetting, writeSetting } from '../settings/settings';
+import { pageSettings, type Settings } from '../settings/settings';
 
 export interface LanguageInfo {
   code: string;
@@ -51,35 +53,10 @@ for (const [path, url] of Object.entries(catalogueFiles)) {
   const code = /([a-z]{2})\.json$/.exec(path)?.[1];
   if (code && code !== 'en') catalogueUrls.set(code, url);
 }
-const catalogues = new Map<string, Catalogue>();
 
 /** The codes whose catalogue the page carries. */
 export function catalogueCodes(): string[] {
   return [...catalogueUrls.keys()].sort();
-}
-
-/** Reads the catalogue of a language (the current one unless given) once; without it, or
- *  when it cannot be read, the English texts show. */
-export async function loadCatalogue(code: string = currentLanguage()): Promise<void> {
-  const url = catalogueUrls.get(code);
-  if (!url || catalogues.has(code)) return;
-  try {
-    const r = await fetch(url);
-    const cat: unknown = r.ok ? await r.json() : null;
-    if (cat && typeof cat === 'object' && !Array.isArray(cat)) catalogues.set(code, cat as Catalogue);
-  } catch {
-    // the English texts show
-  }
-}
-
-/** Forgets the catalogues laid over or loaded (tests end with this). */
-export function restoreCatalogues(): void {
-  catalogues.clear();
-}
-
-export function setCatalogue(code: string, cat: Catalogue | null): void {
-  if (cat) catalogues.set(code, cat);
-  else catalogues.delete(code);
 }
 
 export function detectLanguage(nav: { languages?: readonly string[]; language?: string } | undefined = globalThis.navigator): string {
@@ -95,26 +72,7 @@ export function detectLanguage(nav: { languages?: readonly string[]; language?: 
   return 'en';
 }
 
-function chooseLanguage(): string {
-  const stored = readSetting<unknown>('lang', '');
-  if (typeof stored === 'string' && CODES.has(stored)) return stored;
-  return detectLanguage();
-}
-
-let current: string | null = null;
-
-export function currentLanguage(): string {
-  if (current === null) current = chooseLanguage();
-  return current;
-}
-
-// Start-up and tests: recompute the language (the page itself does so once per load).
-export function initLanguage(code?: string): string {
-  current = code !== undefined && CODES.has(code) ? code : chooseLanguage();
-  return current;
-}
-
-export function languageInfo(code: string = currentLanguage()): LanguageInfo {
+function infoOf(code: string): LanguageInfo {
   return languageList.find((l) => l.code === code) ?? languageList[0]!;
 }
 
@@ -132,7 +90,13 @@ export function isolatedRun(text: string): string {
   return text.startsWith(FSI) && text.indexOf(PDI) === text.length - 1 ? text : FSI + text + PDI;
 }
 
-export function fillParams(text: string, params?: Params, isolate = languageInfo().rtl === true): string {
+// Marks an English text that is translated later (job titles, report verbs), so the
+// catalogue check knows it as a key.
+export function textKey<T extends string>(text: T): T {
+  return text;
+}
+
+function fill(text: string, params: Params | undefined, isolate: boolean): string {
   if (!params) return text;
   return text.replace(PLACEHOLDER, (whole, name: string) => {
     if (!Object.prototype.hasOwnProperty.call(params, name)) return whole;
@@ -141,30 +105,134 @@ export function fillParams(text: string, params?: Params, isolate = languageInfo
   });
 }
 
-export function translate(text: string, params?: Params): string {
-  const lang = currentLanguage();
-  let t = text;
-  if (lang !== 'en') {
-    const entry = catalogues.get(lang)?.[text];
-    if (entry) t = entry;
+type NavigatorLike = { languages?: readonly string[]; language?: string } | undefined;
+
+/** One page's language, chosen once, and the catalogues it has read or been handed. */
+export class Translator {
+  private current: string | null = null;
+  private readonly catalogues = new Map<string, Catalogue>();
+
+  constructor(
+    private readonly settings: Settings = pageSettings(),
+    private readonly nav: () => NavigatorLike = () => globalThis.navigator,
+  ) {}
+
+  private choose(): string {
+    const stored = this.settings.read<unknown>('lang', '');
+    if (typeof stored === 'string' && CODES.has(stored)) return stored;
+    return detectLanguage(this.nav());
   }
-  return fillParams(t, params);
+
+  language(): string {
+    if (this.current === null) this.current = this.choose();
+    return this.current;
+  }
+
+  /** Start-up and tests: recompute the language (the page itself does so once per load). */
+  init(code?: string): string {
+    this.current = code !== undefined && CODES.has(code) ? code : this.choose();
+    return this.current;
+  }
+
+  info(code: string = this.language()): LanguageInfo {
+    return infoOf(code);
+  }
+
+  /** Reads the catalogue of a language (the current one unless given) once; without it, or
+   *  when it cannot be read, the English texts show. */
+  async load(code: string = this.language()): Promise<void> {
+    const url = catalogueUrls.get(code);
+    if (!url || this.catalogues.has(code)) return;
+    try {
+      const r = await fetch(url);
+      const cat: unknown = r.ok ? await r.json() : null;
+      if (cat && typeof cat === 'object' && !Array.isArray(cat)) this.catalogues.set(code, cat as Catalogue);
+    } catch {
+      // the English texts show
+    }
+  }
+
+  setCatalogue(code: string, cat: Catalogue | null): void {
+    if (cat) this.catalogues.set(code, cat);
+    else this.catalogues.delete(code);
+  }
+
+  /** Forgets the catalogues laid over or loaded. */
+  forgetCatalogues(): void {
+    this.catalogues.clear();
+  }
+
+  fillParams(text: string, params?: Params, isolate = this.info().rtl === true): string {
+    return fill(text, params, isolate);
+  }
+
+  translate(text: string, params?: Params): string {
+    const lang = this.language();
+    let t = text;
+    if (lang !== 'en') {
+      const entry = this.catalogues.get(lang)?.[text];
+      if (entry) t = entry;
+    }
+    return this.fillParams(t, params);
+  }
+
+  plural(one: string, many: string, n: number, params: Params = {}): string {
+    return this.translate(n === 1 ? one : many, { ...params, n });
+  }
+
+  setLanguage(code: string, reload: () => void = () => location.reload()): void {
+    if (code === this.language()) return;
+    this.settings.write('lang', code);
+    reload();
+  }
 }
 
-// Marks an English text that is translated later (job titles, report verbs), so the
-// catalogue check knows it as a key.
-export function textKey<T extends string>(text: T): T {
-  return text;
+const pageTranslator = new Translator();
+
+/** The page's translator, which the free functions use. */
+export function pageTexts(): Translator {
+  return pageTranslator;
+}
+
+export function loadCatalogue(code?: string): Promise<void> {
+  return pageTranslator.load(code);
+}
+
+/** Forgets the catalogues laid over or loaded (tests of modules that translate end with this). */
+export function restoreCatalogues(): void {
+  pageTranslator.forgetCatalogues();
+}
+
+export function setCatalogue(code: string, cat: Catalogue | null): void {
+  pageTranslator.setCatalogue(code, cat);
+}
+
+export function currentLanguage(): string {
+  return pageTranslator.language();
+}
+
+export function initLanguage(code?: string): string {
+  return pageTranslator.init(code);
+}
+
+export function languageInfo(code?: string): LanguageInfo {
+  return pageTranslator.info(code);
+}
+
+export function fillParams(text: string, params?: Params, isolate?: boolean): string {
+  return pageTranslator.fillParams(text, params, isolate);
+}
+
+export function translate(text: string, params?: Params): string {
+  return pageTranslator.translate(text, params);
 }
 
 export function translatePlural(one: string, many: string, n: number, params: Params = {}): string {
-  return translate(n === 1 ? one : many, { ...params, n });
+  return pageTranslator.plural(one, many, n, params);
 }
 
-export function setLanguage(code: string, reload: () => void = () => location.reload()): void {
-  if (code === currentLanguage()) return;
-  writeSetting('lang', code);
-  reload();
+export function setLanguage(code: string, reload?: () => void): void {
+  pageTranslator.setLanguage(code, reload);
 }
 
 // --- flags ------------------------------------------------------------------------

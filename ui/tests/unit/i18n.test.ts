@@ -13,13 +13,16 @@ import {
   setLanguage,
   translate,
   translatePlural,
+  Translator,
 } from '../../bridge/i18n/i18n';
 import { formatBytes, formatCount, formatDate, formatRate, formatSize, parseDateText, shownPath } from '../../bridge/kit/format';
-import { readSetting, setSettingsStore, writeSetting } from '../../bridge/settings/settings';
+import { Settings } from '../../bridge/settings/settings';
 import { MemoryStore } from './fake';
 
+// Settings over one store of their own, kept for the test's life.
+const storeOf = (m: MemoryStore) => new Settings(() => m);
+
 afterEach(() => {
-  setSettingsStore(null);
   restoreCatalogues();
   initLanguage('en');
 });
@@ -35,21 +38,36 @@ describe('choosing the language', () => {
   ];
   for (const c of cases)
     it(`stored ${JSON.stringify(c.stored)}, browser ${c.prefs.join(',')}`, () => {
-      const s = new MemoryStore();
-      setSettingsStore(s);
-      if (c.stored !== undefined) writeSetting('lang', c.stored);
-      const nav = globalThis.navigator;
-      Object.defineProperty(globalThis, 'navigator', { value: { languages: c.prefs, language: c.prefs[0] }, configurable: true });
-      try {
-        expect(initLanguage()).toBe(c.expect);
-      } finally {
-        Object.defineProperty(globalThis, 'navigator', { value: nav, configurable: true });
-      }
+      const settings = storeOf(new MemoryStore());
+      if (c.stored !== undefined) settings.write('lang', c.stored);
+      const texts = new Translator(settings, () => ({ languages: c.prefs, language: c.prefs[0] }));
+      expect(texts.init()).toBe(c.expect);
+      expect(texts.language()).toBe(c.expect);
     });
 
   it('detectLanguage copes with broken preferences', () => {
     expect(detectLanguage(undefined)).toBe('en');
     expect(detectLanguage({ language: 'uk-UA' })).toBe('uk');
+  });
+});
+
+describe('two translators side by side', () => {
+  it('each keeps its own language, catalogues and direction; the page keeps English', () => {
+    const de = new Translator(storeOf(new MemoryStore()));
+    const ar = new Translator(storeOf(new MemoryStore()));
+    de.setCatalogue('de', { 'Copy {name}': '{name} kopieren' });
+    ar.setCatalogue('ar', { 'Copy {name}': 'انسخ {name}' });
+    de.init('de');
+    ar.init('ar');
+    expect(de.translate('Copy {name}', { name: 'a.txt' })).toBe('a.txt kopieren');
+    expect(ar.translate('Copy {name}', { name: 'a.txt' })).toBe('انسخ \u2068a.txt\u2069');
+    // A catalogue handed to one is not seen by the other, even in the same language.
+    ar.init('de');
+    expect(ar.translate('Copy {name}', { name: 'a.txt' })).toBe('Copy a.txt');
+    expect(ar.plural('{n} file', '{n} files', 2)).toBe('2 files');
+    de.forgetCatalogues();
+    expect(de.translate('Copy {name}', { name: 'b' })).toBe('Copy b');
+    expect([currentLanguage(), translate('Copy {name}', { name: 'c' })]).toEqual(['en', 'Copy c']);
   });
 });
 
@@ -127,16 +145,20 @@ describe('translate', () => {
   ])('translatePlural with %d', (n, s) => expect(translatePlural('{n} file', '{n} files', n)).toBe(s));
 
   it('setLanguage stores and reloads, unless the language is already current', () => {
-    const s = new MemoryStore();
-    setSettingsStore(s);
-    initLanguage('en');
+    const settings = storeOf(new MemoryStore());
+    const texts = new Translator(settings);
+    texts.init('en');
     let reloads = 0;
-    setLanguage('en', () => reloads++);
+    texts.setLanguage('en', () => reloads++);
     expect(reloads).toBe(0);
-    setLanguage('ar', () => reloads++);
+    texts.setLanguage('ar', () => reloads++);
     expect(reloads).toBe(1);
-    expect(readSetting('lang', '')).toBe('ar');
-    expect(currentLanguage()).toBe('en');
+    expect(settings.read('lang', '')).toBe('ar');
+    expect(texts.language()).toBe('en');
+    // The page's own language and store are not the ones changed.
+    initLanguage('en');
+    setLanguage('en', () => reloads++);
+    expect([reloads, currentLanguage()]).toEqual([1, 'en']);
   });
 
   it('language records', () => {

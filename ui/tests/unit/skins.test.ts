@@ -1,6 +1,9 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { Settings } from '../../bridge/settings/settings';
 import { MemoryStore } from './fake';
+
+// Settings over one store of their own, kept for the test's life.
+const storeOf = (m: MemoryStore) => new Settings(() => m);
 import { BRIGHT_SKINS, baseSkinVars, builtinSkins, skinFonts, type Skin } from '../../skins/skin_data';
 import { skinScenes } from '../../skins/scenes';
 import { exportSkinText, shadeColor, Skins, toggledSkinId, type PaintTarget } from '../../skins/theme';
@@ -113,7 +116,7 @@ describe('two pages side by side', () => {
   it('each paints, selects, imports and switches icons for itself alone', () => {
     const rootA = new StandIn();
     const rootB = new StandIn();
-    const a = new Skins(rootA, new Settings(() => new MemoryStore()));
+    const a = new Skins(rootA, storeOf(new MemoryStore()));
     const b = new Skins(rootB, settings);
     a.load();
     b.load();
