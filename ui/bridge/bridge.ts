@@ -77,15 +77,21 @@ export function appInfo(): AppInfo | null {
 // --- operation ids ----------------------------------------------------------------
 
 const OP_MODULO = 2_000_000_000;
-let opCounter = Math.floor(Math.random() * 1_000_000);
 
-export function nextOpId(): number {
-  opCounter = (opCounter + 1) % OP_MODULO;
-  return opCounter;
+/** Operation ids counting up from a random start, so two pages on one back end rarely meet. */
+export class OpIds {
+  constructor(private last: number = Math.floor(Math.random() * 1_000_000)) {}
+
+  next(): number {
+    this.last = (this.last + 1) % OP_MODULO;
+    return this.last;
+  }
 }
 
-export function setOpCounter(v: number): void {
-  opCounter = v;
+const pageOps = new OpIds();
+
+export function nextOpId(): number {
+  return pageOps.next();
 }
 
 export const CANCEL_WATCH_MS = 100;

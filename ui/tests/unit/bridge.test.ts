@@ -9,7 +9,7 @@ import {
   nextOpId,
   remoteTarget,
   runLong,
-  setOpCounter,
+  OpIds,
   watchCancel,
   writeStream,
   writeWhole,
@@ -62,8 +62,11 @@ describe('checked calls', () => {
 
 describe('operation ids', () => {
   it('counts up by one and wraps after 1,999,999,999', () => {
-    setOpCounter(1_999_999_998);
-    expect([nextOpId(), nextOpId(), nextOpId()]).toEqual([1_999_999_999, 0, 1]);
+    const ids = new OpIds(1_999_999_998);
+    expect([ids.next(), ids.next(), ids.next()]).toEqual([1_999_999_999, 0, 1]);
+    // The page's own counter goes on from where it was.
+    const page = nextOpId();
+    expect(nextOpId()).toBe(page + 1);
   });
   it('starts below 1,000,001 after a load', async () => {
     vi.resetModules();
