@@ -1,6 +1,5 @@
 // The menu bar overlay (F9) and the popup menu.
 import { makeElement } from './dom';
-import { pageModals } from './modals';
 
 export interface MenuItem {
   title: string;
@@ -12,13 +11,15 @@ export interface Menu<I extends MenuItem = MenuItem> {
   items: I[];
 }
 
+let overlayOpen = false;
+
 export function menuOverlayOpen(): boolean {
-  return pageModals().isOpen('menu');
+  return overlayOpen;
 }
 
 export function showMenuOverlay<I extends MenuItem>(menus: Menu<I>[], start = 0): Promise<I | null> {
   return new Promise((resolve) => {
-    const release = pageModals().hold('menu');
+    overlayOpen = true;
     const real = document.querySelector<HTMLElement>('.topmenu');
     const rect = real?.getBoundingClientRect();
     if (real) real.style.visibility = 'hidden';
@@ -143,7 +144,7 @@ export function showMenuOverlay<I extends MenuItem>(menus: Menu<I>[], start = 0)
     function done(v: I | null): void {
       if (finished) return;
       finished = true;
-      release();
+      overlayOpen = false;
       window.removeEventListener('keydown', onKey, true);
       if (real) real.style.visibility = '';
       layer.remove();
@@ -164,13 +165,15 @@ export interface PopupItem {
   sep?: true;
 }
 
+let popupOpen = false;
+
 export function popupMenuOpen(): boolean {
-  return pageModals().isOpen('popup');
+  return popupOpen;
 }
 
 export function showPopupMenu(items: PopupItem[], x: number, y: number): Promise<void> {
   return new Promise((resolve) => {
-    const release = pageModals().hold('popup');
+    popupOpen = true;
     let hi = -1;
     const menu = makeElement('div', { cls: 'ctx-menu', attrs: { role: 'menu' } });
     const layer = makeElement('div', { cls: 'ctx-overlay' }, menu);
@@ -236,7 +239,7 @@ export function showPopupMenu(items: PopupItem[], x: number, y: number): Promise
     function done(it: PopupItem | null): void {
       if (finished) return;
       finished = true;
-      release();
+      popupOpen = false;
       window.removeEventListener('keydown', onKey, true);
       window.removeEventListener('mousedown', onDown, true);
       window.removeEventListener('contextmenu', onContext, true);

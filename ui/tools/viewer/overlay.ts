@@ -2,11 +2,12 @@
 // rest of the page that such a box holds the keyboard.
 import { makeElement } from '../../bridge/kit/dom';
 import { translate } from '../../bridge/i18n/i18n';
-import { pageModals } from '../../bridge/kit/modals';
+
+let openCount = 0;
 
 /** True while a viewer or an editor is open: the key map, the paste handler and the automatic refresh stand still. */
 export function overlayOpen(): boolean {
-  return pageModals().isOpen('overlay');
+  return openCount > 0;
 }
 
 export interface OverlayBox {
@@ -70,7 +71,7 @@ export function openOverlayBox(cls: string, onClose: () => void, extraBar: HTMLE
   box.append(bar, content, foot);
   const root = makeElement('div', { cls: `overlay viewer ${cls}` }, box);
   document.body.append(root);
-  const release = pageModals().hold('overlay');
+  openCount++;
   let removed = false;
   return {
     root,
@@ -82,7 +83,7 @@ export function openOverlayBox(cls: string, onClose: () => void, extraBar: HTMLE
     remove() {
       if (removed) return;
       removed = true;
-      release();
+      openCount--;
       root.remove();
       const back = opener && opener.isConnected ? opener : (document.querySelector<HTMLElement>('#app') ?? document.body);
       back.focus?.();
