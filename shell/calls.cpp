@@ -32,20 +32,21 @@ void ReplySlot::answer(Answer a) {
   if (done.exchange(true)) return;
   Shell* s = shell;
   auto p = pending;
-  std::string script;
+  std::vector<std::string> scripts;
   std::uint64_t token = 0;
   if (a.kind == Answer::Kind::Json && a.text.size() >= kPostedAnswerFrom) {
     token = s->next_posted_token();
-    script = posted_answer_script(token, a.text);
+    scripts = answer_scripts(token, a.text, kPostedAnswerPiece);
     a.text.clear();
     a.text.shrink_to_fit();
   }
-  s->post([s, p, a = std::move(a), script = std::move(script), token]() mutable {
-    s->answer(p, std::move(a), std::move(script), token);
+  s->post([s, p, a = std::move(a), scripts = std::move(scripts), token]() mutable {
+    s->answer(p, std::move(a), std::move(scripts), token);
   });
 }
 
-void Shell::answer(const std::shared_ptr<Pending>& p, Answer a, std::string posted, std::uint64_t token) {
+void Shell::answer(const std::shared_ptr<Pending>& p, Answer a, std::vector<std::string> posted,
+                   std::uint64_t token) {
   if (!first_answer_) {
     first_answer_ = true;
     mark("first-answer");
@@ -81,8 +82,9 @@ void Shell::answer(const std::shared_ptr<Pending>& p, Answer a, std::string post
         bytes = g_bytes_new(kGone, sizeof kGone - 1);
       } else if (token) {
         // Sent before the scheme answer; the page takes either order.
-        webkit_web_view_evaluate_javascript(w->view, posted.data(), static_cast<gssize>(posted.size()), nullptr,
-                                            nullptr, nullptr, nullptr, nullptr);
+        for (const auto& script : posted)
+          webkit_web_view_evaluate_javascript(w->view, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                              nullptr, nullptr, nullptr, nullptr);
         soup_message_headers_append(h, "x-qv-answer", "posted");
         soup_message_headers_append(h, "x-qv-token", std::to_string(token).c_str());
         bytes = g_bytes_new(nullptr, 0);
