@@ -83,6 +83,7 @@ ARM = """
       if (e.key.toLowerCase() !== key || e.ctrlKey !== ctrl) return;
       window.removeEventListener('keydown', on, true);
       const t0 = performance.now();
+      window.__t0 = t0;
       const look = () => {
         const r = (%s);
         if (r) requestAnimationFrame(() => { window.__took = [performance.now() - t0, r]; });
@@ -115,14 +116,37 @@ def branch_once(app, tree):
     d = start(app)
     try:
         cd(d, "left", tree)
+        # When the walk's last listing came in: the rest to the drawn list is the page's own work.
+        d.script("""
+            const plain = window.fetch;
+            window.__listed = [0, 0];
+            window.fetch = (url, init) => {
+              const p = plain(url, init);
+              if (String(url).includes('/ipc/fs_list')) p.then(() => { window.__listed = [window.__listed[0] + 1, performance.now()]; }, () => {});
+              return p;
+            };
+            // When the panel first shows the branch frame's path: its rows are built by then.
+            window.__framed = 0;
+            const on = e => {
+              if (e.key.toLowerCase() !== 'b' || !e.ctrlKey) return;
+              window.removeEventListener('keydown', on, true);
+              const t0 = performance.now();
+              const look = () => {
+                if (document.querySelector('.panel.left .panel-path').textContent.endsWith('**')) window.__framed = performance.now() - t0;
+                else requestAnimationFrame(look);
+              };
+              requestAnimationFrame(look);
+            };
+            window.addEventListener('keydown', on, true);""")
         d.script(ARM % "((document.querySelector('.toast') || {}).textContent || '').includes('sub-folders')"
                  " && document.querySelector('.toast').textContent", "b", True)
         press(d, "Control+b")
         ms, toast = took(d, 300)
+        lists, last, framed = d.script("return [window.__listed[0], window.__listed[1] - window.__t0, window.__framed];")
         shown = d.script("return document.querySelector('.panel.left .panel-status').textContent;")
         press(d, "Control+b")
         wait_for(d, "document.querySelector('.panel.left .panel-path').textContent === %s" % json.dumps("C:" + tree), 30)
-        return ms, f"{toast} / status: {shown}"
+        return ms, last, lists, f"{toast} / status: {shown} / frame's path shown at {framed:.0f} ms"
     finally:
         d.quit()
 
@@ -132,23 +156,28 @@ def branch():
     make_branch_tree(tree)
     find = []
     page = {n: [] for n, _ in SIDES}
+    walked = {n: [] for n, _ in SIDES}
     seen = {}
     for i in range(RUNS):
         order = SIDES if i % 2 == 0 else SIDES[::-1]
         if i % 2 == 0:
             find.append(timed(["sh", "-c", f"find '{tree}' -type f | wc -l"]))
         for name, app in order:
-            ms, toast = branch_once(app, tree)
+            ms, last, lists, toast = branch_once(app, tree)
             page[name].append(ms)
+            walked[name].append(last)
+            toast += f" / {lists} listings"
+
             seen[name] = toast
         if i % 2 == 1:
             find.append(timed(["sh", "-c", f"find '{tree}' -type f | wc -l"]))
-        print(f"  run {i + 1}: find {find[-1]:.0f} ms; " + "; ".join(f"{n} {page[n][-1]:.0f} ms" for n, _ in SIDES), flush=True)
+        print(f"  run {i + 1}: find {find[-1]:.0f} ms; " + "; ".join(f"{n} {page[n][-1]:.0f} ms (last listing in at {walked[n][-1]:.0f} ms)" for n, _ in SIDES), flush=True)
     f = median(find)
     print(f"branch view, {FILES} files, medians of {RUNS}: find -type f | wc -l {f:.0f} ms [{', '.join(f'{x:.0f}' for x in find)}]")
     for n, _ in SIDES:
         print(f"  {n}: Ctrl+B to the drawn list {median(page[n]):.0f} ms [{', '.join(f'{x:.0f}' for x in page[n])}]"
-              f" = {median(page[n]) / f:.2f}x; {seen[n]}")
+              f" = {median(page[n]) / f:.2f}x; the walk's last listing in at {median(walked[n]):.0f} ms"
+              f" [{', '.join(f'{x:.0f}' for x in walked[n])}]; {seen[n]}")
     shutil.rmtree(tree)
 
 
