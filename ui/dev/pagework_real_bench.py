@@ -216,6 +216,15 @@ def compare_once(app, left, right, by_content):
         d.script("""
             window.__took = null;
             const t0 = performance.now();
+            // When the last listing and the last checksum came in, from the click.
+            const plain = window.fetch;
+            window.__calls = {};
+            window.fetch = (url, init) => {
+              const p = plain(url, init);
+              const c = String(url).split('/ipc/')[1];
+              if (c) p.then(() => { const k = window.__calls[c] || [0, 0]; window.__calls[c] = [k[0] + 1, performance.now() - t0]; }, () => {});
+              return p;
+            };
             const look = () => {
               const s = (document.querySelector('.sy-status') || {}).textContent;
               if (s === 'The two folders are identical.') requestAnimationFrame(() => { window.__took = [performance.now() - t0, s]; });
@@ -223,7 +232,9 @@ def compare_once(app, left, right, by_content):
             };
             document.querySelector('.sync-dialog .dlg-btns .btn.primary').click();
             requestAnimationFrame(look);""")
-        return took(d, 600)[0]
+        ms = took(d, 600)[0]
+        calls = d.script("return window.__calls;")
+        return ms, ", ".join(f"{c} {n} calls, last in at {t:.0f} ms" for c, (n, t) in sorted(calls.items()))
     finally:
         d.quit()
 
@@ -240,7 +251,9 @@ def compare(cases):
             rqc.append(timed(["diff", "-rq", cl, cr]))
         for c in cases:
             for name, app in order:
-                page[(name, c)].append(compare_once(app, *((cl, cr) if c == "content" else (left, right)), c == "content"))
+                ms, calls = compare_once(app, *((cl, cr) if c == "content" else (left, right)), c == "content")
+                page[(name, c)].append(ms)
+                print(f"    {name} {c}: {ms:.0f} ms; {calls}", flush=True)
         if i % 2 == 1:
             rq.append(timed(["diff", "-rq", left, right]))
             rqc.append(timed(["diff", "-rq", cl, cr]))
