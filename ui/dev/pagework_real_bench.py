@@ -306,8 +306,31 @@ def pack_once(app, root, out):
                  " s.value = 'zip'; s.dispatchEvent(new Event('change', {bubbles: true}));")
         d.script(ARM % "[...document.querySelectorAll('.dialog')].map(x => x.textContent).find(t => t.includes('Packed'))",
                  "enter", False)
+        # Each command's calls, the time they were in flight together, and the last answer.
+        d.script("""
+            const plain = window.fetch;
+            window.__calls = {};
+            let open = 0, since = 0, busy = 0;
+            window.fetch = (url, init) => {
+              const c = String(url).split('/ipc/')[1];
+              if (!c || !window.__t0) return plain(url, init);
+              if (open++ === 0) since = performance.now();
+              const p = plain(url, init);
+              const end = () => {
+                if (--open === 0) busy += performance.now() - since;
+                const k = window.__calls[c] || [0, 0];
+                window.__calls[c] = [k[0] + 1, performance.now() - window.__t0];
+                window.__busy = busy;
+              };
+              p.then(end, end);
+              return p;
+            };""")
         press(d, "Enter")
         ms, report = took(d, 600)
+        calls = d.script("return [window.__calls, window.__busy || 0, typeof CompressionStream === 'function'"
+                         " && (() => { try { new CompressionStream('deflate-raw'); return true; } catch (e) { return false; } })()];")
+        print(f"    pack: {ms / 1000:.2f} s; a call in flight for {calls[1] / 1000:.2f} s of it; deflate-raw stream: {calls[2]}; "
+              + ", ".join(f"{c} {n} calls, last in at {t / 1000:.2f} s" for c, (n, t) in sorted(calls[0].items())), flush=True)
         if "Packed: 49 items" not in report:
             raise RuntimeError(f"pack report: {report}")
         return ms
