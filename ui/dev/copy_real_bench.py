@@ -40,6 +40,11 @@ if os.environ.get("QV_BENCH_BEFORE"):
     SIDES.insert(0, ("before", os.path.abspath(os.environ["QV_BENCH_BEFORE"])))
 
 
+def in_turns(r):
+    """The builds of round r: the order flips each round, so neither build always goes first."""
+    return SIDES if r % 2 == 0 else SIDES[::-1]
+
+
 def driver(app):
     log = None
     if os.environ.get("QV_BENCH_MARKS"):
@@ -92,7 +97,7 @@ CASES = [
 def calls():
     rows = {}
     for r in range(ROUNDS):
-        for side, app in SIDES:
+        for side, app in in_turns(r):
             d = driver(app)
             try:
                 for kind, name, a, label in CASES:
@@ -261,7 +266,7 @@ def copies(name, make):
         cps = timed(["cp", "-a", src, cps_dst], ["sync"])
         shutil.rmtree(cp_dst)
         shutil.rmtree(cps_dst)
-        for side, app in SIDES:
+        for side, app in in_turns(r):
             dst = os.path.join(WORK, "page-" + side)
             os.makedirs(dst)
             subprocess.run(["sync"], check=True)
