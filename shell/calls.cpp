@@ -143,8 +143,13 @@ const ui::WindowConfig& Shell::window_config(const std::string& label) const {
   return config_.windows.front();
 }
 
-// Reads a request body without blocking the main loop: large non-blocking reads while data
-// is there, a poll source when the stream has to wait.
+// Reads a request body without blocking the main loop: non-blocking reads while data is
+// there, a poll source when the stream has to wait. The buffer is sized to the announced
+// length (one byte more, so that the read seeing the end has room) and grows only when full:
+// nearly every call is a small JSON body, and a buffer of megabytes zeroed and unmapped for
+// each one cost the main thread more than the rest of the call.
+constexpr std::size_t kUnannouncedBody = 16 * 1024;
+
 struct BodyRead {
   Shell* shell;
   WebKitURISchemeRequest* req;
@@ -160,7 +165,7 @@ struct BodyRead {
   bool pump() {
     GPollableInputStream* p = G_POLLABLE_INPUT_STREAM(in);
     for (;;) {
-      if (data.size() - len < (1u << 20)) data.resize(std::max<std::size_t>(data.size() * 2, len + (4u << 20)));
+      if (len == data.size()) data.resize(std::max(data.size() * 2, kUnannouncedBody));
       GError* e = nullptr;
       gssize n = g_pollable_input_stream_read_nonblocking(p, data.data() + len, data.size() - len, nullptr, &e);
       if (n > 0) {

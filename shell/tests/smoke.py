@@ -208,6 +208,15 @@ def phase_probe():
         empty = d.run_async("return await window.__QUORVANTILE__.invoke('probe_echo', new Uint8Array(0),"
                             " {headers: {'x-tb': 'e'}});")
         check(empty["raw"] and empty["size"] == 0 and empty["xtb"] == "e", "an empty raw body is a raw call")
+        # Bodies on each side of the reader's buffer edges (the first unannounced buffer, its
+        # doublings, a length just past a large chunk) arrive whole and unchanged.
+        for size in (1, 16383, 16384, 16385, 65537, (8 << 20) + 1):
+            echo = d.run_async(INVOKE_RAW, "probe_echo", size, {"n": size}, timeout=60)
+            check(echo["raw"] and echo["size"] == size and echo["sha256"] == hashlib.sha256(pattern(size)).hexdigest(),
+                  f"a raw body of {size} bytes arrives intact ({echo['size']})")
+        long_args = {"s": "é" * 40000, "n": list(range(3000))}
+        echo = d.run_async("return await window.__QUORVANTILE__.invoke('probe_echo', args[0]);", long_args, timeout=60)
+        check(echo["raw"] is False and echo["args"] == long_args, "JSON arguments of 100 KiB arrive unchanged")
         args = {"s": "ä\u2028\"\\/", "n": [1, 2.5, None, True], "o": {"k": "v"}}
         echo = d.run_async("return await window.__QUORVANTILE__.invoke('probe_echo', args[0]);", args)
         check(echo["raw"] is False and echo["args"] == args, "JSON arguments arrive unchanged")
