@@ -273,8 +273,10 @@ TEST_F(RealSevenZipTest, CreateListAndReadAPlain7z) {
   EXPECT_EQ(list(home.sub("missing.7z")).text, "errno=2 : No such file or directory");
 }
 
-// A large item grows the answer in large-page steps, copying what it holds at each: the
-// bytes must come back whole and in order across those steps, with and without a limit.
+// A large item grows the answer in large-page steps, copying what it holds at each, and
+// its fresh pages are readied ahead of the bytes by a thread of its own from 4 MiB of room
+// on: the bytes must come back whole and in order across those steps, with and without a
+// limit, and with limits on either side of where the readying starts.
 TEST_F(RealSevenZipTest, ALargeItemReadsBackByteForByte) {
   QV_NEED_PROGRAM(k7zz, "7zip");
   const std::string big = random_bytes((9u << 20) + 321, 5);
@@ -285,6 +287,10 @@ TEST_F(RealSevenZipTest, ALargeItemReadsBackByteForByte) {
   EXPECT_TRUE(text_of(whole) == big) << "got " << whole.bytes.size() << " bytes";
   Answer part = read(home.sub("big.7z"), "big.bin", std::nullopt, (5u << 20) + 3);
   EXPECT_TRUE(text_of(part) == big.substr(0, (5u << 20) + 3)) << "got " << part.bytes.size() << " bytes";
+  for (std::uint64_t limit : {(4u << 20) - 1, 4u << 20, (4u << 20) + 1, (9u << 20) + 320}) {
+    Answer a = read(home.sub("big.7z"), "big.bin", std::nullopt, limit);
+    EXPECT_TRUE(text_of(a) == big.substr(0, limit)) << limit << ": got " << a.bytes.size() << " bytes";
+  }
 }
 
 TEST_F(RealSevenZipTest, EncryptedArchivesAskForTheirPassword) {
