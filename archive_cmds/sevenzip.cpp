@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 #include <type_traits>
 
@@ -201,7 +202,15 @@ class PageReadier {
       if (want <= target_) return;
       target_ = want;
     }
-    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    if (!thread_.joinable()) {
+      try {
+        thread_ = std::thread([this] { run(); });
+      } catch (const std::system_error&) {
+        // No thread to be had: the reader faults its pages in itself, as without one.
+        off_ = true;
+        return;
+      }
+    }
     wake_.notify_one();
   }
 
