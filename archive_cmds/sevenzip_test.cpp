@@ -293,6 +293,33 @@ TEST_F(RealSevenZipTest, ALargeItemReadsBackByteForByte) {
   }
 }
 
+// Sizes where the reading changes its ways: the runner's 1 MiB reads, the answer's step to
+// a wide reservation past 2 MiB, the readying of its pages from 4 MiB of room on.
+TEST_F(RealSevenZipTest, ItemsOfAwkwardSizesReadBackWhole) {
+  QV_NEED_PROGRAM(k7zz, "7zip");
+  const std::size_t mib = 1u << 20;
+  const std::vector<std::size_t> sizes = {0,       1,           mib - 1,     mib,        mib + 1,
+                                          2 * mib, 2 * mib + 1, 4 * mib - 1, 4 * mib + 7};
+  std::string names_arg;
+  std::vector<std::string> contents;
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    contents.push_back(random_bytes(sizes[i], static_cast<unsigned>(10 + i)));
+    test::write_file(src + "/s" + std::to_string(i), contents.back());
+    names_arg += " s" + std::to_string(i);
+  }
+  const std::string archive = home.sub("sizes.7z");
+  seven("a -t7z -mx=0 " + shell_quote(archive) + names_arg);
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    const std::string item = "s" + std::to_string(i);
+    Answer whole = read(archive, item);
+    ASSERT_FALSE(whole.is_error()) << sizes[i] << ": " << whole.text;
+    EXPECT_TRUE(text_of(whole) == contents[i]) << sizes[i] << ": got " << whole.bytes.size() << " bytes";
+    const std::size_t cut = sizes[i] / 2 + 1;
+    Answer part = read(archive, item, std::nullopt, cut);
+    EXPECT_TRUE(text_of(part) == contents[i].substr(0, cut)) << sizes[i] << ": got " << part.bytes.size() << " bytes";
+  }
+}
+
 TEST_F(RealSevenZipTest, EncryptedArchivesAskForTheirPassword) {
   QV_NEED_PROGRAM(k7zz, "7zip");
   PathGuard guard(std::string("/usr/bin:/bin"));
