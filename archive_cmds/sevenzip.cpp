@@ -246,7 +246,9 @@ class PageReadier {
       // One large page at a time, so a new block of room or the end is seen soon.
       const std::uintptr_t from = ready_, to = std::min(target_, from + kHugePage);
       l.unlock();
-      const bool ok = ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE) == 0;
+      int rc;
+      while ((rc = ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE)) != 0 && errno == EINTR) {}
+      const bool ok = rc == 0;
       l.lock();
       if (ready_ != from) continue;  // the room moved meanwhile
       if (!ok) {
