@@ -19,18 +19,21 @@ for ((r = 0; r <= rounds; r++)); do
   for i in "${!cmds[@]}"; do
     t=$( { /usr/bin/time -f '%e %U %S' bash -c "${cmds[$i]} > /dev/null 2>&1"; } 2>&1 | tail -1)
     # Round 0 is the warm-up.
-    [ "$r" -gt 0 ] && echo "${names[$i]} $t" >> "$out"
+    [ "$r" -gt 0 ] && echo "${names[$i]} $r $t" >> "$out"
   done
 done
 /usr/bin/python3 - "$out" <<'PY'
 import statistics, sys
-rows = {}
+rows, by_round = {}, {}
 for line in open(sys.argv[1]):
-    n, e, u, s = line.split(); rows.setdefault(n, []).append((float(e), float(u), float(s)))
+    n, r, e, u, s = line.split(); rows.setdefault(n, []).append((float(e), float(u), float(s)))
+    by_round.setdefault(r, {})[n] = float(e)
 ref = statistics.median(e for e, _, _ in rows["7zz"])
 for n, v in rows.items():
     w = [e for e, _, _ in v]
+    # The ratio within each round, where both sides met the same spell of the machine.
+    per = statistics.median(t[n] / t["7zz"] for t in by_round.values())
     print(f"{n:7} median {statistics.median(w):.3f} s  mean {statistics.mean(w):.3f} s ± {statistics.stdev(w):.3f}"
           f"  user {statistics.mean(u for _, u, _ in v):.2f} s  sys {statistics.mean(s for _, _, s in v):.2f} s"
-          f"  median ratio to 7zz {statistics.median(w) / ref:.2f}x  ({len(w)} runs)")
+          f"  median ratio to 7zz {statistics.median(w) / ref:.2f}x, per round {per:.2f}x  ({len(w)} runs)")
 PY
