@@ -6,7 +6,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/sendfile.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -117,11 +116,6 @@ FtpResult<int> tcp_connect(const sockaddr* addr, socklen_t len, long ms) {
 FtpTimeouts& ftp_timeouts() {
   static FtpTimeouts t;
   return t;
-}
-
-std::atomic<bool>& ftp_send_file_enabled() {
-  static std::atomic<bool> on{true};
-  return on;
 }
 
 std::string ftp_error_text(const FtpFailure& f) {
@@ -255,40 +249,6 @@ FtpStatus FtpStream::write_all(const char* data, std::size_t n) {
     return FtpFailure::connection(sys_text(errno));
   }
   return FtpUnit{};
-}
-
-FtpResult<FtpStream::FileSend> FtpStream::send_file(int file, std::size_t n) {
-  if (fd_ < 0) return FtpFailure::connection("the connection is closed");
-  FileSend out;
-  if (ssl_) {
-    out.unsupported = true;
-    return out;
-  }
-  while (out.sent < n) {
-    if (cancel_ && cancel_->get()) return FtpFailure::local("Cancelled");
-    const ssize_t rc = ::sendfile(fd_, file, nullptr, n - out.sent);
-    if (rc > 0) {
-      out.sent += static_cast<std::size_t>(rc);
-      continue;
-    }
-    if (rc == 0) break;
-    const int e = errno;
-    if (e == EINTR) continue;
-    if (e == EAGAIN || e == EWOULDBLOCK) {
-      auto w = wait(POLLOUT);
-      if (!w.ok()) return w.failure();
-      continue;
-    }
-    // The errors sendfile gives for its input; anything else is the socket's.
-    if (e == EINVAL || e == ENOSYS || e == EOPNOTSUPP || e == EIO || e == EOVERFLOW || e == ESPIPE || e == EBADF ||
-        e == ENOMEM) {
-      if (out.sent == 0 && (e == EINVAL || e == ENOSYS || e == EOPNOTSUPP)) out.unsupported = true;
-      else out.file_error = e;
-      return out;
-    }
-    return FtpFailure::connection(sys_text(e));
-  }
-  return out;
 }
 
 FtpStatus FtpStream::start_tls(SSL_CTX* ctx, const std::string& host, SSL_SESSION* reuse, bool data) {

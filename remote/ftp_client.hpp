@@ -75,10 +75,6 @@ struct FtpTimeouts {
 };
 FtpTimeouts& ftp_timeouts();
 
-// Whether plain uploads of regular files go from the page cache straight into the data
-// socket; tests turn it off to hold that road against the one through a buffer.
-std::atomic<bool>& ftp_send_file_enabled();
-
 constexpr std::size_t kFtpReplyCap = 262'144;
 
 // One TCP connection, plain or in TLS. The socket is non-blocking: every wait polls in
@@ -94,16 +90,6 @@ class FtpStream {
   // 0 at the end of the stream.
   FtpResult<std::size_t> read_some(char* buf, std::size_t n);
   FtpStatus write_all(const char* data, std::size_t n);
-  // Plain connections only: `n` bytes from `file`'s position by sendfile(2), fewer only
-  // at the file's end (0 there). A failure of the file is no failure of the connection:
-  // it comes back in the outcome, and `unsupported` (nothing sent, the position unmoved)
-  // tells the caller to read the file instead.
-  struct FileSend {
-    std::size_t sent = 0;
-    int file_error = 0;
-    bool unsupported = false;
-  };
-  FtpResult<FileSend> send_file(int file, std::size_t n);
   FtpStatus start_tls(SSL_CTX* ctx, const std::string& host, SSL_SESSION* reuse, bool data);
   // Sends close_notify (best effort) and closes the socket.
   void close(bool notify);

@@ -1,7 +1,6 @@
 #include "remote/ftp_ops.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -164,55 +163,27 @@ Status ftp_upload_task(const std::shared_ptr<FtpConn>& conn, const std::string& 
   std::lock_guard lock(conn->mu);
   CancelReset reset{*conn};
   QV_TRY(data, begin_with_reconnect(*conn, "STOR " + path, cancel.get()));
-  // A regular file on a plain connection goes from the page cache into the socket: no
-  // copy through our memory. Blocks, counts, the end and a cancel stay those of the reads.
-  struct stat sb {};
-  bool from_file = ftp_send_file_enabled().load(std::memory_order_relaxed) && !data.stream->ssl() &&
-                   ::fstat(fd.get(), &sb) == 0 && S_ISREG(sb.st_mode);
-  std::vector<char> buf;
+  std::vector<char> buf(kFtpBlock);
   for (;;) {
     if (cancel->get()) break;
-    std::size_t n = 0;
-    if (from_file) {
-      auto s = data.stream->send_file(fd.get(), kFtpBlock);
-      if (!s.ok()) {
-        if (s.failure().kind == FtpFailure::Kind::Local) break;
-        conn->control->drop_transfer(std::move(data));
-        return err(data_failure_text(s.failure()));
-      }
-      if (s.value().file_error != 0) {
-        conn->control->drop_transfer(std::move(data));
-        return err(os_error_text(s.value().file_error));
-      }
-      if (s.value().unsupported) {
-        from_file = false;
-        continue;
-      }
-      n = s.value().sent;
-    } else {
-      if (buf.empty()) buf.resize(kFtpBlock);
-      const ssize_t got = ::read(fd.get(), buf.data(), buf.size());
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) {
-        const int e = errno;
-        conn->control->drop_transfer(std::move(data));
-        return err(os_error_text(e));
-      }
-      n = static_cast<std::size_t>(got);
-      if (n > 0) {
-        auto w = data.stream->write_all(buf.data(), n);
-        if (!w.ok()) {
-          if (w.failure().kind == FtpFailure::Kind::Local) break;  // cancelled while the server was slow
-          conn->control->drop_transfer(std::move(data));
-          return err(data_failure_text(w.failure()));
-        }
-      }
+    const ssize_t n = ::read(fd.get(), buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int e = errno;
+      conn->control->drop_transfer(std::move(data));
+      return err(os_error_text(e));
     }
     if (n == 0) {
       auto fin = conn->control->finish_transfer(std::move(data), true);
       if (!fin.ok()) return err(ftp_error_text(fin.failure()));
       if (mtime != 0) (void)ftp_locked_command(*conn->control, "MFMT " + unix_to_civil(mtime) + " " + path);
       return {};
+    }
+    auto w = data.stream->write_all(buf.data(), static_cast<std::size_t>(n));
+    if (!w.ok()) {
+      if (w.failure().kind == FtpFailure::Kind::Local) break;  // cancelled while the server was slow
+      conn->control->drop_transfer(std::move(data));
+      return err(data_failure_text(w.failure()));
     }
     (void)counts.send(static_cast<std::uint64_t>(n));
   }

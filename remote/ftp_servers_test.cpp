@@ -8,15 +8,12 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
-#include <map>
 #include <random>
 #include <thread>
 
 #include "app/test_support.hpp"
 #include "remote/ftp_client.hpp"
-#include "remote/ftp_commands.hpp"
 #include "remote/ftp_servers.hpp"
-#include "remote/session.hpp"
 
 namespace qv {
 namespace {
@@ -221,80 +218,6 @@ TEST(FtpVsftpd, SecureSessionWithSessionReuse) {
   Answer list = s.call("remote_list", Json{{"id", s.id}, {"path", Json{"in"}}});
   ASSERT_FALSE(list.is_error()) << list.text;
   EXPECT_EQ(Json::parse(list.text).size(), 8u);
-}
-
-// Restores the upload road a test picked.
-struct SendFileRoad {
-  bool saved = ftp_send_file_enabled().load();
-  explicit SendFileRoad(bool on) { ftp_send_file_enabled() = on; }
-  ~SendFileRoad() { ftp_send_file_enabled() = saved; }
-};
-
-// A plain upload sends a regular file from the page cache; through a buffer it goes as
-// on a TLS connection. Both store the same bytes with the same counts, and a cancel in
-// the middle of a file ends both alike: "Cancelled", the server's copy deleted, the
-// session still working.
-TEST(FtpVsftpd, UploadFromTheFileMatchesUploadThroughABuffer) {
-  if (!need_servers()) GTEST_SKIP() << "vsftpd, curl or openssl missing";
-  Session s;
-  test::Vsftpd server(s.home.sub("vsftpd"), s.root);
-  ASSERT_GT(server.pid, 0);
-  ASSERT_FALSE(s.connect(spec_json("ftp", server.port)).is_error());
-  std::shared_ptr<FtpConn> conn;
-  {
-    auto session = get_session(*s.st, s.id);
-    ASSERT_TRUE(session.ok());
-    conn = ftp_session(*session.value());
-  }
-  ASSERT_TRUE(conn);
-  const std::size_t big = 64 * 262144 + 3;
-  test::write_file(s.local + "/big", random_bytes(big, 11));
-  std::map<bool, std::vector<std::vector<std::uint64_t>>> counts_by_road;
-  for (bool from_file : {true, false}) {
-    SCOPED_TRACE(from_file ? "from the file" : "through a buffer");
-    SendFileRoad road(from_file);
-    const std::string tag = from_file ? "file-" : "buf-";
-    for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{262144}, std::size_t{262145},
-                             std::size_t{3 * 262144 + 77}}) {
-      const std::string name = tag + std::to_string(size);
-      const std::string data = random_bytes(size, static_cast<unsigned>(size) + 1);
-      test::write_file(s.local + "/" + name, data);
-      auto [up, counts] = s.transfer("remote_upload", Json{{"drive", "C"}, {"lpath", s.lp(name)}, {"id", s.id},
-                                                           {"path", Json{"in", name}}, {"op", 31}});
-      ASSERT_FALSE(up.is_error()) << up.text;
-      EXPECT_EQ(test::read_file(s.root + "/in/" + name), data) << size;
-      counts_by_road[from_file].push_back(counts);
-    }
-    // The first count cancels; whatever block is under way then is not counted.
-    auto cancel = std::make_shared<OpFlag>();
-    std::vector<std::uint64_t> seen;
-    Status st = ftp_upload(
-        conn, s.local + "/big", "/in/" + tag + "big", cancel,
-        [&](std::uint64_t n) {
-          seen.push_back(n);
-          cancel->set(true);
-        },
-        0);
-    ASSERT_FALSE(st.ok());
-    EXPECT_EQ(st.error(), "Cancelled");
-    ASSERT_FALSE(seen.empty());
-    std::uint64_t total = 0;
-    for (auto n : seen) {
-      EXPECT_EQ(n, 262144u);
-      total += n;
-    }
-    EXPECT_LT(total, big);
-    EXPECT_FALSE(fs::exists(s.root + "/in/" + tag + "big"));
-    // The session goes on: the whole file after the cancelled one.
-    auto [again, again_counts] = s.transfer("remote_upload", Json{{"drive", "C"}, {"lpath", s.lp("big")}, {"id", s.id},
-                                                                  {"path", Json{"in", tag + "whole"}}, {"op", 32}});
-    ASSERT_FALSE(again.is_error()) << again.text;
-    EXPECT_EQ(sum(again_counts), big);
-    EXPECT_EQ(again_counts.size(), 65u);
-    EXPECT_EQ(test::read_file(s.root + "/in/" + tag + "whole"), random_bytes(big, 11));
-  }
-  EXPECT_EQ(counts_by_road[true], counts_by_road[false]);
-  EXPECT_EQ(counts_by_road[true][3], (std::vector<std::uint64_t>{262144, 1}));
 }
 
 bool need_pyftpdlib() {
