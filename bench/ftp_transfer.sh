@@ -79,6 +79,8 @@ if [ "${2:-}" = paired-upload ]; then
   ROUNDS=${ROUNDS:-12}
   mkdir -p "$W/small"; : >"$W/small/up"
   if [ -n "${3:-}" ]; then
+    echo "== empty upload (A $3, B $QV)"
+    $P "$ROUNDS" true "bash $W/qv.sh $3 ftp $PORT up $W/small" true "bash $W/qv.sh $QV ftp $PORT up $W/small"
     echo "== 1 GiB upload (A $3, B $QV)"
     $P "$ROUNDS" true "bash $W/qv.sh $3 ftp $PORT up $W/local" true "bash $W/qv.sh $QV ftp $PORT up $W/local"
   fi
