@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <random>
 #include <regex>
 
@@ -19,6 +20,7 @@
 #include "app/test_support.hpp"
 #include "remote/file_ops.hpp"
 #include "remote/scripted_sftp_server.inc"
+#include "remote/staging.hpp"
 #include "remote/timeouts.hpp"
 #include "remote/sshd_fixture.hpp"
 
@@ -648,6 +650,27 @@ TEST(RemoteWrite, HeaderFaultsAndTags) {
   fs::permissions(w.run_dir + "/Quorvantile/uploads", fs::perms::others_exec, fs::perm_options::add);
   Answer shared = w.chunk(w.hdr("t2", false, false), "x");
   EXPECT_NE(shared.text.find("is not a private folder"), std::string::npos) << shared.text;
+}
+
+TEST(RemoteWrite, AStagingFolderThatWentIsMadeAgain) {
+  // Without a runtime folder the staging folder lives under TMPDIR, made once per process;
+  // a temporary-file cleaner may remove it while the program runs.
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  const std::optional<std::string> kept_runtime = runtime ? std::optional<std::string>(runtime) : std::nullopt;
+  unsetenv("XDG_RUNTIME_DIR");
+  {
+    test::TempHome home;
+    auto first = upload_staging_path("gone1");
+    ASSERT_TRUE(first.ok()) << first.error();
+    fs::remove_all(fs::path(*first).parent_path());
+    auto again = upload_staging_path("gone2");
+    ASSERT_TRUE(again.ok()) << again.error();
+    const std::string remade = fs::path(*again).parent_path().string();
+    EXPECT_TRUE(fs::is_directory(remade)) << remade;
+    EXPECT_EQ(stat_of(remade).st_mode & 07777, 0700u);
+    EXPECT_EQ(remade.rfind(home.path() + "/", 0), 0u) << remade;
+  }
+  if (kept_runtime) setenv("XDG_RUNTIME_DIR", kept_runtime->c_str(), 1);
 }
 
 TEST(RemoteWrite, ChunksAreStagedThenUploaded) {
