@@ -58,10 +58,7 @@ CURL="curl -s --key $W/home/.ssh/id_ed25519 --pubkey $W/home/.ssh/id_ed25519.pub
 printf 'get %s %s\n' "$W/srv/big.bin" "$W/local/sftp.bin" >"$W/get.batch"
 printf 'put %s %s\n' "$W/local/up.bin" "$W/srv/up-sftp.bin" >"$W/put.batch"
 printf 'ls -la %s\n' "$W/srv/many" >"$W/ls.batch"
-# The cipher each side settled on, from the server's log of the first logins.
-sed -n 's/.*kex: client->server cipher: \([^ ]*\).*/\1/p' "$W/sshd.log" | head -1 | sed 's/^/back end cipher: /'
 $SFTP -b "$W/ls.batch" "$DEST" >/dev/null
-sed -n 's/.*kex: client->server cipher: \([^ ]*\).*/\1/p' "$W/sshd.log" | tail -1 | sed 's/^/sftp cipher: /'
 
 for part in $PARTS; do
   case $part in
