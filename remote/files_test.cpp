@@ -14,6 +14,7 @@
 #include <optional>
 #include <random>
 #include <regex>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -294,6 +295,33 @@ TEST(RemoteFiles, TransfersOfEverySizeMatchTheFile) {
   EXPECT_EQ(none.kind, Answer::Kind::Bytes);
   EXPECT_EQ(none.bytes.size(), 0u);
   EXPECT_EQ(r.call("remote_read", Json{{"id", r.id}, {"path", r.rp("missing")}}).text, "No such file or folder");
+}
+
+// Many MiB of writes wait on the channel while other commands' requests join the queue
+// behind them: an upload, a download and listings on one session at once, each with the
+// bytes it would have alone.
+TEST(RemoteFiles, TransfersAtOnceOnOneSessionKeepTheirBytes) {
+  Remote r;
+  ASSERT_NE(r.id, 0u);
+  write_random(r.local + "/upsrc", 16 * MiB + 5, 31);
+  write_random(r.srv + "/downsrc", 16 * MiB + 7, 32);
+  Transfer up, down;
+  std::vector<std::string> listings;
+  std::thread t_up([&] { up = upload(r, "upsrc", r.rp("upped"), 41); });
+  std::thread t_down([&] { down = download(r, "downsrc", "downed", 42); });
+  std::thread t_list([&] {
+    for (int i = 0; i < 20; ++i) listings.push_back(r.call("remote_list", Json{{"id", r.id}, {"path", r.rp()}}).text);
+  });
+  t_up.join();
+  t_down.join();
+  t_list.join();
+  ASSERT_EQ(up.answer.text, "null");
+  ASSERT_EQ(down.answer.text, "null");
+  EXPECT_EQ(up.sum(), 16 * MiB + 5);
+  EXPECT_EQ(down.sum(), 16 * MiB + 7);
+  EXPECT_TRUE(test::read_file(r.srv + "/upped") == test::read_file(r.local + "/upsrc"));
+  EXPECT_TRUE(test::read_file(r.local + "/downed") == test::read_file(r.srv + "/downsrc"));
+  for (const auto& l : listings) EXPECT_NE(entry_named(Json::parse(l), "downsrc"), nullptr) << l;
 }
 
 // Each file's close and time go out behind its last writes, unanswered when the next
