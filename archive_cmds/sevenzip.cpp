@@ -9,7 +9,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <type_traits>
 
 #include <fmt/format.h>
@@ -168,6 +172,101 @@ void make_room(C& c, std::size_t extra, std::size_t most = SIZE_MAX) {
   else next.insert(next.end(), c.data(), c.data() + c.size());
   c.swap(next);
 }
+
+// Readies the fresh pages of a large answer ahead of its bytes, on a thread of its own.
+// A fresh page is cleared by the kernel when first written, and on a virtual machine the
+// host may first have to find memory for it: met inside read(), that stalls the reader
+// while 7-Zip waits on a full pipe, so the two take turns instead of working at once.
+// Populating a page changes none of its bytes, so it may run beside the reader's writes;
+// it keeps a window ahead of what has arrived, growing with it, so a small item readies
+// little it will not use, and what was readied past the end is given back.
+class PageReadier {
+ public:
+  PageReadier() = default;
+  PageReadier(const PageReadier&) = delete;
+  PageReadier& operator=(const PageReadier&) = delete;
+  ~PageReadier() { finish(0, 0); }
+
+  // The answer holds `filled` bytes in room for `room` at `base`.
+  void follow(const void* base, std::size_t room, std::size_t filled) {
+    if (room < kMinRoom || off_) return;
+    const auto b = reinterpret_cast<std::uintptr_t>(base);
+    const std::uintptr_t want = page_down(b + std::min(room, filled + std::clamp(filled, kMinAhead, kMaxAhead)));
+    {
+      std::lock_guard l(mu_);
+      if (b != base_) {
+        // A new block of room: the old one is gone, and nothing in the new one is ready.
+        base_ = b;
+        ready_ = target_ = page_down(b + filled);
+      }
+      if (want <= target_) return;
+      target_ = want;
+    }
+    if (!thread_.joinable()) {
+      try {
+        thread_ = std::thread([this] { run(); });
+      } catch (const std::system_error&) {
+        // No thread to be had: the reader faults its pages in itself, as without one.
+        off_ = true;
+        return;
+      }
+    }
+    wake_.notify_one();
+  }
+
+  // Stops the thread and gives back the pages readied past the answer's `filled` bytes.
+  void finish(std::size_t room, std::size_t filled) {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard l(mu_);
+      stop_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+    if (room == 0) return;
+    const std::uintptr_t from = page_up(base_ + filled), to = std::min(ready_, page_down(base_ + room));
+    if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+  }
+
+ private:
+  static constexpr std::size_t kMinRoom = 2 * kHugePage;
+  static constexpr std::size_t kMinAhead = 2 * kHugePage, kMaxAhead = 32 * kHugePage;
+  static std::uintptr_t page() {
+    static const auto p = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    return p;
+  }
+  static std::uintptr_t page_down(std::uintptr_t a) { return a & ~(page() - 1); }
+  static std::uintptr_t page_up(std::uintptr_t a) { return (a + page() - 1) & ~(page() - 1); }
+
+  void run() {
+    std::unique_lock l(mu_);
+    for (;;) {
+      wake_.wait(l, [&] { return stop_ || ready_ < target_; });
+      if (stop_) return;
+      // One large page at a time, so a new block of room or the end is seen soon.
+      const std::uintptr_t from = ready_, to = std::min(target_, from + kHugePage);
+      l.unlock();
+      int rc;
+      while ((rc = ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE)) != 0 && errno == EINTR) {}
+      const bool ok = rc == 0;
+      l.lock();
+      if (ready_ != from) continue;  // the room moved meanwhile
+      if (!ok) {
+        // An older kernel, or memory refused: the reader faults its pages in itself.
+        off_ = true;
+        return;
+      }
+      ready_ = to;
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable wake_;
+  std::thread thread_;
+  std::uintptr_t base_ = 0, ready_ = 0, target_ = 0;
+  bool stop_ = false;
+  std::atomic<bool> off_{false};
+};
 
 void append_entry_json(std::string& out, const SzEntry& e) {
   out += "{\"path\":";
@@ -425,17 +524,20 @@ Result<Bytes> sz_read_item(const std::string& archive, const std::string& item,
   add_password(cmd.args, o, password, false);
   cmd.args.insert(cmd.args.end(), {"--", archive, item});
   Bytes bytes;
+  PageReadier readier;
   // Inserted as bytes, so the vector copies one block: a range of chars would be converted
   // one by one, which doubled the time of a large item.
   o.on_out = [&](std::string_view b) {
     const auto* p = reinterpret_cast<const std::uint8_t*>(b.data());
     make_room(bytes, b.size(), limit.value_or(SIZE_MAX));
     bytes.insert(bytes.end(), p, p + b.size());
+    readier.follow(bytes.data(), bytes.capacity(), bytes.size());
   };
   // With a limit 7-Zip is stopped as soon as enough has arrived, however it would have
   // ended; its standard error is then of no use and goes to the null device.
   o.out_limit = limit;
   ChildRun run = run_child(cmd, o);
+  readier.finish(bytes.capacity(), bytes.size());
   if (run.end == ChildRun::End::NotStarted) return err(start_failure(run));
   if (run.end == ChildRun::End::Failed) return err(run.error_text());
   if (limit) return bytes;

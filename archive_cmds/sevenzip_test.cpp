@@ -273,8 +273,10 @@ TEST_F(RealSevenZipTest, CreateListAndReadAPlain7z) {
   EXPECT_EQ(list(home.sub("missing.7z")).text, "errno=2 : No such file or directory");
 }
 
-// A large item grows the answer in large-page steps, copying what it holds at each: the
-// bytes must come back whole and in order across those steps, with and without a limit.
+// A large item grows the answer in large-page steps, copying what it holds at each, and
+// its fresh pages are readied ahead of the bytes by a thread of its own from 4 MiB of room
+// on: the bytes must come back whole and in order across those steps, with and without a
+// limit, and with limits on either side of where the readying starts.
 TEST_F(RealSevenZipTest, ALargeItemReadsBackByteForByte) {
   QV_NEED_PROGRAM(k7zz, "7zip");
   const std::string big = random_bytes((9u << 20) + 321, 5);
@@ -285,6 +287,37 @@ TEST_F(RealSevenZipTest, ALargeItemReadsBackByteForByte) {
   EXPECT_TRUE(text_of(whole) == big) << "got " << whole.bytes.size() << " bytes";
   Answer part = read(home.sub("big.7z"), "big.bin", std::nullopt, (5u << 20) + 3);
   EXPECT_TRUE(text_of(part) == big.substr(0, (5u << 20) + 3)) << "got " << part.bytes.size() << " bytes";
+  for (std::uint64_t limit : {(4u << 20) - 1, 4u << 20, (4u << 20) + 1, (9u << 20) + 320}) {
+    Answer a = read(home.sub("big.7z"), "big.bin", std::nullopt, limit);
+    EXPECT_TRUE(text_of(a) == big.substr(0, limit)) << limit << ": got " << a.bytes.size() << " bytes";
+  }
+}
+
+// Sizes where the reading changes its ways: the runner's 1 MiB reads, the answer's step to
+// a wide reservation past 2 MiB, the readying of its pages from 4 MiB of room on.
+TEST_F(RealSevenZipTest, ItemsOfAwkwardSizesReadBackWhole) {
+  QV_NEED_PROGRAM(k7zz, "7zip");
+  const std::size_t mib = 1u << 20;
+  const std::vector<std::size_t> sizes = {0,       1,           mib - 1,     mib,        mib + 1,
+                                          2 * mib, 2 * mib + 1, 4 * mib - 1, 4 * mib + 7};
+  std::string names_arg;
+  std::vector<std::string> contents;
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    contents.push_back(random_bytes(sizes[i], static_cast<unsigned>(10 + i)));
+    test::write_file(src + "/s" + std::to_string(i), contents.back());
+    names_arg += " s" + std::to_string(i);
+  }
+  const std::string archive = home.sub("sizes.7z");
+  seven("a -t7z -mx=0 " + shell_quote(archive) + names_arg);
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    const std::string item = "s" + std::to_string(i);
+    Answer whole = read(archive, item);
+    ASSERT_FALSE(whole.is_error()) << sizes[i] << ": " << whole.text;
+    EXPECT_TRUE(text_of(whole) == contents[i]) << sizes[i] << ": got " << whole.bytes.size() << " bytes";
+    const std::size_t cut = sizes[i] / 2 + 1;
+    Answer part = read(archive, item, std::nullopt, cut);
+    EXPECT_TRUE(text_of(part) == contents[i].substr(0, cut)) << sizes[i] << ": got " << part.bytes.size() << " bytes";
+  }
 }
 
 TEST_F(RealSevenZipTest, EncryptedArchivesAskForTheirPassword) {

@@ -3,7 +3,11 @@
 # on 127.0.0.1 (data on tmpfs), against curl over FTP and over FTPS (TLS 1.2 for curl's
 # uploads: its TLS 1.3 uploads are reset by vsftpd). Connect and process start included
 # on both sides.
-# Usage: bench/ftp_transfer.sh [BUILD_DIR]    BENCH_DIR picks the scratch folder (tmpfs).
+# Usage: bench/ftp_transfer.sh [BUILD_DIR [paired-upload [OTHER_QVCALL]]]
+#   BENCH_DIR picks the scratch folder (tmpfs). paired-upload: instead of hyperfine, the plain
+#   upload in turns with curl -T through bench/paired_runs.py (an empty file, whose time is
+#   process start, login and the commands around the data, then the 1 GiB file), and with
+#   OTHER_QVCALL, that build against BUILD_DIR's.
 set -eu
 BUILD=${1:-build}
 QV=$(cd "$BUILD" && pwd)/qvcall
@@ -70,6 +74,22 @@ U="ftp://127.0.0.1:$PORT"
 TLS="--ssl-reqd --cacert $W/cert.pem"
 bash "$W/qv.sh" "$QV" ftp "$PORT" down "$W/local" && cmp "$W/root/big" "$W/local/got"
 bash "$W/qv.sh" "$QV" ftps "$PORT" up "$W/local" && cmp "$W/local/up" "$W/root/in/up"
+if [ "${2:-}" = paired-upload ]; then
+  P=$(dirname "$0")/paired_runs.py
+  ROUNDS=${ROUNDS:-12}
+  mkdir -p "$W/small"; : >"$W/small/up"
+  if [ -n "${3:-}" ]; then
+    echo "== empty upload (A $3, B $QV)"
+    $P "$ROUNDS" true "bash $W/qv.sh $3 ftp $PORT up $W/small" true "bash $W/qv.sh $QV ftp $PORT up $W/small"
+    echo "== 1 GiB upload (A $3, B $QV)"
+    $P "$ROUNDS" true "bash $W/qv.sh $3 ftp $PORT up $W/local" true "bash $W/qv.sh $QV ftp $PORT up $W/local"
+  fi
+  echo "== empty upload (A remote_upload, B curl -T)"
+  $P "$ROUNDS" true "bash $W/qv.sh $QV ftp $PORT up $W/small" true "curl -s --ftp-skip-pasv-ip -T $W/small/up $U/in/up0"
+  echo "== 1 GiB upload (A remote_upload, B curl -T)"
+  $P "$ROUNDS" true "bash $W/qv.sh $QV ftp $PORT up $W/local" true "curl -s --ftp-skip-pasv-ip -T $W/local/up $U/in/up"
+  exit 0
+fi
 hyperfine -N --warmup 1 --runs 5 \
   -n "remote_download ftp" "bash $W/qv.sh $QV ftp $PORT down $W/local" \
   -n "curl -s -o ftp" "curl -s --ftp-skip-pasv-ip -o $W/local/got $U/big" \

@@ -36,17 +36,19 @@ with open("big.txt", "w") as f:
   truncate -s $((512 << 20)) big.txt
   /usr/bin/7zz a -t7z -mx=1 -bso0 -bsp0 big.7z big.txt >/dev/null
 fi
-# One 1 GiB Deflate entry.
-if [ ! -f z.zip ]; then
+# One 1 GiB Deflate entry, made only when it is measured.
+zip_too=${ZIP:-1}
+if [ "$zip_too" != 0 ] && [ ! -f z.zip ]; then
   cat big.txt big.txt > big1g && zip -q -1 z.zip big1g && rm big1g
 fi
-offset=$(/usr/bin/python3 -c '
+off=0 csize=0
+[ "$zip_too" != 0 ] && offset=$(/usr/bin/python3 -c '
 import struct, zipfile
 z = zipfile.ZipFile("z.zip"); i = z.getinfo("big1g")
 with open("z.zip", "rb") as f:
     f.seek(i.header_offset); h = f.read(30)
     n, e = struct.unpack("<HH", h[26:30]); print(i.header_offset + 30 + n + e, i.compress_size)')
-read -r off csize <<<"$offset"
+[ "$zip_too" != 0 ] && read -r off csize <<<"$offset"
 
 m=$(comps "$work/many.7z"); b=$(comps "$work/big.7z"); z=$(comps "$work/z.zip"); o=$(comps "$work/out.bin")
 sides=("$qv")
@@ -59,7 +61,7 @@ for q in "${sides[@]}"; do
 done
 hyperfine -w 1 -r 5 -N "${finds[@]}" "${lists[@]}" "/usr/bin/7zz l -slt $work/many.7z" || true
 hyperfine -w 1 -r 3 "${reads[@]}" "/usr/bin/7zz e -so $work/big.7z big.txt > /dev/null"
-[ "${ZIP:-1}" = 0 ] && exit 0
+[ "$zip_too" = 0 ] && exit 0
 hyperfine -w 1 -r 3 \
   "$qv zip_extract '{\"drive\":\"C\",\"path\":$z,\"offset\":$off,\"csize\":$csize,\"method\":8,\"dd\":\"C\",\"dp\":$o,\"mtime\":0,\"op\":1,\"progress\":\"__CHANNEL__:1\"}' 2>/dev/null" \
   "unzip -p $work/z.zip big1g > $work/out.bin"

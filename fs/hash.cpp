@@ -1,6 +1,7 @@
 #include "fs/hash.hpp"
 
 #include <openssl/evp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -9,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -111,19 +113,66 @@ std::string hex_string(const std::uint8_t* p, std::size_t n) {
   return s;
 }
 
-Result<Checksums> hash_fd(int fd, const OpFlag& cancel) {
-  EvpDigest sha256(EVP_sha256()), sha1(EVP_sha1()), md5(EVP_md5());
+namespace {
+
+// Files up to this size are hashed on the calling thread: for them starting four threads and
+// their buffers costs more than the digests themselves, and a folder compared by content is
+// mostly such files.
+constexpr std::size_t kOneThreadMax = 128 * 1024;
+constexpr std::size_t kOneThreadBuffer = 64 * 1024;
+
+struct Digests {
+  EvpDigest sha256{EVP_sha256()}, sha1{EVP_sha1()}, md5{EVP_md5()};
   Blake3 blake3;
   uLong crc = crc32_z(0, nullptr, 0);
 
+  Checksums finish(std::uint64_t total) {
+    Checksums c;
+    c.sha256 = sha256.hex();
+    auto b = blake3.finish();
+    c.blake3 = hex_string(b.data(), b.size());
+    c.sha1 = sha1.hex();
+    c.md5 = md5.hex();
+    c.crc32 = fmt::format("{:08X}", static_cast<std::uint32_t>(crc));
+    c.size = total;
+    return c;
+  }
+};
+
+}  // namespace
+
+Result<Checksums> hash_fd_one_thread(int fd, const OpFlag& cancel) {
+  Digests d;
+  if (cancel.get()) return err("Cancelled");
+  std::vector<std::uint8_t> buf(kOneThreadBuffer);
+  std::uint64_t total = 0;
+  for (;;) {
+    ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0) return err(io_error_text(errno));
+    if (n == 0) break;
+    const auto len = static_cast<std::size_t>(n);
+    d.sha256.update(buf.data(), len);
+    d.md5.update(buf.data(), len);
+    d.blake3.update(buf.data(), len);
+    d.sha1.update(buf.data(), len);
+    d.crc = crc32_z(d.crc, buf.data(), len);
+    total += len;
+    if (cancel.get()) return err("Cancelled");
+  }
+  return d.finish(total);
+}
+
+Result<Checksums> hash_fd_lanes(int fd, const OpFlag& cancel) {
+  Digests d;
+
   // Four lanes, balanced by speed: SHA-256 and MD5 are the slow ones and run alone.
   std::vector<std::function<void(const std::uint8_t*, std::size_t)>> lanes = {
-      [&](const std::uint8_t* p, std::size_t n) { sha256.update(p, n); },
-      [&](const std::uint8_t* p, std::size_t n) { md5.update(p, n); },
-      [&](const std::uint8_t* p, std::size_t n) { blake3.update(p, n); },
+      [&](const std::uint8_t* p, std::size_t n) { d.sha256.update(p, n); },
+      [&](const std::uint8_t* p, std::size_t n) { d.md5.update(p, n); },
+      [&](const std::uint8_t* p, std::size_t n) { d.blake3.update(p, n); },
       [&](const std::uint8_t* p, std::size_t n) {
-        sha1.update(p, n);
-        crc = crc32_z(crc, p, n);
+        d.sha1.update(p, n);
+        d.crc = crc32_z(d.crc, p, n);
       },
   };
   Ring ring(static_cast<int>(lanes.size()));
@@ -163,16 +212,15 @@ Result<Checksums> hash_fd(int fd, const OpFlag& cancel) {
   ring.close();
   for (auto& t : threads) t.join();
   if (failure) return err(*failure);
+  return d.finish(total);
+}
 
-  Checksums c;
-  c.sha256 = sha256.hex();
-  auto b = blake3.finish();
-  c.blake3 = hex_string(b.data(), b.size());
-  c.sha1 = sha1.hex();
-  c.md5 = md5.hex();
-  c.crc32 = fmt::format("{:08X}", static_cast<std::uint32_t>(crc));
-  c.size = total;
-  return c;
+Result<Checksums> hash_fd(int fd, const OpFlag& cancel) {
+  // A file that grows after this look is still read to its end, only on one thread.
+  struct stat sb{};
+  if (::fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode) && static_cast<std::uint64_t>(sb.st_size) <= kOneThreadMax)
+    return hash_fd_one_thread(fd, cancel);
+  return hash_fd_lanes(fd, cancel);
 }
 
 std::string checksums_json(const Checksums& c) {

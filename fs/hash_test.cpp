@@ -85,6 +85,32 @@ TEST_F(HashTest, AllFiveMatchTheReferenceTools) {
   EXPECT_FALSE(registered(7));
 }
 
+// Small files skip the threads; both ways must give the same five sums at every size,
+// around the one-thread limit and its buffer and past the lanes' first buffer.
+TEST_F(HashTest, OneThreadAndLanesAgree) {
+  const std::size_t kib = 1024;
+  const std::size_t sizes[] = {0, 1, 64 * kib - 1, 64 * kib, 64 * kib + 1, 128 * kib - 1, 128 * kib,
+                               128 * kib + 1, 1024 * kib + 3, 2 * 1024 * kib + 65537};
+  OpFlag never;
+  unsigned seed = 50;
+  for (auto n : sizes) {
+    const std::string p = dir + "/g" + std::to_string(n);
+    test::make_sized(p, n, seed++);
+    Result<Checksums> ways[3] = {err("unset"), err("unset"), err("unset")};
+    for (int w = 0; w < 3; ++w) {
+      int fd = ::open(p.c_str(), O_RDONLY);
+      ASSERT_GE(fd, 0);
+      ways[w] = w == 0 ? hash_fd_one_thread(fd, never) : w == 1 ? hash_fd_lanes(fd, never) : hash_fd(fd, never);
+      ::close(fd);
+      ASSERT_TRUE(ways[w].ok()) << n;
+    }
+    for (int w = 1; w < 3; ++w) {
+      EXPECT_EQ(checksums_json(ways[w].value()), checksums_json(ways[0].value())) << n << " way " << w;
+    }
+    EXPECT_EQ(ways[0].value().size, n);
+  }
+}
+
 TEST_F(HashTest, AbcVectorsAndKeyOrder) {
   test::write_file(dir + "/abc", "abc");
   auto a = hash(dir + "/abc", 1);

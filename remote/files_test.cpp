@@ -11,14 +11,17 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <random>
 #include <regex>
+#include <thread>
 
 #include <fmt/format.h>
 
 #include "app/test_support.hpp"
 #include "remote/file_ops.hpp"
 #include "remote/scripted_sftp_server.inc"
+#include "remote/staging.hpp"
 #include "remote/timeouts.hpp"
 #include "remote/sshd_fixture.hpp"
 
@@ -292,6 +295,33 @@ TEST(RemoteFiles, TransfersOfEverySizeMatchTheFile) {
   EXPECT_EQ(none.kind, Answer::Kind::Bytes);
   EXPECT_EQ(none.bytes.size(), 0u);
   EXPECT_EQ(r.call("remote_read", Json{{"id", r.id}, {"path", r.rp("missing")}}).text, "No such file or folder");
+}
+
+// Many MiB of writes wait on the channel while other commands' requests join the queue
+// behind them: an upload, a download and listings on one session at once, each with the
+// bytes it would have alone.
+TEST(RemoteFiles, TransfersAtOnceOnOneSessionKeepTheirBytes) {
+  Remote r;
+  ASSERT_NE(r.id, 0u);
+  write_random(r.local + "/upsrc", 16 * MiB + 5, 31);
+  write_random(r.srv + "/downsrc", 16 * MiB + 7, 32);
+  Transfer up, down;
+  std::vector<std::string> listings;
+  std::thread t_up([&] { up = upload(r, "upsrc", r.rp("upped"), 41); });
+  std::thread t_down([&] { down = download(r, "downsrc", "downed", 42); });
+  std::thread t_list([&] {
+    for (int i = 0; i < 20; ++i) listings.push_back(r.call("remote_list", Json{{"id", r.id}, {"path", r.rp()}}).text);
+  });
+  t_up.join();
+  t_down.join();
+  t_list.join();
+  ASSERT_EQ(up.answer.text, "null");
+  ASSERT_EQ(down.answer.text, "null");
+  EXPECT_EQ(up.sum(), 16 * MiB + 5);
+  EXPECT_EQ(down.sum(), 16 * MiB + 7);
+  EXPECT_TRUE(test::read_file(r.srv + "/upped") == test::read_file(r.local + "/upsrc"));
+  EXPECT_TRUE(test::read_file(r.local + "/downed") == test::read_file(r.srv + "/downsrc"));
+  for (const auto& l : listings) EXPECT_NE(entry_named(Json::parse(l), "downsrc"), nullptr) << l;
 }
 
 // Each file's close and time go out behind its last writes, unanswered when the next
@@ -648,6 +678,27 @@ TEST(RemoteWrite, HeaderFaultsAndTags) {
   fs::permissions(w.run_dir + "/Quorvantile/uploads", fs::perms::others_exec, fs::perm_options::add);
   Answer shared = w.chunk(w.hdr("t2", false, false), "x");
   EXPECT_NE(shared.text.find("is not a private folder"), std::string::npos) << shared.text;
+}
+
+TEST(RemoteWrite, AStagingFolderThatWentIsMadeAgain) {
+  // Without a runtime folder the staging folder lives under TMPDIR, made once per process;
+  // a temporary-file cleaner may remove it while the program runs.
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  const std::optional<std::string> kept_runtime = runtime ? std::optional<std::string>(runtime) : std::nullopt;
+  unsetenv("XDG_RUNTIME_DIR");
+  {
+    test::TempHome home;
+    auto first = upload_staging_path("gone1");
+    ASSERT_TRUE(first.ok()) << first.error();
+    fs::remove_all(fs::path(*first).parent_path());
+    auto again = upload_staging_path("gone2");
+    ASSERT_TRUE(again.ok()) << again.error();
+    const std::string remade = fs::path(*again).parent_path().string();
+    EXPECT_TRUE(fs::is_directory(remade)) << remade;
+    EXPECT_EQ(stat_of(remade).st_mode & 07777, 0700u);
+    EXPECT_EQ(remade.rfind(home.path() + "/", 0), 0u) << remade;
+  }
+  if (kept_runtime) setenv("XDG_RUNTIME_DIR", kept_runtime->c_str(), 1);
 }
 
 TEST(RemoteWrite, ChunksAreStagedThenUploaded) {

@@ -23,6 +23,8 @@ namespace {
 
 // Larger replies than this mean a broken peer; the server's own packet limit raises it.
 constexpr std::uint32_t kDefaultMaxIncoming = 1u << 20;
+// The most written to the channel before the replies are read again.
+constexpr std::size_t kMaxWriteAtOnce = 256 * 1024;
 // Version texts of the extensions noted at the start.
 const std::pair<const char*, const char*> kKnownExtensions[] = {
     {"hardlink@openssh.com", "1"}, {"fsync@openssh.com", "1"},      {"expand-path@openssh.com", "1"},
@@ -109,7 +111,10 @@ struct SftpClient::Core {
 
 void SftpClient::Core::run() {
   std::string in;
-  std::string chunk;
+  // Bytes taken from `out` in one swap and written from `sent` on: a queue of several
+  // MiB of writes is never moved up as its front goes out.
+  std::string sending;
+  std::size_t sent = 0;
   char buf[65536];
   const int fd = ssh_get_fd(session);
   std::uint64_t seen_packets = rx.in_packets;
@@ -123,12 +128,10 @@ void SftpClient::Core::run() {
     {
       std::lock_guard lock(mu);
       s = stop;
-      chunk.clear();
-      if (!out.empty()) {
-        const std::uint32_t window = ssh_channel_window_size(channel);
-        const size_t n = std::min<size_t>({out.size(), window, 32768});
-        chunk.assign(out, 0, n);
-        out.erase(0, n);
+      if (sent == sending.size()) {
+        sending.clear();
+        sent = 0;
+        std::swap(sending, out);
       }
     }
     if (s == Stop::Drop) {
@@ -140,9 +143,18 @@ void SftpClient::Core::run() {
       disconnect = true;
       break;
     }
-    if (!chunk.empty() && ssh_channel_write(channel, chunk.data(), static_cast<std::uint32_t>(chunk.size())) < 0) {
-      failure = ssh_get_error(session);
-      break;
+    if (sent < sending.size()) {
+      // Within the server's window, so the write never waits for it; bounded, so the
+      // replies are read in between.
+      const std::uint32_t window = ssh_channel_window_size(channel);
+      const size_t n = std::min<size_t>({sending.size() - sent, window, kMaxWriteAtOnce});
+      if (n > 0) {
+        if (ssh_channel_write(channel, sending.data() + sent, static_cast<std::uint32_t>(n)) < 0) {
+          failure = ssh_get_error(session);
+          break;
+        }
+        sent += n;
+      }
     }
 
     bool read_failed = false;
@@ -202,7 +214,7 @@ void SftpClient::Core::run() {
     {
       std::lock_guard lock(mu);
       if (stop != Stop::None) continue;
-      if (!out.empty()) timeout_ms = ssh_channel_window_size(channel) > 0 ? 0 : 20;
+      if (sent < sending.size() || !out.empty()) timeout_ms = ssh_channel_window_size(channel) > 0 ? 0 : 20;
       else timeout_ms = static_cast<int>(std::clamp<long>(
                std::chrono::duration_cast<std::chrono::milliseconds>(next_keepalive - Clock::now()).count() + 1, 1,
                1000));
@@ -272,8 +284,9 @@ SftpClient::Pending SftpClient::send(std::uint8_t type, std::string_view body) {
     } else {
       const std::uint32_t id = core_->next_id++;
       sftp::Writer p;
-      p.u32(static_cast<std::uint32_t>(body.size() + 5)).u8(type).u32(id).raw(body);
+      p.u32(static_cast<std::uint32_t>(body.size() + 5)).u8(type).u32(id);
       core_->out += p.bytes();
+      core_->out += body;
       core_->waiters[id] = w;
     }
   }

@@ -51,6 +51,12 @@ Result<std::string> upload_staging_folder() {
   static std::mutex mu;
   static std::string made;
   std::lock_guard lock(mu);
+  // A temporary-file cleaner may take the folder while we run; every later chunked write
+  // would then fail, so a folder that has gone is made anew.
+  if (!made.empty()) {
+    struct stat sb {};
+    if (::lstat(made.c_str(), &sb) != 0 && errno == ENOENT) made.clear();
+  }
   if (made.empty()) {
     std::string base = absolute_env("TMPDIR");
     if (base.empty()) base = "/tmp";

@@ -91,6 +91,12 @@ constexpr const char* kScript = R"JS((function () {
 
   // Large answers arrive by script evaluation, normally just before their scheme answer.
   const posted = new Map();
+  const pieces = new Map();
+  // The start-up marks' handler exists only while the shell records them.
+  function mark(name) {
+    const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.qvMark;
+    if (h) h.postMessage(name);
+  }
   function takePosted(token) {
     const got = posted.get(token);
     if (got && "value" in got) {
@@ -124,10 +130,27 @@ constexpr const char* kScript = R"JS((function () {
         };
       }
     }),
-    // [token, value] or, for a text to parse, [token, null, text].
+    // The leading pieces of a large array answer, [token, elements], in order.
+    __part: function (parts) {
+      const got = pieces.get(parts[0]);
+      if (got) got.push(parts[1]);
+      else {
+        mark("answer-in");
+        pieces.set(parts[0], [parts[1]]);
+      }
+    },
+    // [token, value] or, for a text to parse, [token, null, text]; after pieces, the last one.
     __answer: function (parts) {
       const token = parts[0];
-      const value = parts.length > 2 ? JSON.parse(String(parts[2])) : parts[1];
+      const before = pieces.get(token);
+      if (!before) mark("answer-in");
+      let value = parts.length > 2 ? JSON.parse(String(parts[2])) : parts[1];
+      if (before) {
+        pieces.delete(token);
+        before.push(value);
+        value = [].concat.apply([], before);
+      }
+      mark("answer-parsed");
       const waiting = posted.get(token);
       if (waiting && waiting.resolve) {
         posted.delete(token);
@@ -159,7 +182,90 @@ void replace(std::string& s, const std::string& what, const std::string& with) {
   if (pos != std::string::npos) s.replace(pos, what.size(), with);
 }
 
+// One script: the answer as the call's argument, which the engine reads with its JSON
+// reader in one pass. An answer that holds the text "__proto__" goes inside a string literal
+// instead (only ' and \ need escaping in compact JSON), for the page to parse with
+// JSON.parse: in a script a "__proto__" key would set the object's prototype where JSON
+// makes it a plain member.
+std::string whole_answer_script(std::uint64_t token, const std::string& json, bool proto) {
+  std::string script;
+  script.reserve(json.size() + (proto ? json.size() / 32 : 0) + 96);
+  script += "window.__QUORVANTILE__.__answer([";
+  script += std::to_string(token);
+  if (!proto) {
+    script += ',';
+    script += json;
+    script += "]);";
+    return script;
+  }
+  script += ",null,'";
+  for (std::size_t at = 0;;) {
+    std::size_t next = json.find_first_of("\\'", at);
+    script.append(json, at, (next == std::string::npos ? json.size() : next) - at);
+    if (next == std::string::npos) break;
+    script += '\\';
+    script += json[next];
+    at = next + 1;
+  }
+  script += "']);";
+  return script;
+}
+
+// Where a compact JSON array may be cut: top-level commas, each at least `piece` bytes
+// after the one before. None when the text is not one well-formed array (it then goes whole).
+std::vector<std::size_t> array_cuts(const std::string& json, std::size_t piece) {
+  std::vector<std::size_t> cuts;
+  const std::size_t n = json.size();
+  if (n < 2 || json[0] != '[') return {};
+  std::size_t last = 0;
+  int depth = 0;
+  for (std::size_t i = 1; i < n; ++i) {
+    const char c = json[i];
+    if (c == '"') {
+      for (++i; i < n && json[i] != '"'; ++i)
+        if (json[i] == '\\') ++i;
+      if (i >= n) return {};
+    } else if (c == '[' || c == '{') {
+      ++depth;
+    } else if (c == ']' || c == '}') {
+      if (depth == 0) return i == n - 1 && c == ']' ? cuts : std::vector<std::size_t>{};
+      --depth;
+    } else if (c == ',' && depth == 0 && i - last >= piece) {
+      cuts.push_back(i);
+      last = i;
+    }
+  }
+  return {};
+}
+
 }  // namespace
+
+std::vector<std::string> answer_scripts(std::uint64_t token, const std::string& json, std::size_t piece) {
+  const bool proto = json.find("\"__proto__\"") != std::string::npos;
+  std::vector<std::size_t> cuts;
+  if (!proto && piece > 0 && json.size() > piece) cuts = array_cuts(json, piece);
+  std::vector<std::string> out;
+  if (cuts.empty()) {
+    out.push_back(whole_answer_script(token, json, proto));
+    return out;
+  }
+  const std::string id = std::to_string(token);
+  std::size_t from = 1;
+  for (std::size_t k = 0; k <= cuts.size(); ++k) {
+    const bool last = k == cuts.size();
+    const std::size_t to = last ? json.size() : cuts[k];
+    std::string script;
+    script.reserve(to - from + id.size() + 48);
+    script += last ? "window.__QUORVANTILE__.__answer([" : "window.__QUORVANTILE__.__part([";
+    script += id;
+    script += ",[";
+    script.append(json, from, to - from);
+    script += last ? "]);" : "]]);";
+    out.push_back(std::move(script));
+    from = to + 1;
+  }
+  return out;
+}
 
 std::string bridge_script(const std::string& key, const std::string& window_label, const std::string& origin) {
   std::string s = kScript;

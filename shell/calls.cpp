@@ -32,20 +32,21 @@ void ReplySlot::answer(Answer a) {
   if (done.exchange(true)) return;
   Shell* s = shell;
   auto p = pending;
-  std::string script;
+  std::vector<std::string> scripts;
   std::uint64_t token = 0;
   if (a.kind == Answer::Kind::Json && a.text.size() >= kPostedAnswerFrom) {
     token = s->next_posted_token();
-    script = posted_answer_script(token, a.text);
+    scripts = answer_scripts(token, a.text, kPostedAnswerPiece);
     a.text.clear();
     a.text.shrink_to_fit();
   }
-  s->post([s, p, a = std::move(a), script = std::move(script), token]() mutable {
-    s->answer(p, std::move(a), std::move(script), token);
+  s->post([s, p, a = std::move(a), scripts = std::move(scripts), token]() mutable {
+    s->answer(p, std::move(a), std::move(scripts), token);
   });
 }
 
-void Shell::answer(const std::shared_ptr<Pending>& p, Answer a, std::string posted, std::uint64_t token) {
+void Shell::answer(const std::shared_ptr<Pending>& p, Answer a, std::vector<std::string> posted,
+                   std::uint64_t token) {
   if (!first_answer_) {
     first_answer_ = true;
     mark("first-answer");
@@ -81,8 +82,9 @@ void Shell::answer(const std::shared_ptr<Pending>& p, Answer a, std::string post
         bytes = g_bytes_new(kGone, sizeof kGone - 1);
       } else if (token) {
         // Sent before the scheme answer; the page takes either order.
-        webkit_web_view_evaluate_javascript(w->view, posted.data(), static_cast<gssize>(posted.size()), nullptr,
-                                            nullptr, nullptr, nullptr, nullptr);
+        for (const auto& script : posted)
+          webkit_web_view_evaluate_javascript(w->view, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                              nullptr, nullptr, nullptr, nullptr);
         soup_message_headers_append(h, "x-qv-answer", "posted");
         soup_message_headers_append(h, "x-qv-token", std::to_string(token).c_str());
         bytes = g_bytes_new(nullptr, 0);
@@ -141,8 +143,13 @@ const ui::WindowConfig& Shell::window_config(const std::string& label) const {
   return config_.windows.front();
 }
 
-// Reads a request body without blocking the main loop: large non-blocking reads while data
-// is there, a poll source when the stream has to wait.
+// Reads a request body without blocking the main loop: non-blocking reads while data is
+// there, a poll source when the stream has to wait. The buffer is sized to the announced
+// length (one byte more, so that the read seeing the end has room) and grows only when full:
+// nearly every call is a small JSON body, and a buffer of megabytes zeroed and unmapped for
+// each one cost the main thread more than the rest of the call.
+constexpr std::size_t kUnannouncedBody = 16 * 1024;
+
 struct BodyRead {
   Shell* shell;
   WebKitURISchemeRequest* req;
@@ -158,7 +165,7 @@ struct BodyRead {
   bool pump() {
     GPollableInputStream* p = G_POLLABLE_INPUT_STREAM(in);
     for (;;) {
-      if (data.size() - len < (1u << 20)) data.resize(std::max<std::size_t>(data.size() * 2, len + (4u << 20)));
+      if (len == data.size()) data.resize(std::max(data.size() * 2, kUnannouncedBody));
       GError* e = nullptr;
       gssize n = g_pollable_input_stream_read_nonblocking(p, data.data() + len, data.size() - len, nullptr, &e);
       if (n > 0) {

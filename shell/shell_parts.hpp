@@ -147,6 +147,8 @@ struct Pending {
 // A JSON answer from this size on goes to the calling window in one script evaluation
 // instead; the scheme answer then only names it.
 constexpr std::size_t kPostedAnswerFrom = 128 * 1024;
+// The size of each script such an answer goes in (see answer_scripts).
+constexpr std::size_t kPostedAnswerPiece = 256 * 1024;
 
 // A GPU shows as a render node; software GL asked for by the environment counts as none.
 // QV_COMPOSITING=on or off overrides the guess.
@@ -163,35 +165,6 @@ inline bool gpu_available() {
     if (g_str_has_prefix(name, "renderD")) found = true;
   g_dir_close(dir);
   return found;
-}
-
-// The script that hands a large answer to the page. Written as the one argument of a call
-// (`__answer([token, JSON])`), the engine reads it with its JSON reader in one pass. An answer
-// that holds the text "__proto__" goes inside a string literal instead (only ' and \ need
-// escaping in compact JSON), for the page to parse with JSON.parse: in a script a
-// "__proto__" key would set the object's prototype where JSON makes it a plain member.
-inline std::string posted_answer_script(std::uint64_t token, const std::string& json) {
-  std::string script;
-  script.reserve(json.size() + json.size() / 32 + 96);
-  script += "window.__QUORVANTILE__.__answer([";
-  script += std::to_string(token);
-  if (json.find("\"__proto__\"") == std::string::npos) {
-    script += ',';
-    script += json;
-    script += "]);";
-    return script;
-  }
-  script += ",null,'";
-  for (std::size_t at = 0;;) {
-    std::size_t next = json.find_first_of("\\'", at);
-    script.append(json, at, (next == std::string::npos ? json.size() : next) - at);
-    if (next == std::string::npos) break;
-    script += '\\';
-    script += json[next];
-    at = next + 1;
-  }
-  script += "']);";
-  return script;
 }
 
 // Makes sure every call gets exactly one answer, even when a handler drops its reply slot.
@@ -258,9 +231,10 @@ class Shell {
     if (!buf.empty()) buf += ',';
     buf += fragment;
   }
-  // `posted`: for a large JSON answer, the script that hands it to the page (made on the
-  // worker that answered, so the main loop only sends it), and its token.
-  void answer(const std::shared_ptr<Pending>& p, Answer a, std::string posted = {}, std::uint64_t token = 0);
+  // `posted`: for a large JSON answer, the scripts that hand it to the page in order (made
+  // on the worker that answered, so the main loop only sends them), and its token.
+  void answer(const std::shared_ptr<Pending>& p, Answer a, std::vector<std::string> posted = {},
+              std::uint64_t token = 0);
   std::uint64_t next_posted_token() { return posted_seq_.fetch_add(1) + 1; }
 
  private:

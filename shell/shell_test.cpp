@@ -6,6 +6,8 @@
 #include <optional>
 #include <set>
 
+#include <nlohmann/json.hpp>
+
 #include "app/test_support.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/file_answer.hpp"
@@ -176,6 +178,80 @@ TEST(BridgeScript, CarriesKeyAndLabelAsStringLiterals) {
   EXPECT_NE(s.find("const KEY = \"k<>(){}[]@%$#.-:+=^!\""), std::string::npos);
   EXPECT_NE(s.find("LABEL = \"win-1\\\"x\""), std::string::npos);
   EXPECT_EQ(s.find("__KEY__"), std::string::npos);
+}
+
+// The argument of one answer script, read back as JSON ("[token, ...]").
+nlohmann::json answer_argument(const std::string& script, bool last) {
+  const std::string head = last ? "window.__QUORVANTILE__.__answer(" : "window.__QUORVANTILE__.__part(";
+  EXPECT_EQ(script.rfind(head, 0), 0u) << script.substr(0, 40);
+  EXPECT_EQ(script.substr(script.size() - 2), ");");
+  return nlohmann::json::parse(script.substr(head.size(), script.size() - head.size() - 2));
+}
+
+TEST(BridgeScript, LargeArrayAnswersArriveInPiecesThatJoinToTheSameValue) {
+  // Listings with the names that break a naive cut: commas, brackets, braces and quotes
+  // inside names, a backslash ending a name, control characters, multi-byte text, nesting.
+  nlohmann::json odd = nlohmann::json::array();
+  const char* names[] = {"a,b", "[x]", "{y}", "q\"uote", "back\\", "\\\"", "tab\tnl\n", "\x01\x1f", "caf\xc3\xa9",
+                         "\xe2\x80\xa8", "", ",,,", "]", "\"],[\"", "'single'"};
+  for (int i = 0; i < 60; ++i)
+    odd.push_back({{"name", std::string(names[i % std::size(names)]) + std::to_string(i)},
+                   {"isDir", i % 4 == 0},
+                   {"size", i * 1234567891ull},
+                   {"mtime", 1.5e12 + i},
+                   {"hidden", i % 5 == 0},
+                   {"tags", nlohmann::json::array({i, nlohmann::json::array({"[", "]"}), nlohmann::json::object()})}});
+  const std::string texts[] = {odd.dump(), "[1,2,3,4,5,6,7,8,9,10]", "[[],[[]],{},{\"a\":[1,{\"b\":\"]\"}]}]",
+                               "[\"\",\"\",null,true,false,-0.5]"};
+  for (const auto& json : texts) {
+    const auto want = nlohmann::json::parse(json);
+    for (std::size_t piece : {0ul, 1ul, 7ul, 64ul, 1000ul, json.size() - 1, json.size() + 10}) {
+      SCOPED_TRACE(json.substr(0, 30) + " in pieces of " + std::to_string(piece));
+      const auto scripts = answer_scripts(42, json, piece);
+      ASSERT_FALSE(scripts.empty());
+      nlohmann::json got = nlohmann::json::array();
+      std::size_t bytes = 0;
+      for (std::size_t k = 0; k < scripts.size(); ++k) {
+        const auto arg = answer_argument(scripts[k], k + 1 == scripts.size());
+        ASSERT_EQ(arg.size(), 2u);
+        EXPECT_EQ(arg[0], 42);
+        if (scripts.size() == 1) {
+          got = arg[1];
+        } else {
+          for (const auto& e : arg[1]) got.push_back(e);
+        }
+        if (k + 1 < scripts.size()) {
+          EXPECT_GE(scripts[k].size(), piece);
+        }
+        bytes += scripts[k].size();
+      }
+      EXPECT_EQ(got, want);
+      if (piece == 0 || piece >= json.size()) {
+        EXPECT_EQ(scripts.size(), 1u);
+      }
+      // Every byte of the answer is sent once: only the scripts' own calls are added.
+      EXPECT_LE(bytes, json.size() + scripts.size() * 48);
+    }
+  }
+}
+
+TEST(BridgeScript, AnswersThatAreNoPlainArrayGoInOneScript) {
+  // An object, a text that is no well-formed array (cutting it would change what the page
+  // gets), and an answer naming __proto__ (it goes as a string for JSON.parse to read).
+  const std::string proto = "[{\"name\":\"__proto__\"},{\"name\":\"it's \\\\ here\"},3,4,5,6]";
+  const std::string cases[] = {"{\"a\":[1,2,3],\"b\":[4,5,6],\"c\":\"x,y\"}", "[1,2,3,\"unterminated", "[1,2,3]]",
+                               "[1,2,{3,4]", proto};
+  for (const auto& json : cases) {
+    SCOPED_TRACE(json);
+    const auto scripts = answer_scripts(7, json, 2);
+    ASSERT_EQ(scripts.size(), 1u);
+    if (json == proto) {
+      EXPECT_EQ(scripts[0], "window.__QUORVANTILE__.__answer([7,null,'[{\"name\":\"__proto__\"},{\"name\":\"it\\'s "
+                            "\\\\\\\\ here\"},3,4,5,6]']);");
+    } else {
+      EXPECT_EQ(scripts[0], "window.__QUORVANTILE__.__answer([7," + json + "]);");
+    }
+  }
 }
 
 TEST(LocalFiles, TypeComesFromTheExtensionOnly) {

@@ -16,5 +16,8 @@ export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
 # The PATH launcher stays off in tests: it would link the test build into a bin folder.
 export QV_NO_PATH_LAUNCHER=1
 export NO_AT_BRIDGE=1 GDK_BACKEND=x11 LIBGL_ALWAYS_SOFTWARE=1
-exec timeout -k 5 "${QV_TEST_TIMEOUT:-150}" dbus-run-session -- \
-  xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" "$@"
+# Not exec: the temporary folder goes only when this shell is still there to remove it.
+status=0
+timeout -k 5 "${QV_TEST_TIMEOUT:-150}" dbus-run-session -- \
+  xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" "$@" || status=$?
+exit "$status"

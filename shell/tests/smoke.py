@@ -96,7 +96,7 @@ def phase_real():
 
         # The key is required and never visible to the page as a property.
         names = d.script("return Object.getOwnPropertyNames(window.__QUORVANTILE__);")
-        check(sorted(names) == sorted(["invoke", "Channel", "convertFileSrc", "window", "__answer", "__deliver",
+        check(sorted(names) == sorted(["invoke", "Channel", "convertFileSrc", "window", "__part", "__answer", "__deliver",
                                        "__dragDrop"]),
               f"bridge members {names}")
         st = d.run_async("const out = [];"
@@ -111,20 +111,20 @@ def phase_real():
                            ("fs_cancel", {}), ("fs_cancel", {"op": -1}), ("fs_locate", {"paths": ["/"]})]:
             got, want = page_call(d, name, args), qvcall(name, args)
             check(got == want, f"{name} {json.dumps(args)} answers {got} like the router {want}")
-        # A large answer travels by script evaluation: names with quotes, backslashes, line and
-        # paragraph separators and other scripts must come through unchanged.
+        # A large answer travels by script evaluation, in pieces of 256 KiB: names with quotes,
+        # backslashes, line and paragraph separators and other scripts must come through unchanged.
         big = os.path.join(TMP, "big-answer")
         os.makedirs(big)
         odd = ["it's", "back\\slash", "a\u2028b", "p\u2029q", "\u65e5\u672c", "quote\"d", "<script>x", "tab\tx"]
-        for i in range(3000):
+        for i in range(6000):
             open(os.path.join(big, f"{odd[i % len(odd)]}-{i}"), "wb").close()
         args = {"drive": "C", "path": [p for p in big.split("/") if p]}
         got, want = page_call(d, "fs_list", args), qvcall("fs_list", args)
-        check(got == want and len(got[1]) == 3000, "a 3000-entry listing reaches the page as the router answers it")
+        check(got == want and len(got[1]) == 6000, "a 6000-entry listing reaches the page as the router answers it")
         # With the text "__proto__" in it the answer takes the other road (a string to parse).
         open(os.path.join(big, "__proto__"), "wb").close()
         got, want = page_call(d, "fs_list", args), qvcall("fs_list", args)
-        check(got == want and len(got[1]) == 3001, "a listing naming __proto__ arrives the same")
+        check(got == want and len(got[1]) == 6001, "a listing naming __proto__ arrives the same")
         check(page_call(d, "integration_status", {}) == ("ok", False), "integration_status answers false")
         check(page_call(d, "fs_cancel", {"op": 7}) == ("ok", None), "fs_cancel answers null")
         check(page_call(d, "nope_nope", {}) == ("err", "Command nope_nope not found"),
@@ -208,6 +208,15 @@ def phase_probe():
         empty = d.run_async("return await window.__QUORVANTILE__.invoke('probe_echo', new Uint8Array(0),"
                             " {headers: {'x-tb': 'e'}});")
         check(empty["raw"] and empty["size"] == 0 and empty["xtb"] == "e", "an empty raw body is a raw call")
+        # Bodies on each side of the reader's buffer edges (the first unannounced buffer, its
+        # doublings, a length just past a large chunk) arrive whole and unchanged.
+        for size in (1, 16383, 16384, 16385, 65537, (8 << 20) + 1):
+            echo = d.run_async(INVOKE_RAW, "probe_echo", size, {"n": size}, timeout=60)
+            check(echo["raw"] and echo["size"] == size and echo["sha256"] == hashlib.sha256(pattern(size)).hexdigest(),
+                  f"a raw body of {size} bytes arrives intact ({echo['size']})")
+        long_args = {"s": "é" * 40000, "n": list(range(3000))}
+        echo = d.run_async("return await window.__QUORVANTILE__.invoke('probe_echo', args[0]);", long_args, timeout=60)
+        check(echo["raw"] is False and echo["args"] == long_args, "JSON arguments of 100 KiB arrive unchanged")
         args = {"s": "ä\u2028\"\\/", "n": [1, 2.5, None, True], "o": {"k": "v"}}
         echo = d.run_async("return await window.__QUORVANTILE__.invoke('probe_echo', args[0]);", args)
         check(echo["raw"] is False and echo["args"] == args, "JSON arguments arrive unchanged")

@@ -3,6 +3,7 @@
 // Each check takes plain data and answers a list of problems, so the tests can feed it small
 // fixtures; `checkTranslations` reads the files of the page's tree and runs them all.
 import { spawnSync } from 'node:child_process';
+import { availableParallelism } from 'node:os';
 import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 
@@ -190,22 +191,47 @@ export function guideProblems(code, enText, text) {
 export function pictureProblems(imgRoot, codes, names, dwebp = '/usr/bin/dwebp') {
   const problems = [];
   if (!existsSync(dwebp)) return [`${dwebp} is missing: install the Debian package webp`];
+  const present = [];
   for (const code of ['en', ...codes]) {
     for (const name of names) {
       const file = join(imgRoot, code, `${name}.webp`);
-      if (!existsSync(file)) {
-        problems.push(`guide picture ${code}/${name}.webp is missing (ui/dev/guide_pictures.mjs ${code})`);
-        continue;
-      }
-      const r = spawnSync(dwebp, ['-quiet', file, '-o', '/dev/null'], { encoding: 'utf8' });
-      if (r.status !== 0) problems.push(`guide picture ${code}/${name}.webp does not decode: ${(r.stderr || '').trim().split('\n')[0]}`);
-      if (code !== 'en') {
-        const en = join(imgRoot, 'en', `${name}.webp`);
-        if (existsSync(en) && readFileSync(en).equals(readFileSync(file))) problems.push(`guide picture ${code}/${name}.webp is a copy of the English one`);
-      }
+      if (existsSync(file)) present.push({ code, name, file });
+      else problems.push(`guide picture ${code}/${name}.webp is missing (ui/dev/guide_pictures.mjs ${code})`);
+    }
+  }
+  // Hundreds of pictures, one decoder run each: run them side by side, since one after
+  // another they were most of the lint's time on a busy machine.
+  const failed = decodeFailures(dwebp, present.map((p) => p.file));
+  for (const { code, name, file } of present) {
+    if (failed.has(file)) problems.push(`guide picture ${code}/${name}.webp does not decode: ${failed.get(file)}`);
+    if (code !== 'en') {
+      const en = join(imgRoot, 'en', `${name}.webp`);
+      if (existsSync(en) && readFileSync(en).equals(readFileSync(file))) problems.push(`guide picture ${code}/${name}.webp is a copy of the English one`);
     }
   }
   return problems;
+}
+
+// The files the decoder refuses, each with the first line it wrote.
+function decodeFailures(dwebp, files) {
+  const failed = new Map();
+  if (files.length === 0) return failed;
+  const script = 'out=$("$0" -quiet "$1" -o /dev/null 2>&1) || printf "%s\\t%s\\0" "$1" "$(printf "%s" "$out" | head -n 1)"';
+  const r = spawnSync('xargs', ['-0', '-n', '1', '-P', String(Math.max(2, availableParallelism())), 'sh', '-c', script, dwebp], {
+    input: files.join('\0') + '\0',
+    encoding: 'utf8',
+    maxBuffer: 1 << 24,
+  });
+  if (r.error) throw r.error;
+  for (const rec of r.stdout.split('\0')) {
+    if (!rec) continue;
+    const tab = rec.indexOf('\t');
+    failed.set(rec.slice(0, tab), rec.slice(tab + 1).trim());
+  }
+  // xargs answers 123 when a command failed: those are the files reported above. Anything
+  // else means the decoder did not run for some files, and none may pass unchecked.
+  if (r.status !== 0 && r.status !== 123) throw new Error(`decoding the guide pictures failed (xargs ${r.status}): ${r.stderr}`);
+  return failed;
 }
 
 // --- the page's tree ------------------------------------------------------------------

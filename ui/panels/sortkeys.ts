@@ -127,7 +127,9 @@ export function radixSortNames(order: AsciiOrder, names: readonly string[], ids:
     total += names[ids[k]!]!.length * 2 + 2;
   }
   off[n] = total;
-  const tok = new Int32Array(total);
+  // Every token fits a byte (ranks below 128, digits, run lengths up to MAX_DIGITS), and a
+  // quarter of the memory is a quarter of the fresh pages to fault in for 100,000 names.
+  const tok = new Uint8Array(total);
   const len = new Int32Array(n);
   for (let k = 0; k < n; k++) {
     const s = names[ids[k]!]!;

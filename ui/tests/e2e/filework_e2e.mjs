@@ -158,26 +158,28 @@ export function register({ test, newPage, booted, assert, SHOTS, home }) {
   });
 
   test('filework: a cancelled move to another drive keeps every file whole in one place, the job in the tray', async () => {
-    // Under a speed limit each file takes seconds, so the cancel lands inside one.
-    const mib = 1024 * 1024;
+    // Under a speed limit each file takes seconds, so the cancel lands inside one. The files
+    // stay small: each goes to the back end in one call, and a large body keeps a loaded
+    // machine's browser busy for long.
+    const kib = 1024;
     const files = [
-      ['a.bin', 2 * mib],
-      ['b.bin', 2 * mib],
-      ['c.bin', 2 * mib],
-      ['d.bin', 2 * mib],
-      ['e.bin', 2 * mib],
-      ['f.bin', 2 * mib],
-      ['g.bin', 2 * mib],
-      ['h.bin', 2 * mib],
-      ['i.bin', 2 * mib],
-      ['j.bin', 2 * mib],
+      ['a.bin', 512 * kib],
+      ['b.bin', 512 * kib],
+      ['c.bin', 512 * kib],
+      ['d.bin', 512 * kib],
+      ['e.bin', 512 * kib],
+      ['f.bin', 512 * kib],
+      ['g.bin', 512 * kib],
+      ['h.bin', 512 * kib],
+      ['i.bin', 512 * kib],
+      ['j.bin', 512 * kib],
       ['small/one.txt', 100],
       ['small/two.txt', 200],
     ];
     const { src, ref } = makeTree('big', files);
     const bridge = await startVolumeBridge();
     try {
-      const { context, page, errors, waitRow, pick } = await session(bridge, `localStorage.setItem('tarnwickbole.speedLimit', '1048576');`);
+      const { context, page, errors, waitRow, pick } = await session(bridge, `localStorage.setItem('tarnwickbole.speedLimit', '262144');`);
       await waitRow('left', 'big');
       await pick('big');
       await page.keyboard.press('F6');
@@ -185,7 +187,7 @@ export function register({ test, newPage, booted, assert, SHOTS, home }) {
       await page.keyboard.press('Enter');
       // The job window, sent to the tray. While the job runs the page draws few frames, so
       // the waits poll on a timer instead of on frames.
-      const poll = { timeout: 8000, polling: 100 };
+      const poll = { timeout: 20000, polling: 100 };
       // F2 belongs to the job window once it holds the focus (elsewhere it renames).
       await page.waitForFunction(() => document.querySelector('.job-window')?.contains(document.activeElement), null, poll);
       await page.keyboard.press('F2');
@@ -213,7 +215,7 @@ export function register({ test, newPage, booted, assert, SHOTS, home }) {
         return !!b;
       });
       assert(pressed, `the job ended before its cancel (${filesUnder(vol)})`);
-      await page.waitForFunction(() => !document.querySelector('.job-tray .job-window'), null, { ...poll, timeout: 15000 });
+      await page.waitForFunction(() => !document.querySelector('.job-tray .job-window'), null, { ...poll, timeout: 30000 });
       await page.waitForTimeout(500);
       // Every file whole at the source (the move removes nothing before all arrived) and,
       // at the target, only whole files under their own names.

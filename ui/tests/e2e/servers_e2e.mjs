@@ -337,7 +337,8 @@ export function register({ test, newPage, booted, bridge, assert, SHOTS, home, F
     const opened = async (context) => {
       const page = context.pages()[0] ?? (await context.newPage());
       const errors = [];
-      page.setDefaultTimeout(8000);
+      // A new browser process on a busy machine takes a while to load the page.
+      page.setDefaultTimeout(30000);
       page.on('pageerror', (e) => errors.push(String(e)));
       await page.bringToFront();
       await page.goto(bridge.base + '/');

@@ -80,6 +80,13 @@ describe('sortEntries', () => {
     size: i % 13,
     mtime: (i % 17) * 1000,
   }));
+  // Digit runs up to the longest the page compares itself, whose lengths are the largest keys.
+  const longNumbers: Entry[] = Array.from({ length: 300 }, (_, i) => ({
+    name: `n${String((i * 7919) % 1000).repeat(1 + (i % 67))}`.slice(0, 1 + 150 + (i % 51)) + (i % 3 ? '.log' : ''),
+    isDir: i % 40 === 0,
+    size: i % 9,
+    mtime: (i % 5) * 1000,
+  }));
   const sizes = new Map(list.filter((e) => e.isDir).map((e, i) => [e.name, i % 7]));
   const cases = (['name', 'ext', 'size', 'mtime'] as const).flatMap((k) => [
     [k, true],
@@ -88,7 +95,7 @@ describe('sortEntries', () => {
 
   it.each(cases)('by %s ascending %s gives the comparator order, ties kept in place', (k, asc) => {
     // The start-up warm-up's own listing too: the warmed road is the one later folders take.
-    for (const input of [list, asciiOnly, numbered, warmUpListing()]) {
+    for (const input of [list, asciiOnly, numbered, longNumbers, warmUpListing()]) {
       const want = [...input].sort((a, b) => compareEntries(a, b, k, asc, sizes));
       expect(sortEntries([...input], k, asc, sizes)).toEqual(want);
     }
