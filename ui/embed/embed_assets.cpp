@@ -147,6 +147,11 @@ int main(int argc, char** argv) {
   // puts every key in its own slot.
   std::size_t slots = 1;
   while (slots < entries.size() * 2) slots <<= 1;
+  // n keys all land in distinct slots of m with a chance of about exp(-n²/2m): start at a
+  // size where a seed turns up within some thousands of tries, instead of millions of
+  // hopeless seeds at each smaller size first (minutes of the build for 700 files).
+  const double n = static_cast<double>(entries.size());
+  while (n * n / (2.0 * static_cast<double>(slots)) > 8.0) slots <<= 1;
   std::uint64_t seed = 0;
   std::vector<int> table;
   for (;; ++seed) {
