@@ -595,10 +595,7 @@ TEST(RedefluxOracles, OtherCompressors) {
       ADD_FAILURE() << t.program << " is missing (scripts/packages/redeflux.txt)";
       continue;
     }
-    std::string cmd = t.command;
-    for (std::size_t at; (at = cmd.find("IN")) != std::string::npos;) cmd.replace(at, 2, dir + "/in");
-    for (std::size_t at; (at = cmd.find("DIR")) != std::string::npos;) cmd.replace(at, 3, dir);
-    Bytes out = test::run_capture(cmd + " 2>/dev/null");
+    Bytes out = test::run_capture(test::tool_command(t.command, dir) + " 2>/dev/null");
     Bytes stream = t.zip ? test::zip_first_entry(out) : test::gzip_payload(out);
     ASSERT_FALSE(stream.empty()) << t.command;
     EXPECT_EQ(roundtrip(stream, data), "") << t.command;

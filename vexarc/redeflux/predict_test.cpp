@@ -309,12 +309,6 @@ TEST(RedefluxStream, EveryZlibSettingRebuildsOrIsRefused) {
   EXPECT_LT(refused, streams.size() / 20) << "too many zlib settings refused";
 }
 
-std::string run_tool(const std::string& command, const std::string& dir) {
-  std::string cmd = command;
-  for (std::size_t at; (at = cmd.find("IN")) != std::string::npos;) cmd.replace(at, 2, dir + "/in");
-  for (std::size_t at; (at = cmd.find("DIR")) != std::string::npos;) cmd.replace(at, 3, dir);
-  return cmd;
-}
 
 // Correction sizes on fixed data, per producer: both sides share every prediction rule, so a
 // misread rule shows only as corrections that grow. The limits are today's sizes; a change
@@ -350,7 +344,7 @@ TEST(RedefluxStream, OtherCompressorsRebuildWithinTheirCorrectionSizes) {
       ADD_FAILURE() << t.program << " is missing (scripts/packages/redeflux.txt)";
       continue;
     }
-    Bytes out = test::run_capture(run_tool(t.command, dir) + " 2>/dev/null");
+    Bytes out = test::run_capture(test::tool_command(t.command, dir) + " 2>/dev/null");
     Bytes stream = t.zip ? test::zip_first_entry(out) : test::gzip_payload(out);
     ASSERT_FALSE(stream.empty()) << t.command;
     Analysed a = analyse_and_rebuild(stream, &data);

@@ -94,6 +94,25 @@ inline Bytes mixed_data(std::size_t n, std::uint32_t seed = 1) {
   return out;
 }
 
+// A peer's command line with IN (the input file) and DIR (its folder) filled in, in one
+// pass: the folder's random name may itself hold "IN" or "DIR", and a text searched again
+// after each replacement would then never end.
+inline std::string tool_command(const std::string& command, const std::string& dir) {
+  std::string cmd;
+  for (std::size_t at = 0; at < command.size();) {
+    if (command.compare(at, 3, "DIR") == 0) {
+      cmd += dir;
+      at += 3;
+    } else if (command.compare(at, 2, "IN") == 0) {
+      cmd += dir + "/in";
+      at += 2;
+    } else {
+      cmd += command[at++];
+    }
+  }
+  return cmd;
+}
+
 inline std::string temp_dir() {
   const char* t = std::getenv("TMPDIR");
   std::string pattern = std::string(t && *t ? t : "/tmp") + "/redeflux-XXXXXX";
