@@ -25,6 +25,7 @@ import {
 } from '../../tools/dupes/rules';
 import type { JobControl } from '../../jobs/runner';
 import { haveProgram, run, scratch } from './oracle';
+import { ORACLE_MS } from './oracles';
 
 function bytes(n: number, seed = 1): Uint8Array {
   const out = new Uint8Array(n);
@@ -462,5 +463,5 @@ describe('content groups against jdupes -r', () => {
     const theirs = jdupesGroups(dir);
     expect(theirs.length).toBeGreaterThan(10);
     expect(mine).toEqual(theirs);
-  });
+  }, ORACLE_MS);
 });

@@ -36,6 +36,7 @@ function diskList(root: string) {
 }
 
 describe('folder tree export', () => {
+  // It starts a real program, which takes a while beside the other test files.
   it('treeText equals tree -F --dirsfirst --noreport on lower-case names', async () => {
     if (!haveProgram('tree', 'tree')) return;
     const root = join(scratch(), 'proj');
@@ -52,7 +53,7 @@ describe('folder tree export', () => {
     const names = treeText(all).join('\n');
     expect(names).toContain('.hidden');
     expect(names).not.toContain('.thumb');
-  });
+  }, 60_000);
 
   it('30,000 files give at most 20,000 entries, and no more than 10 folder levels are walked', async () => {
     const files = Array.from({ length: 30_000 }, (_, i) => ({ name: `f${String(i).padStart(5, '0')}`, isDir: false, size: 1, mtime: 0 }));

@@ -167,6 +167,7 @@ const GOLDEN: Record<string, string> = {
 describe('the scenes', () => {
   const ids = ['moon', 'america', 'pattaya', 'burgers', 'sushi', 'amiga', 'msx', 'colecovision', 'zx-spectrum', 'catlife', 'doglife', 'mario', 'cs', 'chess', 'rockies', 'lightning'];
 
+  // It starts a real program, which takes a while beside the other test files.
   it('sixteen, each one SVG element of 1200 × 800 that an XML parser reads', () => {
     expect(Object.keys(skinScenes)).toEqual(ids);
     const python = '/usr/bin/python3';
@@ -184,7 +185,7 @@ for text in json.load(sys.stdin):
     const r = spawnSync(python, ['-c', check], { input: JSON.stringify(texts), encoding: 'utf8' });
     expect(r.stderr).toBe('');
     expect(r.stdout.trim().split('\n')).toEqual(ids.map(() => '{http://www.w3.org/2000/svg}svg 1200 800 0 0 1200 800'));
-  });
+  }, 60_000);
 
   it('sceneUrl wraps content in one url() with the size and view box', () => {
     const text = decode(sceneUrl('<rect/>', 40, 30));
