@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "fs/entries.hpp"
+#include "remote_operation.hpp"
 #include "remote/file_ops.hpp"
 #include "remote/session.hpp"
 
@@ -32,32 +32,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   qv::RemoteSession session(std::move(*conn));
-  const auto path = qv::split_server_path(argv[4]);
-  auto cancel = std::make_shared<qv::OpFlag>();
-  auto ignore = [](std::uint64_t) {};
-  qv::Status st;
-  if (mode == "list") {
-    auto entries = qv::remote_list_entries(session, path);
-    if (!entries) {
-      std::fprintf(stderr, "%s\n", entries.error().c_str());
-      return 1;
-    }
-    std::string out = "[";
-    for (std::size_t i = 0; i < entries->size(); ++i) {
-      if (i) out += ',';
-      qv::serialize_entry((*entries)[i], out);
-    }
-    out += "]\n";
-    std::fwrite(out.data(), 1, out.size(), stdout);
-  } else if (mode == "get") {
-    st = qv::remote_download_file(session, path, argv[5], cancel, ignore);
-  } else {
-    st = qv::upload_from_file(argv[5], path, session, cancel, ignore);
-  }
-  if (!st) {
-    std::fprintf(stderr, "%s\n", st.error().c_str());
-    return 1;
-  }
+  const int rc = run_remote_operation(session, mode, argv[4], argc > 5 ? argv[5] : "");
   if (auto* c = session.sftp()) c->close();
-  return 0;
+  return rc;
 }

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "fs/entries.hpp"
+#include "remote_operation.hpp"
 #include "remote/file_ops.hpp"
 #include "remote/session.hpp"
 
@@ -25,31 +25,5 @@ int main(int argc, char** argv) {
   spec.user = argv[3];
   auto conn = std::make_shared<qv::WebDavConn>(qv::webdav_conn_new(spec, qv::Secret(argv[4])));
   qv::RemoteSession session(conn);
-  const auto path = qv::split_server_path(argv[5]);
-  auto cancel = std::make_shared<qv::OpFlag>();
-  auto ignore = [](std::uint64_t) {};
-  qv::Status st;
-  if (mode == "list") {
-    auto entries = qv::remote_list_entries(session, path);
-    if (!entries) {
-      std::fprintf(stderr, "%s\n", entries.error().c_str());
-      return 1;
-    }
-    std::string out = "[";
-    for (std::size_t i = 0; i < entries->size(); ++i) {
-      if (i) out += ',';
-      qv::serialize_entry((*entries)[i], out);
-    }
-    out += "]\n";
-    std::fwrite(out.data(), 1, out.size(), stdout);
-  } else if (mode == "get") {
-    st = qv::remote_download_file(session, path, argv[6], cancel, ignore);
-  } else {
-    st = qv::upload_from_file(argv[6], path, session, cancel, ignore);
-  }
-  if (!st) {
-    std::fprintf(stderr, "%s\n", st.error().c_str());
-    return 1;
-  }
-  return 0;
+  return run_remote_operation(session, mode, argv[5], argc > 6 ? argv[6] : "");
 }
