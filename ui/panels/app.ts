@@ -1,11 +1,10 @@
 // The application object of one window: builds the page, restores the session, wires the
 // feature modules' actions into the command table and runs every user action through `exec`.
 import { errorText, isCancel, isDesktop } from '../bridge/bridge';
-import { dialogOpen } from '../bridge/kit/dialog';
 import { makeElement } from '../bridge/kit/dom';
 import { currentLanguage, languageFlags, languageInfo, translate } from '../bridge/i18n/i18n';
 import { KeyMap, keyName, type KeyTable } from '../bridge/kit/keys';
-import { menuOverlayOpen, showMenuOverlay, showPopupMenu, type MenuItem, type PopupItem } from '../bridge/kit/menus';
+import { showMenuOverlay, showPopupMenu, type MenuItem, type PopupItem } from '../bridge/kit/menus';
 import { readAutoRefreshSecs, readSetting, writeSetting } from '../bridge/settings/settings';
 import type { Vfs, Path } from '../vfs/vfs';
 import type { PageContext } from './page';
@@ -45,7 +44,6 @@ import { mainroadActions, checkForUpdates } from './actions/mainroad';
 import { listenBrowserDrops, listenNativeDrops } from './actions/drops';
 import { guideActions, guideButton } from '../tools/guide/actions';
 import { viewEntry, viewingActions } from '../tools/viewer/actions';
-import { overlayOpen } from '../tools/viewer/overlay';
 import { quickViewActivated, quickViewCursorMoved } from '../tools/quickview/quickview';
 import { UndoJournal } from '../jobs/undo';
 import { CommandLine } from './commandline';
@@ -495,7 +493,7 @@ export class App implements PanelHost, AppContext {
     if (this.refreshTimer) clearInterval(this.refreshTimer);
     if (!(secs > 0)) return;
     this.refreshTimer = setInterval(() => {
-      if (this.refreshing || document.hidden || dialogOpen() || menuOverlayOpen() || overlayOpen() || this.jobs.busy) return;
+      if (this.refreshing || document.hidden || this.page.modals.blocking() || this.jobs.busy) return;
       if (performance.now() - this.lastKeyAt < REFRESH_KEY_QUIET_MS) return;
       if (this.panels.some((p) => p.loading || p.editing)) return;
       this.refreshing = true;
@@ -663,7 +661,7 @@ export class App implements PanelHost, AppContext {
 
   // A paste on the page (not in a field or a dialog) puts the first line of its text into the line.
   private onPaste(e: ClipboardEvent): void {
-    if (dialogOpen() || menuOverlayOpen() || overlayOpen() || this.jobs.busy) return;
+    if (this.page.modals.blocking() || this.jobs.busy) return;
     const t = e.target as HTMLElement | null;
     if (t && t.closest('input, textarea, select, [contenteditable="true"]')) return;
     // With files on the in-app clipboard and an empty line, Ctrl+V pastes the files only.
@@ -720,7 +718,7 @@ export class App implements PanelHost, AppContext {
 
   private handleKey(e: KeyboardEvent): void {
     // An open popup menu takes its own five keys before this handler sees them.
-    if (dialogOpen() || menuOverlayOpen() || overlayOpen()) return;
+    if (this.page.modals.blocking()) return;
     // While a job holds the page only Esc (cancel) and F2 (to the background) act.
     if (this.jobs.busy) {
       e.preventDefault();

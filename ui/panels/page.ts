@@ -7,10 +7,13 @@ import { MountTable } from '../vfs/vfs';
 import { Zoom } from './zoom';
 import { Skins } from '../skins/theme';
 import { pageSettings, type Settings } from '../bridge/settings/settings';
+import { pageModals, type Modals } from '../bridge/kit/modals';
 
 export interface PageContext {
   /** Where the page keeps its settings. */
   readonly settings: Settings;
+  /** The open dialogs, menus and viewers, which hold the keyboard while they are open. */
+  readonly modals: Modals;
   /** The drives and attached folders, with the one file system made for each. */
   readonly mounts: MountTable;
   /** What a page without back end knows of its storage and its attached folders. */
@@ -24,5 +27,5 @@ export interface PageContext {
 export function makePageContext(settings: Settings = pageSettings()): PageContext {
   const browser = new BrowserDrives();
   const mounts = new MountTable({ drive: (m) => new DriveFs(m.letter), ...browser.sources() });
-  return { mounts, browser, settings, zoom: new Zoom(settings), skins: new Skins(null, settings) };
+  return { mounts, browser, settings, modals: pageModals(), zoom: new Zoom(settings), skins: new Skins(null, settings) };
 }

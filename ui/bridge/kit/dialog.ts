@@ -1,5 +1,6 @@
 // The dialog kit: one modal primitive and the ready-made forms built on it.
 import { makeElement } from './dom';
+import { pageModals } from './modals';
 import { translate } from '../i18n/i18n';
 import { baseSelection, clampIndex, filterItems, moveHighlight, type PickItem, type PickMove } from './picker';
 
@@ -24,21 +25,15 @@ export interface DialogOptions {
 
 export type DialogPromise<T> = Promise<T | null> & { close(value?: unknown): void };
 
-let modalCount = 0;
 const overlays: HTMLElement[] = [];
 
 export function dialogOpen(): boolean {
-  return modalCount > 0;
+  return pageModals().isOpen('dialog');
 }
 
+/** Counts as an open dialog (a modal job's window) until the answer is called. */
 export function holdModal(): () => void {
-  modalCount++;
-  let released = false;
-  return () => {
-    if (released) return;
-    released = true;
-    modalCount--;
-  };
+  return pageModals().hold('dialog');
 }
 
 const FOCUSABLE =
@@ -113,10 +108,11 @@ export function openDialog<T = unknown>(title: string, body: HTMLElement, option
     if (t && !box.contains(t)) firstFocusable().focus();
   };
 
+  let release = () => {};
   function close(value: unknown = null): void {
     if (closed) return;
     closed = true;
-    modalCount--;
+    release();
     overlays.splice(overlays.indexOf(overlay), 1);
     document.removeEventListener('focusin', guard, true);
     overlay.remove();
@@ -178,7 +174,7 @@ export function openDialog<T = unknown>(title: string, body: HTMLElement, option
   overlay.addEventListener('keyup', (e) => e.stopPropagation());
   overlay.addEventListener('keypress', (e) => e.stopPropagation());
 
-  modalCount++;
+  release = holdModal();
   overlays.push(overlay);
   document.body.append(overlay);
   document.addEventListener('focusin', guard, true);

@@ -1,5 +1,6 @@
 // The menu bar overlay (F9) and the popup menu.
 import { makeElement } from './dom';
+import { pageModals } from './modals';
 
 export interface MenuItem {
   title: string;
@@ -11,15 +12,13 @@ export interface Menu<I extends MenuItem = MenuItem> {
   items: I[];
 }
 
-let overlayOpen = false;
-
 export function menuOverlayOpen(): boolean {
-  return overlayOpen;
+  return pageModals().isOpen('menu');
 }
 
 export function showMenuOverlay<I extends MenuItem>(menus: Menu<I>[], start = 0): Promise<I | null> {
   return new Promise((resolve) => {
-    overlayOpen = true;
+    const release = pageModals().hold('menu');
     const real = document.querySelector<HTMLElement>('.topmenu');
     const rect = real?.getBoundingClientRect();
     if (real) real.style.visibility = 'hidden';
@@ -144,7 +143,7 @@ export function showMenuOverlay<I extends MenuItem>(menus: Menu<I>[], start = 0)
     function done(v: I | null): void {
       if (finished) return;
       finished = true;
-      overlayOpen = false;
+      release();
       window.removeEventListener('keydown', onKey, true);
       if (real) real.style.visibility = '';
       layer.remove();
@@ -165,15 +164,13 @@ export interface PopupItem {
   sep?: true;
 }
 
-let popupOpen = false;
-
 export function popupMenuOpen(): boolean {
-  return popupOpen;
+  return pageModals().isOpen('popup');
 }
 
 export function showPopupMenu(items: PopupItem[], x: number, y: number): Promise<void> {
   return new Promise((resolve) => {
-    popupOpen = true;
+    const release = pageModals().hold('popup');
     let hi = -1;
     const menu = makeElement('div', { cls: 'ctx-menu', attrs: { role: 'menu' } });
     const layer = makeElement('div', { cls: 'ctx-overlay' }, menu);
@@ -239,7 +236,7 @@ export function showPopupMenu(items: PopupItem[], x: number, y: number): Promise
     function done(it: PopupItem | null): void {
       if (finished) return;
       finished = true;
-      popupOpen = false;
+      release();
       window.removeEventListener('keydown', onKey, true);
       window.removeEventListener('mousedown', onDown, true);
       window.removeEventListener('contextmenu', onContext, true);

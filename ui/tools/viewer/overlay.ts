@@ -2,12 +2,11 @@
 // rest of the page that such a box holds the keyboard.
 import { makeElement } from '../../bridge/kit/dom';
 import { translate } from '../../bridge/i18n/i18n';
-
-let openCount = 0;
+import { pageModals } from '../../bridge/kit/modals';
 
 /** True while a viewer or an editor is open: the key map, the paste handler and the automatic refresh stand still. */
 export function overlayOpen(): boolean {
-  return openCount > 0;
+  return pageModals().isOpen('overlay');
 }
 
 export interface OverlayBox {
@@ -71,7 +70,7 @@ export function openOverlayBox(cls: string, onClose: () => void, extraBar: HTMLE
   box.append(bar, content, foot);
   const root = makeElement('div', { cls: `overlay viewer ${cls}` }, box);
   document.body.append(root);
-  openCount++;
+  const release = pageModals().hold('overlay');
   let removed = false;
   return {
     root,
@@ -83,7 +82,7 @@ export function openOverlayBox(cls: string, onClose: () => void, extraBar: HTMLE
     remove() {
       if (removed) return;
       removed = true;
-      openCount--;
+      release();
       root.remove();
       const back = opener && opener.isConnected ? opener : (document.querySelector<HTMLElement>('#app') ?? document.body);
       back.focus?.();
