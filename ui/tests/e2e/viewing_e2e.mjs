@@ -186,6 +186,8 @@ export function register({ test, newPage, booted, bridge, assert, SHOTS, home })
     await page.keyboard.press('Control+Z');
     for (let i = 0; i < 100 && existsSync(join(vw, 'fresh.txt')); i++) await new Promise((r) => setTimeout(r, 50));
     assert(!existsSync(join(vw, 'fresh.txt')), 'Ctrl+Z takes the new file back');
+    // The undo is a modal job that holds the keys until it ends, a moment after the file went.
+    await page.waitForFunction(() => [...document.querySelectorAll('.toast')].some((t) => t.textContent.includes('Undone')));
     // The command line's edit opens the editor on a new name too.
     await page.keyboard.type('edit "by line.txt"');
     await page.keyboard.press('Enter');
