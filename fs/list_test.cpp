@@ -1,3 +1,5 @@
+#include <sched.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +9,7 @@
 #include <regex>
 
 #include "fs/access_testing.hpp"
+#include "fs/listing.hpp"
 
 namespace qv {
 namespace {
@@ -89,10 +92,29 @@ TEST_F(ListTest, LargeFolderMatchesPythonInOrder) {
   }
   auto a = test::call(st, "fs_list", loc(dir));
   ASSERT_FALSE(a.is_error()) << a.text.substr(0, 200);
-  Json ours = Json::parse(a.text);
   Json theirs = Json::parse(test::python(kScanOracle, test::shell_quote(dir)));
-  EXPECT_EQ(ours.size(), 9013u);
-  EXPECT_TRUE(ours == theirs);
+  EXPECT_EQ(Json::parse(a.text), theirs);
+  // The readers are as many as the CPUs the caller may use: one CPU lists on the calling
+  // thread alone, two with one helper, all of them with the most.
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  std::vector<int> cpus;
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &all)) cpus.push_back(c);
+  for (std::size_t use : {std::size_t{1}, std::size_t{2}, cpus.size()}) {
+    if (use > cpus.size()) continue;
+    SCOPED_TRACE(std::to_string(use) + " CPUs");
+    cpu_set_t some;
+    CPU_ZERO(&some);
+    for (std::size_t k = 0; k < use; ++k) CPU_SET(cpus[k], &some);
+    ASSERT_EQ(sched_setaffinity(0, sizeof some, &some), 0);
+    auto listed = list_folder_json(dir);
+    ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+    ASSERT_TRUE(listed) << listed.error();
+    Json ours = Json::parse(*listed);
+    EXPECT_EQ(ours.size(), 9013u);
+    EXPECT_TRUE(ours == theirs);
+  }
 }
 
 TEST_F(ListTest, EntriesCarryTheFixedForms) {

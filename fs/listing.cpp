@@ -1,6 +1,7 @@
 #include "fs/listing.hpp"
 
 #include <dirent.h>
+#include <sched.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -93,6 +94,15 @@ void list_records(int dfd, const std::vector<Record>& recs, std::string& out) {
 constexpr std::size_t kStretch = 2048;
 constexpr unsigned kMaxListThreads = 8;
 
+// The CPUs this process may run on, not the machine's: readers beyond them only queue for
+// the same CPUs and add switches.
+unsigned usable_cpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
 struct Stretch {
   std::vector<Record> recs;
   std::string out;
@@ -143,7 +153,7 @@ Result<std::string> list_folder_json(const std::string& folder) {
         if (h.joinable()) h.join();
     }
   } joiner{helpers, mu, cv, all_read};
-  const unsigned wanted = std::min(std::max(1u, std::thread::hardware_concurrency()), kMaxListThreads) - 1;
+  const unsigned wanted = std::min(usable_cpus(), kMaxListThreads) - 1;
   auto publish = [&](std::unique_ptr<Stretch> st) {
     {
       std::lock_guard l(mu);

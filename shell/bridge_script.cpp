@@ -1,5 +1,11 @@
 #include "shell/bridge_script.hpp"
 
+#include <string.h>
+
+#include <array>
+#include <cstring>
+#include <string_view>
+
 #include <nlohmann/json.hpp>
 
 namespace qv::shell {
@@ -213,24 +219,41 @@ std::string whole_answer_script(std::uint64_t token, const std::string& json, bo
 
 // Where a compact JSON array may be cut: top-level commas, each at least `piece` bytes
 // after the one before. None when the text is not one well-formed array (it then goes whole).
+// A listing's answer is megabytes of names and keys: plain bytes are passed over with one
+// table test each, and a string's end is found with memchr, a quote counting as its end
+// unless an odd run of backslashes stands before it.
 std::vector<std::size_t> array_cuts(const std::string& json, std::size_t piece) {
+  static const auto structural = [] {
+    std::array<bool, 256> t{};
+    for (unsigned char c : std::string_view("\"[]{},")) t[c] = true;
+    return t;
+  }();
   std::vector<std::size_t> cuts;
   const std::size_t n = json.size();
   if (n < 2 || json[0] != '[') return {};
+  const char* const s = json.data();
   std::size_t last = 0;
   int depth = 0;
   for (std::size_t i = 1; i < n; ++i) {
-    const char c = json[i];
+    while (i < n && !structural[static_cast<unsigned char>(s[i])]) ++i;
+    if (i >= n) break;
+    const char c = s[i];
     if (c == '"') {
-      for (++i; i < n && json[i] != '"'; ++i)
-        if (json[i] == '\\') ++i;
-      if (i >= n) return {};
+      const std::size_t open = i;
+      for (;;) {
+        const void* q = std::memchr(s + i + 1, '"', n - i - 1);
+        if (!q) return {};
+        i = static_cast<std::size_t>(static_cast<const char*>(q) - s);
+        std::size_t run = i;
+        while (run > open + 1 && s[run - 1] == '\\') --run;
+        if (((i - run) & 1) == 0) break;
+      }
     } else if (c == '[' || c == '{') {
       ++depth;
     } else if (c == ']' || c == '}') {
       if (depth == 0) return i == n - 1 && c == ']' ? cuts : std::vector<std::size_t>{};
       --depth;
-    } else if (c == ',' && depth == 0 && i - last >= piece) {
+    } else if (depth == 0 && i - last >= piece) {
       cuts.push_back(i);
       last = i;
     }
@@ -241,7 +264,8 @@ std::vector<std::size_t> array_cuts(const std::string& json, std::size_t piece) 
 }  // namespace
 
 std::vector<std::string> answer_scripts(std::uint64_t token, const std::string& json, std::size_t piece) {
-  const bool proto = json.find("\"__proto__\"") != std::string::npos;
+  static constexpr char kProto[] = "\"__proto__\"";
+  const bool proto = ::memmem(json.data(), json.size(), kProto, sizeof kProto - 1) != nullptr;
   std::vector<std::size_t> cuts;
   if (!proto && piece > 0 && json.size() > piece) cuts = array_cuts(json, piece);
   std::vector<std::string> out;

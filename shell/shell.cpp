@@ -2,6 +2,10 @@
 
 #include "shell/shell_parts.hpp"
 
+#include <dlfcn.h>
+
+#include <cstdlib>
+
 namespace qv::shell {
 
 namespace detail {
@@ -70,6 +74,30 @@ using detail::Shell;
 
 namespace {
 
+// Without a GPU the window shows the web process's frames as plain pictures and this process
+// draws nothing through GL, yet WebKit makes an EGL display here while it starts the web
+// process, and that loads the software GL and libLLVM into this process: about 70 MiB of its
+// memory and part of the start. So the EGL loader is brought up first with no vendor library
+// to choose from; WebKit's display then fails, which this process goes on without. The
+// variable is put back at once: the web process, which draws with its own EGL display, is
+// started later and gets the environment as it was.
+void start_egl_without_vendors() {
+  static const char kVar[] = "__EGL_VENDOR_LIBRARY_FILENAMES";
+  void* egl = dlopen("libEGL.so.1", RTLD_NOW | RTLD_LOCAL);
+  if (!egl) return;
+  using QueryString = const char* (*)(void*, int);
+  auto query = reinterpret_cast<QueryString>(dlsym(egl, "eglQueryString"));
+  if (!query) return;
+  const char* was = std::getenv(kVar);
+  std::string old = was ? was : "";
+  g_setenv(kVar, "/nonexistent/quorvantile-no-egl-vendor.json", TRUE);
+  // EGL_NO_DISPLAY, EGL_EXTENSIONS: the first call of the loader reads its vendor list.
+  query(nullptr, 0x3055);
+  if (was) g_setenv(kVar, old.c_str(), TRUE);
+  else g_unsetenv(kVar);
+  // libEGL stays loaded: unloading it would make the next user read the list again.
+}
+
 struct ConfigThread {
   std::function<ui::AppConfig()> build;
   ui::AppConfig result;
@@ -128,6 +156,7 @@ int run(int argc, char** argv, RunOptions options) {
   if (!detail::gpu_available()) {
     g_setenv("GDK_GL", "disable", FALSE);
     g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+    start_egl_without_vendors();
   }
   g_set_prgname("quorvantile");
   g_set_application_name(ct.result.product_name.c_str());

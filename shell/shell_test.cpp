@@ -235,6 +235,83 @@ TEST(BridgeScript, LargeArrayAnswersArriveInPiecesThatJoinToTheSameValue) {
   }
 }
 
+// The cut points by the plain byte-at-a-time walk the shell used before its faster scan:
+// the scripts made at those points, for comparison.
+std::vector<std::string> scripts_cut_bytewise(std::uint64_t token, const std::string& json, std::size_t piece) {
+  std::vector<std::size_t> cuts;
+  const std::size_t n = json.size();
+  bool whole = json.find("\"__proto__\"") != std::string::npos || piece == 0 || n <= piece || n < 2 || json[0] != '[';
+  std::size_t last = 0;
+  int depth = 0;
+  bool closed = false;
+  for (std::size_t i = 1; !whole && i < n; ++i) {
+    const char c = json[i];
+    if (c == '"') {
+      for (++i; i < n && json[i] != '"'; ++i)
+        if (json[i] == '\\') ++i;
+      if (i >= n) whole = true;
+    } else if (c == '[' || c == '{') {
+      ++depth;
+    } else if (c == ']' || c == '}') {
+      if (depth == 0) {
+        whole = !(i == n - 1 && c == ']');
+        closed = true;
+        break;
+      }
+      --depth;
+    } else if (c == ',' && depth == 0 && i - last >= piece) {
+      cuts.push_back(i);
+      last = i;
+    }
+  }
+  if (!closed || cuts.empty()) whole = true;
+  if (whole) return answer_scripts(token, json, 0);
+  std::vector<std::string> out;
+  std::size_t from = 1;
+  for (std::size_t k = 0; k <= cuts.size(); ++k) {
+    const bool end = k == cuts.size();
+    const std::size_t to = end ? n : cuts[k];
+    out.push_back(std::string(end ? "window.__QUORVANTILE__.__answer([" : "window.__QUORVANTILE__.__part([") +
+                  std::to_string(token) + ",[" + json.substr(from, to - from) + (end ? "]);" : "]]);"));
+    from = to + 1;
+  }
+  return out;
+}
+
+TEST(BridgeScript, FastCutScanCutsWhereTheBytewiseWalkDoes) {
+  // Strings full of backslash runs of every parity before quotes, structural characters
+  // inside strings, nesting, and texts broken at every kind of place.
+  const std::string atoms[] = {"\"a,b\"", "\"\\\\\"", "\"\\\"\"", "\"\\\\\\\"]\"", "\"x\\\\\\\\\"",
+                               "{\"k\":[1,{\"v\":\"}\"}]}", "[]", "[[\",\"]]", "{}", "-1.5e3", "true", "null",
+                               "\"\\u0022,\"", "\"caf\xc3\xa9,\""};
+  std::uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 8) & 0xffff; };
+  int compared = 0;
+  for (int round = 0; round < 300; ++round) {
+    std::string json = "[";
+    const int count = 1 + static_cast<int>(next() % 40);
+    for (int e = 0; e < count; ++e) {
+      if (e) json += ',';
+      json += atoms[next() % std::size(atoms)];
+    }
+    json += ']';
+    std::string text = json;
+    switch (round % 6) {
+      case 1: text.resize(next() % json.size()); break;     // cut anywhere
+      case 2: text.insert(next() % json.size(), "\""); break;  // a stray quote
+      case 3: text += "]"; break;                            // more after the end
+      case 4: text.insert(next() % json.size(), "\\"); break; // a stray backslash
+      default: break;
+    }
+    for (std::size_t piece : {1ul, 2ul, 5ul, 17ul, 100ul}) {
+      SCOPED_TRACE(text + " in pieces of " + std::to_string(piece));
+      EXPECT_EQ(answer_scripts(9, text, piece), scripts_cut_bytewise(9, text, piece));
+      ++compared;
+    }
+  }
+  EXPECT_EQ(compared, 1500);
+}
+
 TEST(BridgeScript, AnswersThatAreNoPlainArrayGoInOneScript) {
   // An object, a text that is no well-formed array (cutting it would change what the page
   // gets), and an answer naming __proto__ (it goes as a string for JSON.parse to read).

@@ -78,11 +78,39 @@ def pattern(n):
     return bytes((i * 31 + 7) & 255 for i in range(n))
 
 
+def children(pid):
+    out = []
+    for d in os.listdir("/proc"):
+        if d.isdigit():
+            try:
+                with open(f"/proc/{d}/stat") as f:
+                    if int(f.read().rsplit(")", 1)[1].split()[1]) == pid:
+                        out.append(int(d))
+            except (OSError, ValueError, IndexError):
+                pass
+    return out
+
+
+def comm(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return ""
+
+
 def phase_real():
     d = wd.Driver(APP)
     try:
         d.wait_for_bridge()
         check(d.cmd("GET", "/url") == "qv://localhost/index.html", "the main window shows qv://localhost/index.html")
+        # Without a GPU (this run sets LIBGL_ALWAYS_SOFTWARE) the main process draws nothing
+        # through GL: no software GL driver is loaded into it, while its page is shown.
+        app_pids = [p for p in children(d.proc.pid) if comm(p).startswith("quorvantile")]
+        check(len(app_pids) == 1, f"the application runs under the driver ({app_pids})")
+        with open(f"/proc/{app_pids[0]}/maps") as f:
+            maps = f.read()
+        check("libLLVM" not in maps and "swrast_dri" not in maps, "no software GL is loaded into the main process")
 
         # The page's own files: policy header on the page, nosniff everywhere.
         h = d.run_async("const r = await fetch('/index.html'); return [r.status, r.headers.get('content-type'),"

@@ -204,6 +204,11 @@ export class App implements PanelHost, AppContext {
     this.metaCols = readMetaCols(readSetting<unknown>('columns', []));
     this.panels = [new Panel('left', this), new Panel('right', this)];
     startSkins(this.page.skins);
+    // The drives are asked for before the page is built and the page is built right after
+    // they come: a page built before a wait is styled, laid out and painted empty during it,
+    // a whole software-drawn frame (over 100 ms) ahead of the panels' listings.
+    const mounts = this.page.mounts.load();
+    await mounts.catch(() => {});
     this.buildPage();
     document.addEventListener('keydown', this.onKeyDown, true);
     document.addEventListener('paste', (e) => this.onPaste(e));
@@ -214,7 +219,7 @@ export class App implements PanelHost, AppContext {
     window.addEventListener('beforeunload', () => this.saveLayout());
     window.addEventListener('resize', () => this.panels.forEach((p) => p.relayout()));
 
-    await this.page.mounts.load();
+    await mounts;
     const start = this.page.mounts.start();
     if (!start) throw new Error(translate('No drives are available.'));
     const first = isFirstStart({
@@ -295,38 +300,51 @@ export class App implements PanelHost, AppContext {
     layout: SessionLayout | null,
     start?: { vfs: Vfs; path: Path },
   ): Promise<{ restored: boolean; failure: string | null; sides: string[] }> {
-    // Both panels ask for their listings at once: the right one does not wait for the left.
+    // Both panels ask for their listings at once, and each is drawn once both are in: two
+    // listings that come in apart would each cost a software-drawn frame of the whole page.
+    const plans = this.panels.map((panel): 'restored' | 'start' | 'kept' => {
+      const side: SideRecord | undefined = layout?.[panel.side];
+      const tabs = (Array.isArray(side?.tabs) ? side!.tabs : []).flatMap((t) => {
+        const vfs = t?.frame && typeof t.frame.mount === 'string' ? this.page.mounts.resolve(t.frame.mount) : null;
+        if (!vfs || !Array.isArray(t.frame.path)) return [];
+        const tab = newTabState([{ vfs, path: t.frame.path.filter((p) => typeof p === 'string'), title: '' }], t.sortKey ?? 'name', t.asc !== false);
+        tab.cursor = typeof t.cursor === 'number' ? t.cursor : 0;
+        tab.locked = t.locked === true;
+        tab.color = typeof t.color === 'string' ? t.color : '';
+        return [tab];
+      });
+      if (tabs.length) {
+        panel.tabs = tabs;
+        panel.ti = Math.min(Math.max(0, side?.active ?? 0), tabs.length - 1);
+        return 'restored';
+      }
+      if (start) {
+        panel.tabs = [newTabState([{ vfs: start.vfs, path: [...start.path], title: '' }])];
+        panel.ti = 0;
+        return 'start';
+      }
+      return 'kept';
+    });
+    const listings = this.panels.map((p) => p.frame.vfs.list(p.frame.path));
+    const together = Promise.allSettled(listings);
     const sides = await Promise.all(
-      this.panels.map(async (panel): Promise<{ restored: boolean; failure: string | null }> => {
-        const side: SideRecord | undefined = layout?.[panel.side];
-        const tabs = (Array.isArray(side?.tabs) ? side!.tabs : []).flatMap((t) => {
-          const vfs = t?.frame && typeof t.frame.mount === 'string' ? this.page.mounts.resolve(t.frame.mount) : null;
-          if (!vfs || !Array.isArray(t.frame.path)) return [];
-          const tab = newTabState([{ vfs, path: t.frame.path.filter((p) => typeof p === 'string'), title: '' }], t.sortKey ?? 'name', t.asc !== false);
-          tab.cursor = typeof t.cursor === 'number' ? t.cursor : 0;
-          tab.locked = t.locked === true;
-          tab.color = typeof t.color === 'string' ? t.color : '';
-          return [tab];
-        });
-        if (tabs.length) {
-          panel.tabs = tabs;
-          panel.ti = Math.min(Math.max(0, side?.active ?? 0), tabs.length - 1);
+      this.panels.map(async (panel, i): Promise<{ restored: boolean; failure: string | null }> => {
+        const listing = together.then(() => listings[i]!);
+        if (plans[i] === 'restored') {
           const cursor = panel.tab.cursor;
-          await panel.reload().catch(() => panel.draw());
+          await panel.reload(undefined, listing).catch(() => panel.draw());
           panel.setCursor(cursor);
           return { restored: true, failure: null };
         }
-        if (start) {
-          panel.tabs = [newTabState([{ vfs: start.vfs, path: [...start.path], title: '' }])];
-          panel.ti = 0;
+        if (plans[i] === 'start') {
           let failure: string | null = null;
-          await panel.reload().catch((e: unknown) => {
+          await panel.reload(undefined, listing).catch((e: unknown) => {
             failure = errorText(e);
             panel.draw();
           });
           return { restored: false, failure };
         }
-        await panel.reload().catch(() => panel.draw());
+        await panel.reload(undefined, listing).catch(() => panel.draw());
         return { restored: false, failure: null };
       }),
     );

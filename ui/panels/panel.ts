@@ -315,14 +315,16 @@ export class Panel implements ViewHost {
 
   // --- listing -------------------------------------------------------------------
 
-  async reload(focus?: string): Promise<void> {
+  // `listing`, when given, is the shown frame's listing already asked for (the start asks for
+  // both panels' listings together and hands them over once both are in).
+  async reload(focus?: string, listing?: Promise<FsEntry[]>): Promise<void> {
     const tab = this.tab;
     const explicit = focus !== undefined;
     const name = focus ?? this.current()?.name;
     const seq = ++this.seq;
     const f = this.frame;
-    const raw =
-      this.listUnderLoader && !this.loader.running ? await this.loader.run(() => f.vfs.list(f.path)) : await f.vfs.list(f.path);
+    const list = (): Promise<FsEntry[]> => listing ?? f.vfs.list(f.path);
+    const raw = this.listUnderLoader && !this.loader.running ? await this.loader.run(list) : await list();
     if (seq !== this.seq || tab !== this.tab) return;
     markNow(`arrived:${this.side}:${raw.length}`);
     const key = listKeyOf(tab.frames);
