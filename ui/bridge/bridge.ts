@@ -1,7 +1,7 @@
 // The one road from the page to the back end: checked calls, cancellation, operation
 // ids, chunked writes and the texts shown for errors.
 import { translate } from './i18n/i18n';
-import { hasBackend, loopbackFileUrl, shellApi, transport, type CallOptions } from './transport';
+import { hasBackend, loopbackFileUrl, shellApi, transport, type CallOptions, type ChannelHandle, type Transport } from './transport';
 
 export type { CallOptions } from './transport';
 
@@ -20,10 +20,6 @@ export function isCancel(e: unknown): boolean {
   return e instanceof CancelError || (e instanceof Error && e.name === 'CancelError');
 }
 
-export function callBackend(command: string, args: unknown = {}, options: CallOptions = {}): Promise<unknown> {
-  return transport().invoke(command, args, options);
-}
-
 function failureText(e: unknown): string {
   if (typeof e === 'string') return e;
   if (e instanceof Error) return e.message;
@@ -33,16 +29,6 @@ function failureText(e: unknown): string {
 // The own archive format also reports a cancel as "Cancelled.".
 function cancelTexts(command: string): string[] {
   return command.startsWith('vex_') ? ['Cancelled', 'Cancelled.'] : ['Cancelled'];
-}
-
-export async function callChecked(command: string, args: unknown = {}, options: CallOptions = {}): Promise<unknown> {
-  try {
-    return await callBackend(command, args, options);
-  } catch (e) {
-    const text = failureText(e);
-    if (cancelTexts(command).includes(text)) throw new CancelError();
-    throw new Error(text);
-  }
 }
 
 // --- application information ------------------------------------------------------
@@ -63,17 +49,6 @@ export interface AppInfo {
   version: string;
 }
 
-let cachedInfo: AppInfo | null = null;
-
-export async function loadAppInfo(): Promise<AppInfo> {
-  cachedInfo = (await callBackend('fs_info', {})) as AppInfo;
-  return cachedInfo;
-}
-
-export function appInfo(): AppInfo | null {
-  return cachedInfo;
-}
-
 // --- operation ids ----------------------------------------------------------------
 
 const OP_MODULO = 2_000_000_000;
@@ -88,33 +63,7 @@ export class OpIds {
   }
 }
 
-const pageOps = new OpIds();
-
-export function nextOpId(): number {
-  return pageOps.next();
-}
-
 export const CANCEL_WATCH_MS = 100;
-
-// While the promise is pending, asks the cancel test every 100 ms; the first true sends
-// fs_cancel once (not awaited). The promise's outcome passes through unchanged.
-export async function watchCancel<T>(op: number, cancel: (() => boolean) | null | undefined, work: Promise<T>): Promise<T> {
-  if (!cancel) return work;
-  let sent = false;
-  const timer = setInterval(() => {
-    if (sent) return;
-    if (cancel()) {
-      sent = true;
-      clearInterval(timer);
-      callBackend('fs_cancel', { op }).catch(() => {});
-    }
-  }, CANCEL_WATCH_MS);
-  try {
-    return await work;
-  } finally {
-    clearInterval(timer);
-  }
-}
 
 // Commands after which the page itself forgets the operation id.
 const OP_DONE_AFTER = new Set([
@@ -136,30 +85,147 @@ export interface LongOptions {
 
 export const PAUSE_POLL_MS = 120;
 
-// The long-operation protocol: an id, a channel when progress is wanted, the cancel
-// watch, the pause poll for multi-item removal, and fs_op_done afterwards where due.
-export async function runLong(command: string, args: Record<string, unknown>, o: LongOptions = {}): Promise<unknown> {
-  const op = nextOpId();
-  const full: Record<string, unknown> = { ...args, op };
-  if (o.progress) full['progress'] = transport().channel(o.progress);
-  let pauseTimer: ReturnType<typeof setInterval> | null = null;
-  if (command === 'fs_remove_many' && o.paused) {
-    let last = false;
-    const paused = o.paused;
-    pauseTimer = setInterval(() => {
-      const now = paused();
-      if (now !== last) {
-        last = now;
-        callBackend('fs_pause', { op, paused: now }).catch(() => {});
+/**
+ * One page's road to the back end: its transport, its operation ids and what the back end told
+ * it about itself. The page makes one (`makePageContext`) and hands it on; a test makes its own
+ * over a fake transport instead of swapping anything shared.
+ */
+export class Backend {
+  private known: AppInfo | null = null;
+  private readonly answers = new Map<string, Promise<unknown>>();
+
+  constructor(
+    private readonly road: Transport | (() => Transport) = transport,
+    readonly ops: OpIds = new OpIds(),
+  ) {}
+
+  private get transport(): Transport {
+    return typeof this.road === 'function' ? this.road() : this.road;
+  }
+
+  call(command: string, args: unknown = {}, options: CallOptions = {}): Promise<unknown> {
+    return this.transport.invoke(command, args, options);
+  }
+
+  /** A call whose failure is an Error with the back end's text, and a cancel a `CancelError`. */
+  async checked(command: string, args: unknown = {}, options: CallOptions = {}): Promise<unknown> {
+    try {
+      return await this.call(command, args, options);
+    } catch (e) {
+      const text = failureText(e);
+      if (cancelTexts(command).includes(text)) throw new CancelError();
+      throw new Error(text);
+    }
+  }
+
+  channel(onmessage: (message: unknown) => void): ChannelHandle {
+    return this.transport.channel(onmessage);
+  }
+
+  async loadInfo(): Promise<AppInfo> {
+    this.known = (await this.call('fs_info', {})) as AppInfo;
+    return this.known;
+  }
+
+  /** The last `fs_info` answer, or null before the first. */
+  get info(): AppInfo | null {
+    return this.known;
+  }
+
+  /** An answer asked once for the page's life and shared by every caller (the search index's engine). */
+  once<T>(key: string, ask: () => Promise<T>): Promise<T> {
+    let p = this.answers.get(key) as Promise<T> | undefined;
+    if (!p) {
+      p = ask();
+      this.answers.set(key, p);
+    }
+    return p;
+  }
+
+  nextOpId(): number {
+    return this.ops.next();
+  }
+
+  // While the promise is pending, asks the cancel test every 100 ms; the first true sends
+  // fs_cancel once (not awaited). The promise's outcome passes through unchanged.
+  async watchCancel<T>(op: number, cancel: (() => boolean) | null | undefined, work: Promise<T>): Promise<T> {
+    if (!cancel) return work;
+    let sent = false;
+    const timer = setInterval(() => {
+      if (sent) return;
+      if (cancel()) {
+        sent = true;
+        clearInterval(timer);
+        this.call('fs_cancel', { op }).catch(() => {});
       }
-    }, PAUSE_POLL_MS);
+    }, CANCEL_WATCH_MS);
+    try {
+      return await work;
+    } finally {
+      clearInterval(timer);
+    }
   }
-  try {
-    return await watchCancel(op, o.cancel, callChecked(command, full));
-  } finally {
-    if (pauseTimer) clearInterval(pauseTimer);
-    if (OP_DONE_AFTER.has(command)) callBackend('fs_op_done', { op }).catch(() => {});
+
+  // The long-operation protocol: an id, a channel when progress is wanted, the cancel
+  // watch, the pause poll for multi-item removal, and fs_op_done afterwards where due.
+  async runLong(command: string, args: Record<string, unknown>, o: LongOptions = {}): Promise<unknown> {
+    const op = this.nextOpId();
+    const full: Record<string, unknown> = { ...args, op };
+    if (o.progress) full['progress'] = this.channel(o.progress);
+    let pauseTimer: ReturnType<typeof setInterval> | null = null;
+    if (command === 'fs_remove_many' && o.paused) {
+      let last = false;
+      const paused = o.paused;
+      pauseTimer = setInterval(() => {
+        const now = paused();
+        if (now !== last) {
+          last = now;
+          this.call('fs_pause', { op, paused: now }).catch(() => {});
+        }
+      }, PAUSE_POLL_MS);
+    }
+    try {
+      return await this.watchCancel(op, o.cancel, this.checked(command, full));
+    } finally {
+      if (pauseTimer) clearInterval(pauseTimer);
+      if (OP_DONE_AFTER.has(command)) this.call('fs_op_done', { op }).catch(() => {});
+    }
   }
+
+  /** Where the chunks of a drive file's write go (fs_write). */
+  driveTarget(drive: string, path: string[]): ChunkTarget {
+    return {
+      send: (body, h) =>
+        this.checked('fs_write', body, {
+          headers: {
+            'x-tb': encodeHeader({ drive, path, tag: h.tag, append: h.append, last: h.last, mtime: h.mtime }),
+          },
+        }),
+      abort: (tag) => this.checked('fs_abort_write', { drive, path, tag }),
+    };
+  }
+
+  /** Where the chunks of a server file's write go (remote_write). */
+  remoteTarget(id: number, path: string[]): ChunkTarget {
+    return {
+      send: (body, h) =>
+        this.checked('remote_write', body, {
+          headers: { 'x-tb': encodeHeader({ id, path, tag: h.tag, append: h.append, last: h.last, mtime: h.mtime }) },
+        }),
+      abort: (tag) => this.call('remote_abort_write', { tag }),
+    };
+  }
+}
+
+const page = new Backend();
+
+/**
+ * The back end of this page, over the transport the page was started with. It is read where
+ * no context reaches (the name rules' platform) and handed to the page's context once; code
+ * that calls the back end takes the one its context gives, so a test hands it another.
+ */
+export function pageBackend(): Backend {
+  return page;
 }
 
 // --- chunked writes ---------------------------------------------------------------
@@ -186,28 +252,6 @@ export interface ChunkTarget {
 
 function encodeHeader(record: Record<string, unknown>): string {
   return encodeURIComponent(JSON.stringify(record));
-}
-
-export function driveTarget(drive: string, path: string[]): ChunkTarget {
-  return {
-    send: (body, h) =>
-      callChecked('fs_write', body, {
-        headers: {
-          'x-tb': encodeHeader({ drive, path, tag: h.tag, append: h.append, last: h.last, mtime: h.mtime }),
-        },
-      }),
-    abort: (tag) => callChecked('fs_abort_write', { drive, path, tag }),
-  };
-}
-
-export function remoteTarget(id: number, path: string[]): ChunkTarget {
-  return {
-    send: (body, h) =>
-      callChecked('remote_write', body, {
-        headers: { 'x-tb': encodeHeader({ id, path, tag: h.tag, append: h.append, last: h.last, mtime: h.mtime }) },
-      }),
-    abort: (tag) => callBackend('remote_abort_write', { tag }),
-  };
 }
 
 export interface WriteOptions {

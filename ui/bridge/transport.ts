@@ -129,6 +129,8 @@ export class FetchTransport implements Transport {
   }
 }
 
+// Chosen once from what the page was started with; a test hands its code a `Backend` over a
+// transport of its own instead.
 let current: Transport | null = null;
 
 function startEvents(b: LoopbackBridge): void {
@@ -152,6 +154,3 @@ export function transport(): Transport {
   throw new Error('The back end is not available in a browser.');
 }
 
-export function setTransport(t: Transport | null): void {
-  current = t;
-}

@@ -2,7 +2,7 @@
 // exists, picks per file the cheapest transfer both file systems offer, reports progress,
 // honours pause, cancel and the speed limit, and after a move removes what was moved whole.
 // The back end is asked for one file or folder at a time; every merge and clean-up is here.
-import { CancelError, callBackend, errorText, isCancel, isDesktop } from '../bridge/bridge';
+import { CancelError, errorText, isCancel, isDesktop } from '../bridge/bridge';
 import { translate } from '../bridge/i18n/i18n';
 import type { FsEntry, Path, TransferOptions, Vfs } from '../vfs/vfs';
 import type { JobControl, JobProgress, JobResult } from './runner';
@@ -461,12 +461,13 @@ async function cleanUp(
   result: JobResult,
 ): Promise<void> {
   const tops = walked.filter((w) => w.rel.length === 1 && !troubled.has(w.rel[0]!)).map((w) => w.rel[0]!);
-  if (S.native && T.native && S.absPath && T.absPath && isDesktop())
+  const backend = S.backend ?? T.backend;
+  if (S.native && T.native && S.absPath && T.absPath && backend && isDesktop())
     for (const n of tops) {
       try {
         const from = await S.absPath([...src.path, ...n.split('/')]);
         const to = await T.absPath([...dst.path, topName(n)]);
-        if (from !== to) await callBackend('tags_move', { from, to });
+        if (from !== to) await backend.call('tags_move', { from, to });
       } catch {
         // the tags stay where they were
       }

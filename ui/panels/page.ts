@@ -8,8 +8,11 @@ import { Zoom } from './zoom';
 import { Skins } from '../skins/theme';
 import { pageSettings, type Settings } from '../bridge/settings/settings';
 import { pageModals, type Modals } from '../bridge/kit/modals';
+import { pageBackend, type Backend } from '../bridge/bridge';
 
 export interface PageContext {
+  /** The road to the back end: every command call of the page's code goes through it. */
+  readonly backend: Backend;
   /** Where the page keeps its settings. */
   readonly settings: Settings;
   /** The open dialogs, menus and viewers, which hold the keyboard while they are open. */
@@ -24,8 +27,16 @@ export interface PageContext {
   readonly skins: Skins;
 }
 
-export function makePageContext(settings: Settings = pageSettings()): PageContext {
+export function makePageContext(settings: Settings = pageSettings(), backend: Backend = pageBackend()): PageContext {
   const browser = new BrowserDrives();
-  const mounts = new MountTable({ drive: (m) => new DriveFs(m.letter), ...browser.sources() });
-  return { mounts, browser, settings, modals: pageModals(), zoom: new Zoom(settings), skins: new Skins(null, settings) };
+  const mounts = new MountTable({ drive: (m) => new DriveFs(m.letter, backend), ...browser.sources() }, [], backend);
+  return {
+    backend,
+    mounts,
+    browser,
+    settings,
+    modals: pageModals(),
+    zoom: new Zoom(settings),
+    skins: new Skins(null, settings),
+  };
 }

@@ -1,6 +1,6 @@
 // One file panel: tabs, each a stack of frames over a file system, shown as a virtual
 // list (only the rows in view exist in the page, so 100,000 entries scroll smoothly).
-import { callBackend, errorText, isCancel } from '../bridge/bridge';
+import { errorText, isCancel } from '../bridge/bridge';
 import { makeElement } from '../bridge/kit/dom';
 import { formatCount, formatSize } from '../bridge/kit/format';
 import { readSetting, writeSetting } from '../bridge/settings/settings';
@@ -850,7 +850,7 @@ export class Panel implements ViewHost {
     const names = marked.length ? marked : [e.name];
     try {
       const paths = await Promise.all(names.map((n) => f.vfs.absPath!([...f.path, ...n.split('/')])));
-      await callBackend('drag_start', { paths });
+      await this.host.page.backend.call('drag_start', { paths });
     } catch {
       // a refused or cancelled drag leaves everything as it was
     }

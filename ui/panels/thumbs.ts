@@ -1,6 +1,6 @@
 // Tile pictures of the gallery: pictures show themselves, videos a poster frame, and both are
 // kept as small JPEG files in a hidden ".thumb" folder so the next visit shows them at once.
-import { callBackend, errorText, fileUrl } from '../bridge/bridge';
+import { errorText, fileUrl } from '../bridge/bridge';
 import { makeElement } from '../bridge/kit/dom';
 import { extensionOf } from '../bridge/kit/format';
 import { translate } from '../bridge/i18n/i18n';
@@ -230,15 +230,16 @@ async function extractPoster(vfs: Vfs, path: Path, e: Entry, px: number, cancell
       }
     }
   }
-  if (typeof drive === 'string' && vfs.native) {
+  const backend = vfs.backend;
+  if (typeof drive === 'string' && vfs.native && backend) {
     try {
-      const v = await within(callBackend('sys_video_frame', { drive, path, share: 0.25, px }), 8000, () => null);
+      const v = await within(backend.call('sys_video_frame', { drive, path, share: 0.25, px }), 8000, () => null);
       if (typeof v === 'string' && v) return v;
     } catch (err) {
       grabWhy ||= errorText(err);
     }
     try {
-      const v = (await within(callBackend('sys_video_thumb', { drive, path, px }), 6000, () => {
+      const v = (await within(backend.call('sys_video_thumb', { drive, path, px }), 6000, () => {
         throw new Error(translate('The system took too long to answer.'));
       })) as { image?: string | null; why?: string | null } | null;
       if (v && typeof v.image === 'string' && v.image) return v.image;

@@ -1,7 +1,7 @@
 // Archive locations: which names are archives and of which kind, opening each kind as a
 // file system, the own-format archives through the back end (password, legal statement,
 // progress, one operation at a time) and the 7-Zip formats through the external program.
-import { CancelError, callBackend, callChecked } from '../bridge/bridge';
+import { CancelError, type Backend } from '../bridge/bridge';
 import { formatSize } from '../bridge/kit/format';
 import { translate } from '../bridge/i18n/i18n';
 import { readSetting } from '../bridge/settings/settings';
@@ -110,29 +110,31 @@ export interface ArchiveAsk {
   legal?(name: string, text: string, cover: string | null): Promise<boolean>;
 }
 
+// The archives here are read and written by the back end of the drive that holds them.
 interface DriveLike extends Vfs {
   drive: string;
+  backend: Backend;
 }
 
 export const vexReadOnlyText = () => translate('.vex archives are read-only here: extract with F5 or Alt+F9, create new ones with Alt+F5.');
 const isPasswordError = (e: unknown) => e instanceof Error && e.message.startsWith('VEX_PASSWORD:');
 const leaf = (p: Path) => p[p.length - 1] ?? '';
 
-async function approveLegal(drive: string, path: Path, ask: ArchiveAsk): Promise<void> {
-  const text = (await callChecked('vex_legal', { drive, path })) as string | null;
+async function approveLegal(b: Backend, drive: string, path: Path, ask: ArchiveAsk): Promise<void> {
+  const text = (await b.checked('vex_legal', { drive, path })) as string | null;
   if (text === null || text === undefined) return;
   let cover: string | null = null;
   try {
-    cover = (await callChecked('vex_cover', { drive, path })) as string | null;
+    cover = (await b.checked('vex_cover', { drive, path })) as string | null;
   } catch {
     cover = null;
   }
   if (!ask.legal || !(await ask.legal(leaf(path), text, cover))) throw new CancelError();
-  await callChecked('vex_accept_legal', { drive, path, text });
+  await b.checked('vex_accept_legal', { drive, path, text });
 }
 
-async function firstPassword(drive: string, path: Path, ask: ArchiveAsk): Promise<string | null> {
-  if (!((await callChecked('vex_encrypted', { drive, path })) as boolean)) return null;
+async function firstPassword(b: Backend, drive: string, path: Path, ask: ArchiveAsk): Promise<string | null> {
+  if (!((await b.checked('vex_encrypted', { drive, path })) as boolean)) return null;
   const pw = await ask.password(leaf(path), false);
   if (pw === null) throw new CancelError();
   return pw;
@@ -141,10 +143,10 @@ async function firstPassword(drive: string, path: Path, ask: ArchiveAsk): Promis
 const withPw = (args: Record<string, unknown>, pw: string | null) => (pw === null ? args : { ...args, password: pw });
 
 // Asks vex_cancel every 150 ms while the cancel test says so and the call runs.
-async function cancelWatch<T>(cancelled: (() => boolean) | undefined, work: Promise<T>): Promise<T> {
+async function cancelWatch<T>(b: Backend, cancelled: (() => boolean) | undefined, work: Promise<T>): Promise<T> {
   if (!cancelled) return work;
   const t = setInterval(() => {
-    if (cancelled()) callBackend('vex_cancel', {}).catch(() => {});
+    if (cancelled()) b.call('vex_cancel', {}).catch(() => {});
   }, LOCK_POLL_MS);
   try {
     return await work;
@@ -161,10 +163,10 @@ export interface VexProgress {
   filesTotal: number;
 }
 
-async function pollProgress<T>(every: number, on: ((p: VexProgress) => void) | undefined, work: Promise<T>): Promise<T> {
+async function pollProgress<T>(b: Backend, every: number, on: ((p: VexProgress) => void) | undefined, work: Promise<T>): Promise<T> {
   if (!on) return work;
   const t = setInterval(() => {
-    callBackend('vex_progress', {}).then(
+    b.call('vex_progress', {}).then(
       (p) => on(p as VexProgress),
       () => {},
     );
@@ -230,17 +232,19 @@ export class VexArchiveFs implements Vfs {
   ): Promise<VexArchiveFs> {
     const d = host as DriveLike;
     const args = { drive: d.drive, path: arcPath };
-    await approveLegal(d.drive, arcPath, ask);
-    let pw = await firstPassword(d.drive, arcPath, ask);
+    const b = d.backend;
+    await approveLegal(b, d.drive, arcPath, ask);
+    let pw = await firstPassword(b, d.drive, arcPath, ask);
     for (;;) {
       try {
         const run = () =>
           pollProgress(
+            b,
             120,
             o.progress ? (p) => o.progress!(p.total ? p.done / p.total : null) : undefined,
-            callChecked('vex_index', withPw(args, pw)) as Promise<{ entries: IndexEntry[] }>,
+            b.checked('vex_index', withPw(args, pw)) as Promise<{ entries: IndexEntry[] }>,
           );
-        const answer = o.lock ? await withArchiveLock(o.lock, () => cancelWatch(() => o.lock!.cancelled(), run())) : await run();
+        const answer = o.lock ? await withArchiveLock(o.lock, () => cancelWatch(b, () => o.lock!.cancelled(), run())) : await run();
         return new VexArchiveFs(d, arcPath, pw, answer.entries);
       } catch (e) {
         if (!isPasswordError(e)) throw e;
@@ -278,12 +282,12 @@ export class VexArchiveFs implements Vfs {
   async read(path: Path): Promise<FileObject> {
     const n = this.nodeAt(path);
     if (!n || n.isDir) throw new Error(translate('File not found in archive'));
-    const bytes = toBytes(await callChecked('vex_read', { ...this.args(), name: path.join('/'), limit: n.size }));
+    const bytes = toBytes(await this.host.backend.checked('vex_read', { ...this.args(), name: path.join('/'), limit: n.size }));
     return fileObject(leaf(path), bytes, n.mtime || Date.now());
   }
 
   async readHead(path: Path, count: number): Promise<Uint8Array> {
-    return toBytes(await callChecked('vex_read', { ...this.args(), name: path.join('/'), limit: count }));
+    return toBytes(await this.host.backend.checked('vex_read', { ...this.args(), name: path.join('/'), limit: count }));
   }
 
   /** Every entry path at and below the named items of a folder. */
@@ -304,9 +308,11 @@ export class VexArchiveFs implements Vfs {
   async extractTo(folder: Path, names: readonly string[] | null, target: Vfs, to: Path, mode: string, cancelled?: () => boolean): Promise<void> {
     const t = target as DriveLike;
     const strip = names && folder.length ? folder.join('/') + '/' : '';
+    const b = this.host.backend;
     await cancelWatch(
+      b,
       cancelled,
-      callChecked('vex_extract', {
+      b.checked('vex_extract', {
         ...this.args(),
         dd: t.drive,
         dp: to,
@@ -351,13 +357,15 @@ function toBytes(v: unknown): Uint8Array {
 /** A whole own-format archive into a drive folder, asking the password again after a wrong one. */
 export async function extractVexArchive(host: Vfs, arcPath: Path, target: Vfs, to: Path, mode: string, ask: ArchiveAsk, cancelled?: () => boolean): Promise<void> {
   const d = host as DriveLike;
-  await approveLegal(d.drive, arcPath, ask);
-  let pw = await firstPassword(d.drive, arcPath, ask);
+  const b = d.backend;
+  await approveLegal(b, d.drive, arcPath, ask);
+  let pw = await firstPassword(b, d.drive, arcPath, ask);
   for (;;) {
     try {
       await cancelWatch(
+        b,
         cancelled,
-        callChecked('vex_extract', withPw({ drive: d.drive, path: arcPath, dd: (target as DriveLike).drive, dp: to, strip: '', overwrite: mode }, pw)),
+        b.checked('vex_extract', withPw({ drive: d.drive, path: arcPath, dd: (target as DriveLike).drive, dp: to, strip: '', overwrite: mode }, pw)),
       );
       return;
     } catch (e) {
@@ -383,16 +391,17 @@ export async function createVexArchive(
   cancelled: () => boolean,
   o: { legal?: Src | null; cover?: Src | null } = {},
 ): Promise<void> {
+  const { drive, backend: b } = target as DriveLike;
   const t = setInterval(() => {
-    if (cancelled()) callBackend('vex_cancel', {}).catch(() => {});
-    callBackend('vex_progress', {}).then(
+    if (cancelled()) b.call('vex_cancel', {}).catch(() => {});
+    b.call('vex_progress', {}).then(
       (p) => progress(p as VexProgress),
       () => {},
     );
   }, 200);
   try {
-    await callChecked('vex_create', {
-      drive: (target as DriveLike).drive,
+    await b.checked('vex_create', {
+      drive,
       path,
       sources,
       level,
@@ -407,19 +416,14 @@ export async function createVexArchive(
 
 // --- 7-Zip ---------------------------------------------------------------------------------
 
-let sevenZip: Promise<string | null> | null = null;
-
 /** The 7-Zip program's path, asked once per page. */
-export function findSevenZip(): Promise<string | null> {
-  sevenZip ??= (callBackend('sz_find', {}) as Promise<string | null>).then(
-    (p) => (typeof p === 'string' && p ? p : null),
-    () => null,
+export function findSevenZip(b: Backend): Promise<string | null> {
+  return b.once('sz_find', () =>
+    (b.call('sz_find', {}) as Promise<string | null>).then(
+      (p) => (typeof p === 'string' && p ? p : null),
+      () => null,
+    ),
   );
-  return sevenZip;
-}
-
-export function forgetSevenZip(): void {
-  sevenZip = null;
 }
 
 interface SzEntry {
@@ -461,13 +465,13 @@ export class SevenZipFs extends ArchiveTree<SzNode> {
   }
 
   static async open(host: Vfs, arc: Path, ask: ArchiveAsk): Promise<SevenZipFs> {
-    if (!(await findSevenZip())) throw new Error(needSevenZipText());
     const d = host as DriveLike;
+    if (!(await findSevenZip(d.backend))) throw new Error(needSevenZipText());
     let pw: string | null = null;
     let asked = false;
     for (;;) {
       try {
-        const list = (await callChecked('sz_list', withPw({ drive: d.drive, path: arc }, pw))) as SzEntry[];
+        const list = (await d.backend.checked('sz_list', withPw({ drive: d.drive, path: arc }, pw))) as SzEntry[];
         if (pw === null && list.some((e) => e.encrypted)) {
           pw = await ask.password(leaf(arc), asked);
           if (pw === null) throw new CancelError();
@@ -499,11 +503,11 @@ export class SevenZipFs extends ArchiveTree<SzNode> {
 
   async read(path: Path): Promise<FileObject> {
     const n = this.item(path);
-    return fileObject(leaf(path), toBytes(await callChecked('sz_read', this.args(n.item))), n.mtime || Date.now());
+    return fileObject(leaf(path), toBytes(await this.host.backend.checked('sz_read', this.args(n.item))), n.mtime || Date.now());
   }
 
   async readHead(path: Path, count: number): Promise<Uint8Array> {
-    return toBytes(await callChecked('sz_read', { ...this.args(this.item(path).item), limit: count }));
+    return toBytes(await this.host.backend.checked('sz_read', { ...this.args(this.item(path).item), limit: count }));
   }
 }
 

@@ -1,7 +1,7 @@
 // The branch view: every file below a folder in one flat list, each named by its path
 // relative to the folder. The walk keeps several listings on the bridge at once, and a view
 // over a huge tree stops at a fixed count rather than filling the page's memory.
-import { CancelError } from '../bridge/bridge';
+import { CancelError, type Backend } from '../bridge/bridge';
 import type { FileObject, FsEntry, Path, TransferOptions, Vfs } from './vfs';
 
 /** Listings in flight at once, and the folders the walk takes in turn. */
@@ -167,6 +167,7 @@ export class BranchFs implements Vfs {
   readonly id: string;
   readonly label: string;
   readonly native?: boolean;
+  readonly backend?: Backend;
   readonly branch = true;
   [extra: string]: unknown;
   private seed: { entries: FsEntry[]; at: number } | null;
@@ -181,6 +182,7 @@ export class BranchFs implements Vfs {
     this.id = `branch:${base.id}:${folder.join('/')}`;
     this.label = base.label;
     if (base.native !== undefined) this.native = base.native;
+    if (base.backend) this.backend = base.backend;
     this.seed = { entries: walk.entries, at: now() };
     for (const op of ['readHead', 'readRange', 'du', 'absPath', 'fileUrl', 'open', 'run', 'terminal', 'fileIcons', 'reveal', 'hash', 'meta', 'attrs', 'setAttrs']) {
       const f = base[op];

@@ -1,14 +1,12 @@
 // A back-end drive as a file system: every operation is one command through the bridge.
 import {
   CancelError,
-  callBackend,
-  callChecked,
-  driveTarget,
   fileUrl as shellFileUrl,
+  pageBackend,
   readSettingVerify,
-  runLong,
   writeStream,
   writeWhole,
+  type Backend,
 } from './drive_deps';
 import { fileObject, type FileObject, type FsEntry, type Path, type TransferOptions, type Vfs } from './vfs';
 
@@ -24,7 +22,10 @@ export class DriveFs implements Vfs {
   readonly native = true;
   [extra: string]: unknown;
 
-  constructor(readonly drive: string) {
+  constructor(
+    readonly drive: string,
+    readonly backend: Backend = pageBackend(),
+  ) {
     this.id = `drv-${drive}`;
     this.label = `${drive}:`;
   }
@@ -34,30 +35,30 @@ export class DriveFs implements Vfs {
   }
 
   async list(path: Path): Promise<FsEntry[]> {
-    return (await callChecked('fs_list', this.at(path))) as FsEntry[];
+    return (await this.backend.checked('fs_list', this.at(path))) as FsEntry[];
   }
 
   async stat(path: Path): Promise<FsEntry | null> {
-    const e = (await callChecked('fs_stat', this.at(path))) as FsEntry | null;
+    const e = (await this.backend.checked('fs_stat', this.at(path))) as FsEntry | null;
     if (path.length === 0 && e) return { ...e, isDir: true };
     return e;
   }
 
   async read(path: Path): Promise<FileObject> {
-    const [st, bytes] = await Promise.all([this.stat(path), callChecked('fs_read', { ...this.at(path), limit: null })]);
+    const [st, bytes] = await Promise.all([this.stat(path), this.backend.checked('fs_read', { ...this.at(path), limit: null })]);
     return fileObject(path[path.length - 1] ?? '', toBytes(bytes), st?.mtime || Date.now());
   }
 
   async readHead(path: Path, count: number): Promise<Uint8Array> {
-    return toBytes(await callChecked('fs_read', { ...this.at(path), offset: 0, limit: count }));
+    return toBytes(await this.backend.checked('fs_read', { ...this.at(path), offset: 0, limit: count }));
   }
 
   async readRange(path: Path, offset: number, count: number): Promise<Uint8Array> {
-    return toBytes(await callChecked('fs_read', { ...this.at(path), offset, limit: count }));
+    return toBytes(await this.backend.checked('fs_read', { ...this.at(path), offset, limit: count }));
   }
 
   async write(path: Path, file: FileObject, o: TransferOptions = {}): Promise<void> {
-    await writeWhole(driveTarget(this.drive, path), file, {
+    await writeWhole(this.backend.driveTarget(this.drive, path), file, {
       ...(o.cancelled ? { cancel: o.cancelled } : {}),
       ...(o.onProgress ? { progress: (n: number) => o.onProgress!(n) } : {}),
     });
@@ -78,7 +79,7 @@ export class DriveFs implements Vfs {
   async flush(): Promise<void> {}
 
   async writeStream(path: Path, stream: AsyncIterable<Uint8Array>, o: TransferOptions & { mtime?: number } = {}): Promise<void> {
-    await writeStream(driveTarget(this.drive, path), stream, {
+    await writeStream(this.backend.driveTarget(this.drive, path), stream, {
       ...(o.mtime ? { mtime: o.mtime } : {}),
       ...(o.cancelled ? { cancel: o.cancelled } : {}),
       ...(o.onProgress ? { progress: (n: number) => o.onProgress!(n) } : {}),
@@ -86,11 +87,11 @@ export class DriveFs implements Vfs {
   }
 
   async mkdir(path: Path): Promise<void> {
-    await callChecked('fs_mkdir', this.at(path));
+    await this.backend.checked('fs_mkdir', this.at(path));
   }
 
   async remove(path: Path, o: { trash?: boolean } = {}): Promise<void> {
-    await callChecked('fs_remove', { ...this.at(path), trash: !!o.trash });
+    await this.backend.checked('fs_remove', { ...this.at(path), trash: !!o.trash });
   }
 
   async removeMany(
@@ -98,7 +99,7 @@ export class DriveFs implements Vfs {
     names: string[],
     o: { trash?: boolean; progress?: (m: unknown) => void; paused?: () => boolean; cancelled?: () => boolean } = {},
   ): Promise<unknown> {
-    return runLong(
+    return this.backend.runLong(
       'fs_remove_many',
       { ...this.at(path), names, trash: !!o.trash },
       {
@@ -111,7 +112,7 @@ export class DriveFs implements Vfs {
 
   /** Overwrites and then deletes the named items; answers what went. */
   async wipe(path: Path, names: string[], passes: number, o: { progress?: (m: unknown) => void; cancelled?: () => boolean } = {}): Promise<unknown> {
-    return runLong(
+    return this.backend.runLong(
       'fs_wipe',
       { ...this.at(path), names, passes },
       { ...(o.progress ? { progress: o.progress } : {}), ...(o.cancelled ? { cancel: o.cancelled } : {}) },
@@ -119,7 +120,7 @@ export class DriveFs implements Vfs {
   }
 
   async rename(from: Path, to: Path): Promise<boolean> {
-    return (await callChecked('fs_rename', { fd: this.drive, fp: from, td: this.drive, tp: to })) as boolean;
+    return (await this.backend.checked('fs_rename', { fd: this.drive, fp: from, td: this.drive, tp: to })) as boolean;
   }
 
   async copyWithin(from: Path, target: Vfs, to: Path, o: TransferOptions = {}): Promise<boolean> {
@@ -130,7 +131,7 @@ export class DriveFs implements Vfs {
       return true;
     }
     if (!(target instanceof DriveFs)) return false;
-    await runLong(
+    await this.backend.runLong(
       'fs_copy',
       { fd: this.drive, fp: from, td: target.drive, tp: to, verify: readSettingVerify() },
       {
@@ -150,7 +151,7 @@ export class DriveFs implements Vfs {
     o: TransferOptions & { overwrite?: boolean } = {},
   ): Promise<{ parts: string[]; crcFile: string } | null> {
     if (!(target instanceof DriveFs)) return null;
-    return (await runLong(
+    return (await this.backend.runLong(
       'fs_split',
       { fd: this.drive, fp: path, td: target.drive, tp: to, part, overwrite: !!o.overwrite },
       { ...(o.cancelled ? { cancel: o.cancelled } : {}), progress: (m) => void o.onProgress?.(typeof m === 'number' ? m : 0) },
@@ -158,7 +159,7 @@ export class DriveFs implements Vfs {
   }
 
   async combinePlan(path: Path): Promise<{ name: string; parts: string[]; size: number; checked: boolean }> {
-    return (await callChecked('fs_combine_plan', this.at(path))) as { name: string; parts: string[]; size: number; checked: boolean };
+    return (await this.backend.checked('fs_combine_plan', this.at(path))) as { name: string; parts: string[]; size: number; checked: boolean };
   }
 
   /** Joins the parts of a split set into a folder of a drive; null when the target is no drive. */
@@ -169,7 +170,7 @@ export class DriveFs implements Vfs {
     o: TransferOptions & { overwrite?: boolean } = {},
   ): Promise<{ name: string; parts: string[]; size: number; checked: boolean } | null> {
     if (!(target instanceof DriveFs)) return null;
-    return (await runLong(
+    return (await this.backend.runLong(
       'fs_combine',
       { fd: this.drive, fp: path, td: target.drive, tp: to, overwrite: !!o.overwrite },
       { ...(o.cancelled ? { cancel: o.cancelled } : {}), progress: (m) => void o.onProgress?.(typeof m === 'number' ? m : 0) },
@@ -185,7 +186,7 @@ export class DriveFs implements Vfs {
     o: TransferOptions = {},
   ): Promise<boolean> {
     if (!(target instanceof DriveFs) || target.drive !== this.drive || (entry.method !== 0 && entry.method !== 8)) return false;
-    await runLong(
+    await this.backend.runLong(
       'zip_extract',
       { ...this.at(arc), offset: entry.offset, csize: entry.csize, method: entry.method, dd: this.drive, dp: to, mtime: entry.mtime || 0 },
       { ...(o.cancelled ? { cancel: o.cancelled } : {}), progress: (m) => void o.onProgress?.(typeof m === 'number' ? m : 0) },
@@ -195,14 +196,14 @@ export class DriveFs implements Vfs {
 
   async space(path: Path = []): Promise<{ total: number; free: number } | null> {
     try {
-      return (await callBackend('fs_space', this.at(path))) as { total: number; free: number };
+      return (await this.backend.call('fs_space', this.at(path))) as { total: number; free: number };
     } catch {
       return null;
     }
   }
 
   async du(path: Path, cancelled?: () => boolean, fresh = false): Promise<{ size: number; files: number; dirs: number }> {
-    return (await runLong('fs_du', { ...this.at(path), fresh }, cancelled ? { cancel: cancelled } : {})) as {
+    return (await this.backend.runLong('fs_du', { ...this.at(path), fresh }, cancelled ? { cancel: cancelled } : {})) as {
       size: number;
       files: number;
       dirs: number;
@@ -211,18 +212,18 @@ export class DriveFs implements Vfs {
 
   async sizes(path: Path, names: string[]): Promise<Record<string, { size: number; files: number; dirs: number }>> {
     if (names.length === 0) return {};
-    return (await callChecked('fs_sizes', { ...this.at(path), names })) as Record<
+    return (await this.backend.checked('fs_sizes', { ...this.at(path), names })) as Record<
       string,
       { size: number; files: number; dirs: number }
     >;
   }
 
   async hash(path: Path, cancelled?: () => boolean): Promise<unknown> {
-    return runLong('fs_hash', this.at(path), cancelled ? { cancel: cancelled } : {});
+    return this.backend.runLong('fs_hash', this.at(path), cancelled ? { cancel: cancelled } : {});
   }
 
   async absPath(path: Path): Promise<string> {
-    return (await callChecked('fs_abs', this.at(path))) as string;
+    return (await this.backend.checked('fs_abs', this.at(path))) as string;
   }
 
   async fileUrl(path: Path): Promise<string | null> {
@@ -230,62 +231,62 @@ export class DriveFs implements Vfs {
   }
 
   async open(path: Path): Promise<void> {
-    await callChecked('sys_open', this.at(path));
+    await this.backend.checked('sys_open', this.at(path));
   }
 
   async reveal(path: Path): Promise<void> {
-    await callChecked('sys_reveal', this.at(path));
+    await this.backend.checked('sys_reveal', this.at(path));
   }
 
   async run(path: Path, line: string): Promise<void> {
-    await callChecked('sys_run', { ...this.at(path), line });
+    await this.backend.checked('sys_run', { ...this.at(path), line });
   }
 
   async terminal(path: Path, kind = ''): Promise<void> {
-    await callChecked('sys_terminal', { ...this.at(path), kind });
+    await this.backend.checked('sys_terminal', { ...this.at(path), kind });
   }
 
   async attrs(path: Path): Promise<unknown> {
-    return callChecked('fs_attrs', this.at(path));
+    return this.backend.checked('fs_attrs', this.at(path));
   }
 
   async setAttrs(path: Path, change: unknown): Promise<void> {
-    await callChecked('fs_attrs_set', { ...this.at(path), change });
+    await this.backend.checked('fs_attrs_set', { ...this.at(path), change });
   }
 
   async meta(path: Path, names: string[]): Promise<Record<string, unknown>> {
-    const list = (await callChecked('fs_meta', { ...this.at(path), names })) as { name: string }[];
+    const list = (await this.backend.checked('fs_meta', { ...this.at(path), names })) as { name: string }[];
     return Object.fromEntries(list.map((m) => [m.name, m]));
   }
 
   async gitDir(path: Path): Promise<{ branch: string; changed: number; untracked: number }> {
-    return (await callChecked('git_dir', this.at(path))) as { branch: string; changed: number; untracked: number };
+    return (await this.backend.checked('git_dir', this.at(path))) as { branch: string; changed: number; untracked: number };
   }
 
   async gitFiles(path: Path, names: string[]): Promise<Record<string, string>> {
-    const list = (await callChecked('git_files', { ...this.at(path), names })) as { name: string; status: string }[];
+    const list = (await this.backend.checked('git_files', { ...this.at(path), names })) as { name: string; status: string }[];
     return Object.fromEntries(list.map((g) => [g.name, g.status]));
   }
 
   async gitStatus(path: Path): Promise<{ branch: string; entries: { name: string; status: string }[] } | null> {
-    return (await callChecked('git_status', this.at(path))) as { branch: string; entries: { name: string; status: string }[] } | null;
+    return (await this.backend.checked('git_status', this.at(path))) as { branch: string; entries: { name: string; status: string }[] } | null;
   }
 
   async gitAdd(path: Path, names: string[]): Promise<void> {
-    await callChecked('git_add', { ...this.at(path), names });
+    await this.backend.checked('git_add', { ...this.at(path), names });
   }
 
   async gitCommit(path: Path, message: string): Promise<void> {
-    await callChecked('git_commit', { ...this.at(path), message });
+    await this.backend.checked('git_commit', { ...this.at(path), message });
   }
 
   /** The system's icon address per item (a name, or "." and an extension), or null each. */
   async fileIcons(path: Path, items: string[], px: number): Promise<(string | null)[]> {
-    return (await callChecked('sys_file_icons', { ...this.at(path), items, px })) as (string | null)[];
+    return (await this.backend.checked('sys_file_icons', { ...this.at(path), items, px })) as (string | null)[];
   }
 
   async setFolderHidden(path: Path, hidden: boolean): Promise<void> {
-    await callChecked('fs_set_folder_hidden', { ...this.at(path), hidden });
+    await this.backend.checked('fs_set_folder_hidden', { ...this.at(path), hidden });
   }
 
   /** The criteria search of the back end over folders of this drive; hits and folders arrive on the channel. */
@@ -299,7 +300,7 @@ export class DriveFs implements Vfs {
       if (ev.kind === 'hit' && ev.hit) o.onHit?.({ ...ev.hit, root: 0, isDir: !!ev.hit.isDir });
       else if (ev.kind === 'dir') o.onDir?.(ev.dir ?? '', ev.scanned ?? 0, ev.hits ?? 0);
     };
-    return (await runLong(
+    return (await this.backend.runLong(
       'fs_find',
       { roots: roots.map((r) => ({ drive: this.drive, path: r.path, label: r.label })), criteria },
       { progress, ...(o.cancelled ? { cancel: o.cancelled } : {}) },
@@ -317,7 +318,7 @@ export class DriveFs implements Vfs {
       const ev = m as { dir?: Path; hits?: number };
       o.onDir?.(ev.dir ?? [], ev.hits ?? 0);
     };
-    return (await runLong(
+    return (await this.backend.runLong(
       'fs_search',
       { ...this.at(path), pattern, ...(needle !== null ? { needle } : {}) },
       { progress, ...(o.cancelled ? { cancel: o.cancelled } : {}) },
@@ -326,11 +327,12 @@ export class DriveFs implements Vfs {
 
   /** The computer's search index by name (asked once per page), or null. */
   indexEngine(): Promise<string | null> {
-    indexEnginePromise ??= callBackend('index_engine', {}).then(
-      (v) => (typeof v === 'string' && v !== '' ? v : null),
-      () => null,
+    return this.backend.once('index_engine', () =>
+      this.backend.call('index_engine', {}).then(
+        (v) => (typeof v === 'string' && v !== '' ? v : null),
+        () => null,
+      ),
     );
-    return indexEnginePromise;
   }
 
   async indexSearch(
@@ -340,7 +342,7 @@ export class DriveFs implements Vfs {
     max: number,
     cancelled?: () => boolean,
   ): Promise<{ engine: string; hits: { path: Path; isDir: boolean }[]; truncated: boolean; stale: number }> {
-    return (await runLong(
+    return (await this.backend.runLong(
       'index_search',
       { ...this.at(path), pattern, ...(needle !== null ? { needle } : {}), max },
       cancelled ? { cancel: cancelled } : {},
@@ -359,14 +361,6 @@ export interface FindHitWire {
   mtime: number;
   attrs: number;
   group?: number;
-}
-
-// One question to the back end per page, shared by every drive.
-let indexEnginePromise: Promise<string | null> | null = null;
-
-/** Forgets the index engine's answer (the page tests start each case afresh). */
-export function forgetIndexEngine(): void {
-  indexEnginePromise = null;
 }
 
 export { CancelError };

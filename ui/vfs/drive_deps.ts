@@ -1,14 +1,5 @@
 // What the drive file system needs of the bridge and the settings, in one place.
-export {
-  CancelError,
-  callBackend,
-  callChecked,
-  driveTarget,
-  fileUrl,
-  runLong,
-  writeStream,
-  writeWhole,
-} from '../bridge/bridge';
+export { CancelError, fileUrl, pageBackend, writeStream, writeWhole, type Backend } from '../bridge/bridge';
 import { readSetting } from '../bridge/settings/settings';
 
 export function readSettingVerify(): boolean {

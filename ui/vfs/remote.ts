@@ -1,7 +1,7 @@
 // A server connection (SFTP, FTP/FTPS, WebDAV) as a file system: every operation is one
 // remote_ command on the back end's session, writes go up in raw chunks, and transfers
 // between a server and a drive are one back-end command each way.
-import { callBackend, callChecked, remoteTarget, runLong, writeStream, writeWhole } from '../bridge/bridge';
+import { pageBackend, writeStream, writeWhole, type Backend } from '../bridge/bridge';
 import { readSetting, writeSetting } from '../bridge/settings/settings';
 import { fileObject, type FileObject, type FsEntry, type Path, type TransferOptions, type Vfs } from './vfs';
 
@@ -94,15 +94,16 @@ export class RemoteFs implements Vfs {
     readonly spec: Spec,
     readonly home: Path,
     readonly warning: string | null,
+    readonly backend: Backend = pageBackend(),
   ) {
     this.label = displayAddress(spec);
     this.id = `remote:${conn}:${this.label}`;
   }
 
-  static async connect(spec: Spec, o: ConnectOptions = {}): Promise<RemoteFs> {
+  static async connect(backend: Backend, spec: Spec, o: ConnectOptions = {}): Promise<RemoteFs> {
     let r: { id: number; home: string[]; warning: string | null };
     try {
-      r = (await callChecked('remote_connect', {
+      r = (await backend.checked('remote_connect', {
         spec: wireSpec(spec),
         password: o.password ? o.password : null,
         save: !!o.save,
@@ -113,36 +114,36 @@ export class RemoteFs implements Vfs {
       if (m) throw new HostKeyError(m[2]!, m[1] === 'CHANGED');
       throw e;
     }
-    return new RemoteFs(r.id, spec, Array.isArray(r.home) ? r.home.filter(usableName) : [], r.warning ?? null);
+    return new RemoteFs(r.id, spec, Array.isArray(r.home) ? r.home.filter(usableName) : [], r.warning ?? null, backend);
   }
 
-  static async hasPassword(spec: Spec): Promise<boolean> {
+  static async hasPassword(backend: Backend, spec: Spec): Promise<boolean> {
     try {
-      return (await callBackend('remote_has_password', { spec: wireSpec(spec, false) })) === true;
+      return (await backend.call('remote_has_password', { spec: wireSpec(spec, false) })) === true;
     } catch {
       return false;
     }
   }
 
-  static async forgetPassword(spec: Spec): Promise<void> {
-    await callChecked('remote_forget_password', { spec: wireSpec(spec, false) });
+  static async forgetPassword(backend: Backend, spec: Spec): Promise<void> {
+    await backend.checked('remote_forget_password', { spec: wireSpec(spec, false) });
   }
 
   async close(): Promise<void> {
     try {
-      await callBackend('remote_close', { id: this.conn });
+      await this.backend.call('remote_close', { id: this.conn });
     } catch {
       // the session is gone either way
     }
   }
 
   async list(path: Path): Promise<FsEntry[]> {
-    const list = (await callChecked('remote_list', { id: this.conn, path })) as FsEntry[];
+    const list = (await this.backend.checked('remote_list', { id: this.conn, path })) as FsEntry[];
     return list.filter((e) => usableName(e.name));
   }
 
   async stat(path: Path): Promise<FsEntry | null> {
-    const e = (await callChecked('remote_stat', { id: this.conn, path })) as FsEntry | null;
+    const e = (await this.backend.checked('remote_stat', { id: this.conn, path })) as FsEntry | null;
     if (path.length === 0) return { ...(e ?? { name: '', size: 0, mtime: 0 }), isDir: true };
     return e;
   }
@@ -150,24 +151,24 @@ export class RemoteFs implements Vfs {
   async read(path: Path): Promise<FileObject> {
     const [st, bytes] = await Promise.all([
       this.stat(path),
-      callChecked('remote_read', { id: this.conn, path, limit: null }),
+      this.backend.checked('remote_read', { id: this.conn, path, limit: null }),
     ]);
     return fileObject(path[path.length - 1] ?? '', toBytes(bytes), st?.mtime || Date.now());
   }
 
   async readHead(path: Path, count: number): Promise<Uint8Array> {
-    return toBytes(await callChecked('remote_read', { id: this.conn, path, limit: count }));
+    return toBytes(await this.backend.checked('remote_read', { id: this.conn, path, limit: count }));
   }
 
   async write(path: Path, file: FileObject, o: TransferOptions = {}): Promise<void> {
-    await writeWhole(remoteTarget(this.conn, path), file, {
+    await writeWhole(this.backend.remoteTarget(this.conn, path), file, {
       ...(o.cancelled ? { cancel: o.cancelled } : {}),
       ...(o.onProgress ? { progress: (n: number) => o.onProgress!(n) } : {}),
     });
   }
 
   async writeStream(path: Path, stream: AsyncIterable<Uint8Array>, o: TransferOptions & { mtime?: number } = {}): Promise<void> {
-    await writeStream(remoteTarget(this.conn, path), stream, {
+    await writeStream(this.backend.remoteTarget(this.conn, path), stream, {
       ...(o.mtime ? { mtime: o.mtime } : {}),
       ...(o.cancelled ? { cancel: o.cancelled } : {}),
       ...(o.onProgress ? { progress: (n: number) => o.onProgress!(n) } : {}),
@@ -175,16 +176,16 @@ export class RemoteFs implements Vfs {
   }
 
   async mkdir(path: Path): Promise<void> {
-    await callChecked('remote_mkdir', { id: this.conn, path });
+    await this.backend.checked('remote_mkdir', { id: this.conn, path });
   }
 
   /** A server has no recycle bin: the trash option is ignored. */
   async remove(path: Path): Promise<void> {
-    await callChecked('remote_remove', { id: this.conn, path });
+    await this.backend.checked('remote_remove', { id: this.conn, path });
   }
 
   async rename(from: Path, to: Path): Promise<boolean> {
-    await callChecked('remote_rename', { id: this.conn, from, to });
+    await this.backend.checked('remote_rename', { id: this.conn, from, to });
     return true;
   }
 
@@ -192,7 +193,7 @@ export class RemoteFs implements Vfs {
   async copyWithin(from: Path, target: Vfs, to: Path, o: TransferOptions = {}): Promise<boolean> {
     const drive = (target as { drive?: unknown }).drive;
     if (!target.native || typeof drive !== 'string') return false;
-    await runLong(
+    await this.backend.runLong(
       'remote_download',
       { id: this.conn, path: from, drive, lpath: to },
       {
@@ -205,7 +206,7 @@ export class RemoteFs implements Vfs {
 
   /** A drive's file sent to the server in one back-end transfer. */
   async uploadFrom(drive: string, lpath: Path, path: Path, o: TransferOptions = {}): Promise<void> {
-    await runLong(
+    await this.backend.runLong(
       'remote_upload',
       { drive, lpath, id: this.conn, path },
       {
@@ -261,12 +262,12 @@ export function saveServer(s: SavedServer): void {
   writeSetting('remotes', list);
 }
 
-export async function removeServer(s: SavedServer): Promise<void> {
+export async function removeServer(backend: Backend, s: SavedServer): Promise<void> {
   writeSetting(
     'remotes',
     savedServers().filter((x) => x.id !== s.id),
   );
-  await RemoteFs.forgetPassword(s).catch(() => {});
+  await RemoteFs.forgetPassword(backend, s).catch(() => {});
 }
 
 /** 8 random base-36 characters. */

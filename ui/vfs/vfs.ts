@@ -1,5 +1,5 @@
 // The file-system interface the panels, tools and jobs work on, and the mount list.
-import { appInfo, isDesktop, loadAppInfo, callBackend, type Drive } from '../bridge/bridge';
+import { isDesktop, pageBackend, type Backend, type Drive } from '../bridge/bridge';
 import { translate } from '../bridge/i18n/i18n';
 
 export type Path = string[];
@@ -47,6 +47,8 @@ export interface Vfs {
   readonly native?: boolean;
   readonly remote?: boolean;
   readonly branch?: boolean;
+  /** The back end whose commands serve a native file system (a drive, or a view over drives). */
+  readonly backend?: Backend;
   list(path: Path): Promise<FsEntry[]>;
   stat(path: Path): Promise<FsEntry | null>;
   read(path: Path): Promise<FileObject>;
@@ -114,13 +116,17 @@ export class MountTable {
   private mounts: Mount[] = [];
   private readonly cache = new Map<string, Vfs>();
 
-  constructor(private readonly sources: MountSources = {}, initial: Mount[] = []) {
+  constructor(
+    private readonly sources: MountSources = {},
+    initial: Mount[] = [],
+    readonly backend: Backend = pageBackend(),
+  ) {
     this.mounts = initial;
   }
 
   async load(): Promise<Mount[]> {
     if (isDesktop()) {
-      const info = await loadAppInfo();
+      const info = await this.backend.loadInfo();
       this.mounts = info.drives.map(driveMount);
     } else if (this.sources.browserMounts) {
       this.mounts = await this.sources.browserMounts();
@@ -162,7 +168,7 @@ export class MountTable {
   }
 
   homeLocation(): { mountId: string; path: Path } | null {
-    const home = appInfo()?.home;
+    const home = this.backend.info?.home;
     if (!home) return null;
     const id = `drv-${home.drive}`;
     return this.mounts.some((m) => m.id === id) ? { mountId: id, path: [...home.path] } : null;
@@ -204,7 +210,7 @@ export class MountTable {
 
   async addShare(unc: string): Promise<Mount | null> {
     if (!isDesktop()) return null;
-    const d = (await callBackend('fs_add_share', { unc })) as Drive;
+    const d = (await this.backend.call('fs_add_share', { unc })) as Drive;
     await this.refresh();
     return this.mounts.find((m) => m.id === `drv-${d.id}`) ?? null;
   }

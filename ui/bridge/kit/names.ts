@@ -1,10 +1,10 @@
 // The check of new file and folder names.
-import { appInfo, isDesktop } from '../bridge';
+import { isDesktop, pageBackend } from '../bridge';
 import { translate } from '../i18n/i18n';
 
 export function usesWindowsNames(): boolean {
   if (!isDesktop()) return true;
-  const platform = appInfo()?.platform;
+  const platform = pageBackend().info?.platform;
   return platform === undefined ? true : platform.toLowerCase().startsWith('win');
 }
 

@@ -1,7 +1,7 @@
 // Archives in the panels: Enter opens an archive as a frame, Alt+F5 packs, Alt+F9 unpacks,
 // split and combine, the formats box and the extra-formats switch, the browser download,
 // files opened from inside an archive, and the copy out of an own-format archive.
-import { callChecked, errorText, isCancel, isDesktop, nextOpId, watchCancel } from '../../bridge/bridge';
+import { errorText, isCancel, isDesktop, type Backend } from '../../bridge/bridge';
 import { askChoice, askConfirm, askForm, askText, openDialog, showMessage, validName, type Field } from '../../bridge/kit/dialog';
 import { makeElement } from '../../bridge/kit/dom';
 import { formatSize } from '../../bridge/kit/format';
@@ -129,10 +129,10 @@ export function archiveTemp(mounts: MountTable): Promise<{ vfs: Vfs; dir: Path }
   let found = tempRoots.get(mounts);
   found ??= (async () => {
     try {
-      const [runtime, cache, home] = (await callChecked('sys_env_vars', { names: ['XDG_RUNTIME_DIR', 'XDG_CACHE_HOME', 'HOME'] })) as (string | null)[];
+      const [runtime, cache, home] = (await mounts.backend.checked('sys_env_vars', { names: ['XDG_RUNTIME_DIR', 'XDG_CACHE_HOME', 'HOME'] })) as (string | null)[];
       const base = runtime || cache || (home ? `${home.replace(/\/+$/, '')}/.cache` : '');
       if (!base) return null;
-      const [loc] = (await callChecked('fs_locate', { paths: [base] })) as ({ drive: string; path: Path } | null)[];
+      const [loc] = (await mounts.backend.checked('fs_locate', { paths: [base] })) as ({ drive: string; path: Path } | null)[];
       if (!loc) return null;
       if (!mounts.byLetter(loc.drive)) await mounts.refresh();
       const m = mounts.byLetter(loc.drive);
@@ -257,7 +257,7 @@ async function pack(ctx: AppContext): Promise<void> {
   if (!items.length) return;
   const bothDrives = onDrive(src) && onDrive(dst) && isDesktop();
   const extra = extraArchivesOn();
-  const sevenZip = extra && bothDrives ? await findSevenZip() : null;
+  const sevenZip = extra && bothDrives ? await findSevenZip(ctx.page.backend) : null;
   const formats = packFormats({ bothDrives, extra, sevenZip: !!sevenZip });
   const first = formats[0]!;
   const defaults = coverAndLegal(src.tab.raw);
@@ -373,7 +373,7 @@ async function pack(ctx: AppContext): Promise<void> {
   } else if (format.value === '7z') {
     unmark(src, items);
     const archive = name;
-    const r = await ctx.jobs.runBg(textKey('Packing'), (c) => sevenZipPack(c, from, items, to, archive, overwrite));
+    const r = await ctx.jobs.runBg(textKey('Packing'), (c) => sevenZipPack(ctx.page.backend, c, from, items, to, archive, overwrite));
     result = r.result;
     background = r.background;
   } else {
@@ -391,17 +391,17 @@ async function pack(ctx: AppContext): Promise<void> {
  * 7-Zip refuses an existing target, so "Overwrite" packs under a free temporary name, and only
  * when that archive is complete is the old one removed and the new one renamed onto its name.
  */
-async function sevenZipPack(c: JobControl, from: Location, items: string[], to: Location, name: string, overwrite: boolean): Promise<JobResult> {
+async function sevenZipPack(backend: Backend, c: JobControl, from: Location, items: string[], to: Location, name: string, overwrite: boolean): Promise<JobResult> {
   const res: JobResult = { done: 0, skipped: 0, errors: [], cancelled: false };
   c.progress({ file: `${name}  -  ${translate('7-Zip is compressing...')}`, done: 0, total: items.length, bytesDone: 0, bytesTotal: 0 });
   let made = name;
   if (overwrite) made = await freeName(`${name}.tmp`, async (n) => (await to.vfs.stat([...to.path, n]).catch(() => null)) !== null, true);
   try {
-    const op = nextOpId();
-    await watchCancel(
+    const op = backend.nextOpId();
+    await backend.watchCancel(
       op,
       () => c.cancelled(),
-      callChecked('sz_create', { drive: driveOf(to.vfs), path: [...to.path, made], srcDrive: driveOf(from.vfs), srcDir: from.path, names: items, level: 5, op }),
+      backend.checked('sz_create', { drive: driveOf(to.vfs), path: [...to.path, made], srcDrive: driveOf(from.vfs), srcDir: from.path, names: items, level: 5, op }),
     );
     if (made !== name) {
       await to.vfs.remove([...to.path, name]);
@@ -649,9 +649,9 @@ async function combineCmd(ctx: AppContext): Promise<void> {
 
 // --- formats and the extra formats ------------------------------------------------------------
 
-async function formatsInfo(): Promise<void> {
+async function formatsInfo(backend: Backend): Promise<void> {
   const extra = extraArchivesOn();
-  const seven = extra ? await findSevenZip() : null;
+  const seven = extra ? await findSevenZip(backend) : null;
   const off = translate('off: Config > Extra archive formats');
   const rows: [string, string, string][] = [
     ['.vex', translate('VexArc archive'), translate('browse, view, extract, create (with encryption); desktop app')],
@@ -676,7 +676,7 @@ async function formatsInfo(): Promise<void> {
 }
 
 async function extraArchivesDialog(ctx: AppContext): Promise<void> {
-  const seven = await findSevenZip();
+  const seven = await findSevenZip(ctx.page.backend);
   const intro = [
     translate('.vex stays the standard format and zip the second choice.'),
     translate(
@@ -740,7 +740,7 @@ export function archiveActions(ctx: AppContext): Actions {
     unpack: guard(() => unpack(ctx)),
     'file.split': guard(() => splitCmd(ctx)),
     'file.combine': guard(() => combineCmd(ctx)),
-    formats: guard(() => formatsInfo()),
+    formats: guard(() => formatsInfo(ctx.page.backend)),
     'archives.extra': guard(() => extraArchivesDialog(ctx)),
     ...(isDesktop() ? {} : { download: guard(() => download(ctx)) }),
   };

@@ -1,6 +1,6 @@
 // The command line's commands: its history, the name under the cursor, the clipboard
 // text, and running a submitted line (the built-in commands, else a program).
-import { callBackend, isDesktop } from '../../bridge/bridge';
+import { isDesktop, type Backend } from '../../bridge/bridge';
 import { askConfirm, pickFromList, showMessage, validName } from '../../bridge/kit/dialog';
 import { wildcardRegex } from '../../bridge/kit/format';
 import { textKey, translate } from '../../bridge/i18n/i18n';
@@ -17,12 +17,12 @@ const NO_FILE = 'The system cannot find the file specified.';
 const NO_PATH = 'The system cannot find the path specified.';
 
 /** The line with its %NAME% references replaced by the environment's values (desktop only). */
-export async function expandVars(line: string): Promise<string> {
+export async function expandVars(backend: Backend, line: string): Promise<string> {
   const names = varNames(line);
   if (!isDesktop() || !names.length) return line;
   let values: unknown = [];
   try {
-    values = await callBackend('sys_env_vars', { names });
+    values = await backend.call('sys_env_vars', { names });
   } catch {
     values = [];
   }
@@ -57,7 +57,7 @@ async function goTyped(ctx: AppContext, p: Panel, text: string, keepLast = true)
 
 async function runBuiltIn(ctx: AppContext, typed: string): Promise<void> {
   const p = ctx.active;
-  const line = await expandVars(typed);
+  const line = await expandVars(ctx.page.backend, typed);
   const { cmd, arg } = parseLine(line);
   const words = splitWords(arg);
   if (/^[a-z]:$/.test(cmd) && !arg) return goTyped(ctx, p, cmd);

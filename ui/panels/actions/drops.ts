@@ -1,6 +1,6 @@
 // Files dropped onto the window from other programs: the panel under the pointer shows
 // that it takes them, and the drop copies them there from their drives.
-import { callBackend, errorText } from '../../bridge/bridge';
+import { errorText } from '../../bridge/bridge';
 import { dialogOpen, showMessage } from '../../bridge/kit/dialog';
 import { textKey, translate } from '../../bridge/i18n/i18n';
 import { shellApi } from '../../bridge/transport';
@@ -35,7 +35,7 @@ export function dropGroups(located: readonly unknown[]): DropGroup[] {
 
 /** Copies dropped absolute paths into a panel's folder. */
 export async function dropNative(ctx: AppContext, panel: Panel, paths: readonly string[]): Promise<void> {
-  const located = (await callBackend('fs_locate', { paths: [...paths] })) as unknown[];
+  const located = (await ctx.page.backend.call('fs_locate', { paths: [...paths] })) as unknown[];
   const groups = dropGroups(Array.isArray(located) ? located : []);
   if (!groups.length) {
     await showMessage(translate('Copy'), [translate('These items cannot be copied (not on a drive).')]);

@@ -1,7 +1,7 @@
 // The window's remaining everyday commands: a second window, the branch view, tab colours,
 // mirroring a panel, copying paths, opening and revealing files, terminals, copy checking,
 // full screen, quitting, the shortcut editor and the update announcement.
-import { callBackend, callChecked, errorText, isDesktop } from '../../bridge/bridge';
+import { errorText, isDesktop } from '../../bridge/bridge';
 import { askChoice, dialogOpen, openDialog, pickFromList } from '../../bridge/kit/dialog';
 import { makeElement } from '../../bridge/kit/dom';
 import { formatCount } from '../../bridge/kit/format';
@@ -14,6 +14,7 @@ import type { Panel } from '../panel';
 import type { Actions, AppContext } from './context';
 import { openFromArchive } from './archives';
 import { viewEntry } from '../../tools/viewer/actions';
+import { openUrl } from '../../tools/guide/url';
 
 /** The product's web site; the download page is its "#download" anchor. */
 export const WEBSITE = 'https://quorvantile.org';
@@ -33,18 +34,13 @@ export const TAB_COLORS: readonly { name: string; color: string }[] = [
 
 const windowsAgent = () => /windows/i.test(navigator.userAgent);
 
-/** Opens an address: in the desktop application with the system's program, else in a new browsing context. */
-export async function openUrl(url: string): Promise<void> {
-  if (isDesktop()) await callChecked('sys_open_url', { url });
-  else window.open(url, '_blank', 'noopener');
-}
 
 async function newWindow(ctx: AppContext): Promise<void> {
   if (!isDesktop()) {
     ctx.toast(translate('A second window needs the desktop app.'));
     return;
   }
-  await callChecked('app_new_window', { label: String(Date.now()) });
+  await ctx.page.backend.checked('app_new_window', { label: String(Date.now()) });
 }
 
 async function toggleBranch(ctx: AppContext): Promise<void> {
@@ -182,7 +178,7 @@ async function explorerMenu(ctx: AppContext): Promise<void> {
   }
   let on = false;
   try {
-    on = ((await callBackend('integration_status')) as { enabled?: unknown } | null)?.enabled === true;
+    on = ((await ctx.page.backend.call('integration_status')) as { enabled?: unknown } | null)?.enabled === true;
   } catch {
     on = false;
   }
@@ -197,7 +193,7 @@ async function explorerMenu(ctx: AppContext): Promise<void> {
     ],
   );
   if (choice === null || choice === on) return;
-  await callChecked('integration_set', { enabled: choice });
+  await ctx.page.backend.checked('integration_set', { enabled: choice });
   ctx.toast(choice ? translate('Explorer now offers "Open in Quorvantile".') : translate('The Explorer menu entry is removed.'));
 }
 
@@ -304,7 +300,7 @@ export async function checkForUpdates(ctx: AppContext, attempt: number): Promise
   if (announced.has(ctx)) return;
   let info: UpdateInfo;
   try {
-    info = ((await callBackend('app_check_update')) ?? {}) as UpdateInfo;
+    info = ((await ctx.page.backend.call('app_check_update')) ?? {}) as UpdateInfo;
   } catch {
     return;
   }
@@ -318,7 +314,7 @@ export async function checkForUpdates(ctx: AppContext, attempt: number): Promise
   const link = makeElement('a', { cls: 'update-link', text: url, attrs: { href: url } });
   link.addEventListener('click', (e) => {
     e.preventDefault();
-    openUrl(url).catch((err: unknown) => ctx.toast(errorText(err), true));
+    openUrl(ctx.page.backend, url).catch((err: unknown) => ctx.toast(errorText(err), true));
   });
   const body = makeElement(
     'div',
@@ -337,7 +333,7 @@ export async function checkForUpdates(ctx: AppContext, attempt: number): Promise
       { label: translate('Cancel'), value: null },
     ],
   });
-  if (go) await openUrl(url).catch((err: unknown) => ctx.toast(errorText(err), true));
+  if (go) await openUrl(ctx.page.backend, url).catch((err: unknown) => ctx.toast(errorText(err), true));
 }
 
 export function mainroadActions(ctx: AppContext): Actions {

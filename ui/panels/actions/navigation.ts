@@ -1,5 +1,5 @@
 // Moving around: folders, history, drives, the two panels, tabs, type-ahead and filters.
-import { callBackend, errorText, isCancel, isDesktop } from '../../bridge/bridge';
+import { errorText, isCancel, isDesktop } from '../../bridge/bridge';
 import { pickFromList, type PickItem } from '../../bridge/kit/dialog';
 import { translate } from '../../bridge/i18n/i18n';
 import { mountTitle, type Mount } from '../../vfs/vfs';
@@ -214,7 +214,7 @@ export async function pickTagFilter(ctx: AppContext, panel: Panel = ctx.active):
   let tags: string[] = [];
   if (isDesktop()) {
     try {
-      const all = await callBackend('tags_all', {});
+      const all = await ctx.page.backend.call('tags_all', {});
       if (Array.isArray(all)) tags = all.filter((t): t is string => typeof t === 'string');
     } catch {
       tags = [];

@@ -18,12 +18,12 @@ export async function connectServer(ctx: AppContext, choice?: ServerChoice | nul
     return;
   }
   try {
-    const c = choice ?? (await pickServer());
+    const c = choice ?? (await pickServer(ctx.page.backend));
     if (!c) return;
     const vfs = await connectWithPrompts(
       c.remote,
       { password: c.password ?? null, save: c.savePassword },
-      (o) => ctx.jobs.runOp(textKey('Connecting'), () => RemoteFs.connect(c.remote, o)),
+      (o) => ctx.jobs.runOp(textKey('Connecting'), () => RemoteFs.connect(ctx.page.backend, c.remote, o)),
       { trust: askTrust, password: askServerPassword },
     );
     c.password = '';

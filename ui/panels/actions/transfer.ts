@@ -133,7 +133,7 @@ async function copyMoveTo(ctx: AppContext, move: boolean): Promise<void> {
   else {
     const typed = pick === ANOTHER ? await askText(title, translate('Folder (a drive letter, a path, or a hotlist entry):'), dests[0] ?? '') : pick;
     if (typed === null) return;
-    const text = (await expandVars(typed)).trim();
+    const text = (await expandVars(ctx.page.backend, typed)).trim();
     if (!text) return;
     try {
       const frames = await ctx.resolveDir(text, src);

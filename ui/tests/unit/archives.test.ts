@@ -320,11 +320,11 @@ describe('split and combine in the page', () => {
 
 describe('own-format and 7-Zip archives through the back end', () => {
   it('approves the legal statement, asks the password again after a wrong one, and builds the tree', async () => {
-    const { installFake } = await import('./fake');
+    const { fakeBackend } = await import('./fake');
     const { VexArchiveFs } = await import('../../vfs/archives');
     const { DriveFs } = await import('../../vfs/drive');
     let tries = 0;
-    const t = installFake((c) => {
+    const t = fakeBackend((c) => {
       if (c.command === 'vex_legal') return 'Be nice.';
       if (c.command === 'vex_cover') throw 'no cover';
       if (c.command === 'vex_encrypted') return true;
@@ -339,7 +339,7 @@ describe('own-format and 7-Zip archives through the back end', () => {
     const asked: [string, boolean][] = [];
     const legal: [string, string, string | null][] = [];
     const answers = ['wrong-one', 'right-one'];
-    const fs = await VexArchiveFs.open(new DriveFs('C'), ['x', 'p.vex'], {
+    const fs = await VexArchiveFs.open(new DriveFs('C', t.backend), ['x', 'p.vex'], {
       password: async (n, again) => (asked.push([n, again]), answers.shift() ?? null),
       legal: async (n, text, cover) => (legal.push([n, text, cover]), true),
     });
@@ -360,21 +360,20 @@ describe('own-format and 7-Zip archives through the back end', () => {
   });
 
   it('ends an opening as a cancel when the statement is not approved', async () => {
-    const { installFake } = await import('./fake');
+    const { fakeBackend } = await import('./fake');
     const { VexArchiveFs } = await import('../../vfs/archives');
     const { DriveFs } = await import('../../vfs/drive');
-    const t = installFake((c) => (c.command === 'vex_legal' ? 'Terms' : c.command === 'vex_cover' ? 'data:image/png;base64,AA==' : null));
-    await expect(VexArchiveFs.open(new DriveFs('C'), ['p.vex'], { password: async () => null, legal: async () => false })).rejects.toBeInstanceOf(CancelError);
+    const t = fakeBackend((c) => (c.command === 'vex_legal' ? 'Terms' : c.command === 'vex_cover' ? 'data:image/png;base64,AA==' : null));
+    await expect(VexArchiveFs.open(new DriveFs('C', t.backend), ['p.vex'], { password: async () => null, legal: async () => false })).rejects.toBeInstanceOf(CancelError);
     expect(t.named('vex_index')).toHaveLength(0);
     expect(t.named('vex_accept_legal')).toHaveLength(0);
   });
 
   it('lists a 7-Zip archive with safe names and asks for a password when it says so', async () => {
-    const { installFake } = await import('./fake');
-    const { SevenZipFs, forgetSevenZip } = await import('../../vfs/archives');
+    const { fakeBackend } = await import('./fake');
+    const { SevenZipFs } = await import('../../vfs/archives');
     const { DriveFs } = await import('../../vfs/drive');
-    forgetSevenZip();
-    installFake((c) => {
+    const t = fakeBackend((c) => {
       if (c.command === 'sz_find') return '/usr/bin/7zz';
       if (c.command === 'sz_list') {
         if (!(c.args as { password?: string }).password) throw 'This archive is password-protected.';
@@ -385,10 +384,9 @@ describe('own-format and 7-Zip archives through the back end', () => {
       }
       return new Uint8Array([7, 7, 7]);
     });
-    const fs = await SevenZipFs.open(new DriveFs('D'), ['a.7z'], { password: async () => 'pw' });
+    const fs = await SevenZipFs.open(new DriveFs('D', t.backend), ['a.7z'], { password: async () => 'pw' });
     expect((await fs.list([])).map((e) => e.name)).toEqual(['dir']);
     expect(await fs.stat(['dir', 'file.txt'])).toMatchObject({ size: 3, mtime: new Date(2024, 0, 2, 3, 4, 5).getTime() });
     expect((await fs.read(['dir', 'file.txt'])).bytes).toEqual(new Uint8Array([7, 7, 7]));
-    forgetSevenZip();
   });
 });

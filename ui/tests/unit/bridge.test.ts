@@ -1,23 +1,18 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
   CHUNK_SIZE,
+  Backend,
   CancelError,
-  callChecked,
-  driveTarget,
   errorText,
   newWriteTag,
-  nextOpId,
-  remoteTarget,
-  runLong,
   OpIds,
-  watchCancel,
   writeStream,
   writeWhole,
   type ByteSource,
 } from '../../bridge/bridge';
 import { deliverToChannel } from '../../bridge/channel';
 import { initLanguage, setCatalogue } from '../../bridge/i18n/i18n';
-import { installFake, type RecordedCall } from './fake';
+import { fakeBackend, FakeTransport, type RecordedCall } from './fake';
 
 function blob(size: number, lastModified = 1_700_000_000_000): ByteSource {
   return {
@@ -47,16 +42,16 @@ describe('checked calls', () => {
   ];
   for (const c of cases)
     it(`${c.command} failing with ${String(c.failure)}`, async () => {
-      installFake(() => Promise.reject(c.failure));
-      const e = await callChecked(c.command, {}).catch((x: unknown) => x);
+      const t = fakeBackend(() => Promise.reject(c.failure));
+      const e = await t.backend.checked(c.command, {}).catch((x: unknown) => x);
       expect(e instanceof CancelError).toBe(c.cancel);
       if (c.cancel) expect((e as Error).name).toBe('CancelError');
       else expect((e as Error).message).toBe(c.message);
     });
 
   it('passes answers through unchanged', async () => {
-    installFake(() => ({ a: [1, 2] }));
-    expect(await callChecked('fs_info')).toEqual({ a: [1, 2] });
+    const t = fakeBackend(() => ({ a: [1, 2] }));
+    expect(await t.backend.checked('fs_info')).toEqual({ a: [1, 2] });
   });
 });
 
@@ -64,16 +59,18 @@ describe('operation ids', () => {
   it('counts up by one and wraps after 1,999,999,999', () => {
     const ids = new OpIds(1_999_999_998);
     expect([ids.next(), ids.next(), ids.next()]).toEqual([1_999_999_999, 0, 1]);
-    // The page's own counter goes on from where it was.
-    const page = nextOpId();
-    expect(nextOpId()).toBe(page + 1);
+    // A back end's counter goes on from where it was.
+    const b = new Backend(new FakeTransport(), new OpIds(41));
+    expect([b.nextOpId(), b.nextOpId()]).toEqual([42, 43]);
   });
-  it('starts below 1,000,001 after a load', async () => {
-    vi.resetModules();
-    const fresh = await import('../../bridge/bridge');
-    const first = fresh.nextOpId();
+  it('a new back end starts below 1,000,001, each on its own counter', () => {
+    const [a, b] = [new Backend(new FakeTransport()), new Backend(new FakeTransport())];
+    const first = a.nextOpId();
     expect(first).toBeGreaterThanOrEqual(1);
     expect(first).toBeLessThanOrEqual(1_000_000);
+    const other = b.nextOpId();
+    expect(a.nextOpId()).toBe(first + 1);
+    expect(b.nextOpId()).toBe(other + 1);
   });
 });
 
@@ -82,9 +79,9 @@ describe('cancel watch and the long-operation protocol', () => {
   afterEach(() => vi.useRealTimers());
 
   it('without a cancel test starts no timer', async () => {
-    const t = installFake();
+    const t = fakeBackend();
     let settle!: (v: string) => void;
-    const p = watchCancel(5, undefined, new Promise<string>((r) => (settle = r)));
+    const p = t.backend.watchCancel(5, undefined, new Promise<string>((r) => (settle = r)));
     expect(vi.getTimerCount()).toBe(0);
     settle('done');
     expect(await p).toBe('done');
@@ -92,10 +89,10 @@ describe('cancel watch and the long-operation protocol', () => {
   });
 
   it('sends fs_cancel once however often the test says yes, and stops with the work', async () => {
-    const t = installFake();
+    const t = fakeBackend();
     let asked = 0;
     let settle!: (v: string) => void;
-    const p = watchCancel(9, () => ++asked >= 2, new Promise<string>((r) => (settle = r)));
+    const p = t.backend.watchCancel(9, () => ++asked >= 2, new Promise<string>((r) => (settle = r)));
     await vi.advanceTimersByTimeAsync(99);
     expect(asked).toBe(0);
     await vi.advanceTimersByTimeAsync(1000);
@@ -118,8 +115,8 @@ describe('cancel watch and the long-operation protocol', () => {
   for (const [command, done] of opDone)
     it(`${command} ${done ? 'is' : 'is not'} followed by fs_op_done, success or failure`, async () => {
       for (const fail of [false, true]) {
-        const t = installFake((c) => (c.command === command && fail ? Promise.reject('Not found') : null));
-        await runLong(command, { drive: 'C' }).catch(() => {});
+        const t = fakeBackend((c) => (c.command === command && fail ? Promise.reject('Not found') : null));
+        await t.backend.runLong(command, { drive: 'C' }).catch(() => {});
         const main = t.named(command)[0]!;
         const op = (main.args as { op: number }).op;
         expect(t.named('fs_op_done').map((c) => c.args)).toEqual(done ? [{ op }] : []);
@@ -128,10 +125,10 @@ describe('cancel watch and the long-operation protocol', () => {
 
   it('routes progress through a channel and polls pause for multi-item removal', async () => {
     let finish!: () => void;
-    const t = installFake((c) => (c.command === 'fs_remove_many' ? new Promise<void>((r) => (finish = r)) : null));
+    const t = fakeBackend((c) => (c.command === 'fs_remove_many' ? new Promise<void>((r) => (finish = r)) : null));
     const seen: unknown[] = [];
     let paused = false;
-    const p = runLong('fs_remove_many', { names: ['a'] }, { progress: (m) => seen.push(m), paused: () => paused });
+    const p = t.backend.runLong('fs_remove_many', { names: ['a'] }, { progress: (m) => seen.push(m), paused: () => paused });
     const args = t.named('fs_remove_many')[0]!.args as { progress: string; op: number };
     const id = Number(args.progress.split(':')[1]);
     deliverToChannel(id, { index: 1, message: 'second' });
@@ -162,9 +159,9 @@ describe('chunked writes', () => {
   ];
   for (const c of whole)
     it(`a file of ${c.size} bytes`, async () => {
-      const t = installFake();
+      const t = fakeBackend();
       const progress: number[] = [];
-      await writeWhole(driveTarget('C', ['tmp', 'x']), blob(c.size), { progress: (n) => progress.push(n) });
+      await writeWhole(t.backend.driveTarget('C', ['tmp', 'x']), blob(c.size), { progress: (n) => progress.push(n) });
       const sent = t.named('fs_write');
       expect(sent.map((s) => [(s.args as Uint8Array).length, header(s)['append'], header(s)['last']])).toEqual(c.chunks);
       const tags = new Set(sent.map((s) => header(s)['tag']));
@@ -176,8 +173,8 @@ describe('chunked writes', () => {
     });
 
   it('a 20 MiB stream in odd pieces goes as 8, 8 and 4 MiB, then an empty last chunk', async () => {
-    const t = installFake();
-    await writeStream(driveTarget('C', ['f']), pieces(20 * 1024 * 1024, 3_000_001), { mtime: 5 });
+    const t = fakeBackend();
+    await writeStream(t.backend.driveTarget('C', ['f']), pieces(20 * 1024 * 1024, 3_000_001), { mtime: 5 });
     const sent = t.named('fs_write').map((s) => [(s.args as Uint8Array).length, header(s)['append'], header(s)['last']]);
     const MiB = 1024 * 1024;
     expect(sent).toEqual([
@@ -190,14 +187,14 @@ describe('chunked writes', () => {
   }, 30_000);
 
   it('an empty stream makes an empty file', async () => {
-    const t = installFake();
-    await writeStream(driveTarget('C', ['f']), pieces(0, 1));
+    const t = fakeBackend();
+    await writeStream(t.backend.driveTarget('C', ['f']), pieces(0, 1));
     expect(t.named('fs_write').map((s) => [header(s)['append'], header(s)['last']])).toEqual([[false, true]]);
   });
 
   it('cancelling before the first chunk raises CancelError and still aborts with the tag', async () => {
-    const t = installFake();
-    const e = await writeWhole(driveTarget('C', ['tmp', 'x']), blob(5), { cancel: () => true }).catch((x: unknown) => x);
+    const t = fakeBackend();
+    const e = await writeWhole(t.backend.driveTarget('C', ['tmp', 'x']), blob(5), { cancel: () => true }).catch((x: unknown) => x);
     expect(e).toBeInstanceOf(CancelError);
     expect(t.named('fs_write')).toHaveLength(0);
     const abort = t.named('fs_abort_write');
@@ -207,12 +204,12 @@ describe('chunked writes', () => {
   });
 
   it('a failing chunk aborts (ignoring the abort failing too) and rethrows the first error', async () => {
-    const t = installFake((c) => {
+    const t = fakeBackend((c) => {
       if (c.command === 'remote_write' && header(c)['append']) return Promise.reject('The disk is full');
       if (c.command === 'remote_abort_write') return Promise.reject('whatever');
       return null;
     });
-    const e = await writeWhole(remoteTarget(3, ['up', 'f']), blob(CHUNK_SIZE * 2)).catch((x: unknown) => x);
+    const e = await writeWhole(t.backend.remoteTarget(3, ['up', 'f']), blob(CHUNK_SIZE * 2)).catch((x: unknown) => x);
     expect((e as Error).message).toBe('The disk is full');
     const tag = header(t.named('remote_write')[0]!)['tag'];
     expect(header(t.named('remote_write')[0]!)['id']).toBe(3);

@@ -8,7 +8,7 @@ import type { JobControl } from '../../jobs/runner';
 import { DriveFs } from '../../vfs/drive';
 import { MemoryFs } from '../../vfs/memory';
 import type { FileObject, FsEntry, Path, TransferOptions, Vfs } from '../../vfs/vfs';
-import { installFake } from './fake';
+import { fakeBackend } from './fake';
 
 const text = async (fs: Vfs, p: Path) => new TextDecoder().decode((await fs.read(p)).bytes);
 
@@ -555,14 +555,14 @@ describe('between drives', () => {
   const entry = (size: number): FsEntry => ({ name: 'f', isDir: false, size, mtime: 5 });
   it('uses fs_copy without a limit, and ranged reads into chunked writes under one', async () => {
     for (const limited of [false, true]) {
-      const t = installFake((c) => {
+      const t = fakeBackend((c) => {
         if (c.command === 'fs_stat') return (c.args as { drive: string }).drive === 'C' ? entry(3) : null;
         if (c.command === 'fs_abs') return `/${(c.args as { drive: string }).drive}/${(c.args as { path: string[] }).path.join('/')}`;
         if (c.command === 'fs_read') return new Uint8Array([1, 2, 3]).buffer;
         return null;
       });
       const ctl = control([], limited ? { throttle: async () => {}, limit: () => 262_144 } : {});
-      const r = await copyItems({ vfs: new DriveFs('C'), path: [] }, ['f'], { vfs: new DriveFs('D'), path: [] }, ctl);
+      const r = await copyItems({ vfs: new DriveFs('C', t.backend), path: [] }, ['f'], { vfs: new DriveFs('D', t.backend), path: [] }, ctl);
       expect(r.errors).toEqual([]);
       const names = t.calls.map((c) => c.command);
       expect(names.includes('fs_copy')).toBe(!limited);
@@ -574,7 +574,7 @@ describe('between drives', () => {
   it('under a limit, no chunk is read or sent before the limiter let the one before it pass', async () => {
     const MiB = 1024 * 1024;
     const log: string[] = [];
-    installFake((c) => {
+    const t = fakeBackend((c) => {
       const a = c.args as { drive: string; offset?: number; limit?: number };
       if (c.command === 'fs_stat') return a.drive === 'C' ? entry(9 * MiB) : null;
       if (c.command === 'fs_abs') return `/${a.drive}/f`;
@@ -591,18 +591,18 @@ describe('between drives', () => {
       await new Promise((r) => setTimeout(r, 20));
       log.push('passed');
     };
-    const r = await copyItems({ vfs: new DriveFs('C'), path: [] }, ['f'], { vfs: new DriveFs('D'), path: [] }, control([], { throttle, limit: () => MiB }));
+    const r = await copyItems({ vfs: new DriveFs('C', t.backend), path: [] }, ['f'], { vfs: new DriveFs('D', t.backend), path: [] }, control([], { throttle, limit: () => MiB }));
     expect(r.errors).toEqual([]);
     expect(log).toEqual(['read 8', 'write 8', 'limit 8', 'passed', 'read 1', 'write 1', 'limit 1', 'passed', 'write 0']);
   });
 
   it('refuses the same file reached through two drive letters', async () => {
-    const t = installFake((c) => {
+    const t = fakeBackend((c) => {
       if (c.command === 'fs_stat') return entry(3);
       if (c.command === 'fs_abs') return `/media/u/X/${(c.args as { path: string[] }).path.join('/')}`;
       return null;
     });
-    const r = await copyItems({ vfs: new DriveFs('C'), path: [] }, ['f'], { vfs: new DriveFs('D'), path: [] }, control(['overwrite']));
+    const r = await copyItems({ vfs: new DriveFs('C', t.backend), path: [] }, ['f'], { vfs: new DriveFs('D', t.backend), path: [] }, control(['overwrite']));
     expect(r.errors).toEqual(['"f" and its target are the same file.']);
     expect(t.calls.some((c) => c.command === 'fs_copy' || c.command === 'fs_write')).toBe(false);
   });

@@ -1,6 +1,6 @@
-import { onTestFinished } from 'vitest';
+import { Backend } from '../../bridge/bridge';
 import { ProgressChannel } from '../../bridge/channel';
-import { setTransport, type CallOptions, type Transport } from '../../bridge/transport';
+import type { CallOptions, Transport } from '../../bridge/transport';
 
 export interface RecordedCall {
   command: string;
@@ -8,8 +8,10 @@ export interface RecordedCall {
   headers: Record<string, string>;
 }
 
-// A transport that records every call and answers through `answer`.
+// A transport that records every call and answers through `answer`, with a back end over it
+// for the code under test.
 export class FakeTransport implements Transport {
+  readonly backend: Backend = new Backend(this);
   channel(onmessage: (m: unknown) => void): ProgressChannel {
     return new ProgressChannel(onmessage);
   }
@@ -29,13 +31,8 @@ export class FakeTransport implements Transport {
   }
 }
 
-// The fake stands in for the back end until the test that installed it ends; the next
-// test starts without a transport again.
-export function installFake(answer?: (c: RecordedCall) => unknown | Promise<unknown>): FakeTransport {
-  const t = new FakeTransport(answer);
-  setTransport(t);
-  onTestFinished(() => setTransport(null));
-  return t;
+export function fakeBackend(answer?: (c: RecordedCall) => unknown | Promise<unknown>): FakeTransport {
+  return new FakeTransport(answer);
 }
 
 export class MemoryStore {

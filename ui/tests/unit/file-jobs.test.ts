@@ -5,7 +5,7 @@ import type { JobControl, JobProgress } from '../../jobs/runner';
 import { validName } from '../../bridge/kit/dialog';
 import { DriveFs } from '../../vfs/drive';
 import { MemoryFs } from '../../vfs/memory';
-import { installFake } from './fake';
+import { fakeBackend } from './fake';
 
 function control(o: { cancelAfter?: number; paused?: boolean } = {}): JobControl & { seen: JobProgress[]; busyLog: boolean[] } {
   const seen: JobProgress[] = [];
@@ -22,12 +22,12 @@ function control(o: { cancelAfter?: number; paused?: boolean } = {}): JobControl
 
 describe('removeItems', () => {
   it('on a drive sends one fs_remove_many with every name and reads its answer', async () => {
-    const fake = installFake(async (c) => {
+    const fake = fakeBackend(async (c) => {
       if (c.command !== 'fs_remove_many') return null;
       return { removed: ['a', 'b'], errors: ['c: Access denied'], errorCount: 53, cancelled: false };
     });
     const ctl = control();
-    const r = await removeItems(new DriveFs('C'), ['home'], ['a', 'b', 'c'], ctl, { trash: true });
+    const r = await removeItems(new DriveFs('C', fake.backend), ['home'], ['a', 'b', 'c'], ctl, { trash: true });
     const [call] = fake.named('fs_remove_many');
     expect(call!.args).toMatchObject({ drive: 'C', path: ['home'], names: ['a', 'b', 'c'], trash: true });
     expect(r).toEqual({ done: 2, skipped: 0, errors: ['c: Access denied', '... and 52 more errors'], cancelled: false });
@@ -35,14 +35,14 @@ describe('removeItems', () => {
   });
 
   it('turns each phase of the drive into progress, busy outside the deleting phase', async () => {
-    installFake(async (c) => {
+    const t = fakeBackend(async (c) => {
       if (c.command !== 'fs_remove_many') return null;
       const ch = (c.args as { progress: string }).progress;
       expect(typeof ch).toBe('string');
       return { removed: [], errors: [], errorCount: 0, cancelled: true };
     });
     const ctl = control();
-    const r = await removeItems(new DriveFs('C'), [], ['x'], ctl);
+    const r = await removeItems(new DriveFs('C', t.backend), [], ['x'], ctl);
     expect(r.cancelled).toBe(true);
     // Unmarked at the end, even without a message.
     expect(ctl.busyLog.at(-1) ?? false).toBe(false);
@@ -84,8 +84,8 @@ describe('wipe', () => {
   ])('passes from the setting %s are %d', (stored, want) => expect(wipePassCount(stored)).toBe(want));
 
   it('sends fs_wipe with the names and passes, and reports the bytes overwritten', async () => {
-    const fake = installFake(async (c) => (c.command === 'fs_wipe' ? { files: 2, dirs: 1, bytes: 4096 } : null));
-    const drive = new DriveFs('C');
+    const fake = fakeBackend(async (c) => (c.command === 'fs_wipe' ? { files: 2, dirs: 1, bytes: 4096 } : null));
+    const drive = new DriveFs('C', fake.backend);
     const r = await wipeItems(drive, ['t'], ['a', 'b'], 3, control());
     expect(fake.named('fs_wipe')[0]!.args).toMatchObject({ drive: 'C', path: ['t'], names: ['a', 'b'], passes: 3 });
     expect(r).toEqual({ files: 2, dirs: 1, bytes: 4096 });

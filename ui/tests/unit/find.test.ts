@@ -705,8 +705,8 @@ describe('the drive\u2019s search commands', () => {
   it('sends fs_find with the drive in each root, and passes hits and folders from its channel', async () => {
     const { DriveFs } = await import('../../vfs/drive');
     const { deliverToChannel } = await import('../../bridge/channel');
-    const { installFake } = await import('./fake');
-    const t = installFake((c) => {
+    const { fakeBackend } = await import('./fake');
+    const t = fakeBackend((c) => {
       if (c.command !== 'fs_find') return null;
       const id = Number((c.args as { progress: string }).progress.split(':')[1]);
       deliverToChannel(id, { index: 0, message: { kind: 'dir', dir: 'D:\\x', scanned: 1, hits: 0 } });
@@ -716,7 +716,7 @@ describe('the drive\u2019s search commands', () => {
     });
     const dirs: unknown[] = [];
     const hits: unknown[] = [];
-    const r = await new DriveFs('D').find([{ path: ['x'], label: 'D:\\x' }], criteria(), { onDir: (...a) => dirs.push(a), onHit: (h) => hits.push(h) });
+    const r = await new DriveFs('D', t.backend).find([{ path: ['x'], label: 'D:\\x' }], criteria(), { onDir: (...a) => dirs.push(a), onHit: (h) => hits.push(h) });
     const args = t.named('fs_find')[0]!.args as Record<string, unknown>;
     expect(args['roots']).toEqual([{ drive: 'D', path: ['x'], label: 'D:\\x' }]);
     expect('drive' in args || 'path' in args).toBe(false);
@@ -727,26 +727,24 @@ describe('the drive\u2019s search commands', () => {
   });
 
   it('asks index_engine once for every drive, a failure meaning none, and sends no needle when there is none', async () => {
-    const { DriveFs, forgetIndexEngine } = await import('../../vfs/drive');
-    const { installFake } = await import('./fake');
-    forgetIndexEngine();
+    const { DriveFs } = await import('../../vfs/drive');
+    const { fakeBackend } = await import('./fake');
     let release!: (v: unknown) => void;
-    const t = installFake((c) => (c.command === 'index_engine' ? new Promise((r) => (release = r)) : { engine: 'locate', hits: [], truncated: false, stale: 0 }));
-    const both = Promise.all([new DriveFs('C').indexEngine(), new DriveFs('D').indexEngine()]);
+    const t = fakeBackend((c) => (c.command === 'index_engine' ? new Promise((r) => (release = r)) : { engine: 'locate', hits: [], truncated: false, stale: 0 }));
+    const both = Promise.all([new DriveFs('C', t.backend).indexEngine(), new DriveFs('D', t.backend).indexEngine()]);
     release('locate');
     expect(await both).toEqual(['locate', 'locate']);
     expect(t.named('index_engine')).toHaveLength(1);
-    await new DriveFs('C').indexSearch(['home'], '*a*', null, 500);
-    await new DriveFs('C').search(['home'], '*a*', null);
+    await new DriveFs('C', t.backend).indexSearch(['home'], '*a*', null, 500);
+    await new DriveFs('C', t.backend).search(['home'], '*a*', null);
     const strip = (a: unknown) => {
       const { op: _op, progress: _p, ...rest } = a as Record<string, unknown>;
       return rest;
     };
     expect(strip(t.named('index_search')[0]!.args)).toEqual({ drive: 'C', path: ['home'], pattern: '*a*', max: 500 });
     expect(strip(t.named('fs_search')[0]!.args)).toEqual({ drive: 'C', path: ['home'], pattern: '*a*' });
-    forgetIndexEngine();
-    installFake(() => Promise.reject(new Error('broken')));
-    expect(await new DriveFs('C').indexEngine()).toBeNull();
-    forgetIndexEngine();
+    // Another page's back end asks again; a failure there means no engine.
+    const broken = fakeBackend(() => Promise.reject(new Error('broken')));
+    expect(await new DriveFs('C', broken.backend).indexEngine()).toBeNull();
   });
 });

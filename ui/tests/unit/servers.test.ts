@@ -4,7 +4,7 @@ import { DriveFs } from '../../vfs/drive';
 import { MemoryFs } from '../../vfs/memory';
 import { displayAddress, HostKeyError, RemoteFs, removeServer, savedServers, saveServer, usableName, type SavedServer } from '../../vfs/remote';
 import { checkServerForm, connectWithPrompts, fillsFromHost, MAX_ATTEMPTS, parseServerAddress, wantsParse, type ServerFormValues } from '../../tools/servers/rules';
-import { installFake, MemoryStore } from './fake';
+import { fakeBackend, MemoryStore } from './fake';
 
 afterEach(() => setSettingsStore(null));
 
@@ -170,16 +170,16 @@ describe('the server file system', () => {
   const spec = { proto: 'sftp' as const, host: 'h', user: 'u', path: '', port: null, keyFile: '' };
 
   it('sends empty ports and key files as null and turns host-key texts into HostKeyError', async () => {
-    const t = installFake((c) => {
+    const t = fakeBackend((c) => {
       if (c.command !== 'remote_connect') return null;
       const a = c.args as { trust: string | null };
       if (!a.trust) return Promise.reject('HOSTKEY_CHANGED:SHA256:xyz');
       return { id: 7, home: ['home', 'u', '..', ''], warning: null };
     });
-    const e = await RemoteFs.connect(spec).catch((x: unknown) => x);
+    const e = await RemoteFs.connect(t.backend, spec).catch((x: unknown) => x);
     expect(e).toBeInstanceOf(HostKeyError);
     expect([(e as HostKeyError).fingerprint, (e as HostKeyError).changed]).toEqual(['SHA256:xyz', true]);
-    const fs = await RemoteFs.connect(spec, { password: 'pw', save: true, trust: 'SHA256:xyz' });
+    const fs = await RemoteFs.connect(t.backend, spec, { password: 'pw', save: true, trust: 'SHA256:xyz' });
     expect(t.named('remote_connect')[1]!.args).toEqual({
       spec: { proto: 'sftp', host: 'h', port: null, user: 'u', path: '', keyFile: null },
       password: 'pw',
@@ -190,31 +190,31 @@ describe('the server file system', () => {
   });
 
   it('passes a wrong password on as it is', async () => {
-    installFake(() => Promise.reject('Wrong user name or password'));
-    await expect(RemoteFs.connect(spec)).rejects.toThrow(/^Wrong user name or password$/);
-    expect(await RemoteFs.hasPassword(spec)).toBe(false);
+    const t = fakeBackend(() => Promise.reject('Wrong user name or password'));
+    await expect(RemoteFs.connect(t.backend, spec)).rejects.toThrow(/^Wrong user name or password$/);
+    expect(await RemoteFs.hasPassword(t.backend, spec)).toBe(false);
   });
 
   it('forces the root to a folder and drops names that cannot be files here', async () => {
-    installFake((c) => {
+    const t = fakeBackend((c) => {
       if (c.command === 'remote_stat') return { name: '', isDir: false, size: 0, mtime: 0 };
       if (c.command === 'remote_list')
         return ['ok', '', '.', '..', 'a/b', 'nul\u0000x'].map((name) => ({ name, isDir: false, size: 1, mtime: 0 }));
       return null;
     });
-    const fs = new RemoteFs(3, spec, [], null);
+    const fs = new RemoteFs(3, spec, [], null, t.backend);
     expect((await fs.stat([]))?.isDir).toBe(true);
     expect((await fs.list(['x'])).map((e) => e.name)).toEqual(['ok']);
     expect(['ok', '', '.', '..', 'a/b'].map(usableName)).toEqual([true, false, false, false, false]);
   });
 
   it('transfers with a drive in one back-end command each way, and refuses other targets', async () => {
-    const t = installFake(() => null);
-    const fs = new RemoteFs(3, spec, [], null);
-    expect(await fs.copyWithin(['r', 'f'], new DriveFs('D'), ['l', 'f'])).toBe(true);
+    const t = fakeBackend(() => null);
+    const fs = new RemoteFs(3, spec, [], null, t.backend);
+    expect(await fs.copyWithin(['r', 'f'], new DriveFs('D', t.backend), ['l', 'f'])).toBe(true);
     expect(t.named('remote_download')[0]!.args).toMatchObject({ id: 3, path: ['r', 'f'], drive: 'D', lpath: ['l', 'f'] });
     expect(await fs.copyWithin(['r', 'f'], new MemoryFs(), ['x'])).toBe(false);
-    expect(await new DriveFs('C').copyWithin(['a'], fs, ['up', 'a'])).toBe(true);
+    expect(await new DriveFs('C', t.backend).copyWithin(['a'], fs, ['up', 'a'])).toBe(true);
     expect(t.named('remote_upload')[0]!.args).toMatchObject({ drive: 'C', lpath: ['a'], id: 3, path: ['up', 'a'] });
     const ops = [...t.named('remote_download'), ...t.named('remote_upload')].map((c) => (c.args as { op: number }).op);
     expect(t.named('fs_op_done').map((c) => (c.args as { op: number }).op)).toEqual(ops);
@@ -224,7 +224,7 @@ describe('the server file system', () => {
 describe('saved servers', () => {
   it('replace in place, keep the order, never store a password, and forget it on removal', async () => {
     setSettingsStore(new MemoryStore());
-    const t = installFake(() => null);
+    const t = fakeBackend(() => null);
     const a: SavedServer = { id: 'a', name: 'A', proto: 'sftp', host: 'ha', user: '', path: '' };
     const b: SavedServer = { id: 'b', name: 'B', proto: 'ftp', host: 'hb', user: 'u', path: '', port: 2121 };
     saveServer(a);
@@ -232,7 +232,7 @@ describe('saved servers', () => {
     saveServer({ ...a, name: 'A2', password: 'secret' } as SavedServer);
     expect(savedServers().map((s) => s.name)).toEqual(['A2', 'B']);
     expect(JSON.stringify(readSetting('remotes', []))).not.toContain('secret');
-    await removeServer(b);
+    await removeServer(t.backend, b);
     expect(savedServers().map((s) => s.id)).toEqual(['a']);
     expect(t.named('remote_forget_password')[0]!.args).toEqual({ spec: { proto: 'ftp', host: 'hb', port: 2121, user: 'u', path: '' } });
   });

@@ -1,13 +1,8 @@
-import { afterEach, describe, expect, it } from 'vitest';
-import { setTransport } from '../../bridge/transport';
+import { describe, expect, it } from 'vitest';
 import { DriveFs } from '../../vfs/drive';
 import { MemoryFs } from '../../vfs/memory';
 import { fileObject, mountTitle, MountTable, type Mount } from '../../vfs/vfs';
-import { installFake } from './fake';
-
-afterEach(() => {
-  setTransport(null);
-});
+import { fakeBackend } from './fake';
 
 describe('mount list', () => {
   it('titles and the start mount', () => {
@@ -63,13 +58,13 @@ describe('mount list', () => {
 
 describe('drive file system', () => {
   it('calls the drive commands with the location', async () => {
-    const t = installFake((c) => {
+    const t = fakeBackend((c) => {
       if (c.command === 'fs_stat') return { name: '', isDir: false, size: 3, mtime: 0 };
       if (c.command === 'fs_read') return new Uint8Array([1, 2, 3]).buffer;
       if (c.command === 'fs_rename') return false;
       return [];
     });
-    const fs = new DriveFs('D');
+    const fs = new DriveFs('D', t.backend);
     await fs.list(['a']);
     expect((await fs.stat([]))?.isDir).toBe(true);
     const file = await fs.read(['a', 'b.bin']);
@@ -90,18 +85,18 @@ describe('drive file system', () => {
   });
 
   it('a back-end failure reaches the caller as its text', async () => {
-    installFake(() => Promise.reject('The command fs_list is not available in this build yet (local file access).'));
-    await expect(new DriveFs('C').list([])).rejects.toThrow('not available in this build yet');
+    const t = fakeBackend(() => Promise.reject('The command fs_list is not available in this build yet (local file access).'));
+    await expect(new DriveFs('C', t.backend).list([])).rejects.toThrow('not available in this build yet');
   });
 
   it('copies between drives through fs_copy and forgets the id', async () => {
-    const t = installFake(() => null);
+    const t = fakeBackend(() => null);
     const progress: number[] = [];
-    expect(await new DriveFs('C').copyWithin(['a'], new DriveFs('D'), ['b'], { onProgress: (n) => void progress.push(n) })).toBe(true);
+    expect(await new DriveFs('C', t.backend).copyWithin(['a'], new DriveFs('D', t.backend), ['b'], { onProgress: (n) => void progress.push(n) })).toBe(true);
     const copy = t.named('fs_copy')[0]!.args as Record<string, unknown>;
     expect(copy).toMatchObject({ fd: 'C', fp: ['a'], td: 'D', tp: ['b'], verify: false });
     expect(t.named('fs_op_done')).toEqual([{ command: 'fs_op_done', args: { op: copy['op'] }, headers: {} }]);
-    expect(await new DriveFs('C').copyWithin(['a'], new MemoryFs(), ['b'])).toBe(false);
+    expect(await new DriveFs('C', t.backend).copyWithin(['a'], new MemoryFs(), ['b'])).toBe(false);
   });
 });
 

@@ -1,5 +1,6 @@
 // Search results as a location of their own ("Feed to listbox"), the sorting of the results
 // list, and the roots of a "Search in:" text.
+import type { Backend } from '../../bridge/bridge';
 import { translate } from '../../bridge/i18n/i18n';
 import { extensionOf } from '../../bridge/kit/format';
 import type { FileObject, FsEntry, Path, TransferOptions, Vfs } from '../../vfs/vfs';
@@ -29,6 +30,7 @@ export class FindResults implements Vfs {
   readonly id: string;
   readonly label: string;
   readonly native: boolean;
+  readonly backend?: Backend;
   readonly branch = true;
   readonly roots: readonly FindRoot[];
   readonly hits: FindHit[];
@@ -42,6 +44,7 @@ export class FindResults implements Vfs {
     this.hits = [...hits];
     this.label = roots.length === 1 ? roots[0]!.vfs.label : translate('Find results');
     this.native = roots.length > 0 && roots.every((r) => r.vfs.native === true);
+    if (this.native && roots[0]!.vfs.backend) this.backend = roots[0]!.vfs.backend;
     this.entries = [];
     for (const h of hits) {
       const name = entryName(roots, h);

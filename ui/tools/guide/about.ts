@@ -1,7 +1,7 @@
 // The information box and the product's web site. The site's address is a build setting
 // (QV_WEBSITE, empty unless the build names one): without it there is no site button and
 // `website` says so.
-import { appInfo, type AppInfo } from '../../bridge/bridge';
+import type { AppInfo } from '../../bridge/bridge';
 import { openDialog } from '../../bridge/kit/dialog';
 import { makeElement } from '../../bridge/kit/dom';
 import { translate } from '../../bridge/i18n/i18n';
@@ -27,7 +27,7 @@ export function siteHost(site: string): string | null {
 
 export type UrlOpener = (url: string) => Promise<void>;
 
-export async function infoBox(open: UrlOpener, onError: (e: unknown) => void, site = WEBSITE): Promise<void> {
+export async function infoBox(info: AppInfo | null, open: UrlOpener, onError: (e: unknown) => void, site = WEBSITE): Promise<void> {
   const host = siteHost(site);
   let dlg: ReturnType<typeof openDialog> | null = null;
   const siteBtn =
@@ -52,7 +52,7 @@ export async function infoBox(open: UrlOpener, onError: (e: unknown) => void, si
     { cls: 'about' },
     makeElement('img', { cls: 'about-icon', attrs: { src: './icon.svg', alt: '', width: 72, height: 72 } }),
     makeElement('div', { cls: 'about-name', text: 'Quorvantile' }),
-    makeElement('div', { cls: 'about-version', text: translate('Version {v}', { v: versionOf(appInfo()) }) }),
+    makeElement('div', { cls: 'about-version', text: translate('Version {v}', { v: versionOf(info) }) }),
     makeElement('p', { cls: 'about-desc', text: translate('A fast, modern, keyboard-first two-panel file manager.') }),
     siteBtn,
   );

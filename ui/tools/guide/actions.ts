@@ -12,12 +12,13 @@ import './guide.css';
 
 export function guideActions(ctx: AppContext): Actions {
   // A failed opening is a notice; the window it came from stays as it is.
-  const openLink = (url: string) => openUrl(url).catch((e: unknown) => ctx.toast(errorText(e), true));
+  const open = (url: string) => openUrl(ctx.page.backend, url);
+  const openLink = (url: string) => open(url).catch((e: unknown) => ctx.toast(errorText(e), true));
   return {
     guide: () => openGuide((url) => void openLink(url)),
     help: () => showHelp(ctx),
-    about: () => infoBox(openUrl, (e) => ctx.toast(errorText(e), true)),
-    website: () => visitWebsite(openUrl, (text, error) => ctx.toast(text, error)),
+    about: () => infoBox(ctx.page.backend.info, open, (e) => ctx.toast(errorText(e), true)),
+    website: () => visitWebsite(open, (text, error) => ctx.toast(text, error)),
   };
 }
 

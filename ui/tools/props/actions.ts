@@ -1,5 +1,5 @@
 // Properties, attributes, tags, collections and the folder-tree export of a panel's entries.
-import { callBackend, errorText, isCancel, isDesktop } from '../../bridge/bridge';
+import { errorText, isCancel, isDesktop, type Backend } from '../../bridge/bridge';
 import { askForm, askText, pickFromList, showMessage, type Field, type PickItem } from '../../bridge/kit/dialog';
 import { makeElement } from '../../bridge/kit/dom';
 import { formatCount, formatDate, formatSize, parseDateText, shownPath } from '../../bridge/kit/format';
@@ -170,15 +170,15 @@ async function setAttributes(ctx: AppContext): Promise<void> {
 
 // --- tags --------------------------------------------------------------------------------
 
-export async function setTags(path: string, tags: readonly string[]): Promise<void> {
+export async function setTags(backend: Backend, path: string, tags: readonly string[]): Promise<void> {
   if (!isDesktop()) return;
-  await callBackend('tags_set', { path, tags: tags.map((t) => t.trim()).filter((t) => t) });
+  await backend.call('tags_set', { path, tags: tags.map((t) => t.trim()).filter((t) => t) });
 }
 
-export async function allTags(): Promise<string[]> {
+export async function allTags(backend: Backend): Promise<string[]> {
   if (!isDesktop()) return [];
   try {
-    const all = await callBackend('tags_all', {});
+    const all = await backend.call('tags_all', {});
     return Array.isArray(all) ? all.filter((t): t is string => typeof t === 'string') : [];
   } catch {
     return [];
@@ -211,7 +211,7 @@ async function tagFile(ctx: AppContext): Promise<void> {
       current = '';
     }
   }
-  const known = knownTags(await allTags(), current);
+  const known = knownTags(await allTags(ctx.page.backend), current);
   const v = await askForm(
     translatePlural('Tags for {n} file', 'Tags for {n} files', files.length),
     translate('Comma-separated tags. A tag colours the file in the list; the Tags column shows them.'),
@@ -220,7 +220,7 @@ async function tagFile(ctx: AppContext): Promise<void> {
   );
   if (!v) return;
   const tags = splitTags(String(v['tags'] ?? ''));
-  for (const n of files) await setTags(await vfs.absPath([...folder, n]), tags);
+  for (const n of files) await setTags(ctx.page.backend, await vfs.absPath([...folder, n]), tags);
   await ctx.refreshBoth();
   ctx.toast(translatePlural('Tagged {n} file.', 'Tagged {n} files.', files.length));
 }

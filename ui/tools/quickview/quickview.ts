@@ -1,5 +1,5 @@
 // The quick view: the inactive panel shows the entry under the active panel's cursor.
-import { callBackend, errorText } from '../../bridge/bridge';
+import { errorText } from '../../bridge/bridge';
 import { makeElement } from '../../bridge/kit/dom';
 import { formatBytes, formatDate, formatSize, extensionOf } from '../../bridge/kit/format';
 import { translate, translatePlural } from '../../bridge/i18n/i18n';
@@ -164,10 +164,11 @@ export class QuickView {
       }
       const vex = coverArchiveName(e.name);
       const drive = target.vfs['drive'];
-      if (vex && target.vfs.native && !target.inArchive && typeof drive === 'string') {
+      const backend = target.vfs.backend;
+      if (vex && target.vfs.native && !target.inArchive && typeof drive === 'string' && backend) {
         let cover: unknown = null;
         try {
-          cover = await callBackend('vex_cover', { drive, path: [...target.dir, vex] });
+          cover = await backend.call('vex_cover', { drive, path: [...target.dir, vex] });
         } catch {
           cover = null;
         }

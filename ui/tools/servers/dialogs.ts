@@ -1,4 +1,5 @@
 // The server list, the server form, the password form and the host-key questions.
+import type { Backend } from '../../bridge/bridge';
 import { askChoice, askConfirm, askForm, pickFromList, showMessage, type FormValues } from '../../bridge/kit/dialog';
 import { makeElement } from '../../bridge/kit/dom';
 import { translate } from '../../bridge/i18n/i18n';
@@ -73,9 +74,9 @@ function asFormValues(v: FormValues): ServerFormValues {
 }
 
 /** The server form; a refused value opens it again with everything as typed. */
-export async function editServer(existing?: SavedServer): Promise<ServerChoice | null> {
+export async function editServer(backend: Backend, existing?: SavedServer): Promise<ServerChoice | null> {
   const base = existing ?? newServer();
-  const held = existing ? await RemoteFs.hasPassword(existing) : false;
+  const held = existing ? await RemoteFs.hasPassword(backend, existing) : false;
   let typed = formValues(base);
   let first = true;
   for (;;) {
@@ -162,7 +163,7 @@ export async function editServer(existing?: SavedServer): Promise<ServerChoice |
       typed = values;
       continue;
     }
-    if (!password && !values.savePassword && held) await RemoteFs.forgetPassword(checked).catch(() => {});
+    if (!password && !values.savePassword && held) await RemoteFs.forgetPassword(backend, checked).catch(() => {});
     return { remote: checked, ...(password ? { password } : {}), savePassword: values.savePassword };
   }
 }
@@ -170,7 +171,7 @@ export async function editServer(existing?: SavedServer): Promise<ServerChoice |
 type ListPick = { kind: 'choose'; id: string } | { kind: 'new' } | { kind: 'edit'; id: string } | { kind: 'remove'; id: string };
 
 /** The server list: a saved server, a new or edited one with its typed password, or null. */
-export async function pickServer(): Promise<ServerChoice | null> {
+export async function pickServer(backend: Backend): Promise<ServerChoice | null> {
   let start = 0;
   for (;;) {
     const servers = savedServers();
@@ -213,11 +214,11 @@ export async function pickServer(): Promise<ServerChoice | null> {
           true,
         )
       )
-        await removeServer(s);
+        await removeServer(backend, s);
       continue;
     }
     if (a.kind === 'new' || (a.kind === 'edit' && s)) {
-      const c = await editServer(a.kind === 'edit' ? s : undefined);
+      const c = await editServer(backend, a.kind === 'edit' ? s : undefined);
       if (!c) continue;
       saveServer(c.remote);
       return c;

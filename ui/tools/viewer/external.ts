@@ -1,5 +1,5 @@
 // The external editor: which program F4 starts, its settings form and the program picker.
-import { appInfo, callBackend, callChecked, errorText, isDesktop } from '../../bridge/bridge';
+import { errorText, isDesktop, type Backend } from '../../bridge/bridge';
 import { askChoice, openDialog, showMessage } from '../../bridge/kit/dialog';
 import { makeElement } from '../../bridge/kit/dom';
 import { translate } from '../../bridge/i18n/i18n';
@@ -9,20 +9,20 @@ import type { FsEntry, MountTable, Path, Vfs } from '../../vfs/vfs';
 
 export const EDITOR_KEY = 'externalEditor';
 
-export async function defaultEditor(): Promise<string> {
+export async function defaultEditor(backend: Backend): Promise<string> {
   if (!isDesktop()) return '';
   try {
-    const v = await callBackend('sys_default_editor', {});
+    const v = await backend.call('sys_default_editor', {});
     return typeof v === 'string' ? v : '';
   } catch {
     return '';
   }
 }
 
-export async function currentEditor(): Promise<{ path: string; custom: boolean }> {
+export async function currentEditor(backend: Backend): Promise<{ path: string; custom: boolean }> {
   const stored = String(readSetting<unknown>(EDITOR_KEY, '') ?? '').trim();
   if (stored) return { path: stored, custom: true };
-  return { path: await defaultEditor(), custom: false };
+  return { path: await defaultEditor(backend), custom: false };
 }
 
 /** The program's own name: the last component of its path. */
@@ -31,21 +31,21 @@ export function programName(path: string): string {
   return parts[parts.length - 1] ?? '';
 }
 
-export async function openInExternalEditor(vfs: Vfs, dir: Path, name: string): Promise<string> {
+export async function openInExternalEditor(backend: Backend, vfs: Vfs, dir: Path, name: string): Promise<string> {
   if (!isDesktop()) throw new Error(translate('The external editor needs the Quorvantile desktop app. F3 opens the built-in editor.'));
   if (typeof vfs.absPath !== 'function')
     throw new Error(translate('This file is inside an archive. Take it out first to edit it with another program.'));
   const file = await vfs.absPath([...dir, name]);
-  const ed = await currentEditor();
+  const ed = await currentEditor(backend);
   if (!ed.path) throw new Error(translate('No external editor is set. Choose one in Config > External editor (Zembra, Notepad, Notepad++ ...).'));
-  await callChecked('sys_open_editor', { program: ed.path, file });
+  await backend.checked('sys_open_editor', { program: ed.path, file });
   return ed.path;
 }
 
 /** F4 on a file; the caller has ruled out folders. */
 export async function editExternal(mounts: MountTable, vfs: Vfs, dir: Path, name: string, note: (t: string) => void): Promise<void> {
   try {
-    const program = await openInExternalEditor(vfs, dir, name);
+    const program = await openInExternalEditor(mounts.backend, vfs, dir, name);
     note(translate('Opening "{name}" in {editor}.', { name, editor: programName(program) || translate('the external editor') }));
   } catch (e) {
     const choose = await askChoice(translate('External editor'), errorText(e), [
@@ -57,7 +57,7 @@ export async function editExternal(mounts: MountTable, vfs: Vfs, dir: Path, name
 }
 
 export async function editorSettings(mounts: MountTable, note: (t: string, error?: boolean) => void): Promise<void> {
-  const found = await defaultEditor();
+  const found = await defaultEditor(mounts.backend);
   const field = makeElement('input', { cls: 'input', attrs: { type: 'text', spellcheck: 'false', autocomplete: 'off', name: 'program' } });
   field.value = String(readSetting<unknown>(EDITOR_KEY, '') ?? '');
   const browse = makeElement('button', {
@@ -156,7 +156,7 @@ export function pickerRows(entries: readonly FsEntry[], showAll: boolean, mac: b
 
 export async function chooseProgram(mounts: MountTable, start: string): Promise<string | null> {
   if (!isDesktop()) return null;
-  const info = appInfo();
+  const info = mounts.backend.info;
   const platform = (info?.platform ?? '').toLowerCase();
   const win = platform.startsWith('win');
   const mac = platform.startsWith('mac') || platform === 'darwin';
@@ -188,7 +188,7 @@ export async function chooseProgram(mounts: MountTable, start: string): Promise<
     list,
     makeElement('label', { cls: 'row-chk' }, all, makeElement('span', { text: translate('Show all files, not only programs') })),
   );
-  const fs = () => new DriveFs(letter);
+  const fs = () => new DriveFs(letter, mounts.backend);
   const absOf = async (name: string): Promise<string> => {
     try {
       return await fs().absPath([...dir, name]);
