@@ -8,7 +8,7 @@ import { removeItems } from '../../jobs/remove';
 import type { JobControl } from '../../jobs/runner';
 import { MemoryFs } from '../../vfs/memory';
 import type { Path } from '../../vfs/vfs';
-import { compareFiles, decodeSide, diffMatches, lineDiff, normaliseLine, numberLines, splitLines, LINE_COST, TEXT_LIMIT, type Diff } from '../../tools/compare/diff';
+import { compareFiles, decodeSide, diffMatches, endingsPresent, lineDiff, normaliseLine, numberLines, splitLines, LINE_COST, TEXT_LIMIT, type Diff } from '../../tools/compare/diff';
 import { lineEndings } from '../../tools/viewer/bytes';
 import {
   SYNC_DEFAULTS,
@@ -457,6 +457,16 @@ describe('the fast paths of the line comparison give what the plain ones give', 
     for (const t of texts) expect(splitLines(t, lineEndings(t)), JSON.stringify(t)).toEqual(t.split(/\r\n|\n|\r/));
   });
 
+  it('finds the kinds of ending a census counts, and splits alike on them', () => {
+    const texts = ['', 'x', 'a\nb\n', '\n\n', 'a\r\nb\r\n\r\n', 'a\rb', '\r', '\n', 'a\r\nb\nc\r', 'a\r\rb\n\r\n', 'é\u2028x\n', 'a\n\rb', '\r\n\n', '\r\r\n', 'x\r\n\r', '\n\r\n'];
+    for (const t of texts) {
+      const n = lineEndings(t);
+      const present = { crlf: n.crlf ? 1 : 0, lf: n.lf ? 1 : 0, cr: n.cr ? 1 : 0 };
+      expect(endingsPresent(t), JSON.stringify(t)).toEqual(present);
+      expect(splitLines(t, endingsPresent(t)), JSON.stringify(t)).toEqual(t.split(/\r\n|\n|\r/));
+    }
+  });
+
   it('numbers lines by their text in the order first seen, as a Map would, also where 32-bit hashes collide', () => {
     // "line 69888" and "line 571866" have the same 32-bit hash in the table.
     const rnd = seeded(11);
@@ -466,6 +476,10 @@ describe('the fast paths of the line comparison give what the plain ones give', 
       ['repeats and empty lines', ['', 'a', '', 'a', 'b'], ['b', '', 'c'], NO],
       ['options', ['  A  b', 'a b', 'A\tB'], ['a  B', 'ab'], { ignoreCase: true, ignoreSpace: true }],
       ['many lines', Array.from({ length: 5000 }, () => `l${Math.floor(rnd() * 700)}`), Array.from({ length: 3000 }, () => `l${Math.floor(rnd() * 900)}`), NO],
+      // the right side mostly follows the left, with repeated lines, edits and a jump back
+      ['right follows left', ['a', '', 'b', '', 'c', 'd', 'e', 'f'], ['a', '', 'x', '', 'c', 'd', 'b', '', 'e', 'f', 'y', 'f'], NO],
+      ['right follows left under options', ['A', ' b ', 'C'], ['a', 'b', 'c', 'B'], { ignoreCase: true, ignoreSpace: true }],
+      ['right longer than left', ['a'], ['a', 'a', 'a', 'b'], NO],
     ];
     for (const [what, a, b, o] of cases) {
       const ids = new Map<string, number>();
@@ -513,6 +527,60 @@ function pair(seed: number, n: number, vocabulary: number, change: number): [str
   }
   return [a, b];
 }
+
+// Lines of mixed case, white space and scripts, edited as \`pair\` edits them; above 1, the right
+// side is drawn on its own from the same words.
+function variedPair(seed: number, n: number, vocabulary: number, change: number): [string[], string[]] {
+  const rnd = seeded(seed);
+  const pick = (xs: string[]) => xs[Math.floor(rnd() * xs.length)]!;
+  const word = () =>
+    `${pick(['', '', ' ', '\t'])}${pick(['line', 'Line', 'LINE', 'ligne é', 'Straße', 'İstanbul', '😀 x', 'a\u00a0b'])} ${Math.floor(rnd() * vocabulary)}${pick(['', '', ' ', '  end', ' END'])}`;
+  const a = Array.from({ length: n }, word);
+  if (change > 1) return [a, Array.from({ length: n }, word)];
+  const b: string[] = [];
+  for (const l of a) {
+    const r = rnd();
+    if (r < change / 3) continue;
+    if (r < (2 * change) / 3) b.push(word());
+    else if (r < change) b.push(l, word());
+    else b.push(l);
+  }
+  return [a, b];
+}
+
+describe('the rows of a line comparison stay the ones the plain search gave', () => {
+  it('gives the very rows, highlights and counts the earlier code gave, options and cut-off included', () => {
+    // FNV-1a of the diff as JSON, taken from the implementation before its numbering, matching
+    // and highlighting were made faster (same cases, same generator).
+    const cases: [number, number, number, number, boolean, boolean, string][] = [
+      // seed, lines, vocabulary, share changed, ignoreCase, ignoreSpace, fingerprint
+      [1, 300, 20, 0.1, false, false, '5b5ad195'],
+      [1, 300, 20, 0.1, true, false, 'c865999e'],
+      [1, 300, 20, 0.1, false, true, 'f52b1b12'],
+      [1, 300, 20, 0.1, true, true, 'de524afe'],
+      [2, 2000, 1e9, 0.05, false, false, '16632e1e'],
+      [3, 3000, 50, 0.5, false, false, 'f61eade2'],
+      [4, 6000, 1e9, 0.9, false, false, '94db8972'],
+      [5, 1500, 3, 0.3, true, true, 'a2744b44'],
+      [10, 9000, 400, 2, false, false, '90408d86'],
+      [11, 5000, 30, 2, true, true, 'a9b2bac6'],
+      [6, 1, 2, 1, false, false, '9ea16c9d'],
+      [7, 0, 2, 1, false, false, '18119d06'],
+      [8, 20000, 1e9, 0.01, false, false, 'eca58126'],
+      [9, 800, 5, 0.2, true, false, 'fe01eee0'],
+    ];
+    const fingerprint = (d: Diff) => {
+      const s = JSON.stringify(d);
+      let h = 0x811c9dc5 | 0;
+      for (let k = 0; k < s.length; k++) h = Math.imul(h ^ s.charCodeAt(k), 0x01000193);
+      return (h >>> 0).toString(16).padStart(8, '0');
+    };
+    for (const [seed, n, vocabulary, change, ignoreCase, ignoreSpace, want] of cases) {
+      const [a, b] = variedPair(seed, n, vocabulary, change);
+      expect(fingerprint(lineDiff(a, b, { ignoreCase, ignoreSpace })), `seed ${seed}, ${ignoreCase}, ${ignoreSpace}`).toBe(want);
+    }
+  }, HEAVY_MS);
+});
 
 describe('lineDiff against diff --minimal', () => {
   it(
