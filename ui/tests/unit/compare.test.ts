@@ -582,6 +582,30 @@ describe('the rows of a line comparison stay the ones the plain search gave', ()
   }, HEAVY_MS);
 });
 
+describe('highlights within a changed line', () => {
+  it('marks what one line adds to or drops from the other, in UTF-16 indexes, and what differs elsewhere', () => {
+    const NOSPACE = { ignoreCase: false, ignoreSpace: true };
+    const CASE = { ignoreCase: true, ignoreSpace: false };
+    const cases: [string, string, string, typeof NO, [number, number][], [number, number][]][] = [
+      // what, left, right, options, left highlights, right highlights
+      ['text added at the end', 'line 5', 'line 5 changed', NO, [], [[6, 14]]],
+      ['text dropped in the middle', 'a b c', 'a c', NO, [[2, 4]], []],
+      ['added at the start', 'x', 'yx', NO, [], [[0, 1]]],
+      ['added blanks are never marked without white space', 'x a b', 'x a b  y', NOSPACE, [], [[7, 8]]],
+      ['blanks inside the added text split the mark', 'ab', 'a c d b', NOSPACE, [], [[2, 3], [4, 5]]],
+      ['a pair of surrogates counts as one character', '😀a', '😀ab', NO, [], [[3, 4]]],
+      ['pairs that share their first half differ whole', '😀', '😁', NO, [[0, 2]], [[0, 2]]],
+      ['a changed middle goes to the search', 'the cat sat', 'the hat sat', NO, [[4, 5]], [[4, 5]]],
+      ['case is ignored character by character', 'Ab', 'aBc', CASE, [], [[2, 3]]],
+    ];
+    for (const [what, l, r, o, lhl, rhl] of cases) {
+      const row = lineDiff([l], [r], o).rows[0]!;
+      expect(row.kind, what).toBe('chg');
+      expect([row.lhl, row.rhl], what).toEqual([lhl, rhl]);
+    }
+  });
+});
+
 describe('lineDiff against diff --minimal', () => {
   it(
     'keeps as many lines as diff --minimal below the cost limit, and rows always rebuild both inputs',

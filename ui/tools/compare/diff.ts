@@ -204,10 +204,39 @@ function codePoints(s: string, lower: boolean): { codes: Int32Array; at: Int32Ar
   return { codes: codes.subarray(0, n), at, n };
 }
 
+const SURROGATE = /[\ud800-\udfff]/;
+
+// The usual changed line shares a start and an end with the other and only adds or drops
+// text between them. There the search matches the shared start and end and stops, so the
+// highlights are that middle, found without it; any other pair goes to the search. Without
+// surrogates every code unit is a code point, so the indexes are the search's own.
+function affixOnly(left: string, right: string, o: DiffOptions): { lhl: [number, number][]; rhl: [number, number][] } | null {
+  const n = Math.min(left.length, right.length);
+  let p = 0;
+  while (p < n && left.charCodeAt(p) === right.charCodeAt(p)) p++;
+  let q = 0;
+  while (q < n - p && left.charCodeAt(left.length - 1 - q) === right.charCodeAt(right.length - 1 - q)) q++;
+  if (left.length - p - q > 0 && right.length - p - q > 0) return null;
+  if (SURROGATE.test(left) || SURROGATE.test(right)) return null;
+  const middle = (s: string): [number, number][] => {
+    const out: [number, number][] = [];
+    for (let i = p, end = s.length - q; i < end; i++) {
+      if (o.ignoreSpace && SPACE.test(s[i]!)) continue;
+      const last = out[out.length - 1];
+      if (last && last[1] === i) last[1] = i + 1;
+      else out.push([i, i + 1]);
+    }
+    return out;
+  };
+  return { lhl: middle(left), rhl: middle(right) };
+}
+
 /** The highlight ranges (UTF-16 indexes, end exclusive) of two changed lines. */
 export function intraline(left: string, right: string, o: DiffOptions): { lhl: [number, number][]; rhl: [number, number][] } {
   if (left.length > CHAR_LINE_LIMIT || right.length > CHAR_LINE_LIMIT)
     return { lhl: left ? [[0, left.length]] : [], rhl: right ? [[0, right.length]] : [] };
+  const quick = o.ignoreCase ? null : affixOnly(left, right, o);
+  if (quick) return quick;
   const L = codePoints(left, o.ignoreCase);
   const R = codePoints(right, o.ignoreCase);
   const map = matchMap(L.codes, R.codes, CHAR_COST);

@@ -147,9 +147,13 @@ export function openDiffWindow(left: DiffSide, right: DiffSide, first: Diff, opt
       rowsEl.replaceChildren(...els);
     }
     rowsEl.style.setProperty('--df-x', `${-sideways}px`);
-    status.textContent = diffStatus(diff, current);
-    prevBtn.disabled = current <= 0;
-    nextBtn.disabled = diff.hunks.length === 0 || current >= diff.hunks.length - 1;
+    // Only what changed is written: the scroll that follows a jump then costs no layout.
+    const text = diffStatus(diff, current);
+    if (status.textContent !== text) status.textContent = text;
+    const noPrev = current <= 0;
+    const noNext = diff.hunks.length === 0 || current >= diff.hunks.length - 1;
+    if (prevBtn.disabled !== noPrev) prevBtn.disabled = noPrev;
+    if (nextBtn.disabled !== noNext) nextBtn.disabled = noNext;
   };
 
   // Marks are placed and sized in shares of the map, so drawing them needs no layout; one
