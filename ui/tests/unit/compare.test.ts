@@ -133,6 +133,50 @@ describe('compareFolders: folders, patterns and names', () => {
     expect(brief(await compareFolders(left, right, opts(), job(), { windowsNames: false })).sort()).toEqual(['Read.ME leftOnly toRight', 'read.me rightOnly toLeft']);
   });
 
+  it('orders each folder as a stable sort by the collator does, folders first, whatever the names', async () => {
+    const plainOrder = async (left: { vfs: MemoryFs; path: Path }, right: { vfs: MemoryFs; path: Path }, windowsNames: boolean) => {
+      const key = (n: string) => (windowsNames ? n.toLocaleLowerCase() : n);
+      const union = new Map<string, { l?: { name: string; isDir: boolean }; r?: { name: string; isDir: boolean } }>();
+      for (const e of await left.vfs.list(left.path)) union.set(key(e.name), { l: e });
+      for (const e of await right.vfs.list(right.path)) {
+        const hit = union.get(key(e.name));
+        if (hit && !hit.r) hit.r = e;
+        else if (!hit) union.set(key(e.name), { r: e });
+      }
+      const collator = new Intl.Collator();
+      return [...union.values()]
+        .sort((p, q) => {
+          const a = (p.l ?? p.r)!;
+          const b = (q.l ?? q.r)!;
+          if (a.isDir !== b.isDir) return a.isDir ? -1 : 1;
+          return collator.compare(a.name, b.name);
+        })
+        // With sub-folders off, a folder on both sides or on one side only has no row.
+        .filter((p) => !(p.l?.isDir && p.r?.isDir) && !((p.l ?? p.r)!.isDir && !(p.l && p.r)))
+        .map((p) => (p.l ?? p.r)!.name);
+    };
+    const rnd = seeded(5);
+    const letters = ['a', 'B', 'b', 'é', 'e', 'E', 'e\u0301', '_', '-', '.', '1', '10', '2', ' ', 'Z', 'ß', 'ss', '😀'];
+    const name = () => Array.from({ length: 1 + Math.floor(rnd() * 4) }, () => letters[Math.floor(rnd() * letters.length)]).join('');
+    const cases: [string, string[], string[]][] = [
+      ['names already in order by their code units', Array.from({ length: 300 }, (_, i) => `f${i}.txt`), Array.from({ length: 300 }, (_, i) => `f${i * 2}.txt`)],
+      ['mixed case, marks, digits and signs', Array.from({ length: 400 }, name), Array.from({ length: 400 }, name)],
+      ['names equal to the collator and alike without case', ['e\u0301', 'é', 'A', 'a', 'b', 'B', 'x_1', 'x-1', 'x1'], ['é', 'E\u0301', 'a', 'ß', 'ss']],
+    ];
+    for (const [what, ls, rs] of cases)
+      for (const windowsNames of [false, true]) {
+        const { L, R, left, right } = sides();
+        for (const [fs, names, every] of [[L, ls, 5], [R, rs, 7]] as const)
+          for (const [i, n] of [...new Set(names)].entries()) {
+            if (i % every === 0) await fs.mkdir(['top', n]);
+            else fs.writeText(['top', n], 'x', T0);
+          }
+        const rows = await compareFolders(left, right, opts({ subdirs: false, ignoreDate: true }), job(), { windowsNames });
+        const want = await plainOrder(left, right, windowsNames);
+        expect(rows.map((r) => r.rel[0]!), `${what}, ${windowsNames}`).toEqual(want);
+      }
+  });
+
   it('counts a folder that cannot be listed as empty', async () => {
     const { R, right } = sides();
     R.writeText(['top', 'a'], 'a', T0);
