@@ -196,6 +196,8 @@ export function register({ test, newPage, booted, bridge, assert, SHOTS, home })
       const got = rows.map((r) => r.replace(' cur', '')).sort();
       assert(JSON.stringify(got) === JSON.stringify([...want].sort()), `rows ${JSON.stringify(got)}`);
       assert((await page.textContent('.sy-status')).startsWith('4 to the right'), `status ${await page.textContent('.sy-status')}`);
+      const counts = await page.$$eval('.sy-show', (bs) => bs.map((b) => `${b.dataset.group} ${b.textContent}`));
+      assert(counts[0] === 'toRight → 6' && counts[1] === 'toLeft ← 0' && counts[2] === 'differ ≠ 0', `the Show toggles count their rows: ${counts}`);
       await page.screenshot({ path: join(SHOTS, 'sync-compared.png') });
       await page.focus('.sy-list');
       await page.keyboard.press('Control+Enter');

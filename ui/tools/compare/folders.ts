@@ -12,8 +12,12 @@ export const CONTENT_SLICE = 4 * 1024 * 1024;
 export const MAX_DRAWN_ROWS = 5000;
 /** Content checks (a hash on each side, or two reads) in flight at once, across folders. */
 export const CONTENT_PARALLEL = 6;
-/** Folders whose two listings are asked ahead of the walk, at once. */
-export const LIST_AHEAD = 4;
+/**
+ * Folders whose two listings are asked ahead of the walk, at once. In the desktop application
+ * the back end lists several folders side by side: eight folders (sixteen calls) walked 50
+ * folders of 1,000 files a fifth sooner than four; sixteen gained nothing more.
+ */
+export const LIST_AHEAD = 8;
 
 export interface SyncOptions {
   subdirs: boolean;
