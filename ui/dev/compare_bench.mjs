@@ -66,6 +66,28 @@ async function panels(page, left, right) {
   await page.keyboard.press('Tab');
 }
 
+// Inside the page: when each call's answer was read, from the key (or click) that window.__t0 marks.
+function watchCalls(page) {
+  return page.evaluate(() => {
+    const plain = window.fetch;
+    window.__answers = [];
+    window.fetch = (url, init) => {
+      const p = plain(url, init);
+      const command = String(url).split('/ipc/')[1];
+      p.then((res) => {
+        for (const kind of ['text', 'arrayBuffer']) {
+          const read = res[kind].bind(res);
+          res[kind] = () => read().then((x) => (window.__answers.push([command, performance.now() - window.__t0]), x));
+        }
+      });
+      return p;
+    };
+  });
+}
+
+// The last answer of a command, in ms after the start mark.
+const lastAnswer = (answers, command) => Math.max(0, ...answers.filter((a) => a[0] === command).map((a) => a[1]));
+
 async function folders(bench, byContent) {
   const { ctx, page } = await bench.openPage();
   if (byContent) await panels(page, CL, CR);
@@ -74,32 +96,46 @@ async function folders(bench, byContent) {
   await page.keyboard.press('Control+Shift+F2');
   await page.waitForSelector('.sync-dialog');
   if (byContent) await page.check('.sync-dialog input[data-opt="byContent"]');
+  await watchCalls(page);
   const t0 = Date.now();
+  await page.evaluate(() => (window.__t0 = performance.now()));
   await page.click('.sync-dialog .dlg-btns .btn.primary');
   await page.waitForFunction(() => document.querySelector('.sy-status')?.textContent === 'The two folders are identical.', null, { timeout: 3_600_000 });
   const ms = Date.now() - t0;
+  const listed = lastAnswer(await page.evaluate(() => window.__answers), 'fs_list');
   await ctx.close();
-  return ms;
+  return { ms, listed };
 }
 
 async function lines(bench) {
   const { ctx, page } = await bench.openPage();
   await panels(page, TX, TY);
   await page.click('.panel.left .rows .row[data-name="big.txt"]');
+  await watchCalls(page);
+  // The page's own clock starts at the key's keydown.
+  await page.evaluate(() => {
+    const on = (e) => {
+      if (e.key.toLowerCase() !== 'd' || !e.ctrlKey) return;
+      window.removeEventListener('keydown', on, true);
+      window.__t0 = performance.now();
+    };
+    window.addEventListener('keydown', on, true);
+  });
   const t0 = Date.now();
   await page.keyboard.press('Control+Shift+D');
   await page.waitForSelector('.df-window .df-row.cur', { timeout: 600_000 });
   const ms = Date.now() - t0;
   const status = await page.textContent('.df-status');
+  const read = lastAnswer(await page.evaluate(() => window.__answers), 'fs_read');
   await ctx.close();
-  return { ms, status };
+  return { ms, status, read };
 }
 
 const median = (xs) => [...xs].sort((x, y) => x - y)[Math.floor(xs.length / 2)];
 const diffRq = [];
 const diffRqContent = [];
 const minimal = [];
-const per = builds.map(() => ({ sizeDate: [], content: [], page: [], status: '' }));
+const per = builds.map(() => ({ sizeDate: [], listed: [], content: [], page: [], read: [], status: '' }));
 for (let i = 0; i < runs; i++) {
   diffRq.push(timed('diff', ['-rq', L, R]));
   if (CL !== L) diffRqContent.push(timed('diff', ['-rq', CL, CR]));
@@ -107,11 +143,16 @@ for (let i = 0; i < runs; i++) {
   // The builds take turns, in a different order each run.
   for (let k = 0; k < builds.length; k++) {
     const b = (k + i) % builds.length;
-    if (ONLY.includes('dates')) per[b].sizeDate.push(await folders(benches[b], false));
-    if (ONLY.includes('content')) per[b].content.push(await folders(benches[b], true));
+    if (ONLY.includes('dates')) {
+      const f = await folders(benches[b], false);
+      per[b].sizeDate.push(f.ms);
+      per[b].listed.push(Math.round(f.listed));
+    }
+    if (ONLY.includes('content')) per[b].content.push((await folders(benches[b], true)).ms);
     if (ONLY.includes('lines')) {
       const l = await lines(benches[b]);
       per[b].page.push(l.ms);
+      per[b].read.push(Math.round(l.read));
       per[b].status = l.status;
     }
   }
@@ -119,12 +160,22 @@ for (let i = 0; i < runs; i++) {
 const contentFiles = (CL === L ? FOLDERS : CONTENT_FOLDERS) * PER_FOLDER;
 const rq = Math.round(median(diffRq));
 const rqContent = CL === L ? rq : Math.round(median(diffRqContent));
+const ms = (xs) => xs.map((x) => Math.round(x)).join(', ');
 console.log(`median of ${runs} runs; diff -rq ${rq} ms (${FOLDERS * PER_FOLDER} files), ${rqContent} ms (${contentFiles} files); diff --minimal ${Math.round(median(minimal))} ms`);
+console.log(`  diff -rq [${ms(diffRq)}]; diff --minimal [${ms(minimal)}]`);
+// Each run's own ratio: the page against the peer timed beside it.
+const ratios = (ours, peer) => ours.map((x, i) => (x / peer[i]).toFixed(2)).join(', ');
 builds.forEach((b, k) => {
   const p = per[k];
   console.log(`build ${b}`);
-  if (p.sizeDate.length) console.log(`  ${FOLDERS * PER_FOLDER} files, size and date: page ${median(p.sizeDate)} ms [${p.sizeDate.join(', ')}]`);
+  if (p.sizeDate.length)
+    console.log(
+      `  ${FOLDERS * PER_FOLDER} files, size and date: page ${median(p.sizeDate)} ms [${p.sizeDate.join(', ')}]; the last listing in at ${median(p.listed)} ms [${p.listed.join(', ')}]; each run against diff -rq [${ratios(p.sizeDate, diffRq)}]`,
+    );
   if (p.content.length) console.log(`  ${contentFiles} files, by content: page ${median(p.content)} ms (${(median(p.content) / contentFiles).toFixed(2)} ms a file) [${p.content.join(', ')}]`);
-  if (p.page.length) console.log(`  100,000 lines, 1 % changed: page ${median(p.page)} ms (${p.status}) [${p.page.join(', ')}]`);
+  if (p.page.length)
+    console.log(
+      `  100,000 lines, 1 % changed: page ${median(p.page)} ms (${p.status}) [${p.page.join(', ')}]; both files read ${median(p.read)} ms after the key [${p.read.join(', ')}]; each run against diff --minimal [${ratios(p.page, minimal)}]`,
+    );
 });
 for (const bench of benches) await bench.stop();

@@ -96,6 +96,13 @@ export function register({ test, newPage, booted, bridge, assert, SHOTS, home })
       // Only the rows near the view exist.
       assert((await page.$$('.df-row')).length < 120, 'rows are drawn virtually');
       await page.screenshot({ path: join(SHOTS, 'compare-diff.png') });
+      const heights = await page.$$eval('.df-map .df-mark', (ms) => ms.map((m) => m.getBoundingClientRect().height));
+      assert(heights.every((h) => h >= 3), `every map mark is at least 3 pixels high: ${heights}`);
+      // A click on a mark jumps to its difference.
+      await page.click('.df-map .df-mark[data-i="2"]');
+      await page.waitForFunction(() => document.querySelector('.df-status')?.textContent?.startsWith('3 / 3'));
+      await page.click('.df-map .df-mark[data-i="0"]');
+      await page.waitForFunction(() => document.querySelector('.df-status')?.textContent?.startsWith('1 / 3'));
       await page.keyboard.press('F8');
       await page.waitForFunction(() => document.querySelector('.df-status')?.textContent?.startsWith('2 / 3'));
       await page.keyboard.press('n');
@@ -189,6 +196,8 @@ export function register({ test, newPage, booted, bridge, assert, SHOTS, home })
       const got = rows.map((r) => r.replace(' cur', '')).sort();
       assert(JSON.stringify(got) === JSON.stringify([...want].sort()), `rows ${JSON.stringify(got)}`);
       assert((await page.textContent('.sy-status')).startsWith('4 to the right'), `status ${await page.textContent('.sy-status')}`);
+      const counts = await page.$$eval('.sy-show', (bs) => bs.map((b) => `${b.dataset.group} ${b.textContent}`));
+      assert(counts[0] === 'toRight → 6' && counts[1] === 'toLeft ← 0' && counts[2] === 'differ ≠ 0', `the Show toggles count their rows: ${counts}`);
       await page.screenshot({ path: join(SHOTS, 'sync-compared.png') });
       await page.focus('.sy-list');
       await page.keyboard.press('Control+Enter');

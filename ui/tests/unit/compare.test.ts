@@ -8,7 +8,7 @@ import { removeItems } from '../../jobs/remove';
 import type { JobControl } from '../../jobs/runner';
 import { MemoryFs } from '../../vfs/memory';
 import type { Path } from '../../vfs/vfs';
-import { compareFiles, decodeSide, diffMatches, lineDiff, normaliseLine, numberLines, splitLines, LINE_COST, TEXT_LIMIT, type Diff } from '../../tools/compare/diff';
+import { compareFiles, decodeSide, diffMatches, endingsPresent, lineDiff, normaliseLine, numberLines, splitLines, LINE_COST, TEXT_LIMIT, type Diff } from '../../tools/compare/diff';
 import { lineEndings } from '../../tools/viewer/bytes';
 import {
   SYNC_DEFAULTS,
@@ -131,6 +131,50 @@ describe('compareFolders: folders, patterns and names', () => {
     R.writeText(['top', 'read.me'], 'x', T0);
     expect(brief(await compareFolders(left, right, opts(), job(), { windowsNames: true }))).toEqual(['Read.ME same none']);
     expect(brief(await compareFolders(left, right, opts(), job(), { windowsNames: false })).sort()).toEqual(['Read.ME leftOnly toRight', 'read.me rightOnly toLeft']);
+  });
+
+  it('orders each folder as a stable sort by the collator does, folders first, whatever the names', async () => {
+    const plainOrder = async (left: { vfs: MemoryFs; path: Path }, right: { vfs: MemoryFs; path: Path }, windowsNames: boolean) => {
+      const key = (n: string) => (windowsNames ? n.toLocaleLowerCase() : n);
+      const union = new Map<string, { l?: { name: string; isDir: boolean }; r?: { name: string; isDir: boolean } }>();
+      for (const e of await left.vfs.list(left.path)) union.set(key(e.name), { l: e });
+      for (const e of await right.vfs.list(right.path)) {
+        const hit = union.get(key(e.name));
+        if (hit && !hit.r) hit.r = e;
+        else if (!hit) union.set(key(e.name), { r: e });
+      }
+      const collator = new Intl.Collator();
+      return [...union.values()]
+        .sort((p, q) => {
+          const a = (p.l ?? p.r)!;
+          const b = (q.l ?? q.r)!;
+          if (a.isDir !== b.isDir) return a.isDir ? -1 : 1;
+          return collator.compare(a.name, b.name);
+        })
+        // With sub-folders off, a folder on both sides or on one side only has no row.
+        .filter((p) => !(p.l?.isDir && p.r?.isDir) && !((p.l ?? p.r)!.isDir && !(p.l && p.r)))
+        .map((p) => (p.l ?? p.r)!.name);
+    };
+    const rnd = seeded(5);
+    const letters = ['a', 'B', 'b', 'é', 'e', 'E', 'e\u0301', '_', '-', '.', '1', '10', '2', ' ', 'Z', 'ß', 'ss', '😀'];
+    const name = () => Array.from({ length: 1 + Math.floor(rnd() * 4) }, () => letters[Math.floor(rnd() * letters.length)]).join('');
+    const cases: [string, string[], string[]][] = [
+      ['names already in order by their code units', Array.from({ length: 300 }, (_, i) => `f${i}.txt`), Array.from({ length: 300 }, (_, i) => `f${i * 2}.txt`)],
+      ['mixed case, marks, digits and signs', Array.from({ length: 400 }, name), Array.from({ length: 400 }, name)],
+      ['names equal to the collator and alike without case', ['e\u0301', 'é', 'A', 'a', 'b', 'B', 'x_1', 'x-1', 'x1'], ['é', 'E\u0301', 'a', 'ß', 'ss']],
+    ];
+    for (const [what, ls, rs] of cases)
+      for (const windowsNames of [false, true]) {
+        const { L, R, left, right } = sides();
+        for (const [fs, names, every] of [[L, ls, 5], [R, rs, 7]] as const)
+          for (const [i, n] of [...new Set(names)].entries()) {
+            if (i % every === 0) await fs.mkdir(['top', n]);
+            else fs.writeText(['top', n], 'x', T0);
+          }
+        const rows = await compareFolders(left, right, opts({ subdirs: false, ignoreDate: true }), job(), { windowsNames });
+        const want = await plainOrder(left, right, windowsNames);
+        expect(rows.map((r) => r.rel[0]!), `${what}, ${windowsNames}`).toEqual(want);
+      }
   });
 
   it('counts a folder that cannot be listed as empty', async () => {
@@ -457,6 +501,16 @@ describe('the fast paths of the line comparison give what the plain ones give', 
     for (const t of texts) expect(splitLines(t, lineEndings(t)), JSON.stringify(t)).toEqual(t.split(/\r\n|\n|\r/));
   });
 
+  it('finds the kinds of ending a census counts, and splits alike on them', () => {
+    const texts = ['', 'x', 'a\nb\n', '\n\n', 'a\r\nb\r\n\r\n', 'a\rb', '\r', '\n', 'a\r\nb\nc\r', 'a\r\rb\n\r\n', 'é\u2028x\n', 'a\n\rb', '\r\n\n', '\r\r\n', 'x\r\n\r', '\n\r\n'];
+    for (const t of texts) {
+      const n = lineEndings(t);
+      const present = { crlf: n.crlf ? 1 : 0, lf: n.lf ? 1 : 0, cr: n.cr ? 1 : 0 };
+      expect(endingsPresent(t), JSON.stringify(t)).toEqual(present);
+      expect(splitLines(t, endingsPresent(t)), JSON.stringify(t)).toEqual(t.split(/\r\n|\n|\r/));
+    }
+  });
+
   it('numbers lines by their text in the order first seen, as a Map would, also where 32-bit hashes collide', () => {
     // "line 69888" and "line 571866" have the same 32-bit hash in the table.
     const rnd = seeded(11);
@@ -466,6 +520,10 @@ describe('the fast paths of the line comparison give what the plain ones give', 
       ['repeats and empty lines', ['', 'a', '', 'a', 'b'], ['b', '', 'c'], NO],
       ['options', ['  A  b', 'a b', 'A\tB'], ['a  B', 'ab'], { ignoreCase: true, ignoreSpace: true }],
       ['many lines', Array.from({ length: 5000 }, () => `l${Math.floor(rnd() * 700)}`), Array.from({ length: 3000 }, () => `l${Math.floor(rnd() * 900)}`), NO],
+      // the right side mostly follows the left, with repeated lines, edits and a jump back
+      ['right follows left', ['a', '', 'b', '', 'c', 'd', 'e', 'f'], ['a', '', 'x', '', 'c', 'd', 'b', '', 'e', 'f', 'y', 'f'], NO],
+      ['right follows left under options', ['A', ' b ', 'C'], ['a', 'b', 'c', 'B'], { ignoreCase: true, ignoreSpace: true }],
+      ['right longer than left', ['a'], ['a', 'a', 'a', 'b'], NO],
     ];
     for (const [what, a, b, o] of cases) {
       const ids = new Map<string, number>();
@@ -513,6 +571,84 @@ function pair(seed: number, n: number, vocabulary: number, change: number): [str
   }
   return [a, b];
 }
+
+// Lines of mixed case, white space and scripts, edited as \`pair\` edits them; above 1, the right
+// side is drawn on its own from the same words.
+function variedPair(seed: number, n: number, vocabulary: number, change: number): [string[], string[]] {
+  const rnd = seeded(seed);
+  const pick = (xs: string[]) => xs[Math.floor(rnd() * xs.length)]!;
+  const word = () =>
+    `${pick(['', '', ' ', '\t'])}${pick(['line', 'Line', 'LINE', 'ligne é', 'Straße', 'İstanbul', '😀 x', 'a\u00a0b'])} ${Math.floor(rnd() * vocabulary)}${pick(['', '', ' ', '  end', ' END'])}`;
+  const a = Array.from({ length: n }, word);
+  if (change > 1) return [a, Array.from({ length: n }, word)];
+  const b: string[] = [];
+  for (const l of a) {
+    const r = rnd();
+    if (r < change / 3) continue;
+    if (r < (2 * change) / 3) b.push(word());
+    else if (r < change) b.push(l, word());
+    else b.push(l);
+  }
+  return [a, b];
+}
+
+describe('the rows of a line comparison stay the ones the plain search gave', () => {
+  it('gives the very rows, highlights and counts the earlier code gave, options and cut-off included', () => {
+    // FNV-1a of the diff as JSON, taken from the implementation before its numbering, matching
+    // and highlighting were made faster (same cases, same generator).
+    const cases: [number, number, number, number, boolean, boolean, string][] = [
+      // seed, lines, vocabulary, share changed, ignoreCase, ignoreSpace, fingerprint
+      [1, 300, 20, 0.1, false, false, '5b5ad195'],
+      [1, 300, 20, 0.1, true, false, 'c865999e'],
+      [1, 300, 20, 0.1, false, true, 'f52b1b12'],
+      [1, 300, 20, 0.1, true, true, 'de524afe'],
+      [2, 2000, 1e9, 0.05, false, false, '16632e1e'],
+      [3, 3000, 50, 0.5, false, false, 'f61eade2'],
+      [4, 6000, 1e9, 0.9, false, false, '94db8972'],
+      [5, 1500, 3, 0.3, true, true, 'a2744b44'],
+      [10, 9000, 400, 2, false, false, '90408d86'],
+      [11, 5000, 30, 2, true, true, 'a9b2bac6'],
+      [6, 1, 2, 1, false, false, '9ea16c9d'],
+      [7, 0, 2, 1, false, false, '18119d06'],
+      [8, 20000, 1e9, 0.01, false, false, 'eca58126'],
+      [9, 800, 5, 0.2, true, false, 'fe01eee0'],
+    ];
+    const fingerprint = (d: Diff) => {
+      const s = JSON.stringify(d);
+      let h = 0x811c9dc5 | 0;
+      for (let k = 0; k < s.length; k++) h = Math.imul(h ^ s.charCodeAt(k), 0x01000193);
+      return (h >>> 0).toString(16).padStart(8, '0');
+    };
+    for (const [seed, n, vocabulary, change, ignoreCase, ignoreSpace, want] of cases) {
+      const [a, b] = variedPair(seed, n, vocabulary, change);
+      expect(fingerprint(lineDiff(a, b, { ignoreCase, ignoreSpace })), `seed ${seed}, ${ignoreCase}, ${ignoreSpace}`).toBe(want);
+    }
+  }, HEAVY_MS);
+});
+
+describe('highlights within a changed line', () => {
+  it('marks what one line adds to or drops from the other, in UTF-16 indexes, and what differs elsewhere', () => {
+    const NOSPACE = { ignoreCase: false, ignoreSpace: true };
+    const CASE = { ignoreCase: true, ignoreSpace: false };
+    const cases: [string, string, string, typeof NO, [number, number][], [number, number][]][] = [
+      // what, left, right, options, left highlights, right highlights
+      ['text added at the end', 'line 5', 'line 5 changed', NO, [], [[6, 14]]],
+      ['text dropped in the middle', 'a b c', 'a c', NO, [[2, 4]], []],
+      ['added at the start', 'x', 'yx', NO, [], [[0, 1]]],
+      ['added blanks are never marked without white space', 'x a b', 'x a b  y', NOSPACE, [], [[7, 8]]],
+      ['blanks inside the added text split the mark', 'ab', 'a c d b', NOSPACE, [], [[2, 3], [4, 5]]],
+      ['a pair of surrogates counts as one character', '😀a', '😀ab', NO, [], [[3, 4]]],
+      ['pairs that share their first half differ whole', '😀', '😁', NO, [[0, 2]], [[0, 2]]],
+      ['a changed middle goes to the search', 'the cat sat', 'the hat sat', NO, [[4, 5]], [[4, 5]]],
+      ['case is ignored character by character', 'Ab', 'aBc', CASE, [], [[2, 3]]],
+    ];
+    for (const [what, l, r, o, lhl, rhl] of cases) {
+      const row = lineDiff([l], [r], o).rows[0]!;
+      expect(row.kind, what).toBe('chg');
+      expect([row.lhl, row.rhl], what).toEqual([lhl, rhl]);
+    }
+  });
+});
 
 describe('lineDiff against diff --minimal', () => {
   it(

@@ -60,8 +60,9 @@ async function compareTwoFiles(ctx: AppContext): Promise<void> {
     bytes = await ctx.jobs.runOp(textKey('Reading'), async (c) => {
       c.progress({ file: sides[0]!.entry.name, done: 0, total: 2, bytesDone: 0, bytesTotal: 0 });
       const read = async (s: (typeof sides)[number]) => {
+        // The comparison only reads the bytes, and at once: no copy of them is needed.
         const f = await s.panel.frame.vfs.read([...s.panel.frame.path, s.entry.name]);
-        return new Uint8Array(await f.arrayBuffer());
+        return f.bytes;
       };
       return Promise.all([read(sides[0]!), read(sides[1]!)]) as Promise<[Uint8Array, Uint8Array]>;
     });

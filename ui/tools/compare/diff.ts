@@ -2,7 +2,7 @@
 // comparison, the decoding of each side and the byte-by-byte summary.
 import { translate, translatePlural } from '../../bridge/i18n/i18n';
 import { formatCount } from '../../bridge/kit/format';
-import { lineEndings, looksBinary } from '../viewer/bytes';
+import { looksBinary } from '../viewer/bytes';
 
 /** Larger files are compared byte by byte. */
 export const TEXT_LIMIT = 64 * 1024 * 1024;
@@ -64,7 +64,7 @@ interface Snake {
  * y on the right), or the cut-off's split point as an empty snake when the cost limit is
  * reached first. Both ranges are non-empty and differ at their first and last items.
  */
-function middleSnake(a: ArrayLike<number>, a0: number, n: number, b: ArrayLike<number>, b0: number, m: number, limit: number, off: number): Snake {
+function middleSnake(a: Int32Array, a0: number, n: number, b: Int32Array, b0: number, m: number, limit: number, off: number): Snake {
   const delta = n - m;
   const odd = (delta & 1) !== 0;
   const maxD = Math.ceil((n + m) / 2);
@@ -147,14 +147,17 @@ function cutPoint(n: number, m: number, d: number, k1start: number, k1end: numbe
  * inputs near linear (the result is then a valid, not a minimal, matching).
  */
 export function diffMatches(a: ArrayLike<number>, b: ArrayLike<number>, limit: number): [number, number][] {
-  const right = matchMap(a, b, limit);
+  const right = matchMap(Int32Array.from(a), Int32Array.from(b), limit);
   const out: [number, number][] = [];
   for (let i = 0; i < right.length; i++) if (right[i]! >= 0) out.push([i, right[i]!]);
   return out;
 }
 
-/** The same matching as one right index (or -1) per left item, without a pair per match. */
-function matchMap(a: ArrayLike<number>, b: ArrayLike<number>, limit: number): Int32Array {
+/**
+ * The same matching as one right index (or -1) per left item, without a pair per match. Only
+ * typed arrays come in, so that the element reads of the search stay of one kind.
+ */
+function matchMap(a: Int32Array, b: Int32Array, limit: number): Int32Array {
   const need = 2 * (a.length + b.length) + 4;
   if (fwd.length < need) {
     fwd = new Int32Array(need);
@@ -184,39 +187,79 @@ function matchMap(a: ArrayLike<number>, b: ArrayLike<number>, limit: number): In
 
 const SPACE = /\s/u;
 
+// The code points of a line (lower-cased one by one under ignoreCase) and where each starts
+// in the UTF-16 text: what Array.from gives, without an array of one-character strings.
+function codePoints(s: string, lower: boolean): { codes: Int32Array; at: Int32Array; n: number } {
+  const codes = new Int32Array(s.length);
+  const at = new Int32Array(s.length + 1);
+  let n = 0;
+  for (let i = 0; i < s.length; n++) {
+    const cp = s.codePointAt(i)!;
+    const w = cp > 0xffff ? 2 : 1;
+    codes[n] = lower ? s.slice(i, i + w).toLocaleLowerCase().codePointAt(0)! : cp;
+    at[n] = i;
+    i += w;
+  }
+  at[n] = s.length;
+  return { codes: codes.subarray(0, n), at, n };
+}
+
+const SURROGATE = /[\ud800-\udfff]/;
+
+// The usual changed line shares a start and an end with the other and only adds or drops
+// text between them. There the search matches the shared start and end and stops, so the
+// highlights are that middle, found without it; any other pair goes to the search. Without
+// surrogates every code unit is a code point, so the indexes are the search's own.
+function affixOnly(left: string, right: string, o: DiffOptions): { lhl: [number, number][]; rhl: [number, number][] } | null {
+  const n = Math.min(left.length, right.length);
+  let p = 0;
+  while (p < n && left.charCodeAt(p) === right.charCodeAt(p)) p++;
+  let q = 0;
+  while (q < n - p && left.charCodeAt(left.length - 1 - q) === right.charCodeAt(right.length - 1 - q)) q++;
+  if (left.length - p - q > 0 && right.length - p - q > 0) return null;
+  if (SURROGATE.test(left) || SURROGATE.test(right)) return null;
+  const middle = (s: string): [number, number][] => {
+    const out: [number, number][] = [];
+    for (let i = p, end = s.length - q; i < end; i++) {
+      if (o.ignoreSpace && SPACE.test(s[i]!)) continue;
+      const last = out[out.length - 1];
+      if (last && last[1] === i) last[1] = i + 1;
+      else out.push([i, i + 1]);
+    }
+    return out;
+  };
+  return { lhl: middle(left), rhl: middle(right) };
+}
+
 /** The highlight ranges (UTF-16 indexes, end exclusive) of two changed lines. */
 export function intraline(left: string, right: string, o: DiffOptions): { lhl: [number, number][]; rhl: [number, number][] } {
   if (left.length > CHAR_LINE_LIMIT || right.length > CHAR_LINE_LIMIT)
     return { lhl: left ? [[0, left.length]] : [], rhl: right ? [[0, right.length]] : [] };
-  const split = (s: string) => {
-    const chars = Array.from(s);
-    const codes = chars.map((c) => (o.ignoreCase ? c.toLocaleLowerCase() : c).codePointAt(0)!);
-    return { chars, codes };
-  };
-  const L = split(left);
-  const R = split(right);
-  const pairs = diffMatches(L.codes, R.codes, CHAR_COST);
-  const lm = new Uint8Array(L.chars.length);
-  const rm = new Uint8Array(R.chars.length);
-  for (const [i, j] of pairs) {
-    lm[i] = 1;
-    rm[j] = 1;
-  }
-  const ranges = (chars: string[], matched: Uint8Array): [number, number][] => {
+  const quick = o.ignoreCase ? null : affixOnly(left, right, o);
+  if (quick) return quick;
+  const L = codePoints(left, o.ignoreCase);
+  const R = codePoints(right, o.ignoreCase);
+  const map = matchMap(L.codes, R.codes, CHAR_COST);
+  const lm = new Uint8Array(L.n);
+  const rm = new Uint8Array(R.n);
+  for (let i = 0; i < L.n; i++)
+    if (map[i]! >= 0) {
+      lm[i] = 1;
+      rm[map[i]!] = 1;
+    }
+  const ranges = (s: string, c: { at: Int32Array; n: number }, matched: Uint8Array): [number, number][] => {
     const out: [number, number][] = [];
-    let at = 0;
-    chars.forEach((c, i) => {
-      const lit = !matched[i] && !(o.ignoreSpace && SPACE.test(c));
-      if (lit) {
-        const last = out[out.length - 1];
-        if (last && last[1] === at) last[1] = at + c.length;
-        else out.push([at, at + c.length]);
-      }
-      at += c.length;
-    });
+    for (let i = 0; i < c.n; i++) {
+      const from = c.at[i]!;
+      const to = c.at[i + 1]!;
+      if (matched[i] || (o.ignoreSpace && SPACE.test(s.slice(from, to)))) continue;
+      const last = out[out.length - 1];
+      if (last && last[1] === from) last[1] = to;
+      else out.push([from, to]);
+    }
     return out;
   };
-  return { lhl: ranges(L.chars, lm), rhl: ranges(R.chars, rm) };
+  return { lhl: ranges(left, L, lm), rhl: ranges(right, R, rm) };
 }
 
 /** The text a line is matched by under the options. */
@@ -230,46 +273,63 @@ export function normaliseLine(line: string, o: DiffOptions): string {
 // Rows without highlights share one empty list: a diff of many lines makes no garbage for them.
 const NONE: [number, number][] = Object.freeze([]) as unknown as [number, number][];
 
+/** A number per line of each side (equal texts, equal numbers) and how many texts there are. */
+export interface LineIds {
+  na: Int32Array;
+  nb: Int32Array;
+  count: number;
+}
+
 /**
  * Numbers the lines of both sides by their text under the options: equal texts get equal
  * numbers, counted from 0 in the order first seen. An open-addressed table of 32-bit string
  * hashes, sized once for both sides, does in a fraction of the time what a Map does while
- * it grows.
+ * it grows. Most right lines equal the left line after the one the line before them matched:
+ * that line is tried first, and only a right line that differs from it is hashed.
  */
-export function numberLines(left: readonly string[], right: readonly string[], o: DiffOptions): { na: Int32Array; nb: Int32Array; count: number } {
+export function numberLines(left: readonly string[], right: readonly string[], o: DiffOptions): LineIds {
   const plain = !o.ignoreCase && !o.ignoreSpace;
+  const L = plain ? left : left.map((l) => normaliseLine(l, o));
+  const R = plain ? right : right.map((l) => normaliseLine(l, o));
+  const n = L.length;
   let size = 16;
-  while (size < 2 * (left.length + right.length)) size *= 2;
+  while (size < 2 * (n + R.length)) size *= 2;
   const mask = size - 1;
   const slots = new Int32Array(size).fill(-1);
   const hashes = new Int32Array(size);
   const texts: string[] = [];
-  const number = (lines: readonly string[]) => {
-    const out = new Int32Array(lines.length);
-    for (let i = 0; i < lines.length; i++) {
-      const s = plain ? lines[i]! : normaliseLine(lines[i]!, o);
-      // FNV-1a over the UTF-16 code units.
-      let h = 0x811c9dc5 | 0;
-      for (let k = 0; k < s.length; k++) h = Math.imul(h ^ s.charCodeAt(k), 0x01000193);
-      for (let at = h & mask; ; at = (at + 1) & mask) {
-        const id = slots[at]!;
-        if (id < 0) {
-          slots[at] = texts.length;
-          hashes[at] = h;
-          out[i] = texts.length;
-          texts.push(s);
-          break;
-        }
-        if (hashes[at] === h && texts[id] === s) {
-          out[i] = id;
-          break;
-        }
+  // The line where each number was first seen, the right side's lines counted after the left's.
+  const firstLine = new Int32Array(n + R.length);
+  const look = (s: string, line: number): number => {
+    // FNV-1a over the UTF-16 code units.
+    let h = 0x811c9dc5 | 0;
+    for (let k = 0; k < s.length; k++) h = Math.imul(h ^ s.charCodeAt(k), 0x01000193);
+    for (let at = h & mask; ; at = (at + 1) & mask) {
+      const id = slots[at]!;
+      if (id < 0) {
+        slots[at] = texts.length;
+        hashes[at] = h;
+        firstLine[texts.length] = line;
+        texts.push(s);
+        return texts.length - 1;
       }
+      if (hashes[at] === h && texts[id] === s) return id;
     }
-    return out;
   };
-  const na = number(left);
-  const nb = number(right);
+  const na = new Int32Array(n);
+  for (let i = 0; i < n; i++) na[i] = look(L[i]!, i);
+  const nb = new Int32Array(R.length);
+  let next = 0;
+  for (let j = 0; j < R.length; j++) {
+    const s = R[j]!;
+    if (next < n && L[next] === s) {
+      nb[j] = na[next++]!;
+      continue;
+    }
+    const id = look(s, n + j);
+    nb[j] = id;
+    if (firstLine[id]! < n) next = firstLine[id]! + 1;
+  }
   return { na, nb, count: texts.length };
 }
 
@@ -280,42 +340,47 @@ export function lineDiff(left: readonly string[], right: readonly string[], o: D
   // in many unique lines (the usual edit) cost what their shared lines cost.
   const inA = new Uint8Array(count);
   const inB = new Uint8Array(count);
-  for (const id of na) inA[id] = 1;
-  for (const id of nb) inB[id] = 1;
-  const keep = (ids: Int32Array, other: Uint8Array) => {
-    const out = new Int32Array(ids.length);
+  for (let i = 0; i < na.length; i++) inA[na[i]!] = 1;
+  for (let j = 0; j < nb.length; j++) inB[nb[j]!] = 1;
+  // The kept lines' indexes and their numbers.
+  const keep = (ids: Int32Array, other: Uint8Array): [Int32Array, Int32Array] => {
+    const at = new Int32Array(ids.length);
+    const id = new Int32Array(ids.length);
     let n = 0;
-    for (let i = 0; i < ids.length; i++) if (other[ids[i]!]) out[n++] = i;
-    return out.subarray(0, n);
+    for (let i = 0; i < ids.length; i++)
+      if (other[ids[i]!]) {
+        at[n] = i;
+        id[n++] = ids[i]!;
+      }
+    return [at.subarray(0, n), id.subarray(0, n)];
   };
-  const keptA = keep(na, inB);
-  const keptB = keep(nb, inA);
-  const map = matchMap(
-    keptA.map((i) => na[i]!),
-    keptB.map((j) => nb[j]!),
-    LINE_COST,
-  );
+  const [keptA, idsA] = keep(na, inB);
+  const [keptB, idsB] = keep(nb, inA);
+  const map = matchMap(idsA, idsB, LINE_COST);
   const d: Diff = { rows: [], hunks: [], changed: 0, deleted: 0, inserted: 0 };
+  const rows = d.rows;
   let i = 0;
   let j = 0;
   const gap = (iEnd: number, jEnd: number) => {
     if (i === iEnd && j === jEnd) return;
-    d.hunks.push(d.rows.length);
+    d.hunks.push(rows.length);
     const paired = Math.min(iEnd - i, jEnd - j);
     for (let k = 0; k < paired; k++, i++, j++) {
       const { lhl, rhl } = intraline(left[i]!, right[j]!, o);
-      d.rows.push({ kind: 'chg', ln: i + 1, rn: j + 1, left: left[i]!, right: right[j]!, lhl, rhl });
-      d.changed++;
+      rows.push({ kind: 'chg', ln: i + 1, rn: j + 1, left: left[i]!, right: right[j]!, lhl, rhl });
     }
-    for (; i < iEnd; i++, d.deleted++) d.rows.push({ kind: 'del', ln: i + 1, rn: 0, left: left[i]!, right: '', lhl: NONE, rhl: NONE });
-    for (; j < jEnd; j++, d.inserted++) d.rows.push({ kind: 'ins', ln: 0, rn: j + 1, left: '', right: right[j]!, lhl: NONE, rhl: NONE });
+    d.changed += paired;
+    d.deleted += iEnd - i;
+    d.inserted += jEnd - j;
+    for (; i < iEnd; i++) rows.push({ kind: 'del', ln: i + 1, rn: 0, left: left[i]!, right: '', lhl: NONE, rhl: NONE });
+    for (; j < jEnd; j++) rows.push({ kind: 'ins', ln: 0, rn: j + 1, left: '', right: right[j]!, lhl: NONE, rhl: NONE });
   };
   for (let k = 0; k < map.length; k++) {
     if (map[k]! < 0) continue;
     const pi = keptA[k]!;
     const pj = keptB[map[k]!]!;
     gap(pi, pj);
-    d.rows.push({ kind: 'same', ln: pi + 1, rn: pj + 1, left: left[pi]!, right: right[pj]!, lhl: NONE, rhl: NONE });
+    rows.push({ kind: 'same', ln: pi + 1, rn: pj + 1, left: left[pi]!, right: right[pj]!, lhl: NONE, rhl: NONE });
     i = pi + 1;
     j = pj + 1;
   }
@@ -334,7 +399,7 @@ export function decodeSide(bytes: Uint8Array): DiffText {
     text = new TextDecoder('windows-1252').decode(bytes);
   }
   if (text.charCodeAt(0) === 0xfeff) text = text.slice(1);
-  const n = lineEndings(text);
+  const n = endingsPresent(text);
   const kinds: EolName[] = [];
   if (n.crlf) kinds.push('CRLF');
   if (n.lf) kinds.push('LF');
@@ -343,6 +408,18 @@ export function decodeSide(bytes: Uint8Array): DiffText {
   const lines = splitLines(text, n);
   if (lines.length && lines[lines.length - 1] === '') lines.pop();
   return { lines, eol, encoding };
+}
+
+const LONE_CR = /\r(?!\n)/;
+const LONE_LF = /(?<!\r)\n/;
+
+/**
+ * Which kinds of line ending a text holds, 1 for present: what a census of the endings says
+ * about them, found by native searches instead of a loop over every character.
+ */
+export function endingsPresent(text: string): { crlf: number; lf: number; cr: number } {
+  if (!text.includes('\r')) return { crlf: 0, lf: text.includes('\n') ? 1 : 0, cr: 0 };
+  return { crlf: text.includes('\r\n') ? 1 : 0, lf: LONE_LF.test(text) ? 1 : 0, cr: LONE_CR.test(text) ? 1 : 0 };
 }
 
 /**

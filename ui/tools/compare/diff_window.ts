@@ -99,8 +99,15 @@ export function openDiffWindow(left: DiffSide, right: DiffSide, first: Diff, opt
     makeElement('button', { cls: 'btn', text: translate('Close'), attrs: { type: 'button' }, on: { click: close } }),
   );
 
-  const longest = () => Math.max(0, ...[left.text.lines, right.text.lines].map((ls) => ls.reduce((m, l) => Math.max(m, l.length), 0)));
-  let maxSideways = Math.max(0, longest() * 8 - 200);
+  // The longest line is looked for at the first sideways step, not while the window opens.
+  let longestLine = -1;
+  const maxSideways = () => {
+    if (longestLine < 0) {
+      longestLine = 0;
+      for (const ls of [left.text.lines, right.text.lines]) for (const l of ls) if (l.length > longestLine) longestLine = l.length;
+    }
+    return Math.max(0, longestLine * 8 - 200);
+  };
 
   const viewRows = () => Math.max(1, Math.floor(scroller.clientHeight / ROW_HEIGHT));
   const firstVisible = () => Math.floor(scroller.scrollTop / ROW_HEIGHT);
@@ -125,32 +132,39 @@ export function openDiffWindow(left: DiffSide, right: DiffSide, first: Diff, opt
     return [start, start + runLength(diff.rows, start)];
   };
 
+  // What the rows on the page show; a scroll that moves no row draws nothing.
+  let drawn = '';
   const draw = () => {
     spacer.style.height = `${diff.rows.length * ROW_HEIGHT}px`;
     const from = Math.max(0, firstVisible() - ABOVE);
     const to = Math.min(diff.rows.length, firstVisible() + viewRows() + BELOW);
     const [c0, c1] = curRange();
-    const els: HTMLElement[] = [];
-    for (let i = from; i < to; i++) els.push(rowEl(diff.rows[i]!, i, i >= c0 && i < c1));
-    rowsEl.replaceChildren(...els);
+    const key = `${from} ${to} ${c0} ${c1}`;
+    if (key !== drawn) {
+      drawn = key;
+      const els: HTMLElement[] = [];
+      for (let i = from; i < to; i++) els.push(rowEl(diff.rows[i]!, i, i >= c0 && i < c1));
+      rowsEl.replaceChildren(...els);
+    }
     rowsEl.style.setProperty('--df-x', `${-sideways}px`);
-    status.textContent = diffStatus(diff, current);
-    prevBtn.disabled = current <= 0;
-    nextBtn.disabled = diff.hunks.length === 0 || current >= diff.hunks.length - 1;
+    // Only what changed is written: the scroll that follows a jump then costs no layout.
+    const text = diffStatus(diff, current);
+    if (status.textContent !== text) status.textContent = text;
+    const noPrev = current <= 0;
+    const noNext = diff.hunks.length === 0 || current >= diff.hunks.length - 1;
+    if (prevBtn.disabled !== noPrev) prevBtn.disabled = noPrev;
+    if (nextBtn.disabled !== noNext) nextBtn.disabled = noNext;
   };
 
+  // Marks are placed and sized in shares of the map, so drawing them needs no layout; one
+  // listener on the map serves them all.
   const drawMap = () => {
     const total = Math.max(1, diff.rows.length);
-    const h = map.clientHeight || 1;
     map.replaceChildren(
       ...diff.hunks.map((start, i) => {
-        const mark = makeElement('div', { cls: `df-mark k-${diff.rows[start]!.kind}` });
+        const mark = makeElement('div', { cls: `df-mark k-${diff.rows[start]!.kind}`, attrs: { 'data-i': String(i) } });
         mark.style.top = `${(start / total) * 100}%`;
-        mark.style.height = `${Math.max(3, (runLength(diff.rows, start) / total) * h)}px`;
-        mark.addEventListener('click', (e) => {
-          e.stopPropagation();
-          jump(i);
-        });
+        mark.style.height = `max(3px, ${(runLength(diff.rows, start) / total) * 100}%)`;
         return mark;
       }),
     );
@@ -176,7 +190,7 @@ export function openDiffWindow(left: DiffSide, right: DiffSide, first: Diff, opt
     writeSetting('diffOptions', o);
     diff = lineDiff(left.text.lines, right.text.lines, o);
     current = -1;
-    maxSideways = Math.max(0, longest() * 8 - 200);
+    drawn = '';
     drawMap();
     scroller.scrollTop = 0;
     jump(0);
@@ -184,11 +198,16 @@ export function openDiffWindow(left: DiffSide, right: DiffSide, first: Diff, opt
   };
 
   const scrollSideways = (dx: number) => {
-    sideways = Math.max(0, Math.min(maxSideways, sideways + dx));
+    sideways = Math.max(0, Math.min(maxSideways(), sideways + dx));
     rowsEl.style.setProperty('--df-x', `${-sideways}px`);
   };
 
   map.addEventListener('click', (e) => {
+    const mark = (e.target as HTMLElement).closest<HTMLElement>('.df-mark');
+    if (mark) {
+      jump(Number(mark.dataset['i']));
+      return;
+    }
     const r = map.getBoundingClientRect();
     const frac = r.height ? (e.clientY - r.top) / r.height : 0;
     const row = Math.floor(frac * diff.rows.length);
@@ -251,12 +270,13 @@ export function openDiffWindow(left: DiffSide, right: DiffSide, first: Diff, opt
     }
   };
   document.addEventListener('keydown', onKey, true);
+  // The view's height is read while the window is still empty, so that its one layout before
+  // the first frame is small; the rows and the marks come after it and are laid out once.
   scroller.focus();
-  requestAnimationFrame(() => {
-    drawMap();
-    jump(0);
-    draw();
-  });
-  draw();
+  spacer.style.height = `${diff.rows.length * ROW_HEIGHT}px`;
+  void scroller.clientHeight;
+  if (diff.hunks.length) jump(0);
+  else draw();
+  drawMap();
   return done;
 }

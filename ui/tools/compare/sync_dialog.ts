@@ -168,14 +168,21 @@ export async function openSyncDialog(input: SyncDialogInput): Promise<void> {
   };
 
   const draw = () => {
-    const all = rows ?? [];
+    // One pass over the rows counts the groups and picks the shown ones: a comparison of tens
+    // of thousands of rows is drawn without going over them once per toggle.
+    const counts: Record<ShowGroup, number> = { toRight: 0, toLeft: 0, differ: 0, same: 0 };
+    const shownAll: SyncRow[] = [];
+    for (const r of rows ?? []) {
+      const g = showGroup(r);
+      counts[g]++;
+      if (show.has(g)) shownAll.push(r);
+    }
     for (const t of toggles) {
-      const n = all.filter((r) => showGroup(r) === t.group).length;
-      t.btn.textContent = `${t.sign} ${n}`;
+      t.btn.textContent = `${t.sign} ${counts[t.group]}`;
       t.btn.classList.toggle('on', show.has(t.group));
       t.btn.setAttribute('aria-pressed', String(show.has(t.group)));
     }
-    const shown = visible();
+    const shown = shownAll.slice(0, MAX_DRAWN_ROWS);
     cursor = Math.max(0, Math.min(cursor, shown.length - 1));
     list.replaceChildren(
       ...shown.map((r, i) => {
@@ -208,7 +215,7 @@ export async function openSyncDialog(input: SyncDialogInput): Promise<void> {
       status.textContent = translate('Press Compare (Enter) to compare the two folders.');
       status.classList.remove('good');
     } else {
-      const s = syncStatus(rows, shownRows().length > MAX_DRAWN_ROWS ? MAX_DRAWN_ROWS : null);
+      const s = syncStatus(rows, shownAll.length > MAX_DRAWN_ROWS ? MAX_DRAWN_ROWS : null);
       status.textContent = prefix + s.text;
       status.classList.toggle('good', s.good);
     }
