@@ -94,6 +94,8 @@ TEST(BlockCoders, ZstdBlocksDecodeWithTheZstdProgram) {
   }
 }
 
+// Also the very bytes xz writes with the same settings: the encoder's tables live in memory
+// of its own (large ones in huge pages), which must not change a byte.
 TEST(BlockCoders, Lzma2BlocksDecodeWithXzRaw) {
   Bytes data = text_like(500000, 3);
   Bytes bin = pseudo_random(300000);
@@ -110,6 +112,11 @@ TEST(BlockCoders, Lzma2BlocksDecodeWithXzRaw) {
     auto r = run({"xz", "--format=raw", filt, "-dc", t / "raw"});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(bytes(r.out), data) << filt;
+    write_file(t / "plain", data);
+    auto x = run({"xz", "--format=raw", "--threads=1", filt.substr(0, 8) + "preset=9," + filt.substr(8) + ",nice=273,depth=32",
+                  "-c", t / "plain"});
+    ASSERT_EQ(x.code, 0) << x.err;
+    EXPECT_TRUE(bytes(x.out) == engine_stream(block, 8)) << filt;
     auto back = decode_blocks(with_end(block));
     ASSERT_TRUE(back.ok) << back.error;
     EXPECT_EQ(back.data, data);

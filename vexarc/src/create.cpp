@@ -577,10 +577,11 @@ std::optional<ArcStatus> encode_media_entry(ByteWriter& sink, const SourceEntry&
   if (m.kind == 2) return std::nullopt;
   int effort = media_effort(o);
   std::optional<std::uint8_t> method;
+  MeasuredSound measured;
   if (o.media_filters == MediaFilters::Forced) {
     method = 1;
   } else {
-    method = choose_media_method(fd, m, effort);
+    method = choose_media_method(fd, m, effort, &measured);
   }
   (void)::lseek(fd, 0, SEEK_SET);
   if (!method) return std::nullopt;
@@ -593,7 +594,7 @@ std::optional<ArcStatus> encode_media_entry(ByteWriter& sink, const SourceEntry&
   if (auto s = sink.write(head); !s) return archive_io_error(s.error(), "Write error");
   ChunkWriter chunks(sink);
   SourceReader src{size, fd, 0};
-  if (auto s = encode_media_payload(src, size, m, *method, effort, chunks); !s) {
+  if (auto s = encode_media_payload(src, size, m, *method, effort, chunks, &measured); !s) {
     std::string where = fmt::format("'{}'", e.path);
     if (s.error().kind == IoKind::UnexpectedEof) return ArchiveError{ErrorKind::Failed, fmt::format("{}: {}", where, s.error().text())};
     return archive_io_error(s.error(), where);

@@ -1,9 +1,11 @@
 #include "engine.hpp"
 
 #include <lzma.h>
+#include <sys/mman.h>
 #include <zstd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <vector>
 
 #include "ppmd/ppmd_engine.hpp"
@@ -151,9 +153,48 @@ IoResult<std::vector<lzma_filter>> lzma2_filter_chain(lzma_options_lzma* opt, co
   return std::vector<lzma_filter>{{LZMA_FILTER_LZMA2, opt}, {LZMA_VLI_UNKNOWN, nullptr}};
 }
 
+// The encoder's match finder visits its tables (a few hundred MiB for a large dictionary)
+// at random, so most of its time goes to TLB misses in 4 KiB pages; tables in 2 MiB pages
+// encode the same bytes markedly faster. Small requests stay with malloc. Every block has a
+// header in front of it that says how to give it back.
+constexpr std::size_t kHugePage = std::size_t(2) << 20;
+constexpr std::size_t kHugeFrom = std::size_t(8) << 20;
+constexpr std::size_t kAllocHead = 64;
+struct AllocHead {
+  void* base;
+  std::size_t mapped;  // 0: from malloc
+};
+
+void* lzma_table_alloc(void*, std::size_t nmemb, std::size_t size) {
+  if (size != 0 && nmemb > (SIZE_MAX - kAllocHead - 2 * kHugePage) / size) return nullptr;
+  const std::size_t n = nmemb * size;
+  if (n < kHugeFrom) {
+    auto* p = static_cast<std::uint8_t*>(std::malloc(n + kAllocHead));
+    if (!p) return nullptr;
+    *reinterpret_cast<AllocHead*>(p) = {p, 0};
+    return p + kAllocHead;
+  }
+  const std::size_t len = (kAllocHead + n + 2 * kHugePage - 1) & ~(kHugePage - 1);
+  void* base = ::mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (base == MAP_FAILED) return nullptr;
+  auto at = (reinterpret_cast<std::uintptr_t>(base) + kAllocHead + kHugePage - 1) & ~std::uintptr_t(kHugePage - 1);
+  (void)::madvise(reinterpret_cast<void*>(at), reinterpret_cast<std::uintptr_t>(base) + len - at, MADV_HUGEPAGE);
+  *reinterpret_cast<AllocHead*>(at - kAllocHead) = {base, len};
+  return reinterpret_cast<void*>(at);
+}
+
+void lzma_table_free(void*, void* p) {
+  if (!p) return;
+  AllocHead h = *reinterpret_cast<AllocHead*>(static_cast<std::uint8_t*>(p) - kAllocHead);
+  if (h.mapped) ::munmap(h.base, h.mapped);
+  else std::free(h.base);
+}
+
+const lzma_allocator kTableAllocator{lzma_table_alloc, lzma_table_free, nullptr};
+
 class Lzma2Encoder : public BlockEncoder {
  public:
-  Lzma2Encoder(ByteWriter& out, CancelCheck c) : out_(out), cancel_(c), buf_(kOutBuf) {}
+  Lzma2Encoder(ByteWriter& out, CancelCheck c) : out_(out), cancel_(c), buf_(kOutBuf) { s_.allocator = &kTableAllocator; }
   ~Lzma2Encoder() override { lzma_end(&s_); }
   IoStatus init(const BlockSettings& st) {
     lzma_options_lzma opt;

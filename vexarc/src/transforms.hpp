@@ -48,13 +48,24 @@ bool deflate_recompression_available();
 MediaProbe probe_media_file(int fd, std::uint64_t size);
 IoStatus read_source_exact(SourceReader& r, std::uint8_t* buf, std::size_t n);
 
+// What measuring a sound file leaves for writing it. A sound measured whole had its VAC
+// groups coded exactly as the payload codes them; the payload takes each of them over
+// when the bytes it reads for that group are still the bytes that were measured.
+struct MeasuredSound {
+  int effort = -1;
+  std::vector<std::uint8_t> pcm;    // every sample byte, from the first frame
+  std::vector<std::uint8_t> coded;  // the groups as the payload holds them: length, then bytes
+  std::vector<std::size_t> ends;    // where each group ends in `coded`
+  std::size_t reused = 0;           // groups the payload took over
+};
+
 // Writing side of the media filters: the method worth using (none when no filter saves
 // more than 2 %, or when measuring failed), the record's parameter bytes, and the filtered
 // payload written into a chunk writer. Effort 0, 1 or 2 comes from the compression level.
-std::optional<std::uint8_t> choose_media_method(int fd, const MediaProbe& m, int effort);
+std::optional<std::uint8_t> choose_media_method(int fd, const MediaProbe& m, int effort, MeasuredSound* keep = nullptr);
 std::vector<std::uint8_t> media_filter_params(const MediaProbe& m);
 IoStatus encode_media_payload(SourceReader& r, std::uint64_t size, const MediaProbe& m, std::uint8_t method, int effort,
-                              ByteWriter& chunks);
+                              ByteWriter& chunks, MeasuredSound* measured = nullptr);
 // Display names: the filter of a record ("?" when unknown) and the probed source format.
 std::string media_filter_name(std::uint8_t kind, std::uint8_t method);
 std::string media_format_name(std::uint8_t format);

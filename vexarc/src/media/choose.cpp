@@ -5,6 +5,7 @@
 #include <zstd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "create.hpp"
 #include "media/media.hpp"
@@ -83,8 +84,9 @@ ImageParams image_params_of(const MediaProbe& m) {
   return i;
 }
 
-IoResult<MediaMeasurement> measure_media_methods(int fd, const MediaProbe& m, int effort) {
+IoResult<MediaMeasurement> measure_media_methods(int fd, const MediaProbe& m, int effort, MeasuredSound* keep) {
   MediaMeasurement mm;
+  if (keep) *keep = MeasuredSound{};
   std::unique_ptr<ZSTD_CCtx, CCtxFree> cx(ZSTD_createCCtx());
   if (!cx) return IoError::other("cannot start the compressor");
   std::vector<std::uint8_t> sample, scratch, filtered;
@@ -121,6 +123,9 @@ IoResult<MediaMeasurement> measure_media_methods(int fd, const MediaProbe& m, in
     }
     std::vector<std::uint8_t> planes;
     std::vector<std::vector<std::int64_t>> ch;
+    // One window is the whole sound, grouped from its first frame as the payload groups it.
+    const bool whole = windows.size() == 1;
+    MeasuredSound kept;
     for (auto [first, n] : windows) {
       sample.resize(std::size_t(n * fb));
       if (auto s = pread_exact(fd, m.data_offset + first * fb, sample.data(), sample.size()); !s) return s.error();
@@ -137,6 +142,13 @@ IoResult<MediaMeasurement> measure_media_methods(int fd, const MediaProbe& m, in
             if (!coded) return IoError::other(coded.error());
             size += 4 + coded->size();
             done += g;
+            if (keep && whole) {
+              std::uint8_t len[4];
+              set_u32(len, std::uint32_t(coded->size()));
+              kept.coded.insert(kept.coded.end(), len, len + 4);
+              kept.coded.insert(kept.coded.end(), coded->begin(), coded->end());
+              kept.ends.push_back(kept.coded.size());
+            }
           }
           continue;
         }
@@ -153,8 +165,16 @@ IoResult<MediaMeasurement> measure_media_methods(int fd, const MediaProbe& m, in
         size += *z;
       }
     }
+    if (keep && whole && !kept.ends.empty()) {
+      kept.effort = effort;
+      kept.pcm = std::move(sample);
+      *keep = std::move(kept);
+    }
   }
-  if (::lseek(fd, 0, SEEK_SET) != 0) return IoError::os(errno);
+  if (::lseek(fd, 0, SEEK_SET) != 0) {
+    if (keep) *keep = MeasuredSound{};
+    return IoError::os(errno);
+  }
   return mm;
 }
 
@@ -167,8 +187,8 @@ std::optional<std::uint8_t> pick_media_method(const MediaMeasurement& mm) {
   return std::nullopt;
 }
 
-std::optional<std::uint8_t> choose_media_method(int fd, const MediaProbe& m, int effort) {
-  auto mm = measure_media_methods(fd, m, effort);
+std::optional<std::uint8_t> choose_media_method(int fd, const MediaProbe& m, int effort, MeasuredSound* keep) {
+  auto mm = measure_media_methods(fd, m, effort, keep);
   if (!mm) return std::nullopt;
   return pick_media_method(*mm);
 }
@@ -233,7 +253,7 @@ IoStatus copy_source_bytes(SourceReader& r, ByteWriter& chunks, std::uint64_t n)
 }
 
 IoStatus encode_media_payload(SourceReader& r, std::uint64_t size, const MediaProbe& m, std::uint8_t method, int effort,
-                              ByteWriter& chunks) {
+                              ByteWriter& chunks, MeasuredSound* measured) {
   if (auto s = copy_source_bytes(r, chunks, m.data_offset); !s) return s;
   std::uint64_t end = m.data_offset;
   if (m.kind == 1) {
@@ -257,10 +277,22 @@ IoStatus encode_media_payload(SourceReader& r, std::uint64_t size, const MediaPr
     std::vector<std::uint8_t> group(per_group * fb), planes;
     std::vector<std::uint32_t> running(m.channels, 0);
     std::vector<std::vector<std::int64_t>> ch;
-    for (std::uint64_t left = m.frames; left > 0;) {
+    // The groups coded while measuring, when they were coded from these very samples.
+    const bool reuse = method == 1 && measured && measured->effort == effort && measured->pcm.size() == m.frames * fb &&
+                       measured->ends.size() == (m.frames + kVacGroup - 1) / kVacGroup;
+    std::size_t index = 0;
+    for (std::uint64_t left = m.frames; left > 0; index++) {
       std::size_t n = std::size_t(std::min<std::uint64_t>(left, per_group));
       if (auto s = read_source_exact(r, group.data(), n * fb); !s) return s;
-      if (method == 1) {
+      const std::uint64_t at = (m.frames - left) * fb;
+      if (reuse && std::memcmp(group.data(), measured->pcm.data() + at, n * fb) == 0) {
+        // The length and the group go out as two writes, as below: the chunk boundaries
+        // depend on how the bytes are handed over.
+        const std::size_t from = index == 0 ? 0 : measured->ends[index - 1], to = measured->ends[index];
+        if (auto s = chunks.write(measured->coded.data() + from, 4); !s) return s;
+        if (auto s = chunks.write(measured->coded.data() + from + 4, to - from - 4); !s) return s;
+        measured->reused++;
+      } else if (method == 1) {
         auto coded = vac_group(group.data(), a, n, effort, ch);
         if (!coded) return IoError::other(coded.error());
         std::uint8_t len[4];

@@ -26,7 +26,8 @@ struct MediaMeasurement {
   std::uint64_t sample_bytes = 0;
   std::uint64_t raw = 0;  // the same samples compressed without a filter
 };
-IoResult<MediaMeasurement> measure_media_methods(int fd, const MediaProbe& m, int effort);
+// With `keep`, a sound measured whole leaves its samples and coded VAC groups there.
+IoResult<MediaMeasurement> measure_media_methods(int fd, const MediaProbe& m, int effort, MeasuredSound* keep = nullptr);
 // The method a measurement picks: the first smallest, when it saves more than 2 %.
 std::optional<std::uint8_t> pick_media_method(const MediaMeasurement& mm);
 

@@ -754,15 +754,24 @@ TEST(MediaPayload, VacGroupsAndTheirMeasuredSize) {
     int fd = ::open((t / "f").c_str(), O_RDONLY);
     auto m = probe_media_file(fd, c.file.size());
     ASSERT_EQ(int(m.kind), 0) << c.name;
-    auto mm = measure_media_methods(fd, m, c.effort);
+    MeasuredSound kept;
+    auto mm = measure_media_methods(fd, m, c.effort, &kept);
     ASSERT_TRUE(mm) << c.name;
     ASSERT_FALSE(mm->sizes.empty()) << c.name;
     ::lseek(fd, 0, SEEK_SET);
     SourceReader r{c.file.size(), fd, 0};
     VecWriter out;
     ASSERT_TRUE(encode_media_payload(r, c.file.size(), m, 1, c.effort, out)) << c.name;
-    ::close(fd);
     EXPECT_EQ(r.crc, crc32_update(0, c.file.data(), c.file.size())) << c.name;
+    // The same payload from the groups the measurement coded.
+    ::lseek(fd, 0, SEEK_SET);
+    SourceReader again{c.file.size(), fd, 0};
+    VecWriter taken;
+    ASSERT_TRUE(encode_media_payload(again, c.file.size(), m, 1, c.effort, taken, &kept)) << c.name;
+    ::close(fd);
+    EXPECT_EQ(kept.reused, std::size_t((m.frames + 4095) / 4096)) << c.name;
+    EXPECT_EQ(again.crc, r.crc) << c.name;
+    EXPECT_EQ(taken.out, out.out) << c.name;
     const auto a = audio_params_of(m);
     const std::size_t fb = std::size_t(m.channels) * (m.bits / 8);
     Bytes expect(c.file.begin(), c.file.begin() + long(m.data_offset));
@@ -788,6 +797,68 @@ TEST(MediaPayload, VacGroupsAndTheirMeasuredSize) {
     expect.insert(expect.end(), c.file.begin() + long(m.data_offset + m.frames * fb), c.file.end());
     EXPECT_EQ(out.out, expect) << c.name;
     EXPECT_EQ(mm->sizes.front(), (std::pair<std::uint8_t, std::uint64_t>{1, measured})) << c.name;
+  }
+}
+
+// The VAC groups coded while measuring go into the payload only when the sound was measured
+// whole, at the same effort, and only for groups whose samples the payload reads unchanged;
+// the payload is always the one coded from the bytes read while writing.
+TEST(MediaPayload, MeasuredGroupsAreTakenOnlyForUnchangedSamples) {
+  TempDir t;
+  auto sound = [](std::size_t frames, unsigned channels, unsigned bits, std::size_t junk = 0) {
+    std::vector<Chunk> chunks{{"fmt ", fmt_chunk(1, channels, bits), std::nullopt}};
+    if (junk) chunks.push_back({"junk", Bytes(junk, 7), std::nullopt});
+    chunks.push_back({"data", smooth_pcm(frames, channels, bits, false), std::nullopt});
+    chunks.push_back({"LIST", Bytes(5, 1), std::nullopt});
+    return container("RIFF", "WAVE", chunks, false);
+  };
+  struct Case {
+    const char* name;
+    Bytes file;
+    int measured_at, written_at;   // efforts
+    std::optional<std::size_t> changed;  // a sample byte changed after measuring
+    std::size_t reused;
+  } cases[] = {
+      {"unchanged", sound(10000, 2, 16), 1, 1, std::nullopt, 3},
+      {"first group changed", sound(10000, 2, 16), 1, 1, 44 + 17, 2},
+      {"last frame changed", sound(10000, 2, 16), 1, 1, 44 + 4 * 10000 - 1, 2},
+      {"tail changed only", sound(10000, 2, 16), 1, 1, 44 + 4 * 10000 + 8 + 2, 3},
+      {"another effort", sound(10000, 2, 16), 0, 2, std::nullopt, 0},
+      {"3 MiB measured whole", sound(786432, 2, 16), 0, 0, 44 + 3000000, 191},
+      {"one frame more: windows", sound(786433, 2, 16), 0, 0, std::nullopt, 0},
+      // A header of 65,532 bytes: the first group's length fills the first chunk.
+      {"a length ends the first chunk", sound(5000, 1, 16, 65480), 2, 2, std::nullopt, 2},
+  };
+  for (auto& c : cases) {
+    write_file(t / "f", c.file);
+    int fd = ::open((t / "f").c_str(), O_RDONLY);
+    auto m = probe_media_file(fd, c.file.size());
+    ASSERT_EQ(int(m.kind), 0) << c.name;
+    MeasuredSound kept;
+    ASSERT_TRUE(measure_media_methods(fd, m, c.measured_at, &kept)) << c.name;
+    ::close(fd);
+    Bytes now = c.file;
+    if (c.changed) {
+      now[*c.changed] ^= 0x5A;
+      write_file(t / "f", now);
+    }
+    fd = ::open((t / "f").c_str(), O_RDONLY);
+    // Through chunk writers, whose chunk boundaries follow how the bytes are handed over.
+    SourceReader plain{now.size(), fd, 0};
+    VecWriter want;
+    ChunkWriter want_chunks(want);
+    ASSERT_TRUE(encode_media_payload(plain, now.size(), m, 1, c.written_at, want_chunks)) << c.name;
+    ASSERT_TRUE(want_chunks.finish());
+    ::lseek(fd, 0, SEEK_SET);
+    SourceReader r{now.size(), fd, 0};
+    VecWriter got;
+    ChunkWriter got_chunks(got);
+    ASSERT_TRUE(encode_media_payload(r, now.size(), m, 1, c.written_at, got_chunks, &kept)) << c.name;
+    ASSERT_TRUE(got_chunks.finish());
+    ::close(fd);
+    EXPECT_EQ(kept.reused, c.reused) << c.name;
+    EXPECT_EQ(r.crc, crc32_update(0, now.data(), now.size())) << c.name;
+    EXPECT_TRUE(got.out == want.out) << c.name;
   }
 }
 
