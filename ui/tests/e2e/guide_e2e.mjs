@@ -35,12 +35,17 @@ export function register({ test, newPage, booted, bridge, assert, SHOTS }) {
       const h = [...art.querySelectorAll('h2, h3')].find((e) => e.id === id);
       return h.getBoundingClientRect().top - art.getBoundingClientRect().top + art.scrollTop;
     }, id);
+  // A smooth scroll can stand still for a frame or more on a loaded machine, so the position
+  // counts as settled only once it has stayed put for 400 ms.
   const settled = async (page) => {
     let last = -2;
-    for (let i = 0; i < 60; i++) {
+    let since = Date.now();
+    for (let i = 0; i < 100; i++) {
       const s = (await guideState(page)).scrollTop;
-      if (s === last) return s;
-      last = s;
+      if (s !== last) {
+        last = s;
+        since = Date.now();
+      } else if (Date.now() - since >= 400) return s;
       await page.waitForTimeout(60);
     }
     return last;
