@@ -30,6 +30,11 @@ constexpr std::uint64_t kSafeIo = 32 * 1024;
 // loopback and LAN speeds without holding much memory.
 constexpr std::size_t kMaxInFlight = 64;
 constexpr std::uint64_t kMaxInFlightBytes = 8u << 20;
+// A download asks for less: the server takes every read at once and holds its replies in
+// its own buffers until the connection drains them; past a few MiB those buffers cost
+// the server more time than the deeper pipeline gains (at 8 MiB on 127.0.0.1 some runs
+// took five times as long, the server's processor time rising with them).
+constexpr std::uint64_t kMaxReadAheadBytes = 2u << 20;
 
 // FTP and WebDAV sessions are answered before the SFTP code; an SFTP session whose client
 // is gone can only be reconnected.
@@ -162,7 +167,7 @@ Status sftp_download(std::optional<std::uint64_t> limit, SftpClient& c, const st
     return Read{offset, length, c.send(sftp::kRead, w.bytes())};
   };
   auto fill = [&] {
-    while (next < end && flight.size() < kMaxInFlight && flight.size() * chunk < kMaxInFlightBytes) {
+    while (next < end && flight.size() < kMaxInFlight && flight.size() * chunk < kMaxReadAheadBytes) {
       const std::uint64_t n = std::min(chunk, end - next);
       flight.push_back(ask(next, n));
       next += n;

@@ -25,6 +25,14 @@ namespace {
 constexpr std::uint32_t kDefaultMaxIncoming = 1u << 20;
 // The most written to the channel before the replies are read again.
 constexpr std::size_t kMaxWriteAtOnce = 256 * 1024;
+// The receive window kept open to the server beyond what we have read, and how much we
+// read before topping it up again. libssh's own window (1.25 MB, topped up only once
+// half of it is used) is smaller than the reads a download keeps in flight: the server
+// then stops for the window adjustment, and that small packet can wait behind TCP's
+// delayed acknowledgement (some 40 ms each time, dozens of times a transfer). A window
+// well above the reads in flight never stops the server.
+constexpr std::uint32_t kReceiveWindow = 4u << 20;
+constexpr std::uint64_t kWindowStep = 1u << 20;
 // Version texts of the extensions noted at the start.
 const std::pair<const char*, const char*> kKnownExtensions[] = {
     {"hardlink@openssh.com", "1"}, {"fsync@openssh.com", "1"},      {"expand-path@openssh.com", "1"},
@@ -116,6 +124,11 @@ void SftpClient::Core::run() {
   std::string sending;
   std::size_t sent = 0;
   char buf[65536];
+  // libssh grows the window only for a read asking for more than the window and its
+  // buffer hold, so every kWindowStep bytes one read asks for the whole window; it
+  // copies only what is buffered, and the pages beyond that are never touched.
+  std::unique_ptr<char[]> wide(new char[kReceiveWindow]);
+  std::uint64_t consumed = 0, next_grow = 0;
   const int fd = ssh_get_fd(session);
   std::uint64_t seen_packets = rx.in_packets;
   auto next_keepalive = Clock::now() + ms_of(remote_timeouts().keepalive_ms);
@@ -159,13 +172,24 @@ void SftpClient::Core::run() {
 
     bool read_failed = false;
     for (;;) {
-      const int n = ssh_channel_read_nonblocking(channel, buf, sizeof buf, 0);
+      int n;
+      if (consumed >= next_grow) {
+        // As ssh_channel_read_nonblocking does: no wait for data, nor for the adjustment.
+        ssh_set_blocking(session, 0);
+        n = ssh_channel_read_timeout(channel, wide.get(), kReceiveWindow, 0, 0);
+        ssh_set_blocking(session, 1);
+        next_grow = consumed + kWindowStep;
+        if (n > 0) in.append(wide.get(), static_cast<size_t>(n));
+      } else {
+        n = ssh_channel_read_nonblocking(channel, buf, sizeof buf, 0);
+        if (n > 0) in.append(buf, static_cast<size_t>(n));
+      }
       if (n == 0) break;
       if (n < 0) {
         read_failed = true;
         break;
       }
-      in.append(buf, static_cast<size_t>(n));
+      consumed += static_cast<std::uint64_t>(n);
     }
     size_t pos = 0;
     while (in.size() - pos >= 4) {
