@@ -55,11 +55,15 @@ cat >"$W/qv.sh" <<'QVS'
 #!/bin/bash
 # qv.sh QVCALL PROTO PORT CMD LOCALDIR
 set -eu
-coproc Q { "$1" - 2>/dev/null; }
+# exec: the coprocess is qvcall itself, not a subshell that waits for it.
+coproc Q { exec "$1" - 2>/dev/null; }
 SPEC="{\"proto\":\"$2\",\"host\":\"127.0.0.1\",\"port\":$3,\"user\":\"\",\"path\":\"\",\"keyFile\":null}"
 echo "{\"id\":1,\"cmd\":\"remote_connect\",\"args\":{\"spec\":$SPEC,\"password\":null,\"save\":false,\"trust\":null}}" >&"${Q[1]}"
 read -r line <&"${Q[0]}"
-LP=$(echo "$5" | sed 's#^/##; s#/#","#g')
+# The local folder as JSON components, by parameter expansion: a sed in a command
+# substitution cost this side two processes that curl's side does not start.
+LP=${5#/}
+LP=${LP//\//\",\"}
 if [ "$4" = down ]; then
   ARGS="{\"id\":1,\"path\":[\"big\"],\"drive\":\"C\",\"lpath\":[\"$LP\",\"got\"],\"op\":1,\"progress\":\"__CHANNEL__:1\"}"
   echo "{\"id\":2,\"cmd\":\"remote_download\",\"args\":$ARGS}" >&"${Q[1]}"
