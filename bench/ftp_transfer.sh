@@ -3,11 +3,12 @@
 # on 127.0.0.1 (data on tmpfs), against curl over FTP and over FTPS (TLS 1.2 for curl's
 # uploads: its TLS 1.3 uploads are reset by vsftpd). Connect and process start included
 # on both sides.
-# Usage: bench/ftp_transfer.sh [BUILD_DIR [paired-upload [OTHER_QVCALL]]]
+# Usage: bench/ftp_transfer.sh [BUILD_DIR [paired-upload [OTHER_QVCALL] | paired-download]]
 #   BENCH_DIR picks the scratch folder (tmpfs). paired-upload: instead of hyperfine, the plain
 #   upload in turns with curl -T through bench/paired_runs.py (an empty file, whose time is
 #   process start, login and the commands around the data, then the 1 GiB file), and with
-#   OTHER_QVCALL, that build against BUILD_DIR's.
+#   OTHER_QVCALL, that build against BUILD_DIR's. paired-download: the 1 GiB download over FTPS and
+#   over FTP in turns with curl.
 set -eu
 BUILD=${1:-build}
 QV=$(cd "$BUILD" && pwd)/qvcall
@@ -78,6 +79,15 @@ U="ftp://127.0.0.1:$PORT"
 TLS="--ssl-reqd --cacert $W/cert.pem"
 bash "$W/qv.sh" "$QV" ftp "$PORT" down "$W/local" && cmp "$W/root/big" "$W/local/got"
 bash "$W/qv.sh" "$QV" ftps "$PORT" up "$W/local" && cmp "$W/local/up" "$W/root/in/up"
+if [ "${2:-}" = paired-download ]; then
+  P=$(dirname "$0")/paired_runs.py
+  ROUNDS=${ROUNDS:-12}
+  echo "== 1 GiB download over FTPS (A remote_download, B curl -s -o --ssl-reqd)"
+  $P "$ROUNDS" true "bash $W/qv.sh $QV ftps $PORT down $W/local" true "curl -s --ftp-skip-pasv-ip $TLS -o $W/local/got $U/big"
+  echo "== 1 GiB download over FTP (A remote_download, B curl -s -o)"
+  $P "$ROUNDS" true "bash $W/qv.sh $QV ftp $PORT down $W/local" true "curl -s --ftp-skip-pasv-ip -o $W/local/got $U/big"
+  exit 0
+fi
 if [ "${2:-}" = paired-upload ]; then
   P=$(dirname "$0")/paired_runs.py
   ROUNDS=${ROUNDS:-12}
