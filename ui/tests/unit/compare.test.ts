@@ -8,8 +8,8 @@ import { removeItems } from '../../jobs/remove';
 import type { JobControl } from '../../jobs/runner';
 import { MemoryFs } from '../../vfs/memory';
 import type { Path } from '../../vfs/vfs';
-import { compareFiles, decodeSide, diffMatches, endingsPresent, lineDiff, normaliseLine, numberLines, splitLines, LINE_COST, TEXT_LIMIT, type Diff } from '../../tools/compare/diff';
-import { lineEndings } from '../../tools/viewer/bytes';
+import { compareFiles, decodeSide, diffMatches, lineDiff, normaliseLine, numberLines, splitLines, LINE_COST, TEXT_LIMIT, type Diff } from '../../tools/compare/diff';
+import { endingsPresent, lineEndings } from '../../tools/viewer/bytes';
 import {
   SYNC_DEFAULTS,
   allowedActions,
@@ -561,6 +561,12 @@ function pair(seed: number, n: number, vocabulary: number, change: number): [str
   const rnd = seeded(seed);
   const word = () => `line ${Math.floor(rnd() * vocabulary)}`;
   const a = Array.from({ length: n }, word);
+  return [a, edited(a, rnd, word, change)];
+}
+
+// The right side of a pair: each left line dropped, replaced or followed by a new one, a third
+// of `change` each, else kept.
+function edited(a: string[], rnd: () => number, word: () => string, change: number): string[] {
   const b: string[] = [];
   for (const l of a) {
     const r = rnd();
@@ -569,7 +575,7 @@ function pair(seed: number, n: number, vocabulary: number, change: number): [str
     else if (r < change) b.push(l, word());
     else b.push(l);
   }
-  return [a, b];
+  return b;
 }
 
 // Lines of mixed case, white space and scripts, edited as \`pair\` edits them; above 1, the right
@@ -581,15 +587,7 @@ function variedPair(seed: number, n: number, vocabulary: number, change: number)
     `${pick(['', '', ' ', '\t'])}${pick(['line', 'Line', 'LINE', 'ligne é', 'Straße', 'İstanbul', '😀 x', 'a\u00a0b'])} ${Math.floor(rnd() * vocabulary)}${pick(['', '', ' ', '  end', ' END'])}`;
   const a = Array.from({ length: n }, word);
   if (change > 1) return [a, Array.from({ length: n }, word)];
-  const b: string[] = [];
-  for (const l of a) {
-    const r = rnd();
-    if (r < change / 3) continue;
-    if (r < (2 * change) / 3) b.push(word());
-    else if (r < change) b.push(l, word());
-    else b.push(l);
-  }
-  return [a, b];
+  return [a, edited(a, rnd, word, change)];
 }
 
 describe('the rows of a line comparison stay the ones the plain search gave', () => {

@@ -2,7 +2,7 @@
 // comparison, the decoding of each side and the byte-by-byte summary.
 import { translate, translatePlural } from '../../bridge/i18n/i18n';
 import { formatCount } from '../../bridge/kit/format';
-import { looksBinary } from '../viewer/bytes';
+import { endingsPresent, looksBinary } from '../viewer/bytes';
 
 /** Larger files are compared byte by byte. */
 export const TEXT_LIMIT = 64 * 1024 * 1024;
@@ -408,18 +408,6 @@ export function decodeSide(bytes: Uint8Array): DiffText {
   const lines = splitLines(text, n);
   if (lines.length && lines[lines.length - 1] === '') lines.pop();
   return { lines, eol, encoding };
-}
-
-const LONE_CR = /\r(?!\n)/;
-const LONE_LF = /(?<!\r)\n/;
-
-/**
- * Which kinds of line ending a text holds, 1 for present: what a census of the endings says
- * about them, found by native searches instead of a loop over every character.
- */
-export function endingsPresent(text: string): { crlf: number; lf: number; cr: number } {
-  if (!text.includes('\r')) return { crlf: 0, lf: text.includes('\n') ? 1 : 0, cr: 0 };
-  return { crlf: text.includes('\r\n') ? 1 : 0, lf: LONE_LF.test(text) ? 1 : 0, cr: LONE_CR.test(text) ? 1 : 0 };
 }
 
 /**

@@ -157,8 +157,9 @@ export async function openSyncDialog(input: SyncDialogInput): Promise<void> {
     makeElement('div', { cls: 'dlg-btns' }, compareBtn, syncBtn, closeBtn),
   );
 
-  const shownRows = (): SyncRow[] => (rows ?? []).filter((r) => show.has(showGroup(r)));
-  const visible = (): SyncRow[] => shownRows().slice(0, MAX_DRAWN_ROWS);
+  // The rows the list shows, as the last draw picked them: every change of the rows, their
+  // actions or the Show toggles draws again, so the keys need not filter the rows once more.
+  let shown: SyncRow[] = [];
 
   const setAction = (row: SyncRow, a: SyncAction) => {
     if (!allowedActions(row).includes(a)) return;
@@ -182,7 +183,7 @@ export async function openSyncDialog(input: SyncDialogInput): Promise<void> {
       t.btn.classList.toggle('on', show.has(t.group));
       t.btn.setAttribute('aria-pressed', String(show.has(t.group)));
     }
-    const shown = shownAll.slice(0, MAX_DRAWN_ROWS);
+    shown = shownAll.slice(0, MAX_DRAWN_ROWS);
     cursor = Math.max(0, Math.min(cursor, shown.length - 1));
     list.replaceChildren(
       ...shown.map((r, i) => {
@@ -274,7 +275,6 @@ export async function openSyncDialog(input: SyncDialogInput): Promise<void> {
   syncBtn.addEventListener('click', () => void synchronize());
 
   const listKeys = (e: KeyboardEvent): boolean => {
-    const shown = visible();
     const row = shown[cursor];
     // A cursor move restyles two rows instead of drawing the list again.
     const move = (to: number) => {

@@ -151,6 +151,18 @@ export function lineEndings(text: string): { crlf: number; lf: number; cr: numbe
   return { crlf, lf, cr };
 }
 
+const LONE_CR = /\r(?!\n)/;
+const LONE_LF = /(?<!\r)\n/;
+
+/**
+ * Which kinds of line ending a text holds, 1 for present: what a census of the endings says
+ * about them, found by native searches instead of a loop over every character.
+ */
+export function endingsPresent(text: string): { crlf: number; lf: number; cr: number } {
+  if (!text.includes('\r')) return { crlf: 0, lf: text.includes('\n') ? 1 : 0, cr: 0 };
+  return { crlf: text.includes('\r\n') ? 1 : 0, lf: LONE_LF.test(text) ? 1 : 0, cr: LONE_CR.test(text) ? 1 : 0 };
+}
+
 /** The ending most lines use; line feed for a text of one line. */
 function mainEol(n: { crlf: number; lf: number; cr: number }): Eol {
   if (n.crlf >= n.lf && n.crlf >= n.cr && n.crlf > 0) return '\r\n';
