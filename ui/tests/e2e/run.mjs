@@ -276,7 +276,10 @@ test('panels: cursor, marks, sort, filter, folders, tabs, palette, restart (brow
   await page.waitForSelector('.picker-dlg');
   await page.keyboard.type('hidden');
   await page.keyboard.press('Enter');
-  await page.waitForSelector('.toast.show');
+  // A toast of an earlier step can still be up; the command's own replaces it.
+  await page
+    .waitForFunction(() => document.querySelector('.toast.show')?.textContent === 'Hidden files shown.', null, { timeout: 10000 })
+    .catch(() => {});
   assert((await page.textContent('.toast')) === 'Hidden files shown.', 'the palette ran the command');
   await page.reload();
   await booted(page);
