@@ -234,7 +234,13 @@ void Shell::on_page_mark(WebKitUserContentManager*, WebKitJavascriptResult* r, g
   if (valid_mark_name(name)) mark(name);
 }
 
-void Shell::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
+void Shell::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason why, gpointer) {
+  // Said on stderr, so a report of a window that went blank once can tell a crash from
+  // WebKit's own limits.
+  const char* reason = why == WEBKIT_WEB_PROCESS_CRASHED                 ? "it crashed"
+                       : why == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it went over its memory limit"
+                                                                         : "WebKit ended it";
+  g_printerr("quorvantile: the page's web process ended (%s); the page is loaded again\n", reason);
   // A crashed page comes back instead of leaving an empty window.
   webkit_web_view_reload(view);
 }

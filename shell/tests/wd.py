@@ -16,6 +16,15 @@ class WebDriverError(Exception):
     pass
 
 
+def _mark_page_lost():
+    """Tells run_under_xvfb.sh that WebKit dropped the page under the driver, so the run
+    may go once more; a failure for any other reason leaves no mark."""
+    mark = os.environ.get("QV_PAGE_LOST_MARK")
+    if mark:
+        with open(mark, "w") as f:
+            f.write("page crash or hang\n")
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -54,7 +63,10 @@ class Driver:
             with urllib.request.urlopen(req, timeout=timeout) as r:
                 payload = json.loads(r.read() or b"{}")
         except urllib.error.HTTPError as e:
-            raise WebDriverError(f"{method} {path}: {e.code} {e.read()[:500]!r}") from None
+            detail = e.read()
+            if b"page crash or hang" in detail:
+                _mark_page_lost()
+            raise WebDriverError(f"{method} {path}: {e.code} {detail[:500]!r}") from None
         return payload.get("value")
 
     def cmd(self, method, path, body=None, timeout=60):
