@@ -133,12 +133,15 @@ export class FetchTransport implements Transport {
 // transport of its own instead.
 let current: Transport | null = null;
 
+type Routed = { channel: number } & Delivery;
+
 function startEvents(b: LoopbackBridge): void {
   if (typeof EventSource === 'undefined') return;
   const es = new EventSource(b.events);
+  // One event carries the deliveries the bridge gathered, in the order they were sent.
   es.onmessage = (ev: MessageEvent<string>) => {
-    const d = JSON.parse(ev.data) as { channel: number } & Delivery;
-    deliverToChannel(d.channel, d);
+    const parsed = JSON.parse(ev.data) as Routed | Routed[];
+    for (const d of Array.isArray(parsed) ? parsed : [parsed]) deliverToChannel(d.channel, d);
   };
 }
 

@@ -16,6 +16,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -50,16 +52,48 @@ bool send_all(int fd, std::string_view data) {
 }
 
 // Every open event stream gets every channel delivery; the page ignores channels it
-// does not know.
+// does not know. As the desktop shell gathers the deliveries of one turn of its main loop
+// into one script, the hub gathers what arrives within a few milliseconds into one event
+// (a JSON array): a byte-moving command sends a message for every piece, and an event for
+// each cost the browser more than the transfer. Before any answer the command's deliveries
+// are sent at once (`flush`), so they still go out ahead of it.
 class EventHub {
  public:
+  EventHub() : flusher_([this] { run(); }) { flusher_.detach(); }
+
   void add(int fd) {
     std::lock_guard l(mu_);
     fds_.insert(fd);
   }
   void publish(const std::string& json) {
     std::lock_guard l(mu_);
-    std::string frame = "data: " + json + "\n\n";
+    if (!batch_.empty()) batch_ += ',';
+    batch_ += json;
+    wake_.notify_one();
+  }
+  void flush() {
+    std::lock_guard l(mu_);
+    send_batch();
+  }
+
+ private:
+  static constexpr auto kGather = std::chrono::milliseconds(8);
+
+  void run() {
+    std::unique_lock l(mu_);
+    for (;;) {
+      wake_.wait(l, [this] { return !batch_.empty(); });
+      l.unlock();
+      std::this_thread::sleep_for(kGather);
+      l.lock();
+      send_batch();
+    }
+  }
+  // Under mu_.
+  void send_batch() {
+    if (batch_.empty()) return;
+    std::string frame = "data: [" + batch_ + "]\n\n";
+    batch_.clear();
     for (auto it = fds_.begin(); it != fds_.end();) {
       if (!send_all(*it, frame)) {
         ::close(*it);
@@ -70,12 +104,14 @@ class EventHub {
     }
   }
 
- private:
   std::mutex mu_;
+  std::condition_variable wake_;
   std::set<int> fds_;
+  std::string batch_;
+  std::thread flusher_;
 };
 
-EventHub g_hub;
+EventHub& g_hub = *new EventHub;  // never destroyed: its thread runs until the process ends
 
 class StreamChannel : public qv::Channel {
  public:
@@ -300,6 +336,7 @@ bool serve_command(int fd, const Request& r, const std::string& name) {
   // As in the desktop shell: every channel message and end goes out before the answer.
   std::map<std::string, std::string> extra;
   if (auto ids = caller->end_all(); !ids.empty()) extra["x-qv-channels"] = ids;
+  g_hub.flush();
   switch (a.kind) {
     case qv::Answer::Kind::Json:
       extra["x-qv-answer"] = "json";
