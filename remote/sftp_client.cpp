@@ -2,6 +2,9 @@
 
 #include <libssh/server.h>  // ssh_send_keepalive is declared beside the server calls
 #include <poll.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -14,6 +17,7 @@
 #include <unordered_map>
 
 #include "remote/timeouts.hpp"
+#include "remote/wide_reads.hpp"
 
 namespace qv {
 
@@ -130,6 +134,7 @@ void SftpClient::Core::run() {
   std::unique_ptr<char[]> wide(new char[kReceiveWindow]);
   std::uint64_t consumed = 0, next_grow = 0;
   const int fd = ssh_get_fd(session);
+  wide_reads_begin(fd);
   std::uint64_t seen_packets = rx.in_packets;
   auto next_keepalive = Clock::now() + ms_of(remote_timeouts().keepalive_ms);
   int unanswered = 0;
@@ -184,7 +189,9 @@ void SftpClient::Core::run() {
         n = ssh_channel_read_nonblocking(channel, buf, sizeof buf, 0);
         if (n > 0) in.append(buf, static_cast<size_t>(n));
       }
-      if (n == 0) break;
+      // Nothing complete yet, but what was read beyond it is taken now rather than after
+      // a pass through the loop.
+      if (n == 0 && wide_reads_held(fd) == 0) break;
       if (n < 0) {
         read_failed = true;
         break;
@@ -243,10 +250,27 @@ void SftpClient::Core::run() {
                std::chrono::duration_cast<std::chrono::milliseconds>(next_keepalive - Clock::now()).count() + 1, 1,
                1000));
     }
-    pollfd pf[2] = {{fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+    // libssh may hold packets of its own that the socket would not take at once (a
+    // re-key's answers among them): the wait includes the socket's room for them, or a
+    // server waiting on those answers leaves us waiting until the time-out.
+    const bool write_pending = (ssh_get_poll_flags(session) & SSH_WRITE_PENDING) != 0;
+    pollfd pf[2] = {{fd, static_cast<short>(write_pending ? POLLIN | POLLOUT : POLLIN), 0}, {wake_fd, POLLIN, 0}};
+    if (timeout_ms > 0) {
+      // About to wait for the server: what it sent is acknowledged now, not at the end of
+      // the delayed-acknowledgement time. The server's own small packets (a reply's tail,
+      // its re-key messages) can wait for that acknowledgement before they leave (no
+      // no-delay on its side either), and the whole transfer waits with them.
+      const int one = 1;
+      (void)::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+    }
     if (::poll(pf, 2, timeout_ms) < 0 && errno != EINTR) {
       failure = fmt::format("poll failed (os error {})", errno);
       break;
+    }
+    if (write_pending && (pf[0].revents & POLLOUT)) {
+      ssh_set_blocking(session, 0);
+      ssh_blocking_flush(session, 0);
+      ssh_set_blocking(session, 1);
     }
     if (pf[1].revents & POLLIN) {
       std::uint64_t v;
@@ -262,10 +286,14 @@ void SftpClient::Core::run() {
     ssh_channel_send_eof(channel);
     ssh_channel_close(channel);
     ssh_channel_free(channel);
+    // Both disconnects close the socket: it leaves the table first, so its number, once
+    // reused, is never answered from this connection's reads.
+    wide_reads_end(fd);
     ssh_disconnect(session);
   } else {
     // libssh frees its channels when it disconnects: the channel goes first.
     ssh_channel_free(channel);
+    wide_reads_end(fd);
     ssh_silent_disconnect(session);
   }
   ssh_free(session);  // closes our socket
