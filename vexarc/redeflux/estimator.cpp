@@ -97,6 +97,9 @@ class MinizChain final : public EstimationChain {
     return true;
   }
   std::uint32_t max_chain_found() const override { return misses_ < hits_ / 256 ? 0 : 0xFFFFFFFFu; }
+  // True once the answer is the "no limit" one whatever the rest of the stream's
+  // references (refs in all) do: even if every one left hit, misses would stay too many.
+  bool settled(std::uint64_t refs) const { return misses_ >= (refs - misses_) / 256; }
   bool beyond_window_matches(std::uint32_t) const override { return true; }
   std::uint64_t hash_algorithm() const override { return std::uint64_t(HashTag::MinizFastest); }
 
@@ -225,7 +228,7 @@ void with_chain(const HashAlgorithm& h, F&& f) {
 // cache at a time. The policy's tag is a constant here, so its rule folds into the loop.
 template <AddPolicyTag Tag, class Chain>
 bool replay_as(Chain& c, const std::vector<DeflateBlock>& blocks, const PlainText& text, std::uint16_t limit,
-               const std::uint32_t* bound) {
+               const std::uint32_t* bound, std::uint64_t refs) {
   const AddPolicy policy{Tag, limit};
   const std::uint8_t* const base = text.data();
   const std::uint32_t size = std::uint32_t(text.size());
@@ -239,8 +242,11 @@ bool replay_as(Chain& c, const std::vector<DeflateBlock>& blocks, const PlainTex
     for (const DeflateToken& t : b.tokens) {
       if (t.is_reference()) {
         if (!c.check_match(t.dist, t.value, RedefluxInput{&text, pos})) return false;
-        if constexpr (Chain::kGrowingMax)
+        if constexpr (Chain::kGrowingMax) {
           if (bound && c.max_chain_found() >= *bound) return false;
+        } else {
+          if (c.settled(refs)) return true;
+        }
       }
       const std::uint32_t len = t.len();
       insert_token(c, policy, base + pos, text.absolute(pos), size - pos, len);
@@ -252,20 +258,20 @@ bool replay_as(Chain& c, const std::vector<DeflateBlock>& blocks, const PlainTex
 
 template <class Chain>
 bool replay(Chain& c, const std::vector<DeflateBlock>& blocks, const PlainText& text, const AddPolicy& policy,
-            const std::uint32_t* bound) {
+            const std::uint32_t* bound, std::uint64_t refs) {
   const std::uint16_t l = policy.limit;
   switch (policy.tag) {
-    case AddPolicyTag::AllPositions: return replay_as<AddPolicyTag::AllPositions>(c, blocks, text, l, bound);
-    case AddPolicyTag::FirstAboveLimit: return replay_as<AddPolicyTag::FirstAboveLimit>(c, blocks, text, l, bound);
+    case AddPolicyTag::AllPositions: return replay_as<AddPolicyTag::AllPositions>(c, blocks, text, l, bound, refs);
+    case AddPolicyTag::FirstAboveLimit: return replay_as<AddPolicyTag::FirstAboveLimit>(c, blocks, text, l, bound, refs);
     case AddPolicyTag::FirstAndLastAboveLimit:
-      return replay_as<AddPolicyTag::FirstAndLastAboveLimit>(c, blocks, text, l, bound);
+      return replay_as<AddPolicyTag::FirstAndLastAboveLimit>(c, blocks, text, l, bound, refs);
     case AddPolicyTag::FirstExceptBlockTail:
-      return replay_as<AddPolicyTag::FirstExceptBlockTail>(c, blocks, text, l, bound);
+      return replay_as<AddPolicyTag::FirstExceptBlockTail>(c, blocks, text, l, bound, refs);
     case AddPolicyTag::FirstPlusWindowEdge:
-      return replay_as<AddPolicyTag::FirstPlusWindowEdge>(c, blocks, text, l, bound);
+      return replay_as<AddPolicyTag::FirstPlusWindowEdge>(c, blocks, text, l, bound, refs);
   }
   // Any other tag takes add_policy_positions' default, as FirstAboveLimit's long case does.
-  return replay_as<AddPolicyTag(0xFFFF)>(c, blocks, text, l, bound);
+  return replay_as<AddPolicyTag(0xFFFF)>(c, blocks, text, l, bound, refs);
 }
 
 }  // namespace
@@ -300,12 +306,16 @@ Outcome<LevelEstimate> estimate_compression_level(std::uint32_t window_bits, std
   };
   bool found = false;
   Best best{};
+  std::uint64_t refs = 0;
+  for (const DeflateBlock& b : blocks)
+    if (b.kind != BlockKind::Stored)
+      for (const DeflateToken& t : b.tokens) refs += t.is_reference() ? 1 : 0;
   for (std::size_t i = 0; i < families.size(); ++i) {
     const HashAlgorithm& h = families[i];
     if (std::find(families.begin(), families.begin() + std::ptrdiff_t(i), h) != families.begin() + std::ptrdiff_t(i))
       continue;
     with_chain(h, [&](auto c) {
-      if (!replay(*c, blocks, text, policy, found ? &best.max_chain_found : nullptr)) return;
+      if (!replay(*c, blocks, text, policy, found ? &best.max_chain_found : nullptr, refs)) return;
       if (found && c->max_chain_found() >= best.max_chain_found) return;
       best = {c->max_chain_found(), c->beyond_window_matches(std::uint32_t(1) << window_bits), c->hash_algorithm()};
       found = true;

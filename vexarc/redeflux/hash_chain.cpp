@@ -229,7 +229,7 @@ struct ChainSearch {
 }  // namespace
 
 template <class Hash>
-MatchOutcome HashChainHolder::find_match_as(Hash hash, std::uint32_t prev_len, std::uint32_t max_chain,
+[[gnu::always_inline]] inline MatchOutcome HashChainHolder::find_match_as(Hash hash, std::uint32_t prev_len, std::uint32_t max_chain,
                                             const RedefluxInput& in) const {
   const std::uint32_t rem = in.remaining();
   const std::uint32_t max_len = std::min(rem, kMaxMatch);
@@ -257,7 +257,7 @@ MatchOutcome HashChainHolder::find_match(std::uint32_t prev_len, std::uint32_t m
 }
 
 template <class Hash>
-MatchOutcome HashChainHolder::find_match_next_as(Hash hash, std::uint32_t prev_len, std::uint32_t max_chain,
+[[gnu::always_inline]] inline MatchOutcome HashChainHolder::find_match_next_as(Hash hash, std::uint32_t prev_len, std::uint32_t max_chain,
                                                  const RedefluxInput& in) const {
   const std::uint32_t rem0 = in.remaining();
   if (rem0 == 0) return {MatchTag::NoInput, {}};
@@ -282,6 +282,24 @@ MatchOutcome HashChainHolder::find_match_next(std::uint32_t prev_len, std::uint3
                                               const RedefluxInput& in) const {
   if (!head_) return {MatchTag::NoMoreMatchesFound, {}};
   return with_hash([&](auto hash) { return find_match_next_as(hash, prev_len, max_chain, in); });
+}
+
+namespace {
+inline std::uint32_t code_of(const MatchOutcome& m) {
+  return m.tag == MatchTag::Success ? std::uint32_t(m.ref.dist) << 8 | m.ref.len_minus_3 : 0;
+}
+}  // namespace
+
+std::uint32_t HashChainHolder::find_match_code(std::uint32_t prev_len, std::uint32_t max_chain,
+                                               const RedefluxInput& in) const {
+  if (!head_) return 0;
+  return with_hash([&](auto hash) { return code_of(find_match_as(hash, prev_len, max_chain, in)); });
+}
+
+std::uint32_t HashChainHolder::find_match_next_code(std::uint32_t prev_len, std::uint32_t max_chain,
+                                                    const RedefluxInput& in) const {
+  if (!head_) return 0;
+  return with_hash([&](auto hash) { return code_of(find_match_next_as(hash, prev_len, max_chain, in)); });
 }
 
 Outcome<std::uint32_t> HashChainHolder::calculate_hops(const DeflateTokenReference& target,

@@ -48,6 +48,14 @@ class HashChainHolder {
   bool update_hash(std::uint32_t length, const RedefluxInput& input);
   MatchOutcome find_match(std::uint32_t prev_len, std::uint32_t max_chain, const RedefluxInput& input) const;
   MatchOutcome find_match_next(std::uint32_t prev_len, std::uint32_t max_chain, const RedefluxInput& input) const;
+  // The same searches for the per-token loops: 0 for anything but a match, else
+  // dist << 8 | (len - 3). One register instead of a small struct assembled in memory.
+  std::uint32_t find_match_code(std::uint32_t prev_len, std::uint32_t max_chain, const RedefluxInput& input) const;
+  std::uint32_t find_match_next_code(std::uint32_t prev_len, std::uint32_t max_chain,
+                                     const RedefluxInput& input) const;
+  static DeflateTokenReference code_ref(std::uint32_t code) {
+    return {std::uint8_t(code & 0xFF), std::uint16_t(code >> 8)};
+  }
   Outcome<std::uint32_t> calculate_hops(const DeflateTokenReference& target, const RedefluxInput& input) const;
   Outcome<std::uint32_t> hop_match(std::uint32_t length, std::uint32_t hops, const RedefluxInput& input) const;
 
