@@ -13,11 +13,9 @@ class BitWriter {
     buf_ |= std::uint64_t(value & ((std::uint64_t(1) << n) - 1)) << count_;
     count_ += n;
     if (count_ > 32) {
-      std::uint32_t w = std::uint32_t(buf_);
-      output.push_back(std::uint8_t(w));
-      output.push_back(std::uint8_t(w >> 8));
-      output.push_back(std::uint8_t(w >> 16));
-      output.push_back(std::uint8_t(w >> 24));
+      const std::uint32_t w = std::uint32_t(buf_);
+      const std::uint8_t b[4] = {std::uint8_t(w), std::uint8_t(w >> 8), std::uint8_t(w >> 16), std::uint8_t(w >> 24)};
+      output.insert(output.end(), b, b + 4);
       buf_ >>= 32;
       count_ -= 32;
     }

@@ -11,18 +11,20 @@ namespace {
 
 // Availability: a single position needs n + 1 bytes from it; a longer run needs len + n
 // bytes from its start and then goes in whole. One byte stricter than the holder.
-template <class Insert>
-void insert_runs(const AddPolicy& policy, const RedefluxInput& in, std::uint32_t len, std::uint32_t n, Insert insert) {
+inline bool run_fits(std::uint32_t count, std::uint32_t left, std::uint32_t n) {
+  return count == 1 ? left >= n + 1 : left >= count + n;
+}
+
+// The positions of one token (len 1 for a literal) at cur, absolute position a, rem bytes
+// left, into the chain's tables.
+template <class Chain>
+[[gnu::always_inline]] inline void insert_token(Chain& c, const AddPolicy& policy, const std::uint8_t* cur,
+                                                std::uint32_t a, std::uint32_t rem, std::uint32_t len) {
   PositionRun runs[2];
-  const std::uint32_t a = in.absolute();
-  int k = add_policy_positions(policy, len, a, runs);
-  const std::uint32_t rem = in.remaining();
+  const int k = add_policy_positions(policy, len, a, runs);
   for (int i = 0; i < k; ++i) {
-    std::uint32_t off = runs[i].offset, count = runs[i].count;
-    if (off >= rem) continue;
-    std::uint32_t left = rem - off;
-    if (count == 1 ? left < n + 1 : left < count + n) continue;
-    for (std::uint32_t j = 0; j < count; ++j) insert(in.cur() + off + j, a + off + j);
+    const std::uint32_t off = runs[i].offset;
+    if (off < rem) c.insert_run(cur + off, a + off, runs[i].count, rem - off);
   }
 }
 
@@ -30,14 +32,22 @@ void insert_runs(const AddPolicy& policy, const RedefluxInput& in, std::uint32_t
 template <class Hash>
 class CommonChain final : public EstimationChain {
  public:
+  // max_chain_found() only grows while references are checked.
+  static constexpr bool kGrowingMax = true;
   CommonChain(Hash h, std::uint32_t n, HashAlgorithm alg)
-      : hash_(h), n_(n), alg_(alg), head_(65536, 0), depth_(65536, 0) {}
+      : hash_(h), n_(n), alg_(alg), head_(new std::uint16_t[65536]()), depth_(new std::uint32_t[65536]()) {}
   void update_with_policy(const AddPolicy& policy, const RedefluxInput& in, std::uint32_t len) override {
-    insert_runs(policy, in, len, n_, [&](const std::uint8_t* p, std::uint32_t a) {
-      std::uint32_t h = hash_(p);
-      depth_[a & 0xFFFF] = depth_[head_[h]] + 1;
-      head_[h] = std::uint16_t(a);
-    });
+    insert_token(*this, policy, in.cur(), in.absolute(), in.remaining(), len);
+  }
+  void insert_run(const std::uint8_t* p, std::uint32_t a, std::uint32_t count, std::uint32_t left) {
+    if (!run_fits(count, left, n_)) return;
+    std::uint16_t* const head = head_.get();
+    std::uint32_t* const depth = depth_.get();
+    for (std::uint32_t j = 0; j < count; ++j) {
+      const std::uint32_t h = hash_(p + j);
+      depth[(a + j) & 0xFFFF] = depth[head[h]] + 1;
+      head[h] = std::uint16_t(a + j);
+    }
   }
   bool check_match(std::uint16_t d, std::uint8_t, const RedefluxInput& in) override {
     if (in.remaining() < n_) return false;
@@ -59,20 +69,27 @@ class CommonChain final : public EstimationChain {
   Hash hash_;
   std::uint32_t n_;
   HashAlgorithm alg_;
-  std::vector<std::uint16_t> head_;
-  std::vector<std::uint32_t> depth_;
+  // Plain arrays: stores through a vector's element type could alias the cursor.
+  std::unique_ptr<std::uint16_t[]> head_;
+  std::unique_ptr<std::uint32_t[]> depth_;
   std::uint32_t max_chain_found_ = 0, far_direct_ = 0, far_deeper_ = 0;
 };
 
 template <class Hash>
-std::unique_ptr<EstimationChain> common(Hash h, std::uint32_t n, HashAlgorithm alg) {
+std::unique_ptr<CommonChain<Hash>> common_chain(Hash h, std::uint32_t n, HashAlgorithm alg) {
   return std::make_unique<CommonChain<Hash>>(h, n, alg);
 }
 
 class MinizChain final : public EstimationChain {
  public:
+  static constexpr bool kGrowingMax = false;
   void update_with_policy(const AddPolicy& policy, const RedefluxInput& in, std::uint32_t len) override {
-    insert_runs(policy, in, len, 3, [&](const std::uint8_t* p, std::uint32_t a) { table_[miniz_hash(p)] = a; });
+    insert_token(*this, policy, in.cur(), in.absolute(), in.remaining(), len);
+  }
+  void insert_run(const std::uint8_t* p, std::uint32_t a, std::uint32_t count, std::uint32_t left) {
+    if (!run_fits(count, left, 3)) return;
+    std::uint32_t* const table = table_.get();
+    for (std::uint32_t j = 0; j < count; ++j) table[miniz_hash(p + j)] = a + j;
   }
   bool check_match(std::uint16_t d, std::uint8_t, const RedefluxInput& in) override {
     if (in.absolute() - table_[miniz_hash(in.cur())] == d) ++hits_;
@@ -80,23 +97,38 @@ class MinizChain final : public EstimationChain {
     return true;
   }
   std::uint32_t max_chain_found() const override { return misses_ < hits_ / 256 ? 0 : 0xFFFFFFFFu; }
+  // True once the answer is the "no limit" one whatever the rest of the stream's
+  // references (refs in all) do: even if every one left hit, misses would stay too many.
+  bool settled(std::uint64_t refs) const { return misses_ >= (refs - misses_) / 256; }
   bool beyond_window_matches(std::uint32_t) const override { return true; }
   std::uint64_t hash_algorithm() const override { return std::uint64_t(HashTag::MinizFastest); }
 
  private:
-  std::vector<std::uint32_t> table_ = std::vector<std::uint32_t>(4096, 0);
+  std::unique_ptr<std::uint32_t[]> table_{new std::uint32_t[4096]()};
   std::uint32_t hits_ = 0, misses_ = 0;
 };
 
 class DualChain final : public EstimationChain {
  public:
+  static constexpr bool kGrowingMax = true;
   void update_with_policy(const AddPolicy& policy, const RedefluxInput& in, std::uint32_t len) override {
-    insert_runs(policy, in, len, 4, [&](const std::uint8_t* p, std::uint32_t a) {
-      std::uint32_t h = libdeflate_hash4(p);
-      depth_[a & 0xFFFF] = depth_[head_[h]] + 1;
-      head_[h] = std::uint16_t(a);
-    });
-    insert_runs(policy, in, len, 3, [&](const std::uint8_t* p, std::uint32_t a) { t3_[libdeflate_hash3(p)] = a; });
+    insert_token(*this, policy, in.cur(), in.absolute(), in.remaining(), len);
+  }
+  // Each table keeps its own order of runs, which is all its contents depend on.
+  void insert_run(const std::uint8_t* p, std::uint32_t a, std::uint32_t count, std::uint32_t left) {
+    if (run_fits(count, left, 4)) {
+      std::uint16_t* const head = head_.get();
+      std::uint32_t* const depth = depth_.get();
+      for (std::uint32_t j = 0; j < count; ++j) {
+        const std::uint32_t h = libdeflate_hash4(p + j);
+        depth[(a + j) & 0xFFFF] = depth[head[h]] + 1;
+        head[h] = std::uint16_t(a + j);
+      }
+    }
+    if (run_fits(count, left, 3)) {
+      std::uint32_t* const t3 = t3_.get();
+      for (std::uint32_t j = 0; j < count; ++j) t3[libdeflate_hash3(p + j)] = a + j;
+    }
   }
   bool check_match(std::uint16_t d, std::uint8_t len_minus_3, const RedefluxInput& in) override {
     const std::uint32_t a = in.absolute();
@@ -118,9 +150,9 @@ class DualChain final : public EstimationChain {
   std::uint64_t hash_algorithm() const override { return std::uint64_t(HashTag::LibdeflateDual); }
 
  private:
-  std::vector<std::uint16_t> head_ = std::vector<std::uint16_t>(65536, 0);
-  std::vector<std::uint32_t> depth_ = std::vector<std::uint32_t>(65536, 0);
-  std::vector<std::uint32_t> t3_ = std::vector<std::uint32_t>(32768, 0);
+  std::unique_ptr<std::uint16_t[]> head_{new std::uint16_t[65536]()};
+  std::unique_ptr<std::uint32_t[]> depth_{new std::uint32_t[65536]()};
+  std::unique_ptr<std::uint32_t[]> t3_{new std::uint32_t[32768]()};
   std::uint32_t max_chain_found_ = 0;
 };
 
@@ -165,78 +197,141 @@ PredictionParameters special_mode(Strategy s, BlockTypeMix mix) {
   return p;
 }
 
-}  // namespace
-
-std::unique_ptr<EstimationChain> make_estimation_chain(const HashAlgorithm& h) {
+// Hands f a new chain of the family's own type, so that a caller templated on it runs the
+// hash and the insertion inline instead of through the interface.
+template <class F>
+void with_chain(const HashAlgorithm& h, F&& f) {
   switch (h.tag) {
     case HashTag::ZlibShift:
       if (h.mask == 0x7FFF && h.shift == 5)
-        return common([](const std::uint8_t* p) { return zlib_hash(p, 0x7FFF, 5); }, 3, h);
+        return f(common_chain([](const std::uint8_t* p) { return zlib_hash(p, 0x7FFF, 5); }, 3, h));
       if (h.mask == 0x07FF && h.shift == 4)
-        return common([](const std::uint8_t* p) { return zlib_hash(p, 0x07FF, 4); }, 3, h);
-      return common([m = std::uint32_t(h.mask), s = h.shift](const std::uint8_t* p) { return zlib_hash(p, m, s); }, 3, h);
-    case HashTag::MinizFastest: return std::make_unique<MinizChain>();
-    case HashTag::LibdeflateMul4: return common(libdeflate_hash4, 4, h);
-    case HashTag::LibdeflateDual: return std::make_unique<DualChain>();
-    case HashTag::ZlibNgMul4: return common(zlibng_hash, 4, h);
-    case HashTag::RandomTable3: return common(random_table_hash, 3, h);
-    case HashTag::Crc32cLow16: return common(crc32c_hash, 4, h);
+        return f(common_chain([](const std::uint8_t* p) { return zlib_hash(p, 0x07FF, 4); }, 3, h));
+      return f(common_chain(
+          [m = std::uint32_t(h.mask), s = h.shift](const std::uint8_t* p) { return zlib_hash(p, m, s); }, 3, h));
+    case HashTag::MinizFastest: return f(std::make_unique<MinizChain>());
+    case HashTag::LibdeflateMul4:
+      return f(common_chain([](const std::uint8_t* p) { return libdeflate_hash4(p); }, 4, h));
+    case HashTag::LibdeflateDual: return f(std::make_unique<DualChain>());
+    case HashTag::ZlibNgMul4: return f(common_chain([](const std::uint8_t* p) { return zlibng_hash(p); }, 4, h));
+    case HashTag::RandomTable3:
+      return f(common_chain([](const std::uint8_t* p) { return random_table_hash(p); }, 3, h));
+    case HashTag::Crc32cLow16: return f(common_chain([](const std::uint8_t* p) { return crc32c_hash(p); }, 4, h));
     case HashTag::NoHash: break;
   }
-  return nullptr;
+}
+
+// One candidate over the whole stream; false as soon as a reference rules it out, or, when
+// bound is set, as soon as its chain depth, which only grows, reaches bound. Each
+// candidate's fate depends on nothing but its own dictionary, so replaying them one after
+// the other decides what replaying them side by side would, with one candidate's tables in
+// cache at a time. The policy's tag is a constant here, so its rule folds into the loop.
+template <AddPolicyTag Tag, class Chain>
+bool replay_as(Chain& c, const std::vector<DeflateBlock>& blocks, const PlainText& text, std::uint16_t limit,
+               const std::uint32_t* bound, std::uint64_t refs) {
+  const AddPolicy policy{Tag, limit};
+  const std::uint8_t* const base = text.data();
+  const std::uint32_t size = std::uint32_t(text.size());
+  std::uint32_t pos = text.prefix_length;
+  for (const DeflateBlock& b : blocks) {
+    if (b.kind == BlockKind::Stored) {
+      for (std::size_t i = 0; i < b.stored.size(); ++i, ++pos)
+        insert_token(c, policy, base + pos, text.absolute(pos), size - pos, 1);
+      continue;
+    }
+    for (const DeflateToken& t : b.tokens) {
+      if (t.is_reference()) {
+        if (!c.check_match(t.dist, t.value, RedefluxInput{&text, pos})) return false;
+        if constexpr (Chain::kGrowingMax) {
+          if (bound && c.max_chain_found() >= *bound) return false;
+        } else {
+          if (c.settled(refs)) return true;
+        }
+      }
+      const std::uint32_t len = t.len();
+      insert_token(c, policy, base + pos, text.absolute(pos), size - pos, len);
+      pos += len;
+    }
+  }
+  return true;
+}
+
+template <class Chain>
+bool replay(Chain& c, const std::vector<DeflateBlock>& blocks, const PlainText& text, const AddPolicy& policy,
+            const std::uint32_t* bound, std::uint64_t refs) {
+  const std::uint16_t l = policy.limit;
+  switch (policy.tag) {
+    case AddPolicyTag::AllPositions: return replay_as<AddPolicyTag::AllPositions>(c, blocks, text, l, bound, refs);
+    case AddPolicyTag::FirstAboveLimit: return replay_as<AddPolicyTag::FirstAboveLimit>(c, blocks, text, l, bound, refs);
+    case AddPolicyTag::FirstAndLastAboveLimit:
+      return replay_as<AddPolicyTag::FirstAndLastAboveLimit>(c, blocks, text, l, bound, refs);
+    case AddPolicyTag::FirstExceptBlockTail:
+      return replay_as<AddPolicyTag::FirstExceptBlockTail>(c, blocks, text, l, bound, refs);
+    case AddPolicyTag::FirstPlusWindowEdge:
+      return replay_as<AddPolicyTag::FirstPlusWindowEdge>(c, blocks, text, l, bound, refs);
+  }
+  // Any other tag takes add_policy_positions' default, as FirstAboveLimit's long case does.
+  return replay_as<AddPolicyTag(0xFFFF)>(c, blocks, text, l, bound, refs);
+}
+
+}  // namespace
+
+std::unique_ptr<EstimationChain> make_estimation_chain(const HashAlgorithm& h) {
+  std::unique_ptr<EstimationChain> r;
+  with_chain(h, [&](auto c) { r = std::move(c); });
+  return r;
 }
 
 Outcome<LevelEstimate> estimate_compression_level(std::uint32_t window_bits, std::uint32_t m,
                                                   std::uint32_t shortest_match,
                                                   const std::vector<DeflateBlock>& blocks, const PlainText& text,
                                                   const AddPolicy& policy) {
-  std::vector<std::unique_ptr<EstimationChain>> cands;
+  std::vector<HashAlgorithm> families;
   if (shortest_match == 3) {
-    cands.push_back(make_estimation_chain(HashAlgorithm::of(HashTag::MinizFastest)));
-    cands.push_back(make_estimation_chain(HashAlgorithm::zlib(0x7FFF, 5)));
-    cands.push_back(make_estimation_chain(HashAlgorithm::zlib(0x07FF, 4)));
-    cands.push_back(make_estimation_chain(HashAlgorithm::zlib_mem_level(m)));
-    cands.push_back(make_estimation_chain(HashAlgorithm::of(HashTag::LibdeflateDual)));
-    cands.push_back(make_estimation_chain(HashAlgorithm::of(HashTag::RandomTable3)));
+    families = {HashAlgorithm::of(HashTag::MinizFastest), HashAlgorithm::zlib(0x7FFF, 5), HashAlgorithm::zlib(0x07FF, 4),
+                HashAlgorithm::zlib_mem_level(m), HashAlgorithm::of(HashTag::LibdeflateDual),
+                HashAlgorithm::of(HashTag::RandomTable3)};
   } else {
-    cands.push_back(make_estimation_chain(HashAlgorithm::of(HashTag::LibdeflateMul4)));
-    cands.push_back(make_estimation_chain(HashAlgorithm::of(HashTag::ZlibNgMul4)));
-    cands.push_back(make_estimation_chain(HashAlgorithm::of(HashTag::Crc32cLow16)));
+    families = {HashAlgorithm::of(HashTag::LibdeflateMul4), HashAlgorithm::of(HashTag::ZlibNgMul4),
+                HashAlgorithm::of(HashTag::Crc32cLow16)};
   }
-  RedefluxInput in{&text, text.prefix_length};
-  auto feed = [&](std::uint32_t len) {
-    for (auto& c : cands) c->update_with_policy(policy, in, len);
+  // The answer is the first surviving family with the least chain depth. A family is only
+  // replayed while it can still beat the best so far: its depth only grows, so once it
+  // reaches the best's it can at most tie, and a tie goes to the earlier family. A family
+  // listed twice replays the same and so can at most tie with itself.
+  struct Best {
+    std::uint32_t max_chain_found;
+    bool beyond_window_matches;
+    std::uint64_t hash_algorithm;
   };
-  for (const DeflateBlock& b : blocks) {
-    if (b.kind == BlockKind::Stored) {
-      for (std::size_t i = 0; i < b.stored.size(); ++i) {
-        feed(1);
-        in.advance(1);
-      }
+  bool found = false;
+  Best best{};
+  std::uint64_t refs = 0;
+  for (const DeflateBlock& b : blocks)
+    if (b.kind != BlockKind::Stored)
+      for (const DeflateToken& t : b.tokens) refs += t.is_reference() ? 1 : 0;
+  for (std::size_t i = 0; i < families.size(); ++i) {
+    const HashAlgorithm& h = families[i];
+    if (std::find(families.begin(), families.begin() + std::ptrdiff_t(i), h) != families.begin() + std::ptrdiff_t(i))
       continue;
-    }
-    for (const DeflateToken& t : b.tokens) {
-      if (t.is_reference() && !cands.empty()) {
-        std::erase_if(cands, [&](auto& c) { return !c->check_match(t.dist, t.value, in); });
-      }
-      if (!cands.empty()) feed(t.len());
-      in.advance(t.len());
-    }
+    with_chain(h, [&](auto c) {
+      if (!replay(*c, blocks, text, policy, found ? &best.max_chain_found : nullptr, refs)) return;
+      if (found && c->max_chain_found() >= best.max_chain_found) return;
+      best = {c->max_chain_found(), c->beyond_window_matches(std::uint32_t(1) << window_bits), c->hash_algorithm()};
+      found = true;
+    });
   }
-  if (cands.empty()) return make_error(ExitCode::NoCompressionCandidates, "no candidates found");
-  EstimationChain* best = cands[0].get();
-  for (auto& c : cands)
-    if (c->max_chain_found() < best->max_chain_found()) best = c.get();
-  const std::uint32_t d = best->max_chain_found();
+  if (!found) return make_error(ExitCode::NoCompressionCandidates, "no candidates found");
+  const std::uint32_t d = best.max_chain_found;
   if (d > 4096) return make_error(ExitCode::NoCompressionCandidates, "no candidate found with reasonable chain length");
   LevelRow row = level_row(d, policy);
   if (d > 4095) return make_error(ExitCode::NoCompressionCandidates, "max_chain_found too large: " + std::to_string(d));
   LevelEstimate e;
-  e.hash_algorithm = unpack(best->hash_algorithm());
+  e.hash_algorithm = unpack(best.hash_algorithm);
   e.nice_length = row.nice_length;
   e.lazy_matching = row.lazy;
   e.max_chain = d + 1;
-  e.beyond_window_matches = best->beyond_window_matches(std::uint32_t(1) << window_bits);
+  e.beyond_window_matches = best.beyond_window_matches;
   return e;
 }
 

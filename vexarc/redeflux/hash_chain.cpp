@@ -75,7 +75,29 @@ void HashChainHolder::reshift() {
   position_base_ += std::int32_t(kReshiftStep);
 }
 
-bool HashChainHolder::update_hash_batch(const std::uint8_t* p, std::uint32_t avail, std::uint32_t a,
+template <class F>
+decltype(auto) HashChainHolder::with_hash(F&& f) const {
+  switch (algorithm_.tag) {
+    case HashTag::ZlibShift:
+      // zlib's own memory level 8, with its constants folded in.
+      if (algorithm_.mask == 0x7FFF && algorithm_.shift % 16 == 5)
+        return f([](const std::uint8_t* p) { return zlib_hash(p, 0x7FFF, 5); });
+      return f([mask = std::uint32_t(algorithm_.mask), s = algorithm_.shift % 16](const std::uint8_t* p) {
+        return ((((std::uint32_t(p[0]) << s) ^ p[1]) << s) ^ p[2]) & mask;
+      });
+    case HashTag::MinizFastest: return f([](const std::uint8_t* p) { return miniz_hash(p); });
+    case HashTag::LibdeflateMul4:
+    case HashTag::LibdeflateDual: return f([](const std::uint8_t* p) { return libdeflate_hash4(p); });
+    case HashTag::ZlibNgMul4: return f([](const std::uint8_t* p) { return zlibng_hash(p); });
+    case HashTag::RandomTable3: return f([](const std::uint8_t* p) { return random_table_hash(p); });
+    case HashTag::Crc32cLow16: return f([](const std::uint8_t* p) { return crc32c_hash(p); });
+    case HashTag::NoHash: break;
+  }
+  return f([](const std::uint8_t*) { return std::uint32_t(0); });
+}
+
+template <class Hash>
+bool HashChainHolder::update_hash_batch(Hash hash, const std::uint8_t* p, std::uint32_t avail, std::uint32_t a,
                                         std::uint32_t k) {
   // A longer batch could run past the table between two reshifts.
   if (k > kMaxUpdateHashBatch) return false;
@@ -84,17 +106,20 @@ bool HashChainHolder::update_hash_batch(const std::uint8_t* p, std::uint32_t ava
     reshift();
     r -= kReshiftStep;
   }
+  std::uint16_t* const head = head_;
+  std::uint16_t* const prev = prev_;
   if (avail >= n_) {
     std::uint32_t count = std::min(k, avail - (n_ - 1));
     for (std::uint32_t i = 0; i < count; ++i) {
       std::uint32_t h = hash(p + i);
-      prev_[r + i] = head_[h];
-      head_[h] = std::uint16_t(r + i);
+      prev[r + i] = head[h];
+      head[h] = std::uint16_t(r + i);
     }
   }
   if (head3_ && avail >= 3) {
+    std::uint16_t* const head3 = head3_;
     std::uint32_t count = std::min(k, avail - 2);
-    for (std::uint32_t i = 0; i < count; ++i) head3_[libdeflate_hash3(p + i)] = std::uint16_t(r + i);
+    for (std::uint32_t i = 0; i < count; ++i) head3[libdeflate_hash3(p + i)] = std::uint16_t(r + i);
   }
   return true;
 }
@@ -102,16 +127,20 @@ bool HashChainHolder::update_hash_batch(const std::uint8_t* p, std::uint32_t ava
 bool HashChainHolder::update_hash(std::uint32_t length, const RedefluxInput& in) {
   if (!head_) return true;
   PositionRun runs[2];
-  int n = add_policy_positions(add_policy_, length, in.absolute(), runs);
-  for (int i = 0; i < n; ++i) {
-    std::uint32_t off = runs[i].offset;
-    if (off >= in.remaining()) continue;
-    if (!update_hash_batch(in.cur() + off, in.remaining() - off, in.absolute() + off, runs[i].count)) return false;
-  }
-  return true;
+  const std::uint32_t a = in.absolute(), rem = in.remaining();
+  const std::uint8_t* const cur = in.cur();
+  int n = add_policy_positions(add_policy_, length, a, runs);
+  return with_hash([&](auto hash) {
+    for (int i = 0; i < n; ++i) {
+      std::uint32_t off = runs[i].offset;
+      if (off >= rem) continue;
+      if (!update_hash_batch(hash, cur + off, rem - off, a + off, runs[i].count)) return false;
+    }
+    return true;
+  });
 }
 
-HashChainHolder::Limits HashChainHolder::limits(std::uint32_t a) const {
+[[gnu::always_inline]] inline HashChainHolder::Limits HashChainHolder::limits(std::uint32_t a) const {
   std::uint32_t reach = reaches_stream_start_ ? a : (a == 0 ? 0 : a - 1);
   if (beyond_window_matches_) {
     std::uint32_t l = std::min(reach, window_size_);
@@ -128,77 +157,149 @@ HashChainHolder::Limits HashChainHolder::limits(std::uint32_t a) const {
 template <class Visit>
 void HashChainHolder::walk(const RedefluxInput& in, bool with_hash3, Visit visit) const {
   const std::uint32_t c = std::uint32_t(std::int64_t(in.absolute()) - position_base_);
-  const std::uint32_t rem = in.remaining();
+  with_hash([&](auto hash) { walk_as(hash, in.cur(), c, in.remaining(), with_hash3, visit); });
+}
+
+template <class Hash, class Visit>
+[[gnu::always_inline]] inline void HashChainHolder::walk_as(Hash hash, const std::uint8_t* cur, std::uint32_t c,
+                                                            std::uint32_t rem, bool with_hash3, Visit visit) const {
   if (with_hash3 && head3_ && rem >= 3) {
-    std::uint16_t e = head3_[libdeflate_hash3(in.cur())];
+    std::uint16_t e = head3_[libdeflate_hash3(cur)];
     if (e != 0 && !visit(c - e)) return;
   }
   if (rem < n_) return;
-  for (std::uint16_t e = head_[hash(in.cur())]; e != 0; e = prev_[e])
+  const std::uint16_t* const prev = prev_;
+  for (std::uint16_t e = head_[hash(cur)]; e != 0; e = prev[e])
     if (!visit(c - e)) return;
+}
+
+namespace {
+
+inline std::uint16_t load_u16(const std::uint8_t* p) {
+  std::uint16_t v;
+  std::memcpy(&v, p, 2);
+  return v;
+}
+
+// The longest match among the candidates a walk offers, by the rules of find_match: the
+// first candidate examined may reach lim.first, the others lim.later; a longer match than
+// best wins, the search ends at nice, at max_chain candidates (0: no limit) or at the first
+// candidate out of reach. A candidate can only beat best when it also matches the two bytes
+// ending at index best (best >= 2, and index best is inside the data), the cheap test
+// before the full compare.
+struct ChainSearch {
+  const std::uint8_t* cur;
+  std::uint32_t first, later, max_len, nice, best, best_dist = 0, examined = 0, cap;
+  std::uint16_t scan_end;
+
+  ChainSearch(const std::uint8_t* c, std::uint32_t lim_first, std::uint32_t lim_later, std::uint32_t ml,
+              std::uint32_t ni, std::uint32_t b, std::uint32_t max_chain)
+      : cur(c), first(lim_first), later(lim_later), max_len(ml), nice(ni), best(b),
+        cap(max_chain == 0 ? 0xFFFFFFFFu : max_chain), scan_end(load_u16(c + b - 1)) {}
+
+  // False when the search ends here.
+  [[gnu::always_inline]] bool visit(std::uint32_t d, std::uint32_t limit) {
+    if (d > limit) return false;
+    ++examined;
+    const std::uint8_t* cand = cur - d;
+    if (load_u16(cand + best - 1) == scan_end) {
+      const std::uint32_t len = match_length(cur, cand, max_len);
+      if (len > best) {
+        best = len;
+        best_dist = d;
+        if (best >= nice) return false;
+        scan_end = load_u16(cur + best - 1);
+      }
+    }
+    return examined < cap;
+  }
+  [[gnu::always_inline]] bool visit_first(std::uint32_t d) { return visit(d, examined == 0 ? first : later); }
+  // The chain from head entry e (relative positions, 0 ends it) at relative position c.
+  [[gnu::always_inline]] void chain(const std::uint16_t* prev, std::uint16_t e, std::uint32_t c) {
+    if (e == 0 || !visit_first(c - e)) return;
+    for (e = prev[e]; e != 0; e = prev[e])
+      if (!visit(c - e, later)) return;
+  }
+  MatchOutcome outcome() const {
+    if (best_dist == 0) return {MatchTag::NoMoreMatchesFound, {}};
+    return MatchOutcome::success(best, best_dist);
+  }
+};
+
+}  // namespace
+
+template <class Hash>
+[[gnu::always_inline]] inline MatchOutcome HashChainHolder::find_match_as(Hash hash, std::uint32_t prev_len, std::uint32_t max_chain,
+                                            const RedefluxInput& in) const {
+  const std::uint32_t rem = in.remaining();
+  const std::uint32_t max_len = std::min(rem, kMaxMatch);
+  if (max_len < std::max(prev_len + 1, n_)) return {MatchTag::NoInput, {}};
+  const std::uint32_t a = in.absolute();
+  const Limits lim = limits(a);
+  if (lim.none) return {MatchTag::NoMoreMatchesFound, {}};
+  const std::uint8_t* const cur = in.cur();
+  const std::uint32_t c = std::uint32_t(std::int64_t(a) - position_base_);
+  ChainSearch s(cur, lim.first, lim.later, max_len, std::min(nice_length_, max_len), std::max(prev_len, 2u),
+                max_chain);
+  if (head3_ && rem >= 3) {
+    const std::uint16_t e = head3_[libdeflate_hash3(cur)];
+    if (e != 0 && !s.visit_first(c - e)) return s.outcome();
+  }
+  // rem >= max_len >= n_: the main hash's bytes exist.
+  s.chain(prev_, head_[hash(cur)], c);
+  return s.outcome();
 }
 
 MatchOutcome HashChainHolder::find_match(std::uint32_t prev_len, std::uint32_t max_chain,
                                          const RedefluxInput& in) const {
   if (!head_) return {MatchTag::NoMoreMatchesFound, {}};
-  const std::uint32_t max_len = std::min(in.remaining(), kMaxMatch);
+  return with_hash([&](auto hash) { return find_match_as(hash, prev_len, max_chain, in); });
+}
+
+template <class Hash>
+[[gnu::always_inline]] inline MatchOutcome HashChainHolder::find_match_next_as(Hash hash, std::uint32_t prev_len, std::uint32_t max_chain,
+                                                 const RedefluxInput& in) const {
+  const std::uint32_t rem0 = in.remaining();
+  if (rem0 == 0) return {MatchTag::NoInput, {}};
+  const std::uint32_t rem = rem0 - 1;
+  const std::uint32_t max_len = std::min(rem, kMaxMatch);
   if (max_len < std::max(prev_len + 1, n_)) return {MatchTag::NoInput, {}};
-  const Limits lim = limits(in.absolute());
+  const std::uint32_t a = in.absolute() + 1;
+  const Limits lim = limits(a);
   if (lim.none) return {MatchTag::NoMoreMatchesFound, {}};
-  const std::uint32_t nice = std::min(nice_length_, max_len);
-  std::uint32_t best = std::max(prev_len, 2u), best_dist = 0, examined = 0;
-  const std::uint8_t* cur = in.cur();
-  walk(in, true, [&](std::uint32_t d) {
-    if (d > (examined == 0 ? lim.first : lim.later)) return false;
-    ++examined;
-    // A candidate can only win when it also matches the byte at index best.
-    if (cur[best] == (cur - d)[best]) {
-      std::uint32_t len = match_length(cur, cur - d, max_len);
-      if (len > best) {
-        best = len;
-        best_dist = d;
-        if (best >= nice) return false;
-      }
-    }
-    return max_chain == 0 || examined < max_chain;
-  });
-  if (best_dist == 0) return {MatchTag::NoMoreMatchesFound, {}};
-  return MatchOutcome::success(best, best_dist);
+  const std::uint8_t* const cur = in.cur() + 1;
+  ChainSearch s(cur, lim.first, lim.later, max_len, std::min(nice_length_, max_len), std::max(prev_len, 2u),
+                max_chain);
+  // The cursor's own position is not inserted yet; the compressor would have inserted it,
+  // so when it shares the next position's hash it is the first entry (distance 1).
+  const std::uint32_t h = hash(cur);
+  if (hash(cur - 1) == h && !s.visit_first(1)) return s.outcome();
+  s.chain(prev_, head_[h], std::uint32_t(std::int64_t(a) - position_base_));
+  return s.outcome();
 }
 
 MatchOutcome HashChainHolder::find_match_next(std::uint32_t prev_len, std::uint32_t max_chain,
                                               const RedefluxInput& in) const {
   if (!head_) return {MatchTag::NoMoreMatchesFound, {}};
-  if (in.remaining() == 0) return {MatchTag::NoInput, {}};
-  RedefluxInput next = in;
-  next.advance(1);
-  const std::uint32_t max_len = std::min(next.remaining(), kMaxMatch);
-  if (max_len < std::max(prev_len + 1, n_)) return {MatchTag::NoInput, {}};
-  const Limits lim = limits(next.absolute());
-  if (lim.none) return {MatchTag::NoMoreMatchesFound, {}};
-  const std::uint32_t nice = std::min(nice_length_, max_len);
-  std::uint32_t best = std::max(prev_len, 2u), best_dist = 0, examined = 0;
-  const std::uint8_t* cur = next.cur();
-  auto visit = [&](std::uint32_t d) {
-    if (d > (examined == 0 ? lim.first : lim.later)) return false;
-    ++examined;
-    if (cur[best] == (cur - d)[best]) {
-      std::uint32_t len = match_length(cur, cur - d, max_len);
-      if (len > best) {
-        best = len;
-        best_dist = d;
-        if (best >= nice) return false;
-      }
-    }
-    return max_chain == 0 || examined < max_chain;
-  };
-  // The cursor's own position is not inserted yet; the compressor would have inserted it,
-  // so when it shares the next position's hash it is the first entry (distance 1).
-  bool go_on = true;
-  if (hash(in.cur()) == hash(cur)) go_on = visit(1);
-  if (go_on) walk(next, false, visit);
-  if (best_dist == 0) return {MatchTag::NoMoreMatchesFound, {}};
-  return MatchOutcome::success(best, best_dist);
+  return with_hash([&](auto hash) { return find_match_next_as(hash, prev_len, max_chain, in); });
+}
+
+namespace {
+inline std::uint32_t code_of(const MatchOutcome& m) {
+  return m.tag == MatchTag::Success ? std::uint32_t(m.ref.dist) << 8 | m.ref.len_minus_3 : 0;
+}
+}  // namespace
+
+std::uint32_t HashChainHolder::find_match_code(std::uint32_t prev_len, std::uint32_t max_chain,
+                                               const RedefluxInput& in) const {
+  if (!head_) return 0;
+  return with_hash([&](auto hash) { return code_of(find_match_as(hash, prev_len, max_chain, in)); });
+}
+
+std::uint32_t HashChainHolder::find_match_next_code(std::uint32_t prev_len, std::uint32_t max_chain,
+                                                    const RedefluxInput& in) const {
+  if (!head_) return 0;
+  return with_hash([&](auto hash) { return code_of(find_match_next_as(hash, prev_len, max_chain, in)); });
 }
 
 Outcome<std::uint32_t> HashChainHolder::calculate_hops(const DeflateTokenReference& target,

@@ -48,6 +48,14 @@ class HashChainHolder {
   bool update_hash(std::uint32_t length, const RedefluxInput& input);
   MatchOutcome find_match(std::uint32_t prev_len, std::uint32_t max_chain, const RedefluxInput& input) const;
   MatchOutcome find_match_next(std::uint32_t prev_len, std::uint32_t max_chain, const RedefluxInput& input) const;
+  // The same searches for the per-token loops: 0 for anything but a match, else
+  // dist << 8 | (len - 3). One register instead of a small struct assembled in memory.
+  std::uint32_t find_match_code(std::uint32_t prev_len, std::uint32_t max_chain, const RedefluxInput& input) const;
+  std::uint32_t find_match_next_code(std::uint32_t prev_len, std::uint32_t max_chain,
+                                     const RedefluxInput& input) const;
+  static DeflateTokenReference code_ref(std::uint32_t code) {
+    return {std::uint8_t(code & 0xFF), std::uint16_t(code >> 8)};
+  }
   Outcome<std::uint32_t> calculate_hops(const DeflateTokenReference& target, const RedefluxInput& input) const;
   Outcome<std::uint32_t> hop_match(std::uint32_t length, std::uint32_t hops, const RedefluxInput& input) const;
 
@@ -63,13 +71,26 @@ class HashChainHolder {
     std::uint32_t later = 0;
   };
   Limits limits(std::uint32_t a) const;
-  bool update_hash_batch(const std::uint8_t* p, std::uint32_t avail, std::uint32_t a, std::uint32_t k);
+  // Calls f with a functor of the family's hash, so the hot loops below run it inline.
+  template <class F>
+  decltype(auto) with_hash(F&& f) const;
+  template <class Hash>
+  bool update_hash_batch(Hash hash, const std::uint8_t* p, std::uint32_t avail, std::uint32_t a, std::uint32_t k);
+  template <class Hash>
+  MatchOutcome find_match_as(Hash hash, std::uint32_t prev_len, std::uint32_t max_chain,
+                             const RedefluxInput& input) const;
+  template <class Hash>
+  MatchOutcome find_match_next_as(Hash hash, std::uint32_t prev_len, std::uint32_t max_chain,
+                                  const RedefluxInput& input) const;
   void reshift();
   std::uint32_t hash(const std::uint8_t* p) const { return hash_at(algorithm_, p); }
   // Calls visit(distance) for every chain entry at the cursor, the 3-byte entry of
   // LibdeflateDual first, until visit answers false.
   template <class Visit>
   void walk(const RedefluxInput& in, bool with_hash3, Visit visit) const;
+  template <class Hash, class Visit>
+  void walk_as(Hash hash, const std::uint8_t* cur, std::uint32_t c, std::uint32_t rem, bool with_hash3,
+               Visit visit) const;
 
   HashAlgorithm algorithm_;
   std::uint32_t n_ = 0;

@@ -373,6 +373,56 @@ Bytes zlib_raw(const Bytes& data, int level) {
   return out;
 }
 
+std::uint64_t fnv1a64(const Bytes& v) {
+  std::uint64_t h = 1469598103934665603ull;
+  for (std::uint8_t b : v) h = (h ^ b) * 1099511628211ull;
+  return h;
+}
+
+// Archives keep these records: the same stream must give the same correction bytes, whatever
+// the analysis does to get there faster. The streams come from the linked zlib; a different
+// zlib that compresses otherwise is reported as such, not as a changed record.
+TEST(RedefluxStream, RecordsOfKnownStreamsStayAsStored) {
+  struct Case {
+    int level, mem_level;
+    std::uint64_t stream_hash;
+    std::size_t record_size;
+    std::uint64_t record_hash;
+  };
+  const Case cases[] = {
+      {1, 8, 0x584a9fd723f2d3a8ull, 30, 0x9ecbab52b2490dd6ull},
+      {4, 8, 0xfadc56f47107ca15ull, 32, 0xbce54bcd7310a302ull},
+      {6, 8, 0xfa13ba0d25bcda36ull, 32, 0x7790dc072371d90aull},
+      {9, 8, 0xd718e299efc514b6ull, 47, 0x25c7119ff001bff6ull},
+      {6, 4, 0x8af18fb18b726aacull, 44, 0xebfa6262eb6cb460ull},
+      {9, 2, 0x2eb330ac4571304dull, 52, 0x0356184ef454d33dull},
+  };
+  const Bytes data = test::mixed_data(200000, 3);
+  for (const Case& c : cases) {
+    const std::string name = "level " + std::to_string(c.level) + " memLevel " + std::to_string(c.mem_level);
+    z_stream z{};
+    deflateInit2(&z, c.level, Z_DEFLATED, -15, c.mem_level, Z_DEFAULT_STRATEGY);
+    Bytes stream(deflateBound(&z, uLong(data.size())) + 16);
+    z.next_in = const_cast<Bytef*>(data.data());
+    z.avail_in = uInt(data.size());
+    z.next_out = stream.data();
+    z.avail_out = uInt(stream.size());
+    deflate(&z, Z_FINISH);
+    stream.resize(z.total_out);
+    deflateEnd(&z);
+    ASSERT_EQ(fnv1a64(stream), c.stream_hash) << name << ": zlib " << zlibVersion() << " compresses differently";
+    AnalysisState st;
+    auto r = redeflux_analyze(st, stream.data(), stream.size());
+    ASSERT_TRUE(r.ok()) << name << ": " << r.error().text();
+    EXPECT_EQ(r->correction_data.size(), c.record_size) << name;
+    EXPECT_EQ(fnv1a64(r->correction_data), c.record_hash) << name;
+    const Bytes& text = st.plain_text().bytes;
+    auto back = redeflux_recreate(text.data(), text.size(), r->correction_data.data(), r->correction_data.size());
+    ASSERT_TRUE(back.ok()) << name;
+    EXPECT_TRUE(*back == stream) << name;
+  }
+}
+
 TEST(RedefluxStream, TrailingEmptyBlocksRebuild) {
   Bytes data = test::sample_data(5000, 2);
   // Sync flush then finish: the data ends before an empty stored block and an empty final block.

@@ -102,22 +102,6 @@ std::uint32_t decode_number(rc::RangeDecoder& dec, std::array<rc::Prob, 32>& pre
 
 CorrectionEncoder::CorrectionEncoder() { last_entry_.fill(-1); }
 
-void CorrectionEncoder::record(CorrectionKind kind, std::uint32_t value) {
-  const std::size_t k = std::size_t(kind);
-  if (value != 0) {
-    last_entry_[k] = std::int64_t(entries_.size());
-    entries_.push_back({1, std::uint8_t(k), value});
-    used_[k] = true;
-    return;
-  }
-  if (last_entry_[k] >= 0 && entries_[std::size_t(last_entry_[k])].tag == 0) {
-    ++entries_[std::size_t(last_entry_[k])].amount;
-    return;
-  }
-  last_entry_[k] = std::int64_t(entries_.size());
-  entries_.push_back({0, std::uint8_t(k), 1});
-}
-
 std::vector<std::uint8_t> CorrectionEncoder::finish() {
   rc::RangeEncoder enc;
   rc::Contexts ctx;

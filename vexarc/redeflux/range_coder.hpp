@@ -94,7 +94,22 @@ struct CorrectionEntry {
 class CorrectionEncoder {
  public:
   CorrectionEncoder();
-  void record(CorrectionKind kind, std::uint32_t value);
+  // Called for every token; inline, and most calls only lengthen the kind's run of zeros.
+  void record(CorrectionKind kind, std::uint32_t value) {
+    const std::size_t k = std::size_t(kind);
+    if (value != 0) {
+      last_entry_[k] = std::int64_t(entries_.size());
+      entries_.push_back({1, std::uint8_t(k), value});
+      used_[k] = true;
+      return;
+    }
+    if (last_entry_[k] >= 0 && entries_[std::size_t(last_entry_[k])].tag == 0) {
+      ++entries_[std::size_t(last_entry_[k])].amount;
+      return;
+    }
+    last_entry_[k] = std::int64_t(entries_.size());
+    entries_.push_back({0, std::uint8_t(k), 1});
+  }
   // Codes everything recorded; called once.
   std::vector<std::uint8_t> finish();
   const std::vector<CorrectionEntry>& entries() const { return entries_; }

@@ -55,36 +55,35 @@ void TokenPredictor::count(const DeflateToken& t) {
   ++freq_.distances[dist_code(t.dist)];
 }
 
-TokenPredictor::Prediction TokenPredictor::predict_next(const RedefluxInput& in) {
+std::uint32_t TokenPredictor::predict_next(const RedefluxInput& in) {
   const std::uint32_t a = in.absolute();
   if (a == 0 || in.remaining() < 3 ||
       (params_.add_policy.tag == AddPolicyTag::FirstExceptBlockTail && a % 4096 >= 4093))
-    return {};
-  DeflateTokenReference cand;
+    return 0;
+  std::uint32_t cand;
   if (pending_) {
-    cand = pending_ref_;
+    cand = pending_code_;
     pending_ = false;
   } else {
-    MatchOutcome m = holder_.find_match(0, params_.max_chain, in);
-    if (m.tag != MatchTag::Success) return {};
-    cand = m.ref;
+    cand = holder_.find_match_code(0, params_.max_chain, in);
+    if (cand == 0) return 0;
   }
-  if (cand.len() == 3 && cand.dist > params_.len3_max_distance) return {};
+  const std::uint32_t len = (cand & 0xFF) + 3, dist = cand >> 8;
+  if (len == 3 && dist > params_.len3_max_distance) return 0;
   const LazyMatching& lz = params_.lazy_matching;
-  const std::uint32_t len = cand.len();
   if (lz.lazy && len < lz.max_lazy && in.remaining() >= len + 2) {
     const std::uint32_t chain =
         params_.zlib_search_limits && len >= lz.good_length ? params_.max_chain / 4 : params_.max_chain;
-    MatchOutcome next = holder_.find_match_next(len, chain, in);
-    if (next.tag == MatchTag::Success && next.ref.len() > len) {
+    const std::uint32_t next = holder_.find_match_next_code(len, chain, in);
+    if (next != 0 && (next & 0xFF) + 3 > len) {
       if (params_.zlib_search_limits) {
         pending_ = true;
-        pending_ref_ = next.ref;
+        pending_code_ = next;
       }
-      return {};
+      return 0;
     }
   }
-  return {false, cand};
+  return cand;
 }
 
 Outcome<DeflateTokenReference> TokenPredictor::repredict_reference(const RedefluxInput& in) {
@@ -118,7 +117,7 @@ Status TokenPredictor::predict_block(const DeflateBlock& block, CorrectionEncode
   for (std::size_t index = 0; index < block.tokens.size(); ++index) {
     const DeflateToken& tok = block.tokens[index];
     if (cancelled(in.pos)) return make_error(ExitCode::RecompressFailed, kCancelledText);
-    Prediction p = predict_next(in);
+    Prediction p = prediction(predict_next(in));
     if (p.literal) {
       enc.record(K::LiteralMisprediction, tok.is_reference() ? 1 : 0);
       if (tok.is_reference()) {
@@ -192,7 +191,7 @@ Outcome<DeflateBlock> TokenPredictor::recreate_block(CorrectionDecoder& dec, Red
   while (block.tokens.size() < target && !in.at_end()) {
     const std::uint32_t index = std::uint32_t(block.tokens.size());
     if (cancelled(in.pos)) return make_error(ExitCode::RecompressFailed, kCancelledText);
-    Prediction p = predict_next(in);
+    Prediction p = prediction(predict_next(in));
     bool literal = false;
     if (p.literal) {
       if (dec.decode(K::LiteralMisprediction) == 0) {

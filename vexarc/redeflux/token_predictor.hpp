@@ -33,7 +33,12 @@ class TokenPredictor {
     bool literal = true;
     DeflateTokenReference ref;
   };
-  Prediction predict_next(const RedefluxInput& in);
+  // 0 for a literal, else the reference as HashChainHolder::find_match_code gives it.
+  std::uint32_t predict_next(const RedefluxInput& in);
+  static Prediction prediction(std::uint32_t code) {
+    if (code == 0) return {};
+    return {false, HashChainHolder::code_ref(code)};
+  }
   std::uint32_t predicted_type() const;
   void count(const DeflateToken& t);
   bool cancelled(std::uint32_t pos);
@@ -41,7 +46,7 @@ class TokenPredictor {
   PredictionParameters params_;
   HashChainHolder holder_;
   bool pending_ = false;
-  DeflateTokenReference pending_ref_;
+  std::uint32_t pending_code_ = 0;
   BlockFrequencies freq_;
   const std::atomic<bool>* cancel_ = nullptr;
   std::uint32_t next_cancel_check_ = 0;
