@@ -6,7 +6,8 @@
 # Usage: bench/ftp_transfer.sh [BUILD_DIR [paired-upload [OTHER_QVCALL] | paired-download]]
 #   BENCH_DIR picks the scratch folder (tmpfs). paired-upload: instead of hyperfine, the plain
 #   upload in turns with curl -T through bench/paired_runs.py (an empty file, whose time is
-#   process start, login and the commands around the data, then the 1 GiB file), and with
+#   process start, login and the commands around the data, then the 1 GiB file, then the 1 GiB
+#   file over FTPS), and with
 #   OTHER_QVCALL, that build against BUILD_DIR's. paired-download: the 1 GiB download over FTPS and
 #   over FTP in turns with curl.
 set -eu
@@ -102,6 +103,8 @@ if [ "${2:-}" = paired-upload ]; then
   $P "$ROUNDS" true "bash $W/qv.sh $QV ftp $PORT up $W/small" true "curl -s --ftp-skip-pasv-ip -T $W/small/up $U/in/up0"
   echo "== 1 GiB upload (A remote_upload, B curl -T)"
   $P "$ROUNDS" true "bash $W/qv.sh $QV ftp $PORT up $W/local" true "curl -s --ftp-skip-pasv-ip -T $W/local/up $U/in/up"
+  echo "== 1 GiB upload over FTPS (A remote_upload, B curl -T --ssl-reqd, on TLS 1.2 as in the blocks below)"
+  $P "$ROUNDS" true "bash $W/qv.sh $QV ftps $PORT up $W/local" true "curl -s --ftp-skip-pasv-ip --tls-max 1.2 $TLS -T $W/local/up $U/in/up"
   exit 0
 fi
 hyperfine -N --warmup 1 --runs 5 \
