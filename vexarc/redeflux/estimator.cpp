@@ -15,6 +15,17 @@ inline bool run_fits(std::uint32_t count, std::uint32_t left, std::uint32_t n) {
   return count == 1 ? left >= n + 1 : left >= count + n;
 }
 
+// count positions from p (absolute a) into a chain that counts each entry's depth.
+template <class Hash>
+[[gnu::always_inline]] inline void chain_positions(Hash hash, std::uint16_t* head, std::uint32_t* depth,
+                                                   const std::uint8_t* p, std::uint32_t a, std::uint32_t count) {
+  for (std::uint32_t j = 0; j < count; ++j) {
+    const std::uint32_t h = hash(p + j);
+    depth[(a + j) & 0xFFFF] = depth[head[h]] + 1;
+    head[h] = std::uint16_t(a + j);
+  }
+}
+
 // The positions of one token (len 1 for a literal) at cur, absolute position a, rem bytes
 // left, into the chain's tables.
 template <class Chain>
@@ -40,14 +51,7 @@ class CommonChain final : public EstimationChain {
     insert_token(*this, policy, in.cur(), in.absolute(), in.remaining(), len);
   }
   void insert_run(const std::uint8_t* p, std::uint32_t a, std::uint32_t count, std::uint32_t left) {
-    if (!run_fits(count, left, n_)) return;
-    std::uint16_t* const head = head_.get();
-    std::uint32_t* const depth = depth_.get();
-    for (std::uint32_t j = 0; j < count; ++j) {
-      const std::uint32_t h = hash_(p + j);
-      depth[(a + j) & 0xFFFF] = depth[head[h]] + 1;
-      head[h] = std::uint16_t(a + j);
-    }
+    if (run_fits(count, left, n_)) chain_positions(hash_, head_.get(), depth_.get(), p, a, count);
   }
   bool check_match(std::uint16_t d, std::uint8_t, const RedefluxInput& in) override {
     if (in.remaining() < n_) return false;
@@ -116,15 +120,7 @@ class DualChain final : public EstimationChain {
   }
   // Each table keeps its own order of runs, which is all its contents depend on.
   void insert_run(const std::uint8_t* p, std::uint32_t a, std::uint32_t count, std::uint32_t left) {
-    if (run_fits(count, left, 4)) {
-      std::uint16_t* const head = head_.get();
-      std::uint32_t* const depth = depth_.get();
-      for (std::uint32_t j = 0; j < count; ++j) {
-        const std::uint32_t h = libdeflate_hash4(p + j);
-        depth[(a + j) & 0xFFFF] = depth[head[h]] + 1;
-        head[h] = std::uint16_t(a + j);
-      }
-    }
+    if (run_fits(count, left, 4)) chain_positions(libdeflate_hash4, head_.get(), depth_.get(), p, a, count);
     if (run_fits(count, left, 3)) {
       std::uint32_t* const t3 = t3_.get();
       for (std::uint32_t j = 0; j < count; ++j) t3[libdeflate_hash3(p + j)] = a + j;
@@ -202,22 +198,11 @@ PredictionParameters special_mode(Strategy s, BlockTypeMix mix) {
 template <class F>
 void with_chain(const HashAlgorithm& h, F&& f) {
   switch (h.tag) {
-    case HashTag::ZlibShift:
-      if (h.mask == 0x7FFF && h.shift == 5)
-        return f(common_chain([](const std::uint8_t* p) { return zlib_hash(p, 0x7FFF, 5); }, 3, h));
-      if (h.mask == 0x07FF && h.shift == 4)
-        return f(common_chain([](const std::uint8_t* p) { return zlib_hash(p, 0x07FF, 4); }, 3, h));
-      return f(common_chain(
-          [m = std::uint32_t(h.mask), s = h.shift](const std::uint8_t* p) { return zlib_hash(p, m, s); }, 3, h));
     case HashTag::MinizFastest: return f(std::make_unique<MinizChain>());
-    case HashTag::LibdeflateMul4:
-      return f(common_chain([](const std::uint8_t* p) { return libdeflate_hash4(p); }, 4, h));
     case HashTag::LibdeflateDual: return f(std::make_unique<DualChain>());
-    case HashTag::ZlibNgMul4: return f(common_chain([](const std::uint8_t* p) { return zlibng_hash(p); }, 4, h));
-    case HashTag::RandomTable3:
-      return f(common_chain([](const std::uint8_t* p) { return random_table_hash(p); }, 3, h));
-    case HashTag::Crc32cLow16: return f(common_chain([](const std::uint8_t* p) { return crc32c_hash(p); }, 4, h));
-    case HashTag::NoHash: break;
+    case HashTag::NoHash: return;
+    default:
+      return with_hash_fn(h, [&](auto hash) { f(common_chain(hash, hash_bytes_needed(h.tag), h)); });
   }
 }
 

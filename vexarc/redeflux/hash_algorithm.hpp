@@ -94,4 +94,25 @@ inline std::uint32_t hash_at(const HashAlgorithm& h, const std::uint8_t* p) {
   return 0;
 }
 
+// Calls f with a functor of the family's main hash (as hash_at), so a caller templated on it
+// runs the hash inline in its hot loop; zlib's usual constants are folded in. NoHash gets a
+// functor answering 0.
+template <class F>
+decltype(auto) with_hash_fn(const HashAlgorithm& h, F&& f) {
+  switch (h.tag) {
+    case HashTag::ZlibShift:
+      if (h.mask == 0x7FFF && h.shift % 16 == 5) return f([](const std::uint8_t* p) { return zlib_hash(p, 0x7FFF, 5); });
+      if (h.mask == 0x07FF && h.shift % 16 == 4) return f([](const std::uint8_t* p) { return zlib_hash(p, 0x07FF, 4); });
+      return f([m = std::uint32_t(h.mask), s = std::uint32_t(h.shift)](const std::uint8_t* p) { return zlib_hash(p, m, s); });
+    case HashTag::MinizFastest: return f([](const std::uint8_t* p) { return miniz_hash(p); });
+    case HashTag::LibdeflateMul4:
+    case HashTag::LibdeflateDual: return f([](const std::uint8_t* p) { return libdeflate_hash4(p); });
+    case HashTag::ZlibNgMul4: return f([](const std::uint8_t* p) { return zlibng_hash(p); });
+    case HashTag::RandomTable3: return f([](const std::uint8_t* p) { return random_table_hash(p); });
+    case HashTag::Crc32cLow16: return f([](const std::uint8_t* p) { return crc32c_hash(p); });
+    case HashTag::NoHash: break;
+  }
+  return f([](const std::uint8_t*) { return std::uint32_t(0); });
+}
+
 }  // namespace redeflux

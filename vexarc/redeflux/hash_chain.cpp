@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace redeflux {
 
@@ -77,23 +78,7 @@ void HashChainHolder::reshift() {
 
 template <class F>
 decltype(auto) HashChainHolder::with_hash(F&& f) const {
-  switch (algorithm_.tag) {
-    case HashTag::ZlibShift:
-      // zlib's own memory level 8, with its constants folded in.
-      if (algorithm_.mask == 0x7FFF && algorithm_.shift % 16 == 5)
-        return f([](const std::uint8_t* p) { return zlib_hash(p, 0x7FFF, 5); });
-      return f([mask = std::uint32_t(algorithm_.mask), s = algorithm_.shift % 16](const std::uint8_t* p) {
-        return ((((std::uint32_t(p[0]) << s) ^ p[1]) << s) ^ p[2]) & mask;
-      });
-    case HashTag::MinizFastest: return f([](const std::uint8_t* p) { return miniz_hash(p); });
-    case HashTag::LibdeflateMul4:
-    case HashTag::LibdeflateDual: return f([](const std::uint8_t* p) { return libdeflate_hash4(p); });
-    case HashTag::ZlibNgMul4: return f([](const std::uint8_t* p) { return zlibng_hash(p); });
-    case HashTag::RandomTable3: return f([](const std::uint8_t* p) { return random_table_hash(p); });
-    case HashTag::Crc32cLow16: return f([](const std::uint8_t* p) { return crc32c_hash(p); });
-    case HashTag::NoHash: break;
-  }
-  return f([](const std::uint8_t*) { return std::uint32_t(0); });
+  return with_hash_fn(algorithm_, std::forward<F>(f));
 }
 
 template <class Hash>

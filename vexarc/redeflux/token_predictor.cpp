@@ -61,25 +61,23 @@ std::uint32_t TokenPredictor::predict_next(const RedefluxInput& in) {
       (params_.add_policy.tag == AddPolicyTag::FirstExceptBlockTail && a % 4096 >= 4093))
     return 0;
   std::uint32_t cand;
-  if (pending_) {
+  if (pending_code_ != 0) {
     cand = pending_code_;
-    pending_ = false;
+    pending_code_ = 0;
   } else {
     cand = holder_.find_match_code(0, params_.max_chain, in);
     if (cand == 0) return 0;
   }
-  const std::uint32_t len = (cand & 0xFF) + 3, dist = cand >> 8;
-  if (len == 3 && dist > params_.len3_max_distance) return 0;
+  const DeflateTokenReference ref = HashChainHolder::code_ref(cand);
+  const std::uint32_t len = ref.len();
+  if (len == 3 && ref.dist > params_.len3_max_distance) return 0;
   const LazyMatching& lz = params_.lazy_matching;
   if (lz.lazy && len < lz.max_lazy && in.remaining() >= len + 2) {
     const std::uint32_t chain =
         params_.zlib_search_limits && len >= lz.good_length ? params_.max_chain / 4 : params_.max_chain;
     const std::uint32_t next = holder_.find_match_next_code(len, chain, in);
-    if (next != 0 && (next & 0xFF) + 3 > len) {
-      if (params_.zlib_search_limits) {
-        pending_ = true;
-        pending_code_ = next;
-      }
+    if (next != 0 && HashChainHolder::code_ref(next).len() > len) {
+      if (params_.zlib_search_limits) pending_code_ = next;
       return 0;
     }
   }
@@ -90,7 +88,7 @@ Outcome<DeflateTokenReference> TokenPredictor::repredict_reference(const Redeflu
   if (in.absolute() == 0 || in.remaining() < 3)
     return make_error(ExitCode::PredictionFailure, "Not enough space left to find a reference");
   MatchOutcome m = holder_.find_match(0, params_.max_chain, in);
-  pending_ = false;
+  pending_code_ = 0;
   if (m.tag == MatchTag::Success) return m.ref;
   m = holder_.find_match(0, 4096, in);
   if (m.tag == MatchTag::Success) return m.ref;
@@ -99,7 +97,7 @@ Outcome<DeflateTokenReference> TokenPredictor::repredict_reference(const Redeflu
 
 Status TokenPredictor::predict_block(const DeflateBlock& block, CorrectionEncoder& enc, RedefluxInput& in,
                                      bool last) {
-  pending_ = false;
+  pending_code_ = 0;
   enc.record(K::BlockType, delta_encode(type_number(block.kind), predicted_type()));
   if (block.kind == BlockKind::Stored) {
     enc.record(K::StoredLength, delta_encode(std::uint32_t(block.stored.size()), 65535));
@@ -160,7 +158,7 @@ Status TokenPredictor::predict_block(const DeflateBlock& block, CorrectionEncode
 }
 
 Outcome<DeflateBlock> TokenPredictor::recreate_block(CorrectionDecoder& dec, RedefluxInput& in) {
-  pending_ = false;
+  pending_code_ = 0;
   DeflateBlock block;
   const std::int64_t type = delta_decode(dec.decode(K::BlockType), predicted_type());
   if (type == kTypeStored) {

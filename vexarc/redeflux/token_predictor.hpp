@@ -45,7 +45,7 @@ class TokenPredictor {
 
   PredictionParameters params_;
   HashChainHolder holder_;
-  bool pending_ = false;
+  // A lazy match the search found one position ahead (0: none), taken at the next token.
   std::uint32_t pending_code_ = 0;
   BlockFrequencies freq_;
   const std::atomic<bool>* cancel_ = nullptr;
