@@ -38,9 +38,11 @@ export function register({ test, newPage, booted, bridge, assert, SHOTS, home })
     rmSync(root, { recursive: true, force: true });
     mkdirSync(join(root, 'src'), { recursive: true });
     mkdirSync(join(root, 'dst'), { recursive: true });
-    // A folder of 4,000 small files: one back-end call each, long enough to be looked at.
+    // A folder of 12,000 small files: one back-end call each, long enough to be looked at
+    // even on a loaded machine, where the steps below slow down far more than the copying
+    // (with 4,000 the job could end under them). The job is cancelled at the end.
     mkdirSync(join(root, 'src', 'many'));
-    for (let i = 0; i < 4000; i++) writeFileSync(join(root, 'src', 'many', `f${i}.txt`), 'x');
+    for (let i = 0; i < 12000; i++) writeFileSync(join(root, 'src', 'many', `f${i}.txt`), 'x');
     const { context, page, errors } = await start();
     seen(page);
     await line(page, 'cd audit/src');
