@@ -57,7 +57,10 @@ class SevenZipTest : public ::testing::Test {
     return Json{{"drive", "C"},       {"path", loc(archive)}, {"srcDrive", "C"}, {"srcDir", loc(src)},
                 {"names", names},     {"level", level},       {"op", op}};
   }
-  static std::string text_of(const Answer& a) { return std::string(a.bytes.begin(), a.bytes.end()); }
+  static std::string text_of(const Answer& a) {
+    const auto b = a.byte_view();
+    return std::string(b.begin(), b.end());
+  }
   // Files beside `path` whose names begin with its name and ".tb-part-".
   static std::vector<std::string> temporaries_of(const std::string& path) {
     std::vector<std::string> out;
@@ -284,12 +287,12 @@ TEST_F(RealSevenZipTest, ALargeItemReadsBackByteForByte) {
   seven("a -t7z -mx=0 " + shell_quote(home.sub("big.7z")) + " big.bin");
   Answer whole = read(home.sub("big.7z"), "big.bin");
   ASSERT_FALSE(whole.is_error()) << whole.text;
-  EXPECT_TRUE(text_of(whole) == big) << "got " << whole.bytes.size() << " bytes";
+  EXPECT_TRUE(text_of(whole) == big) << "got " << whole.byte_view().size() << " bytes";
   Answer part = read(home.sub("big.7z"), "big.bin", std::nullopt, (5u << 20) + 3);
-  EXPECT_TRUE(text_of(part) == big.substr(0, (5u << 20) + 3)) << "got " << part.bytes.size() << " bytes";
+  EXPECT_TRUE(text_of(part) == big.substr(0, (5u << 20) + 3)) << "got " << part.byte_view().size() << " bytes";
   for (std::uint64_t limit : {(4u << 20) - 1, 4u << 20, (4u << 20) + 1, (9u << 20) + 320}) {
     Answer a = read(home.sub("big.7z"), "big.bin", std::nullopt, limit);
-    EXPECT_TRUE(text_of(a) == big.substr(0, limit)) << limit << ": got " << a.bytes.size() << " bytes";
+    EXPECT_TRUE(text_of(a) == big.substr(0, limit)) << limit << ": got " << a.byte_view().size() << " bytes";
   }
 }
 
@@ -313,10 +316,10 @@ TEST_F(RealSevenZipTest, ItemsOfAwkwardSizesReadBackWhole) {
     const std::string item = "s" + std::to_string(i);
     Answer whole = read(archive, item);
     ASSERT_FALSE(whole.is_error()) << sizes[i] << ": " << whole.text;
-    EXPECT_TRUE(text_of(whole) == contents[i]) << sizes[i] << ": got " << whole.bytes.size() << " bytes";
+    EXPECT_TRUE(text_of(whole) == contents[i]) << sizes[i] << ": got " << whole.byte_view().size() << " bytes";
     const std::size_t cut = sizes[i] / 2 + 1;
     Answer part = read(archive, item, std::nullopt, cut);
-    EXPECT_TRUE(text_of(part) == contents[i].substr(0, cut)) << sizes[i] << ": got " << part.bytes.size() << " bytes";
+    EXPECT_TRUE(text_of(part) == contents[i].substr(0, cut)) << sizes[i] << ": got " << part.byte_view().size() << " bytes";
   }
 }
 
@@ -345,7 +348,7 @@ TEST_F(RealSevenZipTest, EncryptedArchivesAskForTheirPassword) {
   for (std::optional<std::string> pw : {std::optional<std::string>(), std::optional<std::string>("wrong")}) {
     Answer a = read(open, "sub/inner.bin", pw, 1000);
     EXPECT_FALSE(a.is_error()) << a.text;
-    EXPECT_LE(a.bytes.size(), 1000u);
+    EXPECT_LE(a.byte_view().size(), 1000u);
   }
   expect_reads(open, "S3cret");
   // A password 7-Zip's prompt could not take is refused before anything starts.

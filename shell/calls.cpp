@@ -1,6 +1,12 @@
 // The command bridge: channels, answers, request bodies, dispatch and the shell's own operations.
 #include "shell/shell_parts.hpp"
 
+#include <cerrno>
+#include <new>
+#include <span>
+
+#include "app/errors.hpp"
+
 namespace qv::shell::detail {
 
 void ShellChannel::send_text(const std::string& json_text) {
@@ -71,6 +77,16 @@ void Shell::answer(const std::shared_ptr<Pending>& p, Answer a, std::vector<std:
   if (!opened.empty()) soup_message_headers_append(h, "x-qv-channels", opened.c_str());
   GBytes* bytes = nullptr;
   const char* type = "application/json";
+  // Bytes held in a memory file go to the page from a mapping of it, which lives as long
+  // as the page's copy of the answer does; one that cannot be mapped is an error.
+  std::span<const std::uint8_t> held;
+  if (a.kind == Answer::Kind::Bytes && a.file) {
+    try {
+      held = a.file->view();
+    } catch (const std::bad_alloc&) {
+      a = Answer::error(os_error_text(ENOMEM));
+    }
+  }
   switch (a.kind) {
     case Answer::Kind::Json: {
       Window* w = token ? find_window(p->window) : nullptr;
@@ -97,6 +113,13 @@ void Shell::answer(const std::shared_ptr<Pending>& p, Answer a, std::vector<std:
     case Answer::Kind::Bytes: {
       soup_message_headers_append(h, "x-qv-answer", "bytes");
       type = "application/octet-stream";
+      if (a.file) {
+        using Held = std::shared_ptr<const ByteFile>;
+        auto* owner = new Held(std::move(a.file));
+        bytes = g_bytes_new_with_free_func(held.data(), held.size(),
+                                           [](gpointer v) { delete static_cast<Held*>(v); }, owner);
+        break;
+      }
       auto* owned = new Bytes(std::move(a.bytes));
       bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
                                          [](gpointer v) { delete static_cast<Bytes*>(v); }, owned);
