@@ -12,6 +12,7 @@
 //       messages go to standard error as {"channel":N,"message":VALUE}. All lines share one
 //       application state, so a later line can cancel or pause an operation started earlier.
 #include <sys/sendfile.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -85,13 +86,18 @@ std::string base64(std::span<const std::uint8_t> b) {
   return out;
 }
 
-// Bytes held in a memory file go to standard output by the kernel, never through our
-// memory; an output sendfile refuses (an appending file, say) gets them written from a mapping.
+// Bytes held in a memory file go to a file, pipe or socket by the kernel, never through our
+// memory. A device takes them by write from a mapping instead: sendfile would walk every
+// page through a pipe of its own first, even to a device that drops them (the null device
+// takes all at once, no page of the mapping touched). Anything sendfile refuses (an
+// appending file, say) is written from the mapping as well.
 void write_file_out(const qv::ByteFile& f) {
   std::fflush(stdout);
   off_t at = 0;
   const auto size = static_cast<off_t>(f.size());
-  while (at < size) {
+  struct stat sb{};
+  const bool device = ::fstat(STDOUT_FILENO, &sb) == 0 && S_ISCHR(sb.st_mode);
+  while (!device && at < size) {
     const ssize_t n = ::sendfile(STDOUT_FILENO, f.fd(), &at, static_cast<std::size_t>(size - at));
     if (n > 0) continue;
     if (n < 0 && errno == EINTR) continue;
