@@ -72,12 +72,14 @@ bool drain(int fd, std::vector<char>& buf, const std::function<void(std::string_
   }
 }
 
+constexpr size_t kSpliceChunk = 1u << 20;  // a whole pipe as we size it
+
 // drain for a run whose standard output goes into the file `to`: moved by splice while
 // the file takes it that way (one refusing it, as an appending one does, gets the bytes
 // read into `buf` and written on instead). A failed write leaves its errno in *fail.
 bool drain_to(int fd, int to, std::vector<char>& buf, bool& can_splice, int* fail, std::uint64_t* budget) {
   for (;;) {
-    size_t want = buf.size();
+    size_t want = can_splice ? kSpliceChunk : buf.size();
     if (budget) {
       if (*budget == 0) return false;
       want = static_cast<size_t>(std::min<std::uint64_t>(want, *budget));
@@ -242,7 +244,9 @@ ChildRun run_child(const ChildCommand& cmd, const ChildOptions& o) {
   UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
 
   ChildOutput& result = run.output;
-  std::vector<char> buf(out_r ? (1u << 20) : 65536u);
+  // Output moved into a file by splice needs no room of ours: a megabyte cleared and
+  // faulted in for nothing is not free.
+  std::vector<char> buf(out_r && o.out_fd < 0 ? (1u << 20) : 65536u);
   std::function<void(std::string_view)> out_sink =
       o.on_out ? o.on_out : std::function<void(std::string_view)>([&](std::string_view b) { result.out.append(b); });
   const std::function<void(std::string_view)> err_sink = [&](std::string_view b) { result.err_bytes.append(b); };
