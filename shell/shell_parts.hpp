@@ -37,6 +37,10 @@ constexpr const char* kIpcPrefix = "/ipc/";
 
 class Shell;
 
+// The folder holding the web process module of the bulk road (shell/bulk_road.cpp), written
+// out if need be; empty when it could not be (the page then uses the scheme alone).
+std::string bulk_module_folder(const std::string& identifier);
+
 // ---------------------------------------------------------------------------------------
 // Work handed to the main thread from any thread, run in the order it was posted: channel
 // messages posted before an answer reach the page before that answer.
@@ -83,6 +87,8 @@ struct Window {
   bool drag_listen = false;
   bool drag_active = false;
   bool drag_dropping = false;
+  // Request bodies the page sent ahead of their call by the bulk road (calls.cpp), by token.
+  std::map<std::uint64_t, Bytes> staged;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -140,6 +146,8 @@ struct Pending {
   std::shared_ptr<CallCaller> caller;
   std::string name;
   std::uint64_t window = 0;
+  // The page can take a bytes answer by the bulk road (it sent `x-qv-bulk`).
+  bool bulk = false;
 };
 
 // WebKit hands a scheme response to the page in small pieces, one main-loop turn each, so a
@@ -275,6 +283,8 @@ class Shell {
   static void on_destroy(GtkWidget* widget, gpointer self);
   static void on_view_close(WebKitWebView* view, gpointer self);
   static void on_page_mark(WebKitUserContentManager* ucm, WebKitJavascriptResult* r, gpointer self);
+  static gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* m, gpointer self);
+  bool hand_over(Window& w, std::uint64_t token, const Bytes& bytes);
   static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason r, gpointer self);
   static void on_automation_started(WebKitWebContext* ctx, WebKitAutomationSession* s, gpointer self);
   static WebKitWebView* on_automation_create_view(WebKitAutomationSession* s, gpointer self);
