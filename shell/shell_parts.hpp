@@ -37,10 +37,6 @@ constexpr const char* kIpcPrefix = "/ipc/";
 
 class Shell;
 
-// The folder holding the web process module of the bulk road (shell/bulk_road.cpp), written
-// out if need be; empty when it could not be (the page then uses the scheme alone).
-std::string bulk_module_folder(const std::string& identifier);
-
 // ---------------------------------------------------------------------------------------
 // Work handed to the main thread from any thread, run in the order it was posted: channel
 // messages posted before an answer reach the page before that answer.
