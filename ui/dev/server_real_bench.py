@@ -34,7 +34,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "xvfb"))
 sys.path.insert(0, HERE)
 from copy_real_bench import ARM, SIDES, cpu_ticks, driver, median, tree  # noqa: E402
-from pagewd import press, type_text, wait_for  # noqa: E402
+from pagewd import CLOCK_TICKS, press, type_text, wait_for  # noqa: E402
 from sshd import start_sshd  # noqa: E402
 
 HOME = os.environ["HOME"]
@@ -106,7 +106,10 @@ window.__calls = {};
 window.fetch = function (url, init) {
   const name = decodeURIComponent(String(url).split('/ipc/')[1] || 'GET');
   window.__calls[name] = (window.__calls[name] || 0) + 1;
-  return real.call(this, url, init);
+  return real.call(this, url, init).then((res) => {
+    if (res.headers.get('x-qv-deliver')) window.__calls['(answers with deliveries)'] = (window.__calls['(answers with deliveries)'] || 0) + 1;
+    return res;
+  });
 };
 """
 
@@ -179,6 +182,13 @@ def via_page(app, n, sshd, srv, src, back, count):
         shutil.rmtree(state, ignore_errors=True)
 
 
+def server_cpu(pid):
+    """CPU time (ms) of sshd: its live processes, and the ended ones it has reaped."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return sum(cpu_ticks(pid).values()) + (int(fields[13]) + int(fields[14])) * 1000 / CLOCK_TICKS
+
+
 def scp(sshd, src, srv, back):
     proc, port, key = sshd
     args = ["scp", "-r", "-q", "-P", str(port), "-i", key, "-o", "StrictHostKeyChecking=no",
@@ -187,12 +197,12 @@ def scp(sshd, src, srv, back):
     for way, command in (("up", args + [src, f"{USER}@127.0.0.1:{srv}"]),
                          ("down", args + [f"{USER}@127.0.0.1:{srv}", back])):
         subprocess.run(["sync"], check=True)
-        server = sum(cpu_ticks(proc.pid).values())
+        server = server_cpu(proc.pid)
         mine = resource.getrusage(resource.RUSAGE_CHILDREN)
         t0 = time.monotonic()
         subprocess.run(command, check=True)
         out.append((time.monotonic() - t0) * 1000)
-        server = sum(cpu_ticks(proc.pid).values()) - server
+        server = server_cpu(proc.pid) - server
         now = resource.getrusage(resource.RUSAGE_CHILDREN)
         client = (now.ru_utime + now.ru_stime - mine.ru_utime - mine.ru_stime) * 1000
         print(f"    scp {way}: {out[-1]:,.0f} ms; CPU time: server/sshd {server:,.0f} ms, scp and ssh {client:,.0f} ms",
