@@ -202,6 +202,8 @@ def scp(sshd, src, srv, back):
         t0 = time.monotonic()
         subprocess.run(command, check=True)
         out.append((time.monotonic() - t0) * 1000)
+        # The connection's processes count once sshd has reaped them.
+        time.sleep(0.3)
         server = server_cpu(proc.pid) - server
         now = resource.getrusage(resource.RUSAGE_CHILDREN)
         client = (now.ru_utime + now.ru_stime - mine.ru_utime - mine.ru_stime) * 1000
