@@ -261,6 +261,34 @@ def phase_probe():
         check(r["x"] == 3000 and r["a"] == list(range(3000)), "3000 channel messages in order before the answer")
         check(r["y"] == 500 and r["b"] == list(range(500)), "a second channel at the same time, in order, "
                                                              "past a throwing handler")
+        # Messages reach the page while their call still runs, not only with its answer; text
+        # beyond plain ASCII arrives intact; one call after another, each call's few messages
+        # arrive before its answer.
+        r = d.run_async("""
+            const B = window.__QUORVANTILE__, text = 'ü 名\\u2028\\'"\\\\/\\u0001', out = {};
+            const a = new B.Channel(), seen = [];
+            a.onmessage = m => seen.push(m);
+            let answered = false;
+            const call = B.invoke('probe_channel', {n: 5, hold: 1500, progress: a}).then(() => { answered = true; });
+            const t0 = performance.now();
+            while (seen.length < 5 && performance.now() - t0 < 1200) await new Promise(r => setTimeout(r, 10));
+            out.early = [seen.length, answered];
+            await call;
+            const b = new B.Channel(), texts = [];
+            b.onmessage = m => texts.push(m.i === texts.length && m.text === text);
+            out.n = await B.invoke('probe_channel', {n: 300, text, progress: b});
+            out.texts = texts.length === 300 && texts.every(x => x);
+            out.each = 0;
+            for (let k = 0; k < 50; k++) {
+              const c = new B.Channel(), got = [];
+              c.onmessage = m => got.push(m.i);
+              await B.invoke('probe_channel', {n: 2, progress: c});
+              if (got.join() === '0,1') out.each++;
+            }
+            return out;""", timeout=60)
+        check(r["early"] == [5, False], f"messages arrive while their call runs ({r['early']})")
+        check(r["n"] == 300 and r["texts"], "300 messages with text beyond ASCII arrive intact and in order")
+        check(r["each"] == 50, f"50 calls in turn, each with its messages before its answer ({r['each']})")
         bad = d.run_async("try { await window.__QUORVANTILE__.invoke('probe_channel', {n: 1, progress: 'x'}); }"
                           " catch (e) { return e; }")
         check(bad.startswith("invalid args `progress` for command `probe_channel`"), f"a bad channel: {bad}")
