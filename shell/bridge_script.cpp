@@ -102,6 +102,9 @@ constexpr const char* kScript = R"JS((function () {
     }
     const kind = res.headers.get("x-qv-answer");
     const opened = res.headers.get("x-qv-channels");
+    // Deliveries that waited in the shell when this answer went out came along with it.
+    const carried = res.headers.get("x-qv-deliver");
+    if (carried) deliver(JSON.parse("[" + carried + "]"));
     // Every message of the call's channels is delivered before its answer.
     if (opened) {
       await Promise.all(opened.split(",").map(function (id) {
@@ -142,6 +145,13 @@ constexpr const char* kScript = R"JS((function () {
       return got.value;
     }
     return new Promise(function (resolve) { held.set(token, { resolve: resolve }); });
+  }
+
+  function deliver(batch) {
+    for (const d of batch) {
+      const ch = channels.get(d[0]);
+      if (ch) ch._take(d[1], d[2], d.length > 3);
+    }
   }
 
   function windowOp(op, args) { return call("plugin:" + op, args || {}, {}); }
@@ -207,12 +217,7 @@ constexpr const char* kScript = R"JS((function () {
         held.set(token, { value: buffer });
       }
     },
-    __deliver: function (batch) {
-      for (const d of batch) {
-        const ch = channels.get(d[0]);
-        if (ch) ch._take(d[1], d[2], d.length > 3);
-      }
-    },
+    __deliver: deliver,
     __dragDrop: function (event) {
       for (const h of Array.from(listeners.values())) {
         try { h(event); } catch (e) { rethrowLater(e); }

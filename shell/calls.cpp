@@ -69,12 +69,18 @@ void Shell::answer(const std::shared_ptr<Pending>& p, Answer a, std::vector<std:
       opened += std::to_string(c->id());
     }
   }
-  // The messages (and the end deliveries) go out before the answer itself.
-  for (auto& [id, w] : windows_)
-    if (deliveries_.count(id)) flush(id);
+  // The messages (and the end deliveries) reach the page before the answer itself: the
+  // asking window's ride in the answer's header, which the page hands on before it looks at
+  // the answer; other windows' go out now.
+  const std::string carried = take_carried(p->window);
+  std::vector<std::uint64_t> others;
+  for (auto& [id, buf] : deliveries_)
+    if (!buf.empty()) others.push_back(id);
+  for (auto id : others) flush(id);
 
   SoupMessageHeaders* h = base_headers();
   if (!opened.empty()) soup_message_headers_append(h, "x-qv-channels", opened.c_str());
+  if (!carried.empty()) soup_message_headers_append(h, "x-qv-deliver", carried.c_str());
   GBytes* bytes = nullptr;
   const char* type = "application/json";
   switch (a.kind) {
@@ -188,6 +194,18 @@ gboolean Shell::on_user_message(WebKitWebView* view, WebKitUserMessage* m, gpoin
   w->staged[token] = std::move(body);
   webkit_user_message_send_reply(m, webkit_user_message_new("qv-body", g_variant_new("(t)", static_cast<guint64>(token))));
   return TRUE;
+}
+
+std::string Shell::take_carried(std::uint64_t window) {
+  auto it = deliveries_.find(window);
+  if (it == deliveries_.end()) return {};
+  const std::string& batch = it->second;
+  if (batch.size() > kCarriedDeliveries) return {};
+  for (char c : batch)
+    if (c < 0x20 || c > 0x7e) return {};
+  std::string out = std::move(it->second);
+  deliveries_.erase(it);
+  return out;
 }
 
 Window* Shell::find_window(WebKitWebView* view) {

@@ -5,6 +5,7 @@ navigation away from our origin is refused, and window geometry is restored and 
 The answers of real commands are checked against build/qvcall, which runs the same router
 without the shell, so the test holds whichever command families are built.
 """
+import ctypes
 import hashlib
 import json
 import os
@@ -99,6 +100,38 @@ def comm(pid):
         return ""
 
 
+def wheel_moves_in_one_step(d):
+    """Painting without layers, a wheel notch moves a scrolled box in one step, not in an
+    animation that paints the box again for every step of it."""
+    xlib = ctypes.CDLL("libX11.so.6")
+    xtst = ctypes.CDLL("libXtst.so.6")
+    xlib.XOpenDisplay.restype = ctypes.c_void_p
+    xlib.XFlush.argtypes = [ctypes.c_void_p]
+    xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
+    xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+    at = d.script("const b = document.createElement('div'); b.id = 'wheel-probe';"
+                  "b.style.cssText = 'position:fixed;inset:0;overflow:auto;z-index:99999;background:#123';"
+                  "b.innerHTML = '<div style=\"height:200000px\"></div>'; document.body.append(b);"
+                  "window.__wheelSeen = []; b.addEventListener('scroll', () => __wheelSeen.push(b.scrollTop));"
+                  "return [window.screenX + innerWidth / 2, window.screenY + innerHeight / 2];")
+    dpy = xlib.XOpenDisplay(None)
+    try:
+        xtst.XTestFakeMotionEvent(dpy, -1, int(at[0]), int(at[1]), 0)
+        xlib.XFlush(dpy)
+        time.sleep(0.3)
+        for down in (1, 0):
+            xtst.XTestFakeButtonEvent(dpy, 5, down, 0)
+            xlib.XFlush(dpy)
+    finally:
+        xlib.XCloseDisplay(dpy)
+    wait_until(lambda: d.script("return __wheelSeen.length > 0;"), 5)
+    time.sleep(0.5)
+    seen = d.script("const s = __wheelSeen; document.getElementById('wheel-probe').remove(); return s;")
+    check(len(seen) >= 1 and seen[0] > 0 and len(set(seen)) == 1,
+          f"a wheel notch scrolls in one step ({seen})")
+
+
 def phase_real():
     d = wd.Driver(APP)
     try:
@@ -111,6 +144,7 @@ def phase_real():
         with open(f"/proc/{app_pids[0]}/maps") as f:
             maps = f.read()
         check("libLLVM" not in maps and "swrast_dri" not in maps, "no software GL is loaded into the main process")
+        wheel_moves_in_one_step(d)
 
         # The page's own files: policy header on the page, nosniff everywhere.
         h = d.run_async("const r = await fetch('/index.html'); return [r.status, r.headers.get('content-type'),"
@@ -295,6 +329,34 @@ def phase_probe():
         check(r["x"] == 3000 and r["a"] == list(range(3000)), "3000 channel messages in order before the answer")
         check(r["y"] == 500 and r["b"] == list(range(500)), "a second channel at the same time, in order, "
                                                              "past a throwing handler")
+        # Messages reach the page while their call still runs, not only with its answer; text
+        # beyond plain ASCII arrives intact; one call after another, each call's few messages
+        # arrive before its answer.
+        r = d.run_async("""
+            const B = window.__QUORVANTILE__, text = 'ü 名\\u2028\\'"\\\\/\\u0001', out = {};
+            const a = new B.Channel(), seen = [];
+            a.onmessage = m => seen.push(m);
+            let answered = false;
+            const call = B.invoke('probe_channel', {n: 5, hold: 1500, progress: a}).then(() => { answered = true; });
+            const t0 = performance.now();
+            while (seen.length < 5 && performance.now() - t0 < 1200) await new Promise(r => setTimeout(r, 10));
+            out.early = [seen.length, answered];
+            await call;
+            const b = new B.Channel(), texts = [];
+            b.onmessage = m => texts.push(m.i === texts.length && m.text === text);
+            out.n = await B.invoke('probe_channel', {n: 300, text, progress: b});
+            out.texts = texts.length === 300 && texts.every(x => x);
+            out.each = 0;
+            for (let k = 0; k < 50; k++) {
+              const c = new B.Channel(), got = [];
+              c.onmessage = m => got.push(m.i);
+              await B.invoke('probe_channel', {n: 2, progress: c});
+              if (got.join() === '0,1') out.each++;
+            }
+            return out;""", timeout=60)
+        check(r["early"] == [5, False], f"messages arrive while their call runs ({r['early']})")
+        check(r["n"] == 300 and r["texts"], "300 messages with text beyond ASCII arrive intact and in order")
+        check(r["each"] == 50, f"50 calls in turn, each with its messages before its answer ({r['each']})")
         bad = d.run_async("try { await window.__QUORVANTILE__.invoke('probe_channel', {n: 1, progress: 'x'}); }"
                           " catch (e) { return e; }")
         check(bad.startswith("invalid args `progress` for command `probe_channel`"), f"a bad channel: {bad}")
