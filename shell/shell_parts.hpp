@@ -83,6 +83,8 @@ struct Window {
   bool drag_listen = false;
   bool drag_active = false;
   bool drag_dropping = false;
+  // Request bodies the page sent ahead of their call by the bulk road (calls.cpp), by token.
+  std::map<std::uint64_t, Bytes> staged;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -140,6 +142,8 @@ struct Pending {
   std::shared_ptr<CallCaller> caller;
   std::string name;
   std::uint64_t window = 0;
+  // The page can take a bytes answer by the bulk road (it sent `x-qv-bulk`).
+  bool bulk = false;
 };
 
 // WebKit hands a scheme response to the page in small pieces, one main-loop turn each, so a
@@ -300,6 +304,8 @@ class Shell {
   static void on_destroy(GtkWidget* widget, gpointer self);
   static void on_view_close(WebKitWebView* view, gpointer self);
   static void on_page_mark(WebKitUserContentManager* ucm, WebKitJavascriptResult* r, gpointer self);
+  static gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* m, gpointer self);
+  bool hand_over(Window& w, std::uint64_t token, const Bytes& bytes);
   static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason r, gpointer self);
   static void on_automation_started(WebKitWebContext* ctx, WebKitAutomationSession* s, gpointer self);
   static WebKitWebView* on_automation_create_view(WebKitAutomationSession* s, gpointer self);

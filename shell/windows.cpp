@@ -82,6 +82,7 @@ Result<Window*> Shell::create_window(const std::string& label, bool automation) 
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(w->view, "close", G_CALLBACK(on_view_close), this);
   g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  g_signal_connect(w->view, "user-message-received", G_CALLBACK(on_user_message), this);
   g_signal_connect(w->view, "drag-motion", G_CALLBACK(on_drag_motion), this);
   g_signal_connect(w->view, "drag-leave", G_CALLBACK(on_drag_leave), this);
   g_signal_connect(w->view, "drag-drop", G_CALLBACK(on_drag_drop), this);
