@@ -61,13 +61,33 @@ constexpr const char* kScript = R"JS((function () {
     return out;
   }
 
+  // The bulk road for large bodies and bytes answers, where the web process has its module:
+  // its function is taken here, before any page script runs, and removed from the window.
+  const SEND = typeof window.__qvBulkSend === "function" ? window.__qvBulkSend : null;
+  if (SEND) delete window.__qvBulkSend;
+  const BULK_FROM = __BULK_FROM__;
+  function sendAhead(cmd, b) {
+    // A view's own bytes only: the module takes a whole buffer.
+    const whole = b instanceof ArrayBuffer ? b
+      : b.byteOffset === 0 && b.buffer instanceof ArrayBuffer && b.byteLength === b.buffer.byteLength ? b.buffer
+      : new Uint8Array(b.buffer, b.byteOffset, b.byteLength).slice().buffer;
+    return new Promise(function (resolve, reject) {
+      SEND(whole, function (token, error) {
+        if (token >= 0) resolve(token);
+        else reject("The back end did not answer " + cmd + ": " + error);
+      });
+    });
+  }
+
   async function call(cmd, args, options) {
     const headers = headerRecord(options && options.headers);
     headers["x-qv-key"] = KEY;
+    if (SEND) headers["x-qv-bulk"] = "1";
     let body;
     if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
-      body = args;
       headers["content-type"] = "application/octet-stream";
+      if (SEND && args.byteLength >= BULK_FROM) headers["x-qv-body"] = String(await sendAhead(cmd, args));
+      else body = args;
     } else {
       body = JSON.stringify(args === undefined ? {} : args);
       headers["content-type"] = "application/json";
@@ -82,6 +102,9 @@ constexpr const char* kScript = R"JS((function () {
     }
     const kind = res.headers.get("x-qv-answer");
     const opened = res.headers.get("x-qv-channels");
+    // Deliveries that waited in the shell when this answer went out came along with it.
+    const carried = res.headers.get("x-qv-deliver");
+    if (carried) deliver(JSON.parse("[" + carried + "]"));
     // Every message of the call's channels is delivered before its answer.
     if (opened) {
       await Promise.all(opened.split(",").map(function (id) {
@@ -92,6 +115,7 @@ constexpr const char* kScript = R"JS((function () {
     if (kind === "json") return JSON.parse(await res.text());
     if (kind === "posted") return takePosted(Number(res.headers.get("x-qv-token")));
     if (kind === "bytes") return await res.arrayBuffer();
+    if (kind === "held") return takeHeld(Number(res.headers.get("x-qv-token")));
     throw await res.text();
   }
 
@@ -110,6 +134,24 @@ constexpr const char* kScript = R"JS((function () {
       return got.value;
     }
     return new Promise(function (resolve) { posted.set(token, { resolve: resolve }); });
+  }
+
+  // Bytes answers of the bulk road, by token, in either order with their scheme answer.
+  const held = new Map();
+  function takeHeld(token) {
+    const got = held.get(token);
+    if (got && "value" in got) {
+      held.delete(token);
+      return got.value;
+    }
+    return new Promise(function (resolve) { held.set(token, { resolve: resolve }); });
+  }
+
+  function deliver(batch) {
+    for (const d of batch) {
+      const ch = channels.get(d[0]);
+      if (ch) ch._take(d[1], d[2], d.length > 3);
+    }
   }
 
   function windowOp(op, args) { return call("plugin:" + op, args || {}, {}); }
@@ -165,12 +207,17 @@ constexpr const char* kScript = R"JS((function () {
         posted.set(token, { value: value });
       }
     },
-    __deliver: function (batch) {
-      for (const d of batch) {
-        const ch = channels.get(d[0]);
-        if (ch) ch._take(d[1], d[2], d.length > 3);
+    // From the web process module: a bytes answer's ArrayBuffer.
+    __held: function (token, buffer) {
+      const waiting = held.get(token);
+      if (waiting && waiting.resolve) {
+        held.delete(token);
+        waiting.resolve(buffer);
+      } else {
+        held.set(token, { value: buffer });
       }
     },
+    __deliver: deliver,
     __dragDrop: function (event) {
       for (const h of Array.from(listeners.values())) {
         try { h(event); } catch (e) { rethrowLater(e); }
@@ -298,6 +345,7 @@ std::string bridge_script(const std::string& key, const std::string& window_labe
   replace(s, "__KEY__", nlohmann::json(key).dump());
   replace(s, "__LABEL__", nlohmann::json(window_label).dump());
   replace(s, "__ORIGIN__", nlohmann::json(origin).dump());
+  replace(s, "__BULK_FROM__", std::to_string(kBulkFrom));
   return s;
 }
 

@@ -11,6 +11,13 @@ namespace qv::shell {
 // `origin` is the page origin ("qv://localhost"); key and label are baked in.
 std::string bridge_script(const std::string& key, const std::string& window_label, const std::string& origin);
 
+// Bytes answers and raw request bodies from this size on take the bulk road when the web
+// process has its module (shell/bulk_module.cpp): one shared-memory file each, passed with a
+// user message. Through the scheme WebKit feeds an answer to the page in pieces of 8 KiB,
+// each its own message between the processes and its own main-loop turn, and a body of
+// 8 MiB came no faster: about 50 MB/s either way.
+constexpr std::size_t kBulkFrom = 64 * 1024;
+
 // A script's way to the page (copies in both processes, most of them in memmove) costs more
 // per byte for one large script than for several small ones: a 9 MB listing took 310 ms from
 // the send to its value in one script and 190 ms in pieces of 256 KiB. So a JSON array answer

@@ -1,11 +1,16 @@
 // The command bridge: channels, answers, request bodies, dispatch and the shell's own operations.
 #include "shell/shell_parts.hpp"
 
+#include <sys/mman.h>
+
 #include <cerrno>
 #include <new>
 #include <span>
 
+#include <gio/gunixfdlist.h>
+
 #include "app/errors.hpp"
+#include "shell/memory_file.hpp"
 
 namespace qv::shell::detail {
 
@@ -69,12 +74,18 @@ void Shell::answer(const std::shared_ptr<Pending>& p, Answer a, std::vector<std:
       opened += std::to_string(c->id());
     }
   }
-  // The messages (and the end deliveries) go out before the answer itself.
-  for (auto& [id, w] : windows_)
-    if (deliveries_.count(id)) flush(id);
+  // The messages (and the end deliveries) reach the page before the answer itself: the
+  // asking window's ride in the answer's header, which the page hands on before it looks at
+  // the answer; other windows' go out now.
+  const std::string carried = take_carried(p->window);
+  std::vector<std::uint64_t> others;
+  for (auto& [id, buf] : deliveries_)
+    if (!buf.empty()) others.push_back(id);
+  for (auto id : others) flush(id);
 
   SoupMessageHeaders* h = base_headers();
   if (!opened.empty()) soup_message_headers_append(h, "x-qv-channels", opened.c_str());
+  if (!carried.empty()) soup_message_headers_append(h, "x-qv-deliver", carried.c_str());
   GBytes* bytes = nullptr;
   const char* type = "application/json";
   // Bytes held in a memory file go to the page from a mapping of it, which lives as long
@@ -111,6 +122,16 @@ void Shell::answer(const std::shared_ptr<Pending>& p, Answer a, std::vector<std:
       break;
     }
     case Answer::Kind::Bytes: {
+      const std::span<const std::uint8_t> view = a.file ? held : std::span<const std::uint8_t>(a.bytes);
+      Window* w = p->bulk && view.size() >= kBulkFrom ? find_window(p->window) : nullptr;
+      const std::uint64_t held_token = w ? next_posted_token() : 0;
+      if (w && hand_over(*w, held_token, view)) {
+        // On its way by the bulk road; the page takes it in either order with this answer.
+        soup_message_headers_append(h, "x-qv-answer", "held");
+        soup_message_headers_append(h, "x-qv-token", std::to_string(held_token).c_str());
+        bytes = g_bytes_new(nullptr, 0);
+        break;
+      }
       soup_message_headers_append(h, "x-qv-answer", "bytes");
       type = "application/octet-stream";
       if (a.file) {
@@ -146,6 +167,68 @@ void Shell::flush(std::uint64_t id) {
   std::string script = "window.__QUORVANTILE__&&window.__QUORVANTILE__.__deliver([" + batch + "]);";
   webkit_web_view_evaluate_javascript(w->view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                       nullptr, nullptr, nullptr);
+}
+
+// The bulk road. A bytes answer goes to the window's web process as a shared-memory file with
+// a "qv-held" message naming its token; the module there hands it to the bridge.
+bool Shell::hand_over(Window& w, std::uint64_t token, std::span<const std::uint8_t> bytes) {
+  int fd = memory_file(bytes.data(), bytes.size());
+  if (fd < 0) return false;
+  GUnixFDList* fds = g_unix_fd_list_new_from_array(&fd, 1);  // takes the descriptor
+  WebKitUserMessage* m =
+      webkit_user_message_new_with_fd_list("qv-held", g_variant_new("(t)", static_cast<guint64>(token)), fds);
+  g_object_unref(fds);
+  webkit_web_view_send_message_to_page(w.view, m, nullptr, nullptr, nullptr);
+  return true;
+}
+
+// A "qv-body" message from the module: a request body in a shared-memory file, kept for the
+// call that names the token the reply gives (`x-qv-body`).
+gboolean Shell::on_user_message(WebKitWebView* view, WebKitUserMessage* m, gpointer self) {
+  auto* s = static_cast<Shell*>(self);
+  if (std::strcmp(webkit_user_message_get_name(m), "qv-body") != 0) return FALSE;
+  auto refuse = [m](const std::string& text) {
+    webkit_user_message_send_reply(m, webkit_user_message_new("qv-body", g_variant_new("(s)", text.c_str())));
+    return TRUE;
+  };
+  Window* w = s->find_window(view);
+  GVariant* p = webkit_user_message_get_parameters(m);
+  GUnixFDList* fds = webkit_user_message_get_fd_list(m);
+  if (!w || !p || !g_variant_is_of_type(p, G_VARIANT_TYPE("(t)")) || !fds || g_unix_fd_list_get_length(fds) != 1)
+    return refuse("Bad body message");
+  guint64 size = 0;
+  g_variant_get(p, "(t)", &size);
+  int fd = g_unix_fd_list_get(fds, 0, nullptr);
+  if (fd < 0) return refuse("Bad body message");
+  struct stat sb {};
+  Bytes body;
+  bool ok = ::fstat(fd, &sb) == 0 && static_cast<guint64>(sb.st_size) == size;
+  if (ok && size > 0) {
+    void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    ok = map != MAP_FAILED;
+    if (ok) {
+      body.assign(static_cast<const std::uint8_t*>(map), static_cast<const std::uint8_t*>(map) + size);
+      ::munmap(map, size);
+    }
+  }
+  ::close(fd);
+  if (!ok) return refuse("The body could not be read");
+  const std::uint64_t token = s->next_posted_token();
+  w->staged[token] = std::move(body);
+  webkit_user_message_send_reply(m, webkit_user_message_new("qv-body", g_variant_new("(t)", static_cast<guint64>(token))));
+  return TRUE;
+}
+
+std::string Shell::take_carried(std::uint64_t window) {
+  auto it = deliveries_.find(window);
+  if (it == deliveries_.end()) return {};
+  const std::string& batch = it->second;
+  if (batch.size() > kCarriedDeliveries) return {};
+  for (char c : batch)
+    if (c < 0x20 || c > 0x7e) return {};
+  std::string out = std::move(it->second);
+  deliveries_.erase(it);
+  return out;
 }
 
 Window* Shell::find_window(WebKitWebView* view) {
@@ -242,13 +325,26 @@ void Shell::begin_call(WebKitURISchemeRequest* req, Window* w, const std::string
       in,
       [](const char* n, const char* v, gpointer out) {
         std::string key = lower(n);
-        if (key == "x-qv-key") return;
+        if (key == "x-qv-key" || key == "x-qv-body") return;
         (*static_cast<std::map<std::string, std::string>*>(out))[key] = v;
       },
       &headers);
   const char* ct = soup_message_headers_get_content_type(in, nullptr);
   bool raw = !(ct && std::strcmp(ct, "application/json") == 0);
 
+  // A body sent ahead by the bulk road: the request itself carries none.
+  if (const char* ahead = soup_message_headers_get_one(in, "x-qv-body")) {
+    auto it = w->staged.find(std::strtoull(ahead, nullptr, 10));
+    if (it == w->staged.end()) {
+      finish_text(req, 400, "The request body could not be read: nothing was sent ahead under its token");
+    } else {
+      Bytes staged = std::move(it->second);
+      w->staged.erase(it);
+      dispatch(req, w->id, name, std::move(headers), std::move(staged), raw);
+    }
+    g_free(name);
+    return;
+  }
   GInputStream* body = webkit_uri_scheme_request_get_http_body(req);
   if (!body || !G_IS_POLLABLE_INPUT_STREAM(body) ||
       !g_pollable_input_stream_can_poll(G_POLLABLE_INPUT_STREAM(body))) {
@@ -274,6 +370,7 @@ void Shell::dispatch(WebKitURISchemeRequest* req, std::uint64_t window, std::str
                      std::map<std::string, std::string> headers, Bytes body, bool raw) {
   if (marks_on()) mark("call:" + name);
   auto pending = std::make_shared<Pending>();
+  pending->bulk = headers.erase("x-qv-bulk") > 0;
   pending->request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(req));
   pending->caller = std::make_shared<CallCaller>(this, window);
   pending->name = name;

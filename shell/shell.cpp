@@ -2,6 +2,8 @@
 
 #include "shell/shell_parts.hpp"
 
+#include "shell/bulk_road.hpp"
+
 #include <dlfcn.h>
 
 #include <cstdlib>
@@ -27,6 +29,9 @@ int Shell::run(bool automation) {
   ctx_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   mark("context-created");
+  // Large bytes between the page and the back end (calls.cpp, the bulk road).
+  std::string module = bulk_module_folder(g_get_user_runtime_dir(), config_.identifier);
+  if (!module.empty()) webkit_web_context_set_web_extensions_directory(ctx_, module.c_str());
 
   webkit_web_context_register_uri_scheme(ctx_, kScheme, on_app_scheme, this, nullptr);
   webkit_web_context_register_uri_scheme(ctx_, kAssetScheme, on_asset_scheme, this, nullptr);

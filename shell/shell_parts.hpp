@@ -83,6 +83,8 @@ struct Window {
   bool drag_listen = false;
   bool drag_active = false;
   bool drag_dropping = false;
+  // Request bodies the page sent ahead of their call by the bulk road (calls.cpp), by token.
+  std::map<std::uint64_t, Bytes> staged;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -140,6 +142,8 @@ struct Pending {
   std::shared_ptr<CallCaller> caller;
   std::string name;
   std::uint64_t window = 0;
+  // The page can take a bytes answer by the bulk road (it sent `x-qv-bulk`).
+  bool bulk = false;
 };
 
 // WebKit hands a scheme response to the page in small pieces, one main-loop turn each, so a
@@ -149,6 +153,10 @@ struct Pending {
 constexpr std::size_t kPostedAnswerFrom = 128 * 1024;
 // The size of each script such an answer goes in (see answer_scripts).
 constexpr std::size_t kPostedAnswerPiece = 256 * 1024;
+// How long a channel delivery waits for others to share its script.
+constexpr guint kDeliveryGatherMs = 8;
+// The most delivery text an answer carries in its header.
+constexpr std::size_t kCarriedDeliveries = 32 * 1024;
 
 // A GPU shows as a render node; software GL asked for by the environment counts as none.
 // QV_COMPOSITING=on or off overrides the guess.
@@ -215,7 +223,10 @@ class Shell {
  public:
   Shell(ui::AppConfig config, RunOptions opts, std::string key, std::shared_ptr<AppState> st)
       : config_(std::move(config)), opts_(std::move(opts)), key_(std::move(key)), st_(std::move(st)) {
-    queue_.after_batch = [this] { flush_all(); };
+    queue_.after_batch = [this] { flush_soon(); };
+  }
+  ~Shell() {
+    if (flush_timer_) g_source_remove(flush_timer_);
   }
 
   int run(bool automation);
@@ -249,6 +260,24 @@ class Shell {
       if (!buf.empty()) ids.push_back(id);
     for (auto id : ids) flush(id);
   }
+  // Deliveries wait a few milliseconds for company: a transfer sends a message for every
+  // piece, and each script costs the web process a parse and a run of its own, so a
+  // message a script took as much of its time as the page's work for the transfer.
+  // An answer takes its window's waiting deliveries along (see answer), so none of a
+  // call's messages waits longer than its answer.
+  void flush_soon() {
+    if (flush_timer_ || deliveries_.empty()) return;
+    flush_timer_ = g_timeout_add(kDeliveryGatherMs, +[](gpointer self) -> gboolean {
+      auto* s = static_cast<Shell*>(self);
+      s->flush_timer_ = 0;
+      s->flush_all();
+      return G_SOURCE_REMOVE;
+    }, this);
+  }
+  // The waiting deliveries of a window as the header value an answer carries them in, or
+  // empty when they are not plain printable ASCII or too long for a header (they then go
+  // by script before the answer, as every delivery did before).
+  std::string take_carried(std::uint64_t window);
   static void paint_window_dark(GtkWindow* win, std::uint32_t rgba);
   void record_state(Window& w);
   void save_states();
@@ -275,6 +304,8 @@ class Shell {
   static void on_destroy(GtkWidget* widget, gpointer self);
   static void on_view_close(WebKitWebView* view, gpointer self);
   static void on_page_mark(WebKitUserContentManager* ucm, WebKitJavascriptResult* r, gpointer self);
+  static gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* m, gpointer self);
+  bool hand_over(Window& w, std::uint64_t token, std::span<const std::uint8_t> bytes);
   static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason r, gpointer self);
   static void on_automation_started(WebKitWebContext* ctx, WebKitAutomationSession* s, gpointer self);
   static WebKitWebView* on_automation_create_view(WebKitAutomationSession* s, gpointer self);
@@ -297,6 +328,7 @@ class Shell {
   WindowStates current_;  // as the windows are now (and were, for closed ones)
   std::map<std::uint64_t, std::unique_ptr<Window>> windows_;
   std::map<std::uint64_t, std::string> deliveries_;
+  guint flush_timer_ = 0;
   std::uint64_t next_window_ = 1;
   std::atomic<std::uint64_t> posted_seq_{0};
   bool automation_ = false;

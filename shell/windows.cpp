@@ -54,7 +54,13 @@ Result<Window*> Shell::create_window(const std::string& label, bool automation) 
   // Compositing layers through a software GL costs every frame more than painting the page
   // directly (a held cursor key in a long list ran at half the frame rate), and the first
   // frame waits for the GL set-up: without a GPU the page is painted without layers.
-  if (!gpu_available()) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // Without layers a scrolled box is painted again whole for every step: an animated wheel
+  // step drew the list five times over 100 ms, and its first step waited for the animation's
+  // tick. The wheel then moves the list in one step and one frame.
+  if (!gpu_available()) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_enable_smooth_scrolling(settings, FALSE);
+  }
 
   w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx_, "user-content-manager", ucm,
                                          "settings", settings, "is-controlled-by-automation",
@@ -76,6 +82,7 @@ Result<Window*> Shell::create_window(const std::string& label, bool automation) 
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(w->view, "close", G_CALLBACK(on_view_close), this);
   g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  g_signal_connect(w->view, "user-message-received", G_CALLBACK(on_user_message), this);
   g_signal_connect(w->view, "drag-motion", G_CALLBACK(on_drag_motion), this);
   g_signal_connect(w->view, "drag-leave", G_CALLBACK(on_drag_leave), this);
   g_signal_connect(w->view, "drag-drop", G_CALLBACK(on_drag_drop), this);

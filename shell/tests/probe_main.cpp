@@ -39,8 +39,18 @@ bool probe(const std::shared_ptr<qv::AppState>&, qv::CommandCall& call) {
     if (!n) return call.reply(qv::Err{n.error()}), true;
     auto ch = a.channel("progress");
     if (!ch) return call.reply(qv::Err{ch.error()}), true;
-    qv::spawn_blocking([n = *n, ch = *ch, reply = call.reply] {
-      for (std::uint32_t i = 0; i < n; ++i) ch->send(qv::OJson{{"i", i}});
+    // `text` rides in every message; `hold` ms pass between the last message and the answer.
+    auto text = a.opt_text("text");
+    if (!text) return call.reply(qv::Err{text.error()}), true;
+    auto hold = a.opt_u32("hold");
+    if (!hold) return call.reply(qv::Err{hold.error()}), true;
+    qv::spawn_blocking([n = *n, ch = *ch, text = *text, hold = hold->value_or(0), reply = call.reply] {
+      for (std::uint32_t i = 0; i < n; ++i) {
+        qv::OJson m{{"i", i}};
+        if (text) m["text"] = *text;
+        ch->send(m);
+      }
+      if (hold) std::this_thread::sleep_for(std::chrono::milliseconds(hold));
       reply(qv::Answer::json(qv::OJson(n)));
     });
     return true;

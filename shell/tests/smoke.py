@@ -5,6 +5,7 @@ navigation away from our origin is refused, and window geometry is restored and 
 The answers of real commands are checked against build/qvcall, which runs the same router
 without the shell, so the test holds whichever command families are built.
 """
+import ctypes
 import hashlib
 import json
 import os
@@ -99,6 +100,38 @@ def comm(pid):
         return ""
 
 
+def wheel_moves_in_one_step(d):
+    """Painting without layers, a wheel notch moves a scrolled box in one step, not in an
+    animation that paints the box again for every step of it."""
+    xlib = ctypes.CDLL("libX11.so.6")
+    xtst = ctypes.CDLL("libXtst.so.6")
+    xlib.XOpenDisplay.restype = ctypes.c_void_p
+    xlib.XFlush.argtypes = [ctypes.c_void_p]
+    xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
+    xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+    at = d.script("const b = document.createElement('div'); b.id = 'wheel-probe';"
+                  "b.style.cssText = 'position:fixed;inset:0;overflow:auto;z-index:99999;background:#123';"
+                  "b.innerHTML = '<div style=\"height:200000px\"></div>'; document.body.append(b);"
+                  "window.__wheelSeen = []; b.addEventListener('scroll', () => __wheelSeen.push(b.scrollTop));"
+                  "return [window.screenX + innerWidth / 2, window.screenY + innerHeight / 2];")
+    dpy = xlib.XOpenDisplay(None)
+    try:
+        xtst.XTestFakeMotionEvent(dpy, -1, int(at[0]), int(at[1]), 0)
+        xlib.XFlush(dpy)
+        time.sleep(0.3)
+        for down in (1, 0):
+            xtst.XTestFakeButtonEvent(dpy, 5, down, 0)
+            xlib.XFlush(dpy)
+    finally:
+        xlib.XCloseDisplay(dpy)
+    wait_until(lambda: d.script("return __wheelSeen.length > 0;"), 5)
+    time.sleep(0.5)
+    seen = d.script("const s = __wheelSeen; document.getElementById('wheel-probe').remove(); return s;")
+    check(len(seen) >= 1 and seen[0] > 0 and len(set(seen)) == 1,
+          f"a wheel notch scrolls in one step ({seen})")
+
+
 def phase_real():
     d = wd.Driver(APP)
     try:
@@ -111,6 +144,7 @@ def phase_real():
         with open(f"/proc/{app_pids[0]}/maps") as f:
             maps = f.read()
         check("libLLVM" not in maps and "swrast_dri" not in maps, "no software GL is loaded into the main process")
+        wheel_moves_in_one_step(d)
 
         # The page's own files: policy header on the page, nosniff everywhere.
         h = d.run_async("const r = await fetch('/index.html'); return [r.status, r.headers.get('content-type'),"
@@ -124,8 +158,8 @@ def phase_real():
 
         # The key is required and never visible to the page as a property.
         names = d.script("return Object.getOwnPropertyNames(window.__QUORVANTILE__);")
-        check(sorted(names) == sorted(["invoke", "Channel", "convertFileSrc", "window", "__part", "__answer", "__deliver",
-                                       "__dragDrop"]),
+        check(sorted(names) == sorted(["invoke", "Channel", "convertFileSrc", "window", "__part", "__answer", "__held",
+                                       "__deliver", "__dragDrop"]),
               f"bridge members {names}")
         st = d.run_async("const out = [];"
                          "for (const k of [null, '00000000000000000000', 'x']) {"
@@ -237,11 +271,45 @@ def phase_probe():
                             " {headers: {'x-tb': 'e'}});")
         check(empty["raw"] and empty["size"] == 0 and empty["xtb"] == "e", "an empty raw body is a raw call")
         # Bodies on each side of the reader's buffer edges (the first unannounced buffer, its
-        # doublings, a length just past a large chunk) arrive whole and unchanged.
-        for size in (1, 16383, 16384, 16385, 65537, (8 << 20) + 1):
+        # doublings, a length just past a large chunk) and of the size from which they go by
+        # the bulk road arrive whole and unchanged.
+        for size in (1, 16383, 16384, 16385, 65535, 65536, 65537, (8 << 20) + 1):
             echo = d.run_async(INVOKE_RAW, "probe_echo", size, {"n": size}, timeout=60)
             check(echo["raw"] and echo["size"] == size and echo["sha256"] == hashlib.sha256(pattern(size)).hexdigest(),
                   f"a raw body of {size} bytes arrives intact ({echo['size']})")
+        # A view on part of a larger buffer sends its own bytes only, on either road.
+        for size in (1000, 300000):
+            echo = d.run_async("const all = new Uint8Array(args[0] + 300);"
+                               " for (let i = 0; i < all.length; i++) all[i] = (i * 31 + 7) & 255;"
+                               " return await window.__QUORVANTILE__.invoke('probe_echo', new DataView(all.buffer, 300, args[0]),"
+                               " {headers: {'x-tb': 'v'}});", size)
+            check(echo["raw"] and echo["size"] == size and
+                  echo["sha256"] == hashlib.sha256(pattern(size + 300)[300:]).hexdigest(),
+                  f"a view of {size} bytes inside a larger buffer sends just those ({echo['size']})")
+        # Large bodies and bytes answers take the bulk road (nothing goes through the scheme but
+        # the token), small ones the scheme; the module's function is the bridge's alone.
+        roads = d.run_async("""
+            const plain = window.fetch, seen = [];
+            window.fetch = async (url, init) => {
+              const r = await plain(url, init);
+              seen.push([init.body === undefined ? 0 : (init.body.byteLength ?? init.body.length),
+                         'x-qv-body' in init.headers, r.headers.get('x-qv-answer')]);
+              return r;
+            };
+            try {
+              const B = window.__QUORVANTILE__;
+              await B.invoke('probe_echo', new Uint8Array(70000), {headers: {'x-tb': 'r'}});
+              await B.invoke('probe_echo', new Uint8Array(1000), {headers: {'x-tb': 'r'}});
+              await B.invoke('probe_bytes', {n: 70000});
+              await B.invoke('probe_bytes', {n: 1000});
+            } finally { window.fetch = plain; }
+            return [seen, typeof window.__qvBulkSend];""")
+        check(roads[0][0][:2] == [0, True] and roads[0][1][:2] == [1000, False] and
+              [r[2] for r in roads[0][2:]] == ["held", "bytes"] and roads[1] == "undefined",
+              f"bulk road for large bytes only, its function hidden ({roads})")
+        unsent = d.run_async("try { await window.__QUORVANTILE__.invoke('probe_echo', {}, {headers: {'x-qv-body': '987654'}}); }"
+                             " catch (e) { return e; } return 'answered';")
+        check(unsent.startswith("The request body could not be read"), f"a body token never sent is refused ({unsent})")
         long_args = {"s": "é" * 40000, "n": list(range(3000))}
         echo = d.run_async("return await window.__QUORVANTILE__.invoke('probe_echo', args[0]);", long_args, timeout=60)
         check(echo["raw"] is False and echo["args"] == long_args, "JSON arguments of 100 KiB arrive unchanged")
@@ -261,16 +329,51 @@ def phase_probe():
         check(r["x"] == 3000 and r["a"] == list(range(3000)), "3000 channel messages in order before the answer")
         check(r["y"] == 500 and r["b"] == list(range(500)), "a second channel at the same time, in order, "
                                                              "past a throwing handler")
+        # Messages reach the page while their call still runs, not only with its answer; text
+        # beyond plain ASCII arrives intact; one call after another, each call's few messages
+        # arrive before its answer.
+        r = d.run_async("""
+            const B = window.__QUORVANTILE__, text = 'ü 名\\u2028\\'"\\\\/\\u0001', out = {};
+            const a = new B.Channel(), seen = [];
+            a.onmessage = m => seen.push(m);
+            let answered = false;
+            const call = B.invoke('probe_channel', {n: 5, hold: 1500, progress: a}).then(() => { answered = true; });
+            const t0 = performance.now();
+            while (seen.length < 5 && performance.now() - t0 < 1200) await new Promise(r => setTimeout(r, 10));
+            out.early = [seen.length, answered];
+            await call;
+            const b = new B.Channel(), texts = [];
+            b.onmessage = m => texts.push(m.i === texts.length && m.text === text);
+            out.n = await B.invoke('probe_channel', {n: 300, text, progress: b});
+            out.texts = texts.length === 300 && texts.every(x => x);
+            out.each = 0;
+            for (let k = 0; k < 50; k++) {
+              const c = new B.Channel(), got = [];
+              c.onmessage = m => got.push(m.i);
+              await B.invoke('probe_channel', {n: 2, progress: c});
+              if (got.join() === '0,1') out.each++;
+            }
+            return out;""", timeout=60)
+        check(r["early"] == [5, False], f"messages arrive while their call runs ({r['early']})")
+        check(r["n"] == 300 and r["texts"], "300 messages with text beyond ASCII arrive intact and in order")
+        check(r["each"] == 50, f"50 calls in turn, each with its messages before its answer ({r['each']})")
         bad = d.run_async("try { await window.__QUORVANTILE__.invoke('probe_channel', {n: 1, progress: 'x'}); }"
                           " catch (e) { return e; }")
         check(bad.startswith("invalid args `progress` for command `probe_channel`"), f"a bad channel: {bad}")
 
-        # Bytes answers arrive as an ArrayBuffer.
-        b = d.run_async("const buf = await window.__QUORVANTILE__.invoke('probe_bytes', {n: 300000});"
-                        "const v = new Uint8Array(buf); let bad = 0;"
-                        "for (let i = 0; i < v.length; i++) if (v[i] !== ((i * 7) & 255)) bad++;"
-                        "return [buf instanceof ArrayBuffer, v.length, bad];")
-        check(b == [True, 300000, 0], f"bytes answer {b}")
+        # Bytes answers arrive as an ArrayBuffer, on each side of the size from which they go by
+        # the bulk road, and a large one; several at once each get their own.
+        for n in (0, 65535, 65536, 300000, 40 << 20):
+            b = d.run_async("const buf = await window.__QUORVANTILE__.invoke('probe_bytes', {n: args[0]});"
+                            "const v = new Uint8Array(buf); let bad = 0;"
+                            "for (let i = 0; i < v.length; i++) if (v[i] !== ((i * 7) & 255)) bad++;"
+                            "return [buf instanceof ArrayBuffer, v.length, bad];", n, timeout=60)
+            check(b == [True, n, 0], f"bytes answer of {n} {b}")
+        sizes = d.run_async("const B = window.__QUORVANTILE__, ns = [70000, 500000, 80000, 3000000];"
+                            "const got = await Promise.all(ns.map(n => B.invoke('probe_bytes', {n})));"
+                            "return got.map(b => [b.byteLength, new Uint8Array(b)[b.byteLength - 1]]);")
+        check(sizes == [[n, (n - 1) * 7 & 255] for n in (70000, 500000, 80000, 3000000)],
+              f"bytes answers at the same time each reach their own call ({sizes})")
 
         # The minimum inner size holds when the window is made smaller.
         try:

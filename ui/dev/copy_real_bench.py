@@ -284,11 +284,12 @@ def copies(name, make):
     shutil.rmtree(WORK, ignore_errors=True)
 
 
-if WHAT == "calls":
-    calls()
-elif WHAT == "small":
-    copies("5,000 x 4 KiB", small_files)
-elif WHAT == "big":
-    copies("4 x 256 MiB", big_files)
-else:
-    raise SystemExit("calls, small or big")
+if __name__ == "__main__":
+    if WHAT == "calls":
+        calls()
+    elif WHAT == "small":
+        copies("5,000 x 4 KiB", small_files)
+    elif WHAT == "big":
+        copies("4 x 256 MiB", big_files)
+    else:
+        raise SystemExit("calls, small or big")

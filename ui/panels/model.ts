@@ -53,10 +53,16 @@ export function compareEntries(a: Entry, b: Entry, key: SortKey, asc: boolean, d
 }
 
 // The order of compareEntries for a whole listing at once: names of plain ASCII (nearly all
-// of them) are compared in the page, the rest by the collator, with the same result.
-export function sortEntries(list: Entry[], key: SortKey, asc: boolean, dirSizes: Map<string, number>): Entry[] {
+// of them) are compared in the page, the rest by the collator, with the same result. With
+// `lead` the answer starts with that entry (the parent), written in front as the order is:
+// an unshift onto 100,000 sorted entries cost the web view about 8 ms.
+export function sortEntries(list: Entry[], key: SortKey, asc: boolean, dirSizes: Map<string, number>, lead?: Entry): Entry[] {
   const order = asciiOrder();
-  if (!order || list.length < 64) return list.sort((a, b) => compareEntries(a, b, key, asc, dirSizes));
+  if (!order || list.length < 64) {
+    list.sort((a, b) => compareEntries(a, b, key, asc, dirSizes));
+    if (lead) list.unshift(lead);
+    return list;
+  }
   const n = list.length;
   // Flat arrays keep the comparisons (1.7 million for 100,000 names) off the objects.
   const names = new Array<string>(n);
@@ -121,8 +127,10 @@ export function sortEntries(list: Entry[], key: SortKey, asc: boolean, dirSizes:
       return k !== 0 ? k * dir : byName(i, j);
     });
   }
-  const out = new Array<Entry>(n);
-  for (let i = 0; i < n; i++) out[i] = list[idx[i]!]!;
+  const first = lead ? 1 : 0;
+  const out = new Array<Entry>(n + first);
+  if (lead) out[0] = lead;
+  for (let i = 0; i < n; i++) out[i + first] = list[idx[i]!]!;
   return out;
 }
 
@@ -143,9 +151,7 @@ export function buildEntries(raw: readonly FsEntry[], o: BuildOptions): { entrie
     const pass = nameFilter(o.filter);
     list = list.filter((e) => pass(e.name));
   }
-  list = sortEntries(list, o.sortKey, o.asc, o.dirSizes);
-  if (o.withParent) list.unshift(PARENT);
-  return { entries: list, unfiltered };
+  return { entries: sortEntries(list, o.sortKey, o.asc, o.dirSizes, o.withParent ? PARENT : undefined), unfiltered };
 }
 
 // The same key again flips the direction; a new key starts ascending for name and

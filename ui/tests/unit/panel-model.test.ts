@@ -73,6 +73,35 @@ describe('sorting', () => {
     expect(names(buildEntries(raw, { ...o, filter: '', showHidden: true, withParent: false }).entries)).toEqual(['docs', '.env', 'prep.txt', 'report.pdf']);
   });
 
+  it.each([
+    ['name', true],
+    ['name', false],
+    ['ext', true],
+    ['size', false],
+    ['mtime', true],
+  ] as const)('a large mixed folder by %s ascending %s: the parent, then the shown entries in comparator order', (sortKey, asc) => {
+    const leaves = ['.bashrc', '.thumb', 'a.iso.tb-part-x1', 'Report', 'été', 'IMG_0012.JPG', 'img_12.jpg', 'zeta.tar.gz'];
+    const raw: Entry[] = Array.from({ length: 2000 }, (_, i) => {
+      const name = `${leaves[i % leaves.length]}${i % 16 < 8 ? '' : `-${(i * 7919) % 503}`}`;
+      return i % 7 === 0 ? d(name) : f(name, (i * 31) % 97, (i % 13) * 1000, i % 29 === 0 ? { hidden: true } : {});
+    });
+    const before = [...raw];
+    const sizes = new Map(raw.filter((e) => e.isDir).map((e, i) => [e.name, i % 5]));
+    for (const [showHidden, showThumbDir] of [
+      [false, false],
+      [true, true],
+    ]) {
+      const o = { showHidden: showHidden!, showThumbDir: showThumbDir!, filter: '', sortKey, asc, dirSizes: sizes, withParent: true };
+      const shown = raw.filter((e) => isShown(e, o.showHidden, o.showThumbDir));
+      const want = [PARENT, ...shown.sort((x, y) => compareEntries(x, y, sortKey, asc, sizes))];
+      const r = buildEntries(raw, o);
+      expect(r.entries).toEqual(want);
+      expect(r.entries[0]).toBe(PARENT);
+      expect(r.unfiltered).toBe(shown.length);
+    }
+    expect(raw).toEqual(before);
+  });
+
   it('sorts a large folder in natural order', () => {
     const big = Array.from({ length: 30_000 }, (_, i) => f(`file${(i * 7919) % 30_000}.dat`, i));
     const r = buildEntries(big, { showHidden: false, showThumbDir: false, filter: '', sortKey: 'name', asc: true, dirSizes: new Map(), withParent: false });
