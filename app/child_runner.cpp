@@ -72,6 +72,51 @@ bool drain(int fd, std::vector<char>& buf, const std::function<void(std::string_
   }
 }
 
+constexpr size_t kSpliceChunk = 1u << 20;  // a whole pipe as we size it
+
+// drain for a run whose standard output goes into the file `to`: moved by splice while
+// the file takes it that way (one refusing it, as an appending one does, gets the bytes
+// read into `buf` and written on instead). A failed write leaves its errno in *fail.
+bool drain_to(int fd, int to, std::vector<char>& buf, bool& can_splice, int* fail, std::uint64_t* budget) {
+  for (;;) {
+    size_t want = can_splice ? kSpliceChunk : buf.size();
+    if (budget) {
+      if (*budget == 0) return false;
+      want = static_cast<size_t>(std::min<std::uint64_t>(want, *budget));
+    }
+    ssize_t n;
+    if (can_splice) {
+      n = ::splice(fd, nullptr, to, nullptr, want, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+      if (n < 0 && errno == EINVAL) {
+        can_splice = false;
+        continue;
+      }
+      if (n < 0 && errno != EINTR && errno != EAGAIN) {
+        *fail = errno;
+        return false;
+      }
+    } else {
+      n = ::read(fd, buf.data(), want);
+      for (ssize_t put = 0; put < n;) {
+        const ssize_t w = ::write(to, buf.data() + put, static_cast<size_t>(n - put));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+          *fail = w < 0 ? errno : EIO;
+          return false;
+        }
+        put += w;
+      }
+    }
+    if (n > 0) {
+      if (budget) *budget -= static_cast<std::uint64_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) return true;
+    return false;
+  }
+}
+
 struct SpawnActions {
   posix_spawn_file_actions_t fa;
   posix_spawnattr_t attr;
@@ -199,13 +244,21 @@ ChildRun run_child(const ChildCommand& cmd, const ChildOptions& o) {
   UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
 
   ChildOutput& result = run.output;
-  std::vector<char> buf(out_r ? (1u << 20) : 65536u);
+  // Output moved into a file by splice needs no room of ours: a megabyte cleared and
+  // faulted in for nothing is not free.
+  std::vector<char> buf(out_r && o.out_fd < 0 ? (1u << 20) : 65536u);
   std::function<void(std::string_view)> out_sink =
       o.on_out ? o.on_out : std::function<void(std::string_view)>([&](std::string_view b) { result.out.append(b); });
   const std::function<void(std::string_view)> err_sink = [&](std::string_view b) { result.err_bytes.append(b); };
   std::uint64_t budget = o.out_limit.value_or(0);
   std::uint64_t* out_budget = limited ? &budget : nullptr;
   bool out_open = static_cast<bool>(out_r), err_open = static_cast<bool>(err_r);
+  bool can_splice = true;
+  int out_fail = 0;
+  auto drain_out = [&] {
+    return o.out_fd >= 0 ? drain_to(out_r.get(), o.out_fd, buf, can_splice, &out_fail, out_budget)
+                         : drain(out_r.get(), buf, out_sink, out_budget);
+  };
   const auto start = std::chrono::steady_clock::now();
   // Kills the group and reaps the child: the only way out once it has started.
   auto finish = [&](ChildRun::End end) {
@@ -229,9 +282,15 @@ ChildRun run_child(const ChildCommand& cmd, const ChildOptions& o) {
     if (info.si_pid == pid) {
       // A grandchild that kept a pipe open must not hold the answer back: take what the
       // pipes hold, then end the group.
-      if (out_open) out_open = drain(out_r.get(), buf, out_sink, out_budget);
+      if (out_open) out_open = drain_out();
       if (err_open) err_open = drain(err_r.get(), buf, err_sink);
-      finish(limited ? ChildRun::End::Stopped : ChildRun::End::Exited);
+      run.error = out_fail;
+      finish(out_fail ? ChildRun::End::Failed : limited ? ChildRun::End::Stopped : ChildRun::End::Exited);
+      break;
+    }
+    if (out_fail) {
+      run.error = out_fail;
+      finish(ChildRun::End::Failed);
       break;
     }
     if (limited && !out_open) {
@@ -266,7 +325,7 @@ ChildRun run_child(const ChildCommand& cmd, const ChildOptions& o) {
     if (ready <= 0) continue;
     for (nfds_t i = 0; i < n; ++i) {
       if (!fds[i].revents) continue;
-      if (out_open && fds[i].fd == out_r.get()) out_open = drain(out_r.get(), buf, out_sink, out_budget);
+      if (out_open && fds[i].fd == out_r.get()) out_open = drain_out();
       else if (err_open && fds[i].fd == err_r.get()) err_open = drain(err_r.get(), buf, err_sink);
     }
   }

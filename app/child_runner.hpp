@@ -114,6 +114,10 @@ struct ChildOptions {
   std::optional<std::uint64_t> out_limit;
   // Receives standard output as it arrives instead of ChildOutput::out.
   std::function<void(std::string_view)> on_out;
+  // Standard output is moved into this file as it arrives instead (by the kernel, page by
+  // page, where it can; read and written on where it cannot). A failed write ends the run
+  // as Failed with its errno, so a short file never passes for the whole output.
+  int out_fd = -1;
   // The child's working folder; empty: ours.
   std::string cwd;
 };

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <locale.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 
 #include <fmt/format.h>
 #include "app/errors.hpp"
+#include "app/fd.hpp"
 #include "app/test_support.hpp"
 
 namespace qv {
@@ -105,6 +108,57 @@ TEST_F(ChildRunnerTest, BothChannelsDrainTogetherWithoutALimit) {
   EXPECT_EQ(sunk.size(), 3000000u);
   EXPECT_EQ(r.output.out, "");  // it went to the sink
   EXPECT_EQ(r.output.err_bytes.size(), 2000000u);
+}
+
+// Output moved into a file: a memory file takes it by splice, an appending file refuses
+// splice and gets it read and written on; either way every byte arrives in order, a limit
+// stops at exactly that many, and standard error is still collected and the exit judged.
+TEST_F(ChildRunnerTest, OutputIntoAFileArrivesWholeWhicheverWayItMoves) {
+  std::string data((3u << 20) + 5, '\0');
+  unsigned x = 7;
+  for (auto& c : data) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 23);
+  test::write_file(home.sub("data"), data);
+  const std::string both = script("both", "head -c 200000 /dev/zero >&2\ncat '" + home.sub("data") + "'\nexit 4");
+  struct Case {
+    const char* what;
+    bool memory;
+    std::optional<std::uint64_t> limit;
+  } cases[] = {{"memory file", true, std::nullopt},
+               {"memory file, limit", true, (1u << 20) + 3},
+               {"appending file", false, std::nullopt},
+               {"appending file, limit", false, (2u << 20) - 1}};
+  for (const auto& c : cases) {
+    const std::string path = home.sub("out");
+    std::filesystem::remove(path);
+    UniqueFd to(c.memory ? ::memfd_create("out", MFD_CLOEXEC)
+                         : ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+    ASSERT_TRUE(to) << c.what;
+    ChildOptions o;
+    o.out_fd = to.get();
+    o.out_limit = c.limit;
+    auto r = run_child({both, {}}, o);
+    const std::size_t want = c.limit ? static_cast<std::size_t>(*c.limit) : data.size();
+    std::string got = c.memory ? std::string(want + 10, '\0') : test::read_file(path);
+    if (c.memory) got.resize(static_cast<std::size_t>(std::max<ssize_t>(0, pread_full(to.get(), got.data(), got.size(), 0))));
+    EXPECT_TRUE(got == data.substr(0, want)) << c.what << ": " << got.size() << " bytes";
+    EXPECT_EQ(r.output.out, "") << c.what;
+    if (c.limit) {
+      EXPECT_EQ(r.end, End::Stopped) << c.what;
+    } else {
+      EXPECT_EQ(r.end, End::Exited) << c.what;
+      EXPECT_EQ(r.output.exit_code, 4) << c.what;
+      EXPECT_EQ(r.output.err_bytes.size(), 200000u) << c.what;
+    }
+  }
+  // A file that takes nothing fails the run with the write's own error rather than
+  // passing for an empty output.
+  UniqueFd full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+  ASSERT_TRUE(full);
+  ChildOptions o;
+  o.out_fd = full.get();
+  auto r = run_child({both, {}}, o);
+  EXPECT_EQ(r.end, End::Failed);
+  EXPECT_EQ(r.error, ENOSPC);
 }
 
 TEST_F(ChildRunnerTest, WorkingFolderNullOutputAndSignalEnd) {

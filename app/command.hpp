@@ -5,12 +5,15 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "app/fd.hpp"
 #include "app/result.hpp"
 
 namespace qv {
@@ -20,23 +23,56 @@ using Json = nlohmann::json;
 using OJson = nlohmann::ordered_json;
 using Bytes = std::vector<std::uint8_t>;
 
+// Bytes held in a memory file of their own rather than in this process's memory. The kernel
+// moves a child's output into one from its pipe, and on to a file or pipe again, without
+// the bytes ever passing through fresh pages of ours, each of which would cost a fault and
+// the kernel's clearing of it: for a large answer that was more than the pipe itself cost.
+// Never written again once made.
+class ByteFile {
+ public:
+  ByteFile(UniqueFd fd, std::size_t size) : fd_(std::move(fd)), size_(size) {}
+  ByteFile(const ByteFile&) = delete;
+  ByteFile& operator=(const ByteFile&) = delete;
+  ~ByteFile();
+  int fd() const { return fd_.get(); }
+  std::size_t size() const { return size_; }
+  // The bytes, mapped read-only on first use and kept as long as this lives. Throws
+  // std::bad_alloc when they cannot be mapped.
+  std::span<const std::uint8_t> view() const;
+
+ private:
+  UniqueFd fd_;
+  std::size_t size_;
+  mutable std::once_flag mapped_;
+  mutable const std::uint8_t* map_ = nullptr;
+};
+
 struct Answer {
   enum class Kind { Json, Bytes, Error };
   Kind kind = Kind::Json;
   std::string text;  // JSON text, or the error text
   Bytes bytes;
+  // Kind::Bytes only: the bytes are held here instead, and `bytes` is empty.
+  std::shared_ptr<const ByteFile> file;
 
   static Answer null() { return json_text("null"); }
   static Answer json_text(std::string t) { return Answer{Kind::Json, std::move(t), {}}; }
   static Answer json(const OJson& j) { return json_text(j.dump()); }
   static Answer json(const Json& j) { return json_text(j.dump()); }
   static Answer bytes_of(Bytes b) { return Answer{Kind::Bytes, {}, std::move(b)}; }
+  static Answer file_of(std::shared_ptr<const ByteFile> f) {
+    Answer a{Kind::Bytes, {}, {}};
+    a.file = std::move(f);
+    return a;
+  }
   static Answer error(std::string t) { return Answer{Kind::Error, std::move(t), {}}; }
   Answer() = default;
   Answer(Kind k, std::string t, Bytes b) : kind(k), text(std::move(t)), bytes(std::move(b)) {}
   // A failed Result becomes its error text.
   Answer(Err e) : kind(Kind::Error), text(std::move(e.text)) {}
   bool is_error() const { return kind == Kind::Error; }
+  // A Kind::Bytes answer's bytes, wherever they are held.
+  std::span<const std::uint8_t> byte_view() const { return file ? file->view() : std::span<const std::uint8_t>(bytes); }
 };
 
 // A per-call progress channel: messages arrive at the page in the order sent.

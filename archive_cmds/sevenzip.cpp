@@ -21,6 +21,7 @@
 #include "app/child_runner.hpp"
 #include "app/drives.hpp"
 #include "app/errors.hpp"
+#include "app/fd.hpp"
 #include "app/text_case.hpp"
 #include "app/utf8.hpp"
 #include "fs/entries.hpp"
@@ -129,6 +130,8 @@ int rename_no_replace(const std::string& from, const std::string& to) {
 // large page it takes address space for all that can come in one go (a page costs only
 // when first written), in memory the kernel may back with 2 MiB pages.
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
+// Items up to this size are handed back in plain memory.
+constexpr std::size_t kHeldInMemoryAtMost = std::size_t{1} << 20;
 
 void advise_huge_pages(const void* p, std::size_t n) {
   static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
@@ -513,8 +516,8 @@ Result<std::string> sz_list_archive(const std::string& archive, const std::optio
   return writer.finish();
 }
 
-Result<Bytes> sz_read_item(const std::string& archive, const std::string& item,
-                           const std::optional<std::string>& password, std::optional<std::uint64_t> limit) {
+Result<SzItem> sz_read_item(const std::string& archive, const std::string& item,
+                            const std::optional<std::string>& password, std::optional<std::uint64_t> limit) {
   if (auto bad = check_sz_item(item)) return err(*bad);
   if (auto bad = check_sz_password(password)) return err(*bad);
   auto program = find_7zip();
@@ -523,6 +526,26 @@ Result<Bytes> sz_read_item(const std::string& archive, const std::string& item,
   ChildOptions o;
   add_password(cmd.args, o, password, false);
   cmd.args.insert(cmd.args.end(), {"--", archive, item});
+  // With a limit 7-Zip is stopped as soon as enough has arrived, however it would have
+  // ended; its standard error is then of no use and goes to the null device.
+  o.out_limit = limit;
+  // The bytes go into a memory file the kernel moves 7-Zip's output into: fresh memory of
+  // ours would have every page of a large item faulted in and cleared first.
+  if (UniqueFd held(::memfd_create("sz-item", MFD_CLOEXEC)); held) {
+    o.out_fd = held.get();
+    ChildRun run = run_child(cmd, o);
+    if (run.end == ChildRun::End::NotStarted) return err(start_failure(run));
+    if (run.end == ChildRun::End::Failed) return err(run.error_text());
+    if (!limit && run.output.exit_code != 0) return err(sz_error_text(run.output.err_bytes, kReadFallback));
+    struct stat sb{};
+    if (::fstat(held.get(), &sb) != 0) return err(os_error_text(errno));
+    const auto size = static_cast<std::size_t>(sb.st_size);
+    if (size > kHeldInMemoryAtMost) return SzItem{{}, std::make_shared<ByteFile>(std::move(held), size)};
+    // A small item is as cheap in memory, where every caller takes it as it stands.
+    Bytes bytes(size);
+    if (pread_full(held.get(), bytes.data(), size, 0) != static_cast<ssize_t>(size)) return err(os_error_text(errno));
+    return SzItem{std::move(bytes), nullptr};
+  }
   Bytes bytes;
   PageReadier readier;
   // Inserted as bytes, so the vector copies one block: a range of chars would be converted
@@ -533,16 +556,12 @@ Result<Bytes> sz_read_item(const std::string& archive, const std::string& item,
     bytes.insert(bytes.end(), p, p + b.size());
     readier.follow(bytes.data(), bytes.capacity(), bytes.size());
   };
-  // With a limit 7-Zip is stopped as soon as enough has arrived, however it would have
-  // ended; its standard error is then of no use and goes to the null device.
-  o.out_limit = limit;
   ChildRun run = run_child(cmd, o);
   readier.finish(bytes.capacity(), bytes.size());
   if (run.end == ChildRun::End::NotStarted) return err(start_failure(run));
   if (run.end == ChildRun::End::Failed) return err(run.error_text());
-  if (limit) return bytes;
-  if (run.output.exit_code != 0) return err(sz_error_text(run.output.err_bytes, kReadFallback));
-  return bytes;
+  if (!limit && run.output.exit_code != 0) return err(sz_error_text(run.output.err_bytes, kReadFallback));
+  return SzItem{std::move(bytes), nullptr};
 }
 
 Status sz_create_archive(const SzCreateRequest& req) {

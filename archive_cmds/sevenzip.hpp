@@ -3,6 +3,7 @@
 // finding it, turning its failures into one user text, parsing its technical listing,
 // and the three bodies of sz_list, sz_read and sz_create on local paths.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,8 +71,13 @@ std::optional<std::string> check_sz_password(const std::optional<std::string>& p
 std::optional<std::string> check_sz_item(const std::string& item);
 
 Result<std::string> sz_list_archive(const std::string& archive, const std::optional<std::string>& password);
-Result<Bytes> sz_read_item(const std::string& archive, const std::string& item,
-                           const std::optional<std::string>& password, std::optional<std::uint64_t> limit);
+// An item's bytes: a small one in memory, a large one in a memory file of its own.
+struct SzItem {
+  Bytes bytes;
+  std::shared_ptr<const ByteFile> file;
+};
+Result<SzItem> sz_read_item(const std::string& archive, const std::string& item,
+                            const std::optional<std::string>& password, std::optional<std::uint64_t> limit);
 
 struct SzCreateRequest {
   std::string archive;  // local path of the archive to make; must not exist

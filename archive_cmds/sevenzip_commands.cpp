@@ -47,8 +47,8 @@ Answer cmd_sz_read(AppState& st, const CommandCall& call) {
   QV_TRY(limit, a.opt_u64("limit"));
   if (auto bad = check_sz_item(item)) return Err{*bad};
   QV_TRY(archive, resolve_drive_path(st, drive, path));
-  QV_TRY(bytes, sz_read_item(archive, item, password, limit));
-  return Answer::bytes_of(std::move(bytes));
+  QV_TRY(got, sz_read_item(archive, item, password, limit));
+  return got.file ? Answer::file_of(std::move(got.file)) : Answer::bytes_of(std::move(got.bytes));
 }
 
 Answer cmd_sz_create(AppState& st, const CommandCall& call) {

@@ -15,6 +15,7 @@
 
 #include "app/test_support.hpp"
 #include "archive_cmds/sz_test_support.hpp"
+#include "archive_cmds/vex_testing.hpp"
 
 namespace qv {
 namespace {
@@ -57,7 +58,10 @@ class SevenZipTest : public ::testing::Test {
     return Json{{"drive", "C"},       {"path", loc(archive)}, {"srcDrive", "C"}, {"srcDir", loc(src)},
                 {"names", names},     {"level", level},       {"op", op}};
   }
-  static std::string text_of(const Answer& a) { return std::string(a.bytes.begin(), a.bytes.end()); }
+  static std::string text_of(const Answer& a) {
+    const auto b = a.byte_view();
+    return std::string(b.begin(), b.end());
+  }
   // Files beside `path` whose names begin with its name and ".tb-part-".
   static std::vector<std::string> temporaries_of(const std::string& path) {
     std::vector<std::string> out;
@@ -284,13 +288,51 @@ TEST_F(RealSevenZipTest, ALargeItemReadsBackByteForByte) {
   seven("a -t7z -mx=0 " + shell_quote(home.sub("big.7z")) + " big.bin");
   Answer whole = read(home.sub("big.7z"), "big.bin");
   ASSERT_FALSE(whole.is_error()) << whole.text;
-  EXPECT_TRUE(text_of(whole) == big) << "got " << whole.bytes.size() << " bytes";
+  EXPECT_TRUE(text_of(whole) == big) << "got " << whole.byte_view().size() << " bytes";
   Answer part = read(home.sub("big.7z"), "big.bin", std::nullopt, (5u << 20) + 3);
-  EXPECT_TRUE(text_of(part) == big.substr(0, (5u << 20) + 3)) << "got " << part.bytes.size() << " bytes";
+  EXPECT_TRUE(text_of(part) == big.substr(0, (5u << 20) + 3)) << "got " << part.byte_view().size() << " bytes";
   for (std::uint64_t limit : {(4u << 20) - 1, 4u << 20, (4u << 20) + 1, (9u << 20) + 320}) {
     Answer a = read(home.sub("big.7z"), "big.bin", std::nullopt, limit);
-    EXPECT_TRUE(text_of(a) == big.substr(0, limit)) << limit << ": got " << a.bytes.size() << " bytes";
+    EXPECT_TRUE(text_of(a) == big.substr(0, limit)) << limit << ": got " << a.byte_view().size() << " bytes";
   }
+}
+
+// A large item's bytes reach qvcall's standard output whole by every way out: a pipe and
+// a plain file take them from the kernel, an appending file refuses that and is written
+// from a mapping, the null device takes them by one write, and the line mode encodes
+// them; 7-Zip's own output is the oracle.
+TEST_F(RealSevenZipTest, ALargeItemLeavesQvcallWholeByEveryWayOut) {
+  QV_NEED_PROGRAM(k7zz, "7zip");
+  test::write_file(src + "/big.bin", random_bytes((3u << 20) + 11, 21));
+  const std::string archive = home.sub("big.7z");
+  seven("a -t7z -mx=1 " + shell_quote(archive) + " big.bin");
+  const std::string want =
+      test::run_capture("/usr/bin/7zz e -so " + shell_quote(archive) + " big.bin 2>/dev/null | sha256sum");
+  ASSERT_EQ(want.size(), 68u) << want;
+  const std::string call = shell_quote(test::build_folder() + "/qvcall") + " sz_read " +
+                           shell_quote(Json{{"drive", "C"}, {"path", loc(archive)}, {"item", "big.bin"}}.dump());
+  const std::string out = shell_quote(home.sub("out"));
+  struct Case {
+    const char* what;
+    std::string line;
+  } cases[] = {
+      {"pipe", call + " | sha256sum"},
+      {"file", call + " > " + out + " && sha256sum < " + out},
+      {"appending file", ": > " + out + " && " + call + " >> " + out + " && sha256sum < " + out},
+  };
+  for (const auto& c : cases) EXPECT_EQ(test::run_capture(c.line), want) << c.what;
+  int status = -1;
+  test::run_capture(call + " > /dev/null", &status);
+  EXPECT_EQ(status, 0);
+  const std::string line = Json{{"id", 1}, {"cmd", "sz_read"},
+                                {"args", {{"drive", "C"}, {"path", loc(archive)}, {"item", "big.bin"}}}}.dump();
+  test::write_file(home.sub("in"), line + "\n");
+  const std::string answer = test::run_capture(shell_quote(test::build_folder() + "/qvcall") + " - < " +
+                                               shell_quote(home.sub("in")) + " 2>/dev/null");
+  const Json got = Json::parse(answer);
+  ASSERT_TRUE(got.contains("bytes")) << answer.substr(0, 200);
+  test::write_file(home.sub("b64"), got["bytes"].get<std::string>());
+  EXPECT_EQ(test::run_capture("base64 -d " + shell_quote(home.sub("b64")) + " | sha256sum"), want);
 }
 
 // Sizes where the reading changes its ways: the runner's 1 MiB reads, the answer's step to
@@ -313,10 +355,10 @@ TEST_F(RealSevenZipTest, ItemsOfAwkwardSizesReadBackWhole) {
     const std::string item = "s" + std::to_string(i);
     Answer whole = read(archive, item);
     ASSERT_FALSE(whole.is_error()) << sizes[i] << ": " << whole.text;
-    EXPECT_TRUE(text_of(whole) == contents[i]) << sizes[i] << ": got " << whole.bytes.size() << " bytes";
+    EXPECT_TRUE(text_of(whole) == contents[i]) << sizes[i] << ": got " << whole.byte_view().size() << " bytes";
     const std::size_t cut = sizes[i] / 2 + 1;
     Answer part = read(archive, item, std::nullopt, cut);
-    EXPECT_TRUE(text_of(part) == contents[i].substr(0, cut)) << sizes[i] << ": got " << part.bytes.size() << " bytes";
+    EXPECT_TRUE(text_of(part) == contents[i].substr(0, cut)) << sizes[i] << ": got " << part.byte_view().size() << " bytes";
   }
 }
 
@@ -345,7 +387,7 @@ TEST_F(RealSevenZipTest, EncryptedArchivesAskForTheirPassword) {
   for (std::optional<std::string> pw : {std::optional<std::string>(), std::optional<std::string>("wrong")}) {
     Answer a = read(open, "sub/inner.bin", pw, 1000);
     EXPECT_FALSE(a.is_error()) << a.text;
-    EXPECT_LE(a.bytes.size(), 1000u);
+    EXPECT_LE(a.byte_view().size(), 1000u);
   }
   expect_reads(open, "S3cret");
   // A password 7-Zip's prompt could not take is refused before anything starts.

@@ -47,7 +47,9 @@ inline void make_sized_file(const std::string& path, std::size_t n, unsigned see
 }
 
 inline std::string text_of(const Answer& a) {
-  return a.kind == Answer::Kind::Bytes ? std::string(a.bytes.begin(), a.bytes.end()) : a.text;
+  if (a.kind != Answer::Kind::Bytes) return a.text;
+  const auto b = a.byte_view();
+  return std::string(b.begin(), b.end());
 }
 
 }  // namespace qv::test

@@ -3,8 +3,13 @@
 
 #include <sys/mman.h>
 
+#include <cerrno>
+#include <new>
+#include <span>
+
 #include <gio/gunixfdlist.h>
 
+#include "app/errors.hpp"
 #include "shell/memory_file.hpp"
 
 namespace qv::shell::detail {
@@ -83,6 +88,16 @@ void Shell::answer(const std::shared_ptr<Pending>& p, Answer a, std::vector<std:
   if (!carried.empty()) soup_message_headers_append(h, "x-qv-deliver", carried.c_str());
   GBytes* bytes = nullptr;
   const char* type = "application/json";
+  // Bytes held in a memory file go to the page from a mapping of it, which lives as long
+  // as the page's copy of the answer does; one that cannot be mapped is an error.
+  std::span<const std::uint8_t> held;
+  if (a.kind == Answer::Kind::Bytes && a.file) {
+    try {
+      held = a.file->view();
+    } catch (const std::bad_alloc&) {
+      a = Answer::error(os_error_text(ENOMEM));
+    }
+  }
   switch (a.kind) {
     case Answer::Kind::Json: {
       Window* w = token ? find_window(p->window) : nullptr;
@@ -107,17 +122,25 @@ void Shell::answer(const std::shared_ptr<Pending>& p, Answer a, std::vector<std:
       break;
     }
     case Answer::Kind::Bytes: {
-      Window* w = p->bulk && a.bytes.size() >= kBulkFrom ? find_window(p->window) : nullptr;
-      const std::uint64_t held = w ? next_posted_token() : 0;
-      if (w && hand_over(*w, held, a.bytes)) {
+      const std::span<const std::uint8_t> view = a.file ? held : std::span<const std::uint8_t>(a.bytes);
+      Window* w = p->bulk && view.size() >= kBulkFrom ? find_window(p->window) : nullptr;
+      const std::uint64_t held_token = w ? next_posted_token() : 0;
+      if (w && hand_over(*w, held_token, view)) {
         // On its way by the bulk road; the page takes it in either order with this answer.
         soup_message_headers_append(h, "x-qv-answer", "held");
-        soup_message_headers_append(h, "x-qv-token", std::to_string(held).c_str());
+        soup_message_headers_append(h, "x-qv-token", std::to_string(held_token).c_str());
         bytes = g_bytes_new(nullptr, 0);
         break;
       }
       soup_message_headers_append(h, "x-qv-answer", "bytes");
       type = "application/octet-stream";
+      if (a.file) {
+        using Held = std::shared_ptr<const ByteFile>;
+        auto* owner = new Held(std::move(a.file));
+        bytes = g_bytes_new_with_free_func(held.data(), held.size(),
+                                           [](gpointer v) { delete static_cast<Held*>(v); }, owner);
+        break;
+      }
       auto* owned = new Bytes(std::move(a.bytes));
       bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
                                          [](gpointer v) { delete static_cast<Bytes*>(v); }, owned);
@@ -148,7 +171,7 @@ void Shell::flush(std::uint64_t id) {
 
 // The bulk road. A bytes answer goes to the window's web process as a shared-memory file with
 // a "qv-held" message naming its token; the module there hands it to the bridge.
-bool Shell::hand_over(Window& w, std::uint64_t token, const Bytes& bytes) {
+bool Shell::hand_over(Window& w, std::uint64_t token, std::span<const std::uint8_t> bytes) {
   int fd = memory_file(bytes.data(), bytes.size());
   if (fd < 0) return false;
   GUnixFDList* fds = g_unix_fd_list_new_from_array(&fd, 1);  // takes the descriptor

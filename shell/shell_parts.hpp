@@ -305,7 +305,7 @@ class Shell {
   static void on_view_close(WebKitWebView* view, gpointer self);
   static void on_page_mark(WebKitUserContentManager* ucm, WebKitJavascriptResult* r, gpointer self);
   static gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* m, gpointer self);
-  bool hand_over(Window& w, std::uint64_t token, const Bytes& bytes);
+  bool hand_over(Window& w, std::uint64_t token, std::span<const std::uint8_t> bytes);
   static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason r, gpointer self);
   static void on_automation_started(WebKitWebContext* ctx, WebKitAutomationSession* s, gpointer self);
   static WebKitWebView* on_automation_create_view(WebKitAutomationSession* s, gpointer self);

@@ -11,9 +11,12 @@
 //       {"id":..,"ok":VALUE}, {"id":..,"error":TEXT} or {"id":..,"bytes":BASE64}. Channel
 //       messages go to standard error as {"channel":N,"message":VALUE}. All lines share one
 //       application state, so a later line can cancel or pause an operation started earlier.
+#include <sys/sendfile.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
@@ -21,6 +24,7 @@
 #include <iostream>
 #include <iterator>
 #include <mutex>
+#include <span>
 #include <string>
 
 #include "app/app_state.hpp"
@@ -63,7 +67,7 @@ class CliCaller : public qv::Caller {
   bool tagged_;
 };
 
-std::string base64(const qv::Bytes& b) {
+std::string base64(std::span<const std::uint8_t> b) {
   static const char* t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
   out.reserve((b.size() + 2) / 3 * 4);
@@ -80,6 +84,29 @@ std::string base64(const qv::Bytes& b) {
     out += {t[v >> 18], t[(v >> 12) & 63], t[(v >> 6) & 63], '='};
   }
   return out;
+}
+
+// Bytes held in a memory file go to a file, pipe or socket by the kernel, never through our
+// memory. A device takes them by write from a mapping instead: sendfile would walk every
+// page through a pipe of its own first, even to a device that drops them (the null device
+// takes all at once, no page of the mapping touched). Anything sendfile refuses (an
+// appending file, say) is written from the mapping as well.
+void write_file_out(const qv::ByteFile& f) {
+  std::fflush(stdout);
+  off_t at = 0;
+  const auto size = static_cast<off_t>(f.size());
+  struct stat sb{};
+  const bool device = ::fstat(STDOUT_FILENO, &sb) == 0 && S_ISCHR(sb.st_mode);
+  while (!device && at < size) {
+    const ssize_t n = ::sendfile(STDOUT_FILENO, f.fd(), &at, static_cast<std::size_t>(size - at));
+    if (n > 0) continue;
+    if (n < 0 && errno == EINTR) continue;
+    break;
+  }
+  if (at < size) {
+    auto rest = f.view().subspan(static_cast<std::size_t>(at));
+    std::fwrite(rest.data(), 1, rest.size(), stdout);
+  }
 }
 
 bool read_body(const std::string& path, qv::Bytes& out) {
@@ -168,7 +195,7 @@ int run_lines() {
       out["id"] = id;
       switch (a.kind) {
         case qv::Answer::Kind::Json: out["ok"] = qv::OJson::parse(a.text); break;
-        case qv::Answer::Kind::Bytes: out["bytes"] = base64(a.bytes); break;
+        case qv::Answer::Kind::Bytes: out["bytes"] = base64(a.byte_view()); break;
         case qv::Answer::Kind::Error: out["error"] = a.text; break;
       }
       write_line(stdout, out.dump());
@@ -238,7 +265,11 @@ int main(int argc, char** argv) {
       std::fputc('\n', stdout);
       return 0;
     case qv::Answer::Kind::Bytes:
-      std::fwrite(a.bytes.data(), 1, a.bytes.size(), stdout);
+      if (a.file) {
+        write_file_out(*a.file);
+      } else {
+        std::fwrite(a.bytes.data(), 1, a.bytes.size(), stdout);
+      }
       return 0;
     case qv::Answer::Kind::Error:
       std::fprintf(stderr, "%s\n", a.text.c_str());

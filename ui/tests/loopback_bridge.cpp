@@ -343,7 +343,7 @@ bool serve_command(int fd, const Request& r, const std::string& name) {
       return respond(fd, 200, "application/json", a.text, extra);
     case qv::Answer::Kind::Bytes:
       extra["x-qv-answer"] = "bytes";
-      return respond(fd, 200, "application/octet-stream", std::string(a.bytes.begin(), a.bytes.end()), extra);
+      return respond(fd, 200, "application/octet-stream", std::string(a.byte_view().begin(), a.byte_view().end()), extra);
     case qv::Answer::Kind::Error:
       extra["x-qv-answer"] = "error";
       return respond(fd, 200, "text/plain; charset=utf-8", a.text, extra);
