@@ -66,6 +66,14 @@ HashChainHolder::~HashChainHolder() {
   std::free(head3_);
 }
 
+void HashChainHolder::copy_dictionary(const HashChainHolder& from) {
+  const std::size_t bytes = kTableSize * sizeof(std::uint16_t);
+  if (head_ && from.head_) std::memcpy(head_, from.head_, bytes);
+  if (prev_ && from.prev_) std::memcpy(prev_, from.prev_, bytes);
+  if (head3_ && from.head3_) std::memcpy(head3_, from.head3_, bytes);
+  position_base_ = from.position_base_;
+}
+
 void HashChainHolder::reshift() {
   auto down = [](std::uint16_t v) { return std::uint16_t(v > kReshiftStep ? v - kReshiftStep : 0); };
   for (std::uint32_t i = 0; i < kTableSize; ++i) head_[i] = down(head_[i]);

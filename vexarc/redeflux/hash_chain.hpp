@@ -60,6 +60,8 @@ class HashChainHolder {
   Outcome<std::uint32_t> hop_match(std::uint32_t length, std::uint32_t hops, const RedefluxInput& input) const;
 
   std::int32_t position_base() const { return position_base_; }
+  // Takes over another holder's dictionary (same parameters): the state its insertions left.
+  void copy_dictionary(const HashChainHolder& from);
   // Relative entries, for tests.
   std::uint16_t head_entry(std::uint32_t h) const { return head_ ? head_[h] : 0; }
   std::uint16_t prev_entry(std::uint32_t r) const { return prev_ ? prev_[r] : 0; }

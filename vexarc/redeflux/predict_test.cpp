@@ -310,6 +310,45 @@ TEST(RedefluxStream, EveryZlibSettingRebuildsOrIsRefused) {
 }
 
 
+// The prediction in pieces side by side must give the one-pass record, or the one-pass error
+// word for word. Small memory levels make blocks of a few hundred tokens, so a modest text
+// splits into many pieces, each starting from the dictionary the blocks before it left
+// (including its reshifts past 64 KiB); the settings that are refused fail inside pieces.
+TEST(RedefluxStream, PiecesSideBySideGiveTheOnePassOutcome) {
+  if (!need_python()) GTEST_SKIP();
+  std::vector<std::array<int, 4>> settings;
+  for (int lv : {1, 3, 4, 6, 9})
+    for (int ml : {1, 2, 8})
+      for (int wb : {9, 12, 15})
+        for (int st : {0, 1, 2, 3}) settings.push_back({lv, ml, wb, st});
+  Bytes data = test::mixed_data(150000, 5);
+  auto streams = python_zlib_streams(data, settings);
+  ASSERT_EQ(streams.size(), settings.size());
+  auto analyse = [](const Bytes& stream, unsigned threads) {
+    AnalysisSettings s;
+    s.threads = threads;
+    s.piece_bytes = 1;
+    AnalysisState st(s);
+    auto r = redeflux_analyze(st, stream.data(), stream.size());
+    if (!r) return "error " + r.error().text();
+    return std::string(r->correction_data.begin(), r->correction_data.end()) + " of " +
+           std::to_string(r->compressed_size);
+  };
+  std::size_t refused = 0, many_blocks = 0;
+  for (const auto& [name, stream] : streams) {
+    ReaderState rs;
+    auto blocks = read_deflate_blocks(rs, stream.data(), stream.size());
+    ASSERT_TRUE(blocks.ok()) << name;
+    if (blocks->blocks.size() >= 8) ++many_blocks;
+    const std::string one = analyse(stream, 1);
+    if (one.rfind("error ", 0) == 0) ++refused;
+    EXPECT_EQ(analyse(stream, 8), one) << name;
+    EXPECT_EQ(analyse(stream, 3), one) << name;
+  }
+  EXPECT_GE(many_blocks, settings.size() / 3);
+  std::printf("%zu of %zu streams refused, %zu in 8 blocks or more\n", refused, streams.size(), many_blocks);
+}
+
 // Correction sizes on fixed data, per producer: both sides share every prediction rule, so a
 // misread rule shows only as corrections that grow. The limits are today's sizes; a change
 // that makes any of them larger has changed a prediction.

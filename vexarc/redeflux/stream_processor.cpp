@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
+#include <thread>
+
+#include <sched.h>
 
 #include "redeflux/deflate_writer.hpp"
 #include "redeflux/estimator.hpp"
@@ -16,6 +20,121 @@ AnalysisState::~AnalysisState() = default;
 
 namespace {
 bool is_set(const std::atomic<bool>* f) { return f && f->load(std::memory_order_relaxed); }
+
+// Processors this thread may run on.
+unsigned usable_cpus() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return unsigned(std::max(1, CPU_COUNT(&set)));
+}
+
+constexpr unsigned kMaxPieces = 8;
+
+unsigned piece_count(const AnalysisSettings& s, std::size_t blocks, std::size_t bytes) {
+  const std::size_t by_size = bytes / std::max<std::size_t>(s.piece_bytes, 1);
+  const unsigned threads = s.threads ? s.threads : usable_cpus();
+  return unsigned(std::min<std::size_t>({blocks, by_size, threads, kMaxPieces}));
+}
+
+std::size_t block_bytes(const DeflateBlock& b) {
+  if (b.kind == BlockKind::Stored) return b.stored.size();
+  std::size_t n = 0;
+  for (const DeflateToken& t : b.tokens) n += t.len();
+  return n;
+}
+
+// Predicts blocks [first, end) and codes the end of each batch; the one place that passes a
+// block's error on, whether all blocks run in one pass or in pieces.
+Status predict_run(TokenPredictor& predictor, const std::vector<DeflateBlock>& blocks, std::size_t first,
+                   std::size_t end, CorrectionEncoder& enc, RedefluxInput& in) {
+  for (std::size_t i = first; i < end; ++i) {
+    const bool last = i + 1 == blocks.size();
+    Status s = predictor.predict_block(blocks[i], enc, in, last);
+    if (!s) return std::move(s.error().at());
+    enc.record(CorrectionKind::EndOfBatch, in.at_end() != last ? 1 : 0);
+  }
+  return Done{};
+}
+
+// A run of consecutive blocks predicted by a predictor of its own. Its dictionary at the first
+// block is the one the blocks before left (only insertions change it), so the pieces run side
+// by side and their records, joined in order, are the record of one predictor over all blocks.
+struct Piece {
+  std::size_t first = 0, end = 0;
+  std::unique_ptr<TokenPredictor> predictor;
+  CorrectionEncoder enc;
+  RedefluxInput in;
+  Status status = Done{};
+  std::exception_ptr thrown;
+  std::thread thread;
+};
+
+void predict_piece(Piece& p, const std::vector<DeflateBlock>& blocks) {
+  try {
+    p.status = predict_run(*p.predictor, blocks, p.first, p.end, p.enc, p.in);
+  } catch (...) {
+    p.thrown = std::current_exception();
+  }
+}
+
+// The prediction of all blocks in pieces on threads of their own. The first piece that fails
+// decides the outcome, as the first failing block would in one pass. False when the pieces
+// could not all be started and none failed (not expected); the caller then predicts in one pass.
+bool predict_in_pieces(AnalysisState& state, const AnalysisResult& result, unsigned count, CorrectionEncoder& enc,
+                       RedefluxInput& in, Status& outcome) {
+  const std::vector<DeflateBlock>& blocks = result.blocks;
+  const std::size_t total = in.remaining();
+  std::vector<Piece> pieces(count);
+  std::size_t b = 0, done = 0;
+  for (unsigned k = 0; k < count; ++k) {
+    pieces[k].first = b;
+    const std::size_t goal = total / count * (k + 1);
+    if (k + 1 == count) b = blocks.size();
+    else
+      while (b < blocks.size() - (count - 1 - k) && (b == pieces[k].first || done < goal))
+        done += block_bytes(blocks[b++]);
+    pieces[k].end = b;
+  }
+  // The dictionary walks ahead inserting only, handing each piece its start as it gets there.
+  TokenPredictor walker(result.parameters);
+  RedefluxInput at = in;
+  unsigned started = 0;
+  try {
+    for (unsigned k = 0; k < count; ++k) {
+      Piece& p = pieces[k];
+      p.predictor = std::make_unique<TokenPredictor>(result.parameters);
+      p.predictor->set_cancel_flag(state.settings.cancel);
+      if (k > 0) p.predictor->copy_dictionary(walker);
+      p.in = at;
+      p.thread = std::thread(predict_piece, std::ref(p), std::cref(blocks));
+      ++started;
+      if (k + 1 == count) break;
+      bool ok = true;
+      for (std::size_t i = p.first; ok && i < p.end; ++i) ok = walker.replay_block(blocks[i], at);
+      // The piece that holds the failing block stops there itself.
+      if (!ok) break;
+    }
+  } catch (...) {
+    for (unsigned k = 0; k < started; ++k) pieces[k].thread.join();
+    throw;
+  }
+  for (unsigned k = 0; k < started; ++k) pieces[k].thread.join();
+  for (unsigned k = 0; k < started; ++k) {
+    Piece& p = pieces[k];
+    if (p.thrown) std::rethrow_exception(p.thrown);
+    if (!p.status) {
+      outcome = std::move(p.status);
+      return true;
+    }
+  }
+  if (started < count) return false;
+  for (Piece& p : pieces) enc.append(p.enc);
+  in = pieces.back().in;
+  state.predictor = std::move(pieces.back().predictor);
+  outcome = Done{};
+  return true;
+}
+
 }  // namespace
 
 Outcome<AnalysisResult> redeflux_analyze(AnalysisState& state, const std::uint8_t* input, std::size_t size) {
@@ -28,7 +147,9 @@ Outcome<AnalysisResult> redeflux_analyze(AnalysisState& state, const std::uint8_
   PlainText& text = state.reader.plain_text;
   if (is_set(state.settings.cancel)) return make_error(ExitCode::RecompressFailed, kCancelledText);
 
-  auto params = estimate_parameters(result.blocks, text);
+  // A stream long enough for pieces also has its candidate families replayed side by side.
+  const unsigned pieces = piece_count(state.settings, result.blocks.size(), text.size() - text.prefix_length);
+  auto params = estimate_parameters(result.blocks, text, pieces);
   if (!params) return std::move(params.error().at());
   result.parameters = *params;
   if (result.parameters.max_chain > state.settings.max_chain_length)
@@ -37,16 +158,15 @@ Outcome<AnalysisResult> redeflux_analyze(AnalysisState& state, const std::uint8_
                           " is larger than configured max_chain_length " +
                           std::to_string(state.settings.max_chain_length));
 
-  state.predictor = std::make_unique<TokenPredictor>(result.parameters);
-  state.predictor->set_cancel_flag(state.settings.cancel);
   CorrectionEncoder enc;
   RedefluxInput in{&text, text.prefix_length};
-  for (std::size_t i = 0; i < result.blocks.size(); ++i) {
-    const bool last = i + 1 == result.blocks.size();
-    Status s = state.predictor->predict_block(result.blocks[i], enc, in, last);
-    if (!s) return std::move(s.error().at());
-    enc.record(CorrectionKind::EndOfBatch, in.at_end() != last ? 1 : 0);
+  Status predicted = Done{};
+  if (pieces < 2 || !predict_in_pieces(state, result, pieces, enc, in, predicted)) {
+    state.predictor = std::make_unique<TokenPredictor>(result.parameters);
+    state.predictor->set_cancel_flag(state.settings.cancel);
+    predicted = predict_run(*state.predictor, result.blocks, 0, result.blocks.size(), enc, in);
   }
+  if (!predicted) return std::move(predicted.error());
   if (!in.at_end())
     return make_error(ExitCode::RecompressFailed, "blocks did not cover the plain text they were read from");
   std::vector<std::uint8_t> coded = enc.finish();

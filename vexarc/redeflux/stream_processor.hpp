@@ -24,6 +24,11 @@ struct AnalysisSettings {
   bool self_check = false;
   // Seen between blocks and every few MiB inside them; not part of the stored data.
   const std::atomic<bool>* cancel = nullptr;
+  // The prediction of a long stream runs in pieces side by side: at most this many threads
+  // (0: one per processor this thread may run on), each given at least piece_bytes of text.
+  // Neither changes the result.
+  unsigned threads = 0;
+  std::size_t piece_bytes = std::size_t(1) << 20;
 };
 
 struct AnalysisState {

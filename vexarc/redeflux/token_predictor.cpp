@@ -157,6 +157,22 @@ Status TokenPredictor::predict_block(const DeflateBlock& block, CorrectionEncode
   return Done{};
 }
 
+bool TokenPredictor::replay_block(const DeflateBlock& block, RedefluxInput& in) {
+  if (block.kind == BlockKind::Stored) {
+    for (std::size_t i = 0; i < block.stored.size(); ++i) {
+      if (!holder_.update_hash(1, in)) return false;
+      in.advance(1);
+    }
+    return true;
+  }
+  for (const DeflateToken& tok : block.tokens) {
+    const std::uint32_t len = tok.len();
+    if (len > in.remaining() || !holder_.update_hash(len, in)) return false;
+    in.advance(len);
+  }
+  return true;
+}
+
 Outcome<DeflateBlock> TokenPredictor::recreate_block(CorrectionDecoder& dec, RedefluxInput& in) {
   pending_code_ = 0;
   DeflateBlock block;

@@ -24,6 +24,11 @@ class TokenPredictor {
   // Only as many tokens as the cursor has bytes left are ever produced.
   Outcome<DeflateBlock> recreate_block(CorrectionDecoder& dec, RedefluxInput& in);
   Outcome<DeflateTokenReference> repredict_reference(const RedefluxInput& in);
+  // Only the dictionary insertions predict_block makes for the block, so that another
+  // predictor can start at the next block with copy_dictionary; false where predict_block
+  // would stop with an error.
+  bool replay_block(const DeflateBlock& block, RedefluxInput& in);
+  void copy_dictionary(const TokenPredictor& from) { holder_.copy_dictionary(from.holder_); }
 
   // Seen every few MiB while tokens are replayed; a set flag ends the call with an error.
   void set_cancel_flag(const std::atomic<bool>* flag) { cancel_ = flag; }
