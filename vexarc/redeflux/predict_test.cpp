@@ -462,6 +462,58 @@ TEST(RedefluxStream, RecordsOfKnownStreamsStayAsStored) {
   }
 }
 
+// The writer beside the rebuild must give the rebuild's own answer: the same bytes, and for a
+// damaged record or a short output limit the error the rebuild in one pass meets first.
+TEST(RedefluxStream, WriterBesideTheRebuildGivesTheOnePassOutcome) {
+  if (!need_python()) GTEST_SKIP();
+  Bytes data = test::mixed_data(120000, 6);
+  auto streams = python_zlib_streams(data, {{9, 1, 15, 0}, {6, 2, 12, 1}, {4, 1, 15, 0}});
+  ASSERT_EQ(streams.size(), 3u);
+  auto rebuild = [&](const Bytes& record, std::size_t pipeline_bytes, std::uint64_t max_output) {
+    RecreateLimits lim;
+    lim.max_output = max_output;
+    lim.pipeline_bytes = pipeline_bytes;
+    auto r = redeflux_recreate(data.data(), data.size(), record.data(), record.size(), lim);
+    if (!r) return "error " + r.error().text();
+    return "bytes " + std::to_string(fnv1a64(*r)) + " of " + std::to_string(r->size());
+  };
+  std::size_t failures = 0, cases = 0;
+  for (const auto& [name, stream] : streams) {
+    // As the archive reader does: a damaged record may rebuild without end, so no more than
+    // the stream's room may come out.
+    const std::uint64_t room = 2 * stream.size();
+    AnalysisState st;
+    auto a = redeflux_analyze(st, stream.data(), stream.size());
+    ASSERT_TRUE(a.ok()) << name << ": " << a.error().text();
+    const Bytes& record = a->correction_data;
+    const std::string good = "bytes " + std::to_string(fnv1a64(stream)) + " of " + std::to_string(stream.size());
+    ASSERT_EQ(rebuild(record, 0, ~std::uint64_t(0)), good) << name;
+    ASSERT_EQ(rebuild(record, ~std::size_t(0), ~std::uint64_t(0)), good) << name;
+    std::vector<std::pair<Bytes, std::uint64_t>> variants;
+    for (std::uint64_t limit : {std::uint64_t(0), std::uint64_t(stream.size() / 3), std::uint64_t(stream.size() - 1)})
+      variants.push_back({record, limit});
+    // Damage spread over the whole record, and so over the whole stream's blocks.
+    const std::size_t step = std::max<std::size_t>(1, record.size() / 60);
+    for (std::size_t i = 0; i < record.size(); i += step)
+      for (std::uint8_t mask : {0x01, 0x10, 0xFF}) {
+        Bytes damaged = record;
+        damaged[i] ^= mask;
+        variants.push_back({damaged, room});
+        // The writer stops at the limit while the rebuild runs on towards the damage.
+        if (2 * i > record.size()) variants.push_back({damaged, stream.size() / 2});
+      }
+    for (std::size_t cut = 1; cut < record.size(); cut += 3 * step) variants.push_back({Bytes(record.begin(), record.begin() + std::ptrdiff_t(cut)), room});
+    for (const auto& [rec, limit] : variants) {
+      const std::string one = rebuild(rec, ~std::size_t(0), limit);
+      if (one.rfind("error ", 0) == 0) ++failures;
+      ++cases;
+      EXPECT_EQ(rebuild(rec, 0, limit), one) << name << " limit " << limit;
+    }
+  }
+  // Most damage must reach the rebuild's errors, not only the record's own checks.
+  EXPECT_GE(failures, cases / 2);
+}
+
 TEST(RedefluxStream, TrailingEmptyBlocksRebuild) {
   Bytes data = test::sample_data(5000, 2);
   // Sync flush then finish: the data ends before an empty stored block and an empty final block.

@@ -1,9 +1,13 @@
 #include "redeflux/stream_processor.hpp"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <exception>
+#include <mutex>
 #include <thread>
+#include <utility>
 
 #include <sched.h>
 
@@ -182,6 +186,106 @@ Outcome<AnalysisResult> redeflux_analyze(AnalysisState& state, const std::uint8_
   return result;
 }
 
+namespace {
+
+// The steps of the rebuild that can fail, each in one place, so that the rebuild tells the
+// same error whether its writer runs beside the predictor or after it.
+Outcome<DeflateBlock> rebuild_block(TokenPredictor& predictor, CorrectionDecoder& dec, RedefluxInput& in) {
+  auto block = predictor.recreate_block(dec, in);
+  if (!block) return std::move(block.error().at());
+  return block;
+}
+
+Status write_block_within(DeflateWriter& writer, const DeflateBlock& block, std::uint64_t max_output) {
+  Status s = writer.write_block(block);
+  if (!s) return std::move(s.error().at());
+  if (writer.output().size() > max_output) return make_error(ExitCode::RecompressFailed, kTooLongText);
+  return Done{};
+}
+
+RedefluxError cancelled_error() { return make_error(ExitCode::RecompressFailed, kCancelledText); }
+
+// The writer on a thread of its own, taking the rebuilt blocks in order a few at a time.
+class WriterThread {
+ public:
+  WriterThread(DeflateWriter& writer, std::uint64_t max_output)
+      : writer_(writer), max_output_(max_output), thread_([this] { run(); }) {}
+  ~WriterThread() { stop(); }
+
+  // False once the writer has stopped at an error: no more blocks are wanted.
+  bool push(DeflateBlock&& block) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    room_.wait(lock, [&] { return queue_.size() < kDepth || stopped_; });
+    if (stopped_) return false;
+    queue_.push_back(std::move(block));
+    more_.notify_one();
+    return true;
+  }
+  // Waits until every block pushed is written or the writer has stopped.
+  void finish() {
+    stop();
+    if (thrown_) std::rethrow_exception(std::exchange(thrown_, nullptr));
+  }
+  // After finish: the writer's error and the number of the block it arose at, if any.
+  const Status& status() const { return status_; }
+  std::size_t failed_block() const { return failed_block_; }
+
+ private:
+  static constexpr std::size_t kDepth = 4;
+
+  void stop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      closed_ = true;
+    }
+    more_.notify_one();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void run() {
+    try {
+      for (std::size_t index = 0;; ++index) {
+        DeflateBlock block;
+        {
+          std::unique_lock<std::mutex> lock(mutex_);
+          more_.wait(lock, [&] { return !queue_.empty() || closed_; });
+          if (queue_.empty()) return;
+          block = std::move(queue_.front());
+          queue_.pop_front();
+          room_.notify_one();
+        }
+        Status s = write_block_within(writer_, block, max_output_);
+        if (!s) {
+          std::lock_guard<std::mutex> lock(mutex_);
+          status_ = std::move(s);
+          failed_block_ = index;
+          stopped_ = true;
+          room_.notify_all();
+          return;
+        }
+      }
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      thrown_ = std::current_exception();
+      stopped_ = true;
+      room_.notify_all();
+    }
+  }
+
+  DeflateWriter& writer_;
+  const std::uint64_t max_output_;
+  std::mutex mutex_;
+  std::condition_variable more_, room_;
+  std::deque<DeflateBlock> queue_;
+  bool closed_ = false, stopped_ = false;
+  Status status_ = Done{};
+  std::size_t failed_block_ = 0;
+  std::exception_ptr thrown_;
+  std::thread thread_;  // last: starts once the rest is set up
+};
+
+}  // namespace
+
 Outcome<std::vector<std::uint8_t>> redeflux_recreate(const std::uint8_t* plain, std::size_t plain_size,
                                                      const std::uint8_t* correction, std::size_t correction_size,
                                                      const RecreateLimits& limits) {
@@ -198,16 +302,48 @@ Outcome<std::vector<std::uint8_t>> redeflux_recreate(const std::uint8_t* plain, 
   // Most streams rebuild to well under half their text; room for that saves regrowing.
   writer.output().reserve(std::size_t(std::min<std::uint64_t>(plain_size / 2 + 1024, limits.max_output)));
   RedefluxInput in{&text, 0};
-  for (;;) {
-    auto block = predictor.recreate_block(dec, in);
-    if (!block) return std::move(block.error().at());
-    Status s = writer.write_block(*block);
-    if (!s) return std::move(s.error().at());
-    if (writer.output().size() > limits.max_output) return make_error(ExitCode::RecompressFailed, kTooLongText);
-    if (is_set(limits.cancel)) return make_error(ExitCode::RecompressFailed, kCancelledText);
-    const bool exhausted = in.at_end();
-    const bool v = dec.decode(CorrectionKind::EndOfBatch) != 0;
-    if (exhausted != v) break;
+  if (plain_size < limits.pipeline_bytes) {
+    for (;;) {
+      auto block = rebuild_block(predictor, dec, in);
+      if (!block) return std::move(block.error());
+      Status s = write_block_within(writer, *block, limits.max_output);
+      if (!s) return std::move(s.error());
+      if (is_set(limits.cancel)) return cancelled_error();
+      const bool exhausted = in.at_end();
+      const bool v = dec.decode(CorrectionKind::EndOfBatch) != 0;
+      if (exhausted != v) break;
+    }
+  } else {
+    // The blocks are written beside the rebuild of the next ones. Errors keep their order: the
+    // writer's at a block comes before a rebuild error at a later block and before a cancel
+    // seen after it was handed over.
+    WriterThread wt(writer, limits.max_output);
+    Status own = Done{};
+    std::size_t own_block = 0;
+    bool own_after_write = false;
+    for (std::size_t index = 0;; ++index) {
+      auto block = rebuild_block(predictor, dec, in);
+      if (!block) {
+        own = std::move(block.error());
+        own_block = index;
+        break;
+      }
+      if (!wt.push(std::move(*block))) break;
+      if (is_set(limits.cancel)) {
+        own = cancelled_error();
+        own_block = index;
+        own_after_write = true;
+        break;
+      }
+      const bool exhausted = in.at_end();
+      const bool v = dec.decode(CorrectionKind::EndOfBatch) != 0;
+      if (exhausted != v) break;
+    }
+    wt.finish();
+    if (!wt.status() &&
+        (own || wt.failed_block() < own_block || (wt.failed_block() == own_block && own_after_write)))
+      return wt.status().error();
+    if (!own) return std::move(own.error());
   }
   writer.flush_whole_bytes();
   return std::move(writer.output());

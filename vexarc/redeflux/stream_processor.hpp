@@ -55,6 +55,9 @@ struct RecreateLimits {
   // The rebuild stops with kTooLongText as soon as it has written more than this.
   std::uint64_t max_output = ~std::uint64_t(0);
   const std::atomic<bool>* cancel = nullptr;
+  // From this much text on, the writer runs on a thread of its own beside the rebuild of the
+  // next blocks. The result is the same.
+  std::size_t pipeline_bytes = std::size_t(1) << 20;
 };
 
 inline constexpr const char* kTooLongText = "rebuilt stream is longer than allowed";
