@@ -419,7 +419,7 @@ Outcome<PredictionParameters> estimate_parameters(const std::vector<DeflateBlock
   std::uint32_t t = std::clamp(bitlength(largest_tokens), 7u, 15u);
   std::uint32_t m = t - 6;
   r.block_token_limit = std::uint16_t((std::uint32_t(1) << t) - 1);
-  r.add_policy = choose_add_policy(blocks);
+  r.add_policy = choose_add_policy(blocks, threads);
   auto level = estimate_compression_level(r.window_bits, m, shortest, blocks, text, r.add_policy, threads);
   if (!level) return std::move(level.error().at());
   r.hash_algorithm = level->hash_algorithm;

@@ -62,6 +62,14 @@ class HashChainHolder {
   std::int32_t position_base() const { return position_base_; }
   // Takes over another holder's dictionary (same parameters): the state its insertions left.
   void copy_dictionary(const HashChainHolder& from);
+  // An empty dictionary whose first insertion will be at absolute position a (before any).
+  void start_at(std::uint32_t a) { position_base_ = std::int32_t(std::int64_t(a) - 8); }
+  // Whether a holder that starts empty and inserts the same positions from 32 KiB + 1 before
+  // a position on finds there and after exactly what this one finds: every walk stops at the
+  // first entry out of the window, and chains hold positions newest first, so the entries
+  // such a holder lacks are never reached. Not so with the 3-byte table, whose one entry
+  // decides by its age whether the main chain is searched at all.
+  bool window_is_all_history() const { return head3_ == nullptr; }
   // Relative entries, for tests.
   std::uint16_t head_entry(std::uint32_t h) const { return head_ ? head_[h] : 0; }
   std::uint16_t prev_entry(std::uint32_t r) const { return prev_ ? prev_[r] : 0; }

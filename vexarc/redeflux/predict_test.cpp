@@ -347,6 +347,28 @@ TEST(RedefluxStream, PiecesSideBySideGiveTheOnePassOutcome) {
   }
   EXPECT_GE(many_blocks, settings.size() / 3);
   std::printf("%zu of %zu streams refused, %zu in 8 blocks or more\n", refused, streams.size(), many_blocks);
+
+  // libdeflate's streams are modelled with its 3-byte table beside the chains: there the
+  // pieces get their dictionaries from one walk through the blocks before them.
+  if (!test::have_program("/usr/bin/libdeflate-gzip")) {
+    ADD_FAILURE() << "/usr/bin/libdeflate-gzip is missing (scripts/packages/redeflux.txt)";
+    return;
+  }
+  std::string dir = test::temp_dir();
+  test::write_file(dir + "/in", test::mixed_data(1500000, 8));
+  std::size_t dual = 0;
+  for (const char* level : {"-1", "-6", "-9"}) {
+    Bytes stream = test::gzip_payload(test::run_capture(std::string("/usr/bin/libdeflate-gzip -n -c ") + level + " " + dir + "/in"));
+    ASSERT_FALSE(stream.empty()) << level;
+    AnalysisState st;
+    auto r = redeflux_analyze(st, stream.data(), stream.size());
+    if (r && r->parameters.hash_algorithm.tag == HashTag::LibdeflateDual) ++dual;
+    const std::string one = analyse(stream, 1);
+    EXPECT_EQ(analyse(stream, 8), one) << "libdeflate " << level;
+    EXPECT_EQ(analyse(stream, 3), one) << "libdeflate " << level;
+  }
+  std::system(("rm -rf " + dir).c_str());
+  EXPECT_GE(dual, 1u);
 }
 
 // Correction sizes on fixed data, per producer: both sides share every prediction rule, so a

@@ -32,12 +32,17 @@ unsigned usable_cpus() {
   return unsigned(std::max(1, CPU_COUNT(&set)));
 }
 
-constexpr unsigned kMaxPieces = 8;
+// More pieces than threads, so that the pieces that start late (their dictionary comes from
+// the walk through the blocks before them) do not hold up the end.
+constexpr unsigned kPiecesPerThread = 4;
+// What a piece replays before its first block: more than any search reaches back.
+constexpr std::size_t kWarmBytes = 32768 + 258;
+constexpr unsigned kMaxThreads = 8;
 
-unsigned piece_count(const AnalysisSettings& s, std::size_t blocks, std::size_t bytes) {
+unsigned thread_count(const AnalysisSettings& s, std::size_t blocks, std::size_t bytes) {
   const std::size_t by_size = bytes / std::max<std::size_t>(s.piece_bytes, 1);
   const unsigned threads = s.threads ? s.threads : usable_cpus();
-  return unsigned(std::min<std::size_t>({blocks, by_size, threads, kMaxPieces}));
+  return unsigned(std::min<std::size_t>({blocks, by_size, threads, kMaxThreads}));
 }
 
 std::size_t block_bytes(const DeflateBlock& b) {
@@ -64,30 +69,23 @@ Status predict_run(TokenPredictor& predictor, const std::vector<DeflateBlock>& b
 // block is the one the blocks before left (only insertions change it), so the pieces run side
 // by side and their records, joined in order, are the record of one predictor over all blocks.
 struct Piece {
-  std::size_t first = 0, end = 0;
+  // warm: the first block replayed, inserting only, before the piece's own blocks.
+  std::size_t warm = 0, first = 0, end = 0;
   std::unique_ptr<TokenPredictor> predictor;
   CorrectionEncoder enc;
   RedefluxInput in;
   Status status = Done{};
   std::exception_ptr thrown;
-  std::thread thread;
 };
 
-void predict_piece(Piece& p, const std::vector<DeflateBlock>& blocks) {
-  try {
-    p.status = predict_run(*p.predictor, blocks, p.first, p.end, p.enc, p.in);
-  } catch (...) {
-    p.thrown = std::current_exception();
-  }
-}
-
-// The prediction of all blocks in pieces on threads of their own. The first piece that fails
+// The prediction of all blocks in pieces, on `threads` threads. The first piece that fails
 // decides the outcome, as the first failing block would in one pass. False when the pieces
 // could not all be started and none failed (not expected); the caller then predicts in one pass.
-bool predict_in_pieces(AnalysisState& state, const AnalysisResult& result, unsigned count, CorrectionEncoder& enc,
+bool predict_in_pieces(AnalysisState& state, const AnalysisResult& result, unsigned threads, CorrectionEncoder& enc,
                        RedefluxInput& in, Status& outcome) {
   const std::vector<DeflateBlock>& blocks = result.blocks;
   const std::size_t total = in.remaining();
+  const unsigned count = unsigned(std::min<std::size_t>(blocks.size(), std::size_t(threads) * kPiecesPerThread));
   std::vector<Piece> pieces(count);
   std::size_t b = 0, done = 0;
   for (unsigned k = 0; k < count; ++k) {
@@ -99,39 +97,101 @@ bool predict_in_pieces(AnalysisState& state, const AnalysisResult& result, unsig
         done += block_bytes(blocks[b++]);
     pieces[k].end = b;
   }
-  // The dictionary walks ahead inserting only, handing each piece its start as it gets there.
+  // ready: how many pieces have their dictionary; walked_out: the walk stopped before the rest.
+  std::mutex mutex;
+  std::condition_variable cv;
+  unsigned ready = 0;
+  bool walked_out = false;
+  std::atomic<unsigned> next{0};
   TokenPredictor walker(result.parameters);
-  RedefluxInput at = in;
-  unsigned started = 0;
-  try {
+  // Where the window is all the history a search sees, each piece rebuilds its dictionary
+  // from the blocks that cover the 32 KiB before it; otherwise one walk through all blocks
+  // hands each piece the dictionary at its start.
+  const bool own_start = walker.window_is_all_history();
+  if (own_start) {
+    std::size_t pos = in.pos;
     for (unsigned k = 0; k < count; ++k) {
       Piece& p = pieces[k];
-      p.predictor = std::make_unique<TokenPredictor>(result.parameters);
-      p.predictor->set_cancel_flag(state.settings.cancel);
-      if (k > 0) p.predictor->copy_dictionary(walker);
-      p.in = at;
-      p.thread = std::thread(predict_piece, std::ref(p), std::cref(blocks));
-      ++started;
-      if (k + 1 == count) break;
-      bool ok = true;
-      for (std::size_t i = p.first; ok && i < p.end; ++i) ok = walker.replay_block(blocks[i], at);
-      // The piece that holds the failing block stops there itself.
-      if (!ok) break;
+      p.in = RedefluxInput{in.data, std::uint32_t(pos)};
+      std::size_t w = p.first, back = 0;
+      while (k > 0 && w > 0 && back <= kWarmBytes) back += block_bytes(blocks[--w]);
+      p.warm = w;
+      for (std::size_t i = p.first; i < p.end; ++i) pos += block_bytes(blocks[i]);
+    }
+    ready = count;
+  }
+  auto work = [&] {
+    for (unsigned k; (k = next.fetch_add(1)) < count;) {
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        cv.wait(lock, [&] { return ready > k || walked_out; });
+        if (ready <= k) return;
+      }
+      Piece& p = pieces[k];
+      try {
+        if (own_start) {
+          p.predictor = std::make_unique<TokenPredictor>(result.parameters);
+          p.predictor->set_cancel_flag(state.settings.cancel);
+          RedefluxInput at = p.in;
+          for (std::size_t i = p.first; i > p.warm;) at.pos -= std::uint32_t(block_bytes(blocks[--i]));
+          p.predictor->start_dictionary_at(at.absolute());
+          bool ok = true;
+          for (std::size_t i = p.warm; ok && i < p.first; ++i) ok = p.predictor->replay_block(blocks[i], at);
+          // A block before the piece that cannot be replayed fails in the piece that holds it.
+          if (!ok || at.pos != p.in.pos) {
+            p.predictor.reset();
+            continue;
+          }
+        }
+        p.status = predict_run(*p.predictor, blocks, p.first, p.end, p.enc, p.in);
+      } catch (...) {
+        p.thrown = std::current_exception();
+      }
+    }
+  };
+  auto publish = [&](unsigned r, bool out) {
+    std::lock_guard<std::mutex> lock(mutex);
+    ready = r;
+    walked_out = out;
+    cv.notify_all();
+  };
+  std::vector<std::thread> pool;
+  try {
+    for (unsigned t = 0; t < threads; ++t) pool.emplace_back(work);
+    if (!own_start) {
+      RedefluxInput at = in;
+      unsigned k = 0;
+      for (; k < count; ++k) {
+        Piece& p = pieces[k];
+        p.predictor = std::make_unique<TokenPredictor>(result.parameters);
+        p.predictor->set_cancel_flag(state.settings.cancel);
+        if (k > 0) p.predictor->copy_dictionary(walker);
+        p.in = at;
+        publish(k + 1, false);
+        if (k + 1 == count) break;
+        bool ok = true;
+        for (std::size_t i = p.first; ok && i < p.end; ++i) ok = walker.replay_block(blocks[i], at);
+        // The piece that holds the failing block stops there itself.
+        if (!ok) break;
+      }
+      publish(std::min(k + 1, count), true);
     }
   } catch (...) {
-    for (unsigned k = 0; k < started; ++k) pieces[k].thread.join();
+    publish(ready, true);
+    for (std::thread& t : pool) t.join();
     throw;
   }
-  for (unsigned k = 0; k < started; ++k) pieces[k].thread.join();
-  for (unsigned k = 0; k < started; ++k) {
+  for (std::thread& t : pool) t.join();
+  for (unsigned k = 0; k < ready; ++k) {
     Piece& p = pieces[k];
     if (p.thrown) std::rethrow_exception(p.thrown);
+    if (!p.predictor) return false;  // not started, and no piece before it failed
     if (!p.status) {
       outcome = std::move(p.status);
       return true;
     }
   }
-  if (started < count) return false;
+  if (ready < count) return false;
   for (Piece& p : pieces) enc.append(p.enc);
   in = pieces.back().in;
   state.predictor = std::move(pieces.back().predictor);
@@ -152,8 +212,8 @@ Outcome<AnalysisResult> redeflux_analyze(AnalysisState& state, const std::uint8_
   if (is_set(state.settings.cancel)) return make_error(ExitCode::RecompressFailed, kCancelledText);
 
   // A stream long enough for pieces also has its candidate families replayed side by side.
-  const unsigned pieces = piece_count(state.settings, result.blocks.size(), text.size() - text.prefix_length);
-  auto params = estimate_parameters(result.blocks, text, pieces);
+  const unsigned threads = thread_count(state.settings, result.blocks.size(), text.size() - text.prefix_length);
+  auto params = estimate_parameters(result.blocks, text, threads);
   if (!params) return std::move(params.error().at());
   result.parameters = *params;
   if (result.parameters.max_chain > state.settings.max_chain_length)
@@ -165,7 +225,7 @@ Outcome<AnalysisResult> redeflux_analyze(AnalysisState& state, const std::uint8_
   CorrectionEncoder enc;
   RedefluxInput in{&text, text.prefix_length};
   Status predicted = Done{};
-  if (pieces < 2 || !predict_in_pieces(state, result, pieces, enc, in, predicted)) {
+  if (threads < 2 || !predict_in_pieces(state, result, threads, enc, in, predicted)) {
     state.predictor = std::make_unique<TokenPredictor>(result.parameters);
     state.predictor->set_cancel_flag(state.settings.cancel);
     predicted = predict_run(*state.predictor, result.blocks, 0, result.blocks.size(), enc, in);

@@ -29,6 +29,8 @@ class TokenPredictor {
   // would stop with an error.
   bool replay_block(const DeflateBlock& block, RedefluxInput& in);
   void copy_dictionary(const TokenPredictor& from) { holder_.copy_dictionary(from.holder_); }
+  void start_dictionary_at(std::uint32_t absolute) { holder_.start_at(absolute); }
+  bool window_is_all_history() const { return holder_.window_is_all_history(); }
 
   // Seen every few MiB while tokens are replayed; a set flag ends the call with an error.
   void set_cancel_flag(const std::atomic<bool>* flag) { cancel_ = flag; }
