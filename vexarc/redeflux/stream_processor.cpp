@@ -71,6 +71,9 @@ Status predict_run(TokenPredictor& predictor, const std::vector<DeflateBlock>& b
 struct Piece {
   // warm: the first block replayed, inserting only, before the piece's own blocks.
   std::size_t warm = 0, first = 0, end = 0;
+  // The dictionary's position base at the first block and before its last reshift there.
+  bool reshifted = false;
+  std::int32_t base = 0, base_before = 0;
   std::unique_ptr<TokenPredictor> predictor;
   CorrectionEncoder enc;
   RedefluxInput in;
@@ -97,17 +100,15 @@ bool predict_in_pieces(AnalysisState& state, const AnalysisResult& result, unsig
         done += block_bytes(blocks[b++]);
     pieces[k].end = b;
   }
-  // ready: how many pieces have their dictionary; walked_out: the walk stopped before the rest.
-  std::mutex mutex;
-  std::condition_variable cv;
-  unsigned ready = 0;
-  bool walked_out = false;
-  std::atomic<unsigned> next{0};
-  TokenPredictor walker(result.parameters);
+  // ready: how many pieces can be started (a block before the others that cannot be replayed
+  // fails in the piece that holds it).
+  unsigned ready = count;
+  TokenPredictor model(result.parameters);
   // Where the window is all the history a search sees, each piece rebuilds its dictionary
-  // from the blocks that cover the 32 KiB before it; otherwise one walk through all blocks
-  // hands each piece the dictionary at its start.
-  const bool own_start = walker.window_is_all_history();
+  // from the blocks that cover the 32 KiB before it. Otherwise it starts on the position base
+  // before the dictionary's last reshift, from the last token that begins after that base,
+  // which one pass following only the base finds for every piece.
+  const bool own_start = model.window_is_all_history();
   if (own_start) {
     std::size_t pos = in.pos;
     for (unsigned k = 0; k < count; ++k) {
@@ -118,30 +119,70 @@ bool predict_in_pieces(AnalysisState& state, const AnalysisResult& result, unsig
       p.warm = w;
       for (std::size_t i = p.first; i < p.end; ++i) pos += block_bytes(blocks[i]);
     }
-    ready = count;
-  }
-  auto work = [&] {
-    for (unsigned k; (k = next.fetch_add(1)) < count;) {
-      {
-        std::unique_lock<std::mutex> lock(mutex);
-        cv.wait(lock, [&] { return ready > k || walked_out; });
-        if (ready <= k) return;
+  } else {
+    const std::int32_t initial = model.dictionary_base();
+    std::int32_t base = initial, before = initial;
+    RedefluxInput at = in;
+    std::size_t i = 0;
+    for (unsigned k = 0; k < count; ++k) {
+      Piece& p = pieces[k];
+      bool ok = true;
+      for (; ok && i < p.first; ++i) ok = model.follow_reshifts(blocks[i], at, base, before);
+      if (!ok) {
+        ready = k;
+        break;
       }
+      p.in = at;
+      p.reshifted = base != initial;
+      p.base_before = before;
+      p.base = base;
+    }
+  }
+  std::vector<std::uint32_t> block_pos;
+  if (!own_start) {
+    block_pos.resize(blocks.size() + 1);
+    block_pos[0] = in.pos;
+    for (std::size_t i = 0; i < blocks.size(); ++i) block_pos[i + 1] = block_pos[i] + std::uint32_t(block_bytes(blocks[i]));
+  }
+  std::atomic<unsigned> next{0};
+  auto work = [&] {
+    for (unsigned k; (k = next.fetch_add(1)) < ready;) {
       Piece& p = pieces[k];
       try {
+        p.predictor = std::make_unique<TokenPredictor>(result.parameters);
+        p.predictor->set_cancel_flag(state.settings.cancel);
+        RedefluxInput at = p.in;
+        std::size_t token = 0;
         if (own_start) {
-          p.predictor = std::make_unique<TokenPredictor>(result.parameters);
-          p.predictor->set_cancel_flag(state.settings.cancel);
-          RedefluxInput at = p.in;
           for (std::size_t i = p.first; i > p.warm;) at.pos -= std::uint32_t(block_bytes(blocks[--i]));
           p.predictor->start_dictionary_at(at.absolute());
-          bool ok = true;
-          for (std::size_t i = p.warm; ok && i < p.first; ++i) ok = p.predictor->replay_block(blocks[i], at);
-          // A block before the piece that cannot be replayed fails in the piece that holds it.
-          if (!ok || at.pos != p.in.pos) {
-            p.predictor.reset();
-            continue;
+        } else if (!p.reshifted) {
+          p.warm = 0;
+          at = in;
+        } else {
+          // The last token boundary at or before the position just after the base.
+          const std::int64_t edge = std::int64_t(p.base) + 1;
+          auto abs = [&](std::uint32_t pos) { return std::int64_t(in.data->absolute(pos)); };
+          std::size_t j = p.first;
+          while (j > 0 && abs(block_pos[j]) > edge) --j;
+          std::uint32_t pos = block_pos[j];
+          const DeflateBlock& wb = blocks[j];
+          if (wb.kind == BlockKind::Stored) {
+            token = std::size_t(std::clamp<std::int64_t>(edge - abs(pos), 0, std::int64_t(wb.stored.size())));
+            pos += std::uint32_t(token);
+          } else {
+            while (token < wb.tokens.size() && abs(pos + wb.tokens[token].len()) <= edge) pos += wb.tokens[token++].len();
           }
+          p.warm = j;
+          at.pos = pos;
+          p.predictor->start_dictionary_on_base(p.base_before);
+        }
+        bool ok = true;
+        for (std::size_t i = p.warm; ok && i < p.first; ++i, token = 0)
+          ok = p.predictor->replay_block(blocks[i], at, token);
+        if (!ok || at.pos != p.in.pos) {
+          p.predictor.reset();
+          continue;
         }
         p.status = predict_run(*p.predictor, blocks, p.first, p.end, p.enc, p.in);
       } catch (...) {
@@ -149,35 +190,11 @@ bool predict_in_pieces(AnalysisState& state, const AnalysisResult& result, unsig
       }
     }
   };
-  auto publish = [&](unsigned r, bool out) {
-    std::lock_guard<std::mutex> lock(mutex);
-    ready = r;
-    walked_out = out;
-    cv.notify_all();
-  };
   std::vector<std::thread> pool;
   try {
-    for (unsigned t = 0; t < threads; ++t) pool.emplace_back(work);
-    if (!own_start) {
-      RedefluxInput at = in;
-      unsigned k = 0;
-      for (; k < count; ++k) {
-        Piece& p = pieces[k];
-        p.predictor = std::make_unique<TokenPredictor>(result.parameters);
-        p.predictor->set_cancel_flag(state.settings.cancel);
-        if (k > 0) p.predictor->copy_dictionary(walker);
-        p.in = at;
-        publish(k + 1, false);
-        if (k + 1 == count) break;
-        bool ok = true;
-        for (std::size_t i = p.first; ok && i < p.end; ++i) ok = walker.replay_block(blocks[i], at);
-        // The piece that holds the failing block stops there itself.
-        if (!ok) break;
-      }
-      publish(std::min(k + 1, count), true);
-    }
+    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
+    work();
   } catch (...) {
-    publish(ready, true);
     for (std::thread& t : pool) t.join();
     throw;
   }
