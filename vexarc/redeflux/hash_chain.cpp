@@ -66,14 +66,6 @@ HashChainHolder::~HashChainHolder() {
   std::free(head3_);
 }
 
-void HashChainHolder::copy_dictionary(const HashChainHolder& from) {
-  const std::size_t bytes = kTableSize * sizeof(std::uint16_t);
-  if (head_ && from.head_) std::memcpy(head_, from.head_, bytes);
-  if (prev_ && from.prev_) std::memcpy(prev_, from.prev_, bytes);
-  if (head3_ && from.head3_) std::memcpy(head3_, from.head3_, bytes);
-  position_base_ = from.position_base_;
-}
-
 bool HashChainHolder::follow_reshifts(std::uint32_t length, const RedefluxInput& in, std::int32_t& base,
                                       std::int32_t& before) const {
   if (!head_) return true;

@@ -60,8 +60,6 @@ class HashChainHolder {
   Outcome<std::uint32_t> hop_match(std::uint32_t length, std::uint32_t hops, const RedefluxInput& input) const;
 
   std::int32_t position_base() const { return position_base_; }
-  // Takes over another holder's dictionary (same parameters): the state its insertions left.
-  void copy_dictionary(const HashChainHolder& from);
   // An empty dictionary whose first insertion will be at absolute position a (before any).
   void start_at(std::uint32_t a) { position_base_ = std::int32_t(std::int64_t(a) - 8); }
   // Whether a holder that starts empty and inserts the same positions from 32 KiB + 1 before
