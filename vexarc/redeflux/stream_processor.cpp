@@ -32,8 +32,8 @@ unsigned usable_cpus() {
   return unsigned(std::max(1, CPU_COUNT(&set)));
 }
 
-// More pieces than threads, so that the pieces that start late (their dictionary comes from
-// the walk through the blocks before them) do not hold up the end.
+// More pieces than threads, so that a thread slowed by a hard piece (or by the machine) does
+// not hold up the end.
 constexpr unsigned kPiecesPerThread = 4;
 // What a piece replays before its first block: more than any search reaches back.
 constexpr std::size_t kWarmBytes = 32768 + 258;
