@@ -71,6 +71,7 @@ inline int add_policy_positions(const AddPolicy& p, std::uint32_t len, std::uint
   return 1;
 }
 
-AddPolicy choose_add_policy(const std::vector<DeflateBlock>& blocks);
+// threads: how many runs of blocks may be judged side by side; the answer is the same.
+AddPolicy choose_add_policy(const std::vector<DeflateBlock>& blocks, unsigned threads = 1);
 
 }  // namespace redeflux

@@ -1,7 +1,10 @@
 #include "redeflux/estimator.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
+#include <exception>
+#include <thread>
 
 #include "redeflux/hash_algorithm.hpp"
 
@@ -207,13 +210,14 @@ void with_chain(const HashAlgorithm& h, F&& f) {
 }
 
 // One candidate over the whole stream; false as soon as a reference rules it out, or, when
-// bound is set, as soon as its chain depth, which only grows, reaches bound. Each
+// bound is set, as soon as its chain depth, which only grows, reaches bound (which may
+// tighten while the replay runs). Each
 // candidate's fate depends on nothing but its own dictionary, so replaying them one after
 // the other decides what replaying them side by side would, with one candidate's tables in
 // cache at a time. The policy's tag is a constant here, so its rule folds into the loop.
 template <AddPolicyTag Tag, class Chain>
 bool replay_as(Chain& c, const std::vector<DeflateBlock>& blocks, const PlainText& text, std::uint16_t limit,
-               const std::uint32_t* bound, std::uint64_t refs) {
+               const std::atomic<std::uint32_t>* bound, std::uint64_t refs) {
   const AddPolicy policy{Tag, limit};
   const std::uint8_t* const base = text.data();
   const std::uint32_t size = std::uint32_t(text.size());
@@ -228,7 +232,7 @@ bool replay_as(Chain& c, const std::vector<DeflateBlock>& blocks, const PlainTex
       if (t.is_reference()) {
         if (!c.check_match(t.dist, t.value, RedefluxInput{&text, pos})) return false;
         if constexpr (Chain::kGrowingMax) {
-          if (bound && c.max_chain_found() >= *bound) return false;
+          if (bound && c.max_chain_found() >= bound->load(std::memory_order_relaxed)) return false;
         } else {
           if (c.settled(refs)) return true;
         }
@@ -243,7 +247,7 @@ bool replay_as(Chain& c, const std::vector<DeflateBlock>& blocks, const PlainTex
 
 template <class Chain>
 bool replay(Chain& c, const std::vector<DeflateBlock>& blocks, const PlainText& text, const AddPolicy& policy,
-            const std::uint32_t* bound, std::uint64_t refs) {
+            const std::atomic<std::uint32_t>* bound, std::uint64_t refs) {
   const std::uint16_t l = policy.limit;
   switch (policy.tag) {
     case AddPolicyTag::AllPositions: return replay_as<AddPolicyTag::AllPositions>(c, blocks, text, l, bound, refs);
@@ -270,7 +274,7 @@ std::unique_ptr<EstimationChain> make_estimation_chain(const HashAlgorithm& h) {
 Outcome<LevelEstimate> estimate_compression_level(std::uint32_t window_bits, std::uint32_t m,
                                                   std::uint32_t shortest_match,
                                                   const std::vector<DeflateBlock>& blocks, const PlainText& text,
-                                                  const AddPolicy& policy) {
+                                                  const AddPolicy& policy, unsigned threads) {
   std::vector<HashAlgorithm> families;
   if (shortest_match == 3) {
     families = {HashAlgorithm::of(HashTag::MinizFastest), HashAlgorithm::zlib(0x7FFF, 5), HashAlgorithm::zlib(0x07FF, 4),
@@ -283,28 +287,75 @@ Outcome<LevelEstimate> estimate_compression_level(std::uint32_t window_bits, std
   // The answer is the first surviving family with the least chain depth. A family is only
   // replayed while it can still beat the best so far: its depth only grows, so once it
   // reaches the best's it can at most tie, and a tie goes to the earlier family. A family
-  // listed twice replays the same and so can at most tie with itself.
+  // listed twice replays the same and so can at most tie with itself. Side by side, a
+  // family stops once a finished survivor before it has no greater depth, or one after it a
+  // smaller one: either way it cannot be the answer, which is then picked in list order.
   struct Best {
-    std::uint32_t max_chain_found;
-    bool beyond_window_matches;
-    std::uint64_t hash_algorithm;
+    bool survived = false;
+    std::uint32_t max_chain_found = 0;
+    bool beyond_window_matches = false;
+    std::uint64_t hash_algorithm = 0;
   };
-  bool found = false;
-  Best best{};
   std::uint64_t refs = 0;
   for (const DeflateBlock& b : blocks)
     if (b.kind != BlockKind::Stored)
       for (const DeflateToken& t : b.tokens) refs += t.is_reference() ? 1 : 0;
-  for (std::size_t i = 0; i < families.size(); ++i) {
-    const HashAlgorithm& h = families[i];
-    if (std::find(families.begin(), families.begin() + std::ptrdiff_t(i), h) != families.begin() + std::ptrdiff_t(i))
-      continue;
-    with_chain(h, [&](auto c) {
-      if (!replay(*c, blocks, text, policy, found ? &best.max_chain_found : nullptr, refs)) return;
-      if (found && c->max_chain_found() >= best.max_chain_found) return;
-      best = {c->max_chain_found(), c->beyond_window_matches(std::uint32_t(1) << window_bits), c->hash_algorithm()};
-      found = true;
+  std::vector<std::size_t> order;
+  for (std::size_t i = 0; i < families.size(); ++i)
+    if (std::find(families.begin(), families.begin() + std::ptrdiff_t(i), families[i]) ==
+        families.begin() + std::ptrdiff_t(i))
+      order.push_back(i);
+  // bound[i]: the depth at which family i can no longer win against the survivors known so
+  // far: a survivor before it wins ties, one after it loses them.
+  std::vector<std::atomic<std::uint32_t>> bound(families.size());
+  for (auto& b : bound) b.store(0xFFFFFFFFu, std::memory_order_relaxed);
+  std::vector<Best> outcome(families.size());
+  auto run = [&](std::size_t i, bool bounded) {
+    with_chain(families[i], [&](auto c) {
+      if (!replay(*c, blocks, text, policy, bounded ? &bound[i] : nullptr, refs)) return;
+      const std::uint32_t d = c->max_chain_found();
+      outcome[i] = {true, d, c->beyond_window_matches(std::uint32_t(1) << window_bits), c->hash_algorithm()};
+      for (std::size_t j = 0; j < families.size(); ++j) {
+        if (j == i) continue;
+        const std::uint32_t limit = j > i ? d : d == 0xFFFFFFFFu ? d : d + 1;
+        std::uint32_t now = bound[j].load(std::memory_order_relaxed);
+        while (limit < now && !bound[j].compare_exchange_weak(now, limit, std::memory_order_relaxed)) {
+        }
+      }
     });
+  };
+  const unsigned workers = unsigned(std::min<std::size_t>(threads, order.size()));
+  if (workers <= 1) {
+    // One after the other, each bounded by the survivors before it, exactly as side by side.
+    bool any = false;
+    for (std::size_t i : order) {
+      run(i, any);
+      any = any || outcome[i].survived;
+    }
+  } else {
+    std::atomic<std::size_t> next{0};
+    std::vector<std::exception_ptr> thrown(workers);
+    std::vector<std::thread> pool;
+    auto work = [&](unsigned w) {
+      try {
+        for (std::size_t k; (k = next.fetch_add(1)) < order.size();) run(order[k], true);
+      } catch (...) {
+        thrown[w] = std::current_exception();
+      }
+    };
+    for (unsigned w = 1; w < workers; ++w) pool.emplace_back(work, w);
+    work(0);
+    for (std::thread& t : pool) t.join();
+    for (auto& e : thrown)
+      if (e) std::rethrow_exception(e);
+  }
+  bool found = false;
+  Best best;
+  for (std::size_t i : order) {
+    const Best& o = outcome[i];
+    if (!o.survived || (found && o.max_chain_found >= best.max_chain_found)) continue;
+    best = o;
+    found = true;
   }
   if (!found) return make_error(ExitCode::NoCompressionCandidates, "no candidates found");
   const std::uint32_t d = best.max_chain_found;
@@ -320,7 +371,8 @@ Outcome<LevelEstimate> estimate_compression_level(std::uint32_t window_bits, std
   return e;
 }
 
-Outcome<PredictionParameters> estimate_parameters(const std::vector<DeflateBlock>& blocks, const PlainText& text) {
+Outcome<PredictionParameters> estimate_parameters(const std::vector<DeflateBlock>& blocks, const PlainText& text,
+                                                  unsigned threads) {
   std::uint64_t p = 0;
   std::size_t stored = 0, statics = 0, literal_only = 0, distance_one = 0;
   std::size_t largest_tokens = 0;
@@ -367,8 +419,8 @@ Outcome<PredictionParameters> estimate_parameters(const std::vector<DeflateBlock
   std::uint32_t t = std::clamp(bitlength(largest_tokens), 7u, 15u);
   std::uint32_t m = t - 6;
   r.block_token_limit = std::uint16_t((std::uint32_t(1) << t) - 1);
-  r.add_policy = choose_add_policy(blocks);
-  auto level = estimate_compression_level(r.window_bits, m, shortest, blocks, text, r.add_policy);
+  r.add_policy = choose_add_policy(blocks, threads);
+  auto level = estimate_compression_level(r.window_bits, m, shortest, blocks, text, r.add_policy, threads);
   if (!level) return std::move(level.error().at());
   r.hash_algorithm = level->hash_algorithm;
   r.nice_length = level->nice_length;

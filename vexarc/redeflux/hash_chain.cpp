@@ -66,6 +66,24 @@ HashChainHolder::~HashChainHolder() {
   std::free(head3_);
 }
 
+bool HashChainHolder::follow_reshifts(std::uint32_t length, const RedefluxInput& in, std::int32_t& base,
+                                      std::int32_t& before) const {
+  if (!head_) return true;
+  PositionRun runs[2];
+  const std::uint32_t a = in.absolute(), rem = in.remaining();
+  const int n = add_policy_positions(add_policy_, length, a, runs);
+  for (int i = 0; i < n; ++i) {
+    const std::uint32_t off = runs[i].offset;
+    if (off >= rem) continue;
+    if (runs[i].count > kMaxUpdateHashBatch) return false;
+    if (std::uint32_t(std::int64_t(a + off) - base) >= kReshiftThreshold) {
+      before = base;
+      base += std::int32_t(kReshiftStep);
+    }
+  }
+  return true;
+}
+
 void HashChainHolder::reshift() {
   auto down = [](std::uint16_t v) { return std::uint16_t(v > kReshiftStep ? v - kReshiftStep : 0); };
   for (std::uint32_t i = 0; i < kTableSize; ++i) head_[i] = down(head_[i]);

@@ -60,6 +60,23 @@ class HashChainHolder {
   Outcome<std::uint32_t> hop_match(std::uint32_t length, std::uint32_t hops, const RedefluxInput& input) const;
 
   std::int32_t position_base() const { return position_base_; }
+  // An empty dictionary whose first insertion will be at absolute position a (before any).
+  void start_at(std::uint32_t a) { position_base_ = std::int32_t(std::int64_t(a) - 8); }
+  // Whether a holder that starts empty and inserts the same positions from 32 KiB + 1 before
+  // a position on finds there and after exactly what this one finds: every walk stops at the
+  // first entry out of the window, and chains hold positions newest first, so the entries
+  // such a holder lacks are never reached. Not so with the 3-byte table, whose one entry
+  // decides by its age whether the main chain is searched at all.
+  bool window_is_all_history() const { return head3_ == nullptr; }
+  // What update_hash does to the position base alone, on base: before receives the base
+  // each reshift leaves behind. False where update_hash would fail.
+  bool follow_reshifts(std::uint32_t length, const RedefluxInput& input, std::int32_t& base,
+                       std::int32_t& before) const;
+  // An empty dictionary on the given position base. Started on the base before the last
+  // reshift, at a position after it, and given the same insertions up to a later position,
+  // a holder holds what this one holds there: the reshift it then makes leaves only
+  // positions after the current base, all of them inserted again.
+  void start_on_base(std::int32_t base) { position_base_ = base; }
   // Relative entries, for tests.
   std::uint16_t head_entry(std::uint32_t h) const { return head_ ? head_[h] : 0; }
   std::uint16_t prev_entry(std::uint32_t r) const { return prev_ ? prev_[r] : 0; }

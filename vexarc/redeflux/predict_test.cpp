@@ -310,6 +310,67 @@ TEST(RedefluxStream, EveryZlibSettingRebuildsOrIsRefused) {
 }
 
 
+// The prediction in pieces side by side must give the one-pass record, or the one-pass error
+// word for word. Small memory levels make blocks of a few hundred tokens, so a modest text
+// splits into many pieces, each starting from the dictionary the blocks before it left
+// (including its reshifts past 64 KiB); the settings that are refused fail inside pieces.
+TEST(RedefluxStream, PiecesSideBySideGiveTheOnePassOutcome) {
+  if (!need_python()) GTEST_SKIP();
+  std::vector<std::array<int, 4>> settings;
+  for (int lv : {1, 3, 4, 6, 9})
+    for (int ml : {1, 2, 8})
+      for (int wb : {9, 12, 15})
+        for (int st : {0, 1, 2, 3}) settings.push_back({lv, ml, wb, st});
+  Bytes data = test::mixed_data(150000, 5);
+  auto streams = python_zlib_streams(data, settings);
+  ASSERT_EQ(streams.size(), settings.size());
+  auto analyse = [](const Bytes& stream, unsigned threads) {
+    AnalysisSettings s;
+    s.threads = threads;
+    s.piece_bytes = 1;
+    AnalysisState st(s);
+    auto r = redeflux_analyze(st, stream.data(), stream.size());
+    if (!r) return "error " + r.error().text();
+    return std::string(r->correction_data.begin(), r->correction_data.end()) + " of " +
+           std::to_string(r->compressed_size);
+  };
+  std::size_t refused = 0, many_blocks = 0;
+  for (const auto& [name, stream] : streams) {
+    ReaderState rs;
+    auto blocks = read_deflate_blocks(rs, stream.data(), stream.size());
+    ASSERT_TRUE(blocks.ok()) << name;
+    if (blocks->blocks.size() >= 8) ++many_blocks;
+    const std::string one = analyse(stream, 1);
+    if (one.rfind("error ", 0) == 0) ++refused;
+    EXPECT_EQ(analyse(stream, 8), one) << name;
+    EXPECT_EQ(analyse(stream, 3), one) << name;
+  }
+  EXPECT_GE(many_blocks, settings.size() / 3);
+  std::printf("%zu of %zu streams refused, %zu in 8 blocks or more\n", refused, streams.size(), many_blocks);
+
+  // libdeflate's streams are modelled with its 3-byte table beside the chains: there the
+  // pieces get their dictionaries from one walk through the blocks before them.
+  if (!test::have_program("/usr/bin/libdeflate-gzip")) {
+    ADD_FAILURE() << "/usr/bin/libdeflate-gzip is missing (scripts/packages/redeflux.txt)";
+    return;
+  }
+  std::string dir = test::temp_dir();
+  test::write_file(dir + "/in", test::mixed_data(1500000, 8));
+  std::size_t dual = 0;
+  for (const char* level : {"-1", "-6", "-9"}) {
+    Bytes stream = test::gzip_payload(test::run_capture(std::string("/usr/bin/libdeflate-gzip -n -c ") + level + " " + dir + "/in"));
+    ASSERT_FALSE(stream.empty()) << level;
+    AnalysisState st;
+    auto r = redeflux_analyze(st, stream.data(), stream.size());
+    if (r && r->parameters.hash_algorithm.tag == HashTag::LibdeflateDual) ++dual;
+    const std::string one = analyse(stream, 1);
+    EXPECT_EQ(analyse(stream, 8), one) << "libdeflate " << level;
+    EXPECT_EQ(analyse(stream, 3), one) << "libdeflate " << level;
+  }
+  std::system(("rm -rf " + dir).c_str());
+  EXPECT_GE(dual, 1u);
+}
+
 // Correction sizes on fixed data, per producer: both sides share every prediction rule, so a
 // misread rule shows only as corrections that grow. The limits are today's sizes; a change
 // that makes any of them larger has changed a prediction.
@@ -421,6 +482,58 @@ TEST(RedefluxStream, RecordsOfKnownStreamsStayAsStored) {
     ASSERT_TRUE(back.ok()) << name;
     EXPECT_TRUE(*back == stream) << name;
   }
+}
+
+// The writer beside the rebuild must give the rebuild's own answer: the same bytes, and for a
+// damaged record or a short output limit the error the rebuild in one pass meets first.
+TEST(RedefluxStream, WriterBesideTheRebuildGivesTheOnePassOutcome) {
+  if (!need_python()) GTEST_SKIP();
+  Bytes data = test::mixed_data(120000, 6);
+  auto streams = python_zlib_streams(data, {{9, 1, 15, 0}, {6, 2, 12, 1}, {4, 1, 15, 0}});
+  ASSERT_EQ(streams.size(), 3u);
+  auto rebuild = [&](const Bytes& record, std::size_t pipeline_bytes, std::uint64_t max_output) {
+    RecreateLimits lim;
+    lim.max_output = max_output;
+    lim.pipeline_bytes = pipeline_bytes;
+    auto r = redeflux_recreate(data.data(), data.size(), record.data(), record.size(), lim);
+    if (!r) return "error " + r.error().text();
+    return "bytes " + std::to_string(fnv1a64(*r)) + " of " + std::to_string(r->size());
+  };
+  std::size_t failures = 0, cases = 0;
+  for (const auto& [name, stream] : streams) {
+    // As the archive reader does: a damaged record may rebuild without end, so no more than
+    // the stream's room may come out.
+    const std::uint64_t room = 2 * stream.size();
+    AnalysisState st;
+    auto a = redeflux_analyze(st, stream.data(), stream.size());
+    ASSERT_TRUE(a.ok()) << name << ": " << a.error().text();
+    const Bytes& record = a->correction_data;
+    const std::string good = "bytes " + std::to_string(fnv1a64(stream)) + " of " + std::to_string(stream.size());
+    ASSERT_EQ(rebuild(record, 0, ~std::uint64_t(0)), good) << name;
+    ASSERT_EQ(rebuild(record, ~std::size_t(0), ~std::uint64_t(0)), good) << name;
+    std::vector<std::pair<Bytes, std::uint64_t>> variants;
+    for (std::uint64_t limit : {std::uint64_t(0), std::uint64_t(stream.size() / 3), std::uint64_t(stream.size() - 1)})
+      variants.push_back({record, limit});
+    // Damage spread over the whole record, and so over the whole stream's blocks.
+    const std::size_t step = std::max<std::size_t>(1, record.size() / 60);
+    for (std::size_t i = 0; i < record.size(); i += step)
+      for (std::uint8_t mask : {0x01, 0x10, 0xFF}) {
+        Bytes damaged = record;
+        damaged[i] ^= mask;
+        variants.push_back({damaged, room});
+        // The writer stops at the limit while the rebuild runs on towards the damage.
+        if (2 * i > record.size()) variants.push_back({damaged, stream.size() / 2});
+      }
+    for (std::size_t cut = 1; cut < record.size(); cut += 3 * step) variants.push_back({Bytes(record.begin(), record.begin() + std::ptrdiff_t(cut)), room});
+    for (const auto& [rec, limit] : variants) {
+      const std::string one = rebuild(rec, ~std::size_t(0), limit);
+      if (one.rfind("error ", 0) == 0) ++failures;
+      ++cases;
+      EXPECT_EQ(rebuild(rec, 0, limit), one) << name << " limit " << limit;
+    }
+  }
+  // Most damage must reach the rebuild's errors, not only the record's own checks.
+  EXPECT_GE(failures, cases / 2);
 }
 
 TEST(RedefluxStream, TrailingEmptyBlocksRebuild) {

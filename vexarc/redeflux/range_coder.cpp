@@ -102,6 +102,23 @@ std::uint32_t decode_number(rc::RangeDecoder& dec, std::array<rc::Prob, 32>& pre
 
 CorrectionEncoder::CorrectionEncoder() { last_entry_.fill(-1); }
 
+void CorrectionEncoder::append(const CorrectionEncoder& later) {
+  std::array<bool, kCorrectionKinds> seen{};
+  entries_.reserve(entries_.size() + later.entries_.size());
+  for (const CorrectionEntry& e : later.entries_) {
+    const std::size_t k = e.kind;
+    const bool first_of_kind = !seen[k];
+    seen[k] = true;
+    if (first_of_kind && e.tag == 0 && last_entry_[k] >= 0 && entries_[std::size_t(last_entry_[k])].tag == 0) {
+      entries_[std::size_t(last_entry_[k])].amount += e.amount;
+      continue;
+    }
+    last_entry_[k] = std::int64_t(entries_.size());
+    entries_.push_back(e);
+  }
+  for (std::size_t k = 0; k < kCorrectionKinds; ++k) used_[k] = used_[k] || later.used_[k];
+}
+
 std::vector<std::uint8_t> CorrectionEncoder::finish() {
   rc::RangeEncoder enc;
   rc::Contexts ctx;

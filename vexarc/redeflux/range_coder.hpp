@@ -110,6 +110,9 @@ class CorrectionEncoder {
     last_entry_[k] = std::int64_t(entries_.size());
     entries_.push_back({0, std::uint8_t(k), 1});
   }
+  // Continues this record with what another encoder recorded after it, as if one encoder had
+  // recorded both in order (a leading run of zeros joins this one's open run of its kind).
+  void append(const CorrectionEncoder& later);
   // Codes everything recorded; called once.
   std::vector<std::uint8_t> finish();
   const std::vector<CorrectionEntry>& entries() const { return entries_; }

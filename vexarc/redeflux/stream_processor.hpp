@@ -24,6 +24,11 @@ struct AnalysisSettings {
   bool self_check = false;
   // Seen between blocks and every few MiB inside them; not part of the stored data.
   const std::atomic<bool>* cancel = nullptr;
+  // The prediction of a long stream runs in pieces side by side: at most this many threads
+  // (0: one per processor this thread may run on), each given at least piece_bytes of text.
+  // Neither changes the result.
+  unsigned threads = 0;
+  std::size_t piece_bytes = std::size_t(1) << 20;
 };
 
 struct AnalysisState {
@@ -50,6 +55,9 @@ struct RecreateLimits {
   // The rebuild stops with kTooLongText as soon as it has written more than this.
   std::uint64_t max_output = ~std::uint64_t(0);
   const std::atomic<bool>* cancel = nullptr;
+  // From this much text on, the writer runs on a thread of its own beside the rebuild of the
+  // next blocks. The result is the same.
+  std::size_t pipeline_bytes = std::size_t(1) << 20;
 };
 
 inline constexpr const char* kTooLongText = "rebuilt stream is longer than allowed";

@@ -157,6 +157,39 @@ Status TokenPredictor::predict_block(const DeflateBlock& block, CorrectionEncode
   return Done{};
 }
 
+bool TokenPredictor::replay_block(const DeflateBlock& block, RedefluxInput& in, std::size_t from) {
+  if (block.kind == BlockKind::Stored) {
+    for (std::size_t i = from; i < block.stored.size(); ++i) {
+      if (!holder_.update_hash(1, in)) return false;
+      in.advance(1);
+    }
+    return true;
+  }
+  for (std::size_t i = from; i < block.tokens.size(); ++i) {
+    const std::uint32_t len = block.tokens[i].len();
+    if (len > in.remaining() || !holder_.update_hash(len, in)) return false;
+    in.advance(len);
+  }
+  return true;
+}
+
+bool TokenPredictor::follow_reshifts(const DeflateBlock& block, RedefluxInput& in, std::int32_t& base,
+                                     std::int32_t& before) const {
+  if (block.kind == BlockKind::Stored) {
+    for (std::size_t i = 0; i < block.stored.size(); ++i) {
+      if (!holder_.follow_reshifts(1, in, base, before)) return false;
+      in.advance(1);
+    }
+    return true;
+  }
+  for (const DeflateToken& tok : block.tokens) {
+    const std::uint32_t len = tok.len();
+    if (len > in.remaining() || !holder_.follow_reshifts(len, in, base, before)) return false;
+    in.advance(len);
+  }
+  return true;
+}
+
 Outcome<DeflateBlock> TokenPredictor::recreate_block(CorrectionDecoder& dec, RedefluxInput& in) {
   pending_code_ = 0;
   DeflateBlock block;

@@ -24,6 +24,16 @@ class TokenPredictor {
   // Only as many tokens as the cursor has bytes left are ever produced.
   Outcome<DeflateBlock> recreate_block(CorrectionDecoder& dec, RedefluxInput& in);
   Outcome<DeflateTokenReference> repredict_reference(const RedefluxInput& in);
+  // Only the dictionary insertions predict_block makes for the block (from its token or
+  // stored byte `from`), so that another predictor can take up at the next block; false
+  // where predict_block would stop with an error.
+  bool replay_block(const DeflateBlock& block, RedefluxInput& in, std::size_t from = 0);
+  // The same walk, following only the dictionary's position base (HashChainHolder::follow_reshifts).
+  bool follow_reshifts(const DeflateBlock& block, RedefluxInput& in, std::int32_t& base, std::int32_t& before) const;
+  std::int32_t dictionary_base() const { return holder_.position_base(); }
+  void start_dictionary_on_base(std::int32_t base) { holder_.start_on_base(base); }
+  void start_dictionary_at(std::uint32_t absolute) { holder_.start_at(absolute); }
+  bool window_is_all_history() const { return holder_.window_is_all_history(); }
 
   // Seen every few MiB while tokens are replayed; a set flag ends the call with an error.
   void set_cancel_flag(const std::atomic<bool>* flag) { cancel_ = flag; }
