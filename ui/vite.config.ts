@@ -20,5 +20,9 @@ export default defineConfig({
   test: {
     include: ['tests/unit/**/*.test.ts'],
     environment: 'node',
+    // Many cases import the module they test inside the case, and its first transform on a
+    // small machine busy with the browser tests beside can alone outlast the default 5 s.
+    testTimeout: 30_000,
+    hookTimeout: 30_000,
   },
 });
