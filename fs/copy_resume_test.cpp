@@ -79,9 +79,22 @@ std::string resume_scenario(const std::string& dir, Between between, Road road) 
 
   if (between == Between::EditSourceInPlace) {
     // Before the resume point, same size: only the identity tells the part is stale.
+    // The kernel stamps a change with its coarse clock, so an edit within the same tick as
+    // the source's writing leaves its time as it was; a user's edit comes later than that,
+    // so the edit is made again until the time shows it.
+    struct stat before {};
+    if (::stat(src.c_str(), &before) != 0) return "cannot stat the source";
     int fd = ::open(src.c_str(), O_WRONLY);
-    char c = 0x5A;
-    if (fd < 0 || ::pwrite(fd, &c, 1, 1000) != 1) return "cannot edit the source";
+    if (fd < 0) return "cannot edit the source";
+    struct stat after {};
+    for (char c = 0x5A;; ++c) {
+      if (::pwrite(fd, &c, 1, 1000) != 1 || ::fstat(fd, &after) != 0) {
+        ::close(fd);
+        return "cannot edit the source";
+      }
+      if (after.st_mtim.tv_sec != before.st_mtim.tv_sec || after.st_mtim.tv_nsec != before.st_mtim.tv_nsec) break;
+      ::usleep(2000);
+    }
     ::close(fd);
   } else if (between == Between::ForgetIdentity) {
     ::lremovexattr(part.c_str(), "user.quorvantile.source");
