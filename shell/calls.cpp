@@ -88,10 +88,17 @@ void Shell::answer(const std::shared_ptr<Pending>& p, Answer a, std::vector<std:
   if (!carried.empty()) soup_message_headers_append(h, "x-qv-deliver", carried.c_str());
   GBytes* bytes = nullptr;
   const char* type = "application/json";
-  // Bytes held in a memory file go to the page from a mapping of it, which lives as long
-  // as the page's copy of the answer does; one that cannot be mapped is an error.
+  // Large bytes take the bulk road in a memory file: the answer's own when it is held in
+  // one (sent as it is, never copied), else a new one.
+  Window* bulk_window = nullptr;
+  int bulk_fd = -1;
+  if (a.kind == Answer::Kind::Bytes && p->bulk && (a.file ? a.file->size() : a.bytes.size()) >= kBulkFrom &&
+      (bulk_window = find_window(p->window)))
+    bulk_fd = a.file ? ::fcntl(a.file->fd(), F_DUPFD_CLOEXEC, 0) : memory_file(a.bytes.data(), a.bytes.size());
+  // Otherwise bytes held in a memory file go to the page from a mapping of it, which lives
+  // as long as the page's copy of the answer does; one that cannot be mapped is an error.
   std::span<const std::uint8_t> held;
-  if (a.kind == Answer::Kind::Bytes && a.file) {
+  if (a.kind == Answer::Kind::Bytes && a.file && bulk_fd < 0) {
     try {
       held = a.file->view();
     } catch (const std::bad_alloc&) {
@@ -122,10 +129,9 @@ void Shell::answer(const std::shared_ptr<Pending>& p, Answer a, std::vector<std:
       break;
     }
     case Answer::Kind::Bytes: {
-      const std::span<const std::uint8_t> view = a.file ? held : std::span<const std::uint8_t>(a.bytes);
-      Window* w = p->bulk && view.size() >= kBulkFrom ? find_window(p->window) : nullptr;
-      const std::uint64_t held_token = w ? next_posted_token() : 0;
-      if (w && hand_over(*w, held_token, view)) {
+      if (bulk_fd >= 0) {
+        const std::uint64_t held_token = next_posted_token();
+        hand_over(*bulk_window, held_token, bulk_fd);
         // On its way by the bulk road; the page takes it in either order with this answer.
         soup_message_headers_append(h, "x-qv-answer", "held");
         soup_message_headers_append(h, "x-qv-token", std::to_string(held_token).c_str());
@@ -171,15 +177,12 @@ void Shell::flush(std::uint64_t id) {
 
 // The bulk road. A bytes answer goes to the window's web process as a shared-memory file with
 // a "qv-held" message naming its token; the module there hands it to the bridge.
-bool Shell::hand_over(Window& w, std::uint64_t token, std::span<const std::uint8_t> bytes) {
-  int fd = memory_file(bytes.data(), bytes.size());
-  if (fd < 0) return false;
+void Shell::hand_over(Window& w, std::uint64_t token, int fd) {
   GUnixFDList* fds = g_unix_fd_list_new_from_array(&fd, 1);  // takes the descriptor
   WebKitUserMessage* m =
       webkit_user_message_new_with_fd_list("qv-held", g_variant_new("(t)", static_cast<guint64>(token)), fds);
   g_object_unref(fds);
   webkit_web_view_send_message_to_page(w.view, m, nullptr, nullptr, nullptr);
-  return true;
 }
 
 // A "qv-body" message from the module: a request body in a shared-memory file, kept for the

@@ -305,7 +305,8 @@ class Shell {
   static void on_view_close(WebKitWebView* view, gpointer self);
   static void on_page_mark(WebKitUserContentManager* ucm, WebKitJavascriptResult* r, gpointer self);
   static gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* m, gpointer self);
-  bool hand_over(Window& w, std::uint64_t token, std::span<const std::uint8_t> bytes);
+  // Sends the memory file `fd` (taken) as the held answer `token`.
+  void hand_over(Window& w, std::uint64_t token, int fd);
   static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason r, gpointer self);
   static void on_automation_started(WebKitWebContext* ctx, WebKitAutomationSession* s, gpointer self);
   static WebKitWebView* on_automation_create_view(WebKitAutomationSession* s, gpointer self);

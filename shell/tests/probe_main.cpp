@@ -1,6 +1,9 @@
 // The shell with three probe commands answered before the router, so the bridge test can
 // check what the real commands cannot show yet: the exact raw body and headers that
 // arrived, many ordered channel messages from another thread, and a bytes answer.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <thread>
 
 #include <openssl/sha.h>
@@ -61,6 +64,14 @@ bool probe(const std::shared_ptr<qv::AppState>&, qv::CommandCall& call) {
     if (!n) return call.reply(qv::Err{n.error()}), true;
     qv::Bytes b(*n);
     for (std::uint32_t i = 0; i < *n; ++i) b[i] = static_cast<std::uint8_t>(i * 7);
+    // `file`: the bytes held in a memory file, as a command answers what a child wrote.
+    if (call.args.value("file", false)) {
+      qv::UniqueFd fd(::memfd_create("probe", MFD_CLOEXEC));
+      if (!fd || ::write(fd.get(), b.data(), b.size()) != static_cast<ssize_t>(b.size()))
+        return call.reply(qv::Err{"memfd"}), true;
+      call.reply(qv::Answer::file_of(std::make_shared<const qv::ByteFile>(std::move(fd), b.size())));
+      return true;
+    }
     call.reply(qv::Answer::bytes_of(std::move(b)));
     return true;
   }

@@ -369,6 +369,13 @@ def phase_probe():
                             "for (let i = 0; i < v.length; i++) if (v[i] !== ((i * 7) & 255)) bad++;"
                             "return [buf instanceof ArrayBuffer, v.length, bad];", n, timeout=60)
             check(b == [True, n, 0], f"bytes answer of {n} {b}")
+        # The same when a command holds its bytes in a memory file.
+        for n in (1000, 65536, 3000000):
+            b = d.run_async("const buf = await window.__QUORVANTILE__.invoke('probe_bytes', {n: args[0], file: true});"
+                            "const v = new Uint8Array(buf); let bad = 0;"
+                            "for (let i = 0; i < v.length; i++) if (v[i] !== ((i * 7) & 255)) bad++;"
+                            "return [buf instanceof ArrayBuffer, v.length, bad];", n, timeout=60)
+            check(b == [True, n, 0], f"bytes answer of {n} held in a memory file {b}")
         sizes = d.run_async("const B = window.__QUORVANTILE__, ns = [70000, 500000, 80000, 3000000];"
                             "const got = await Promise.all(ns.map(n => B.invoke('probe_bytes', {n})));"
                             "return got.map(b => [b.byteLength, new Uint8Array(b)[b.byteLength - 1]]);")
