@@ -113,38 +113,37 @@ constexpr const char* kScript = R"JS((function () {
       }));
     }
     if (kind === "json") return JSON.parse(await res.text());
-    if (kind === "posted") return takePosted(Number(res.headers.get("x-qv-token")));
+    if (kind === "posted") return take(Number(res.headers.get("x-qv-token")));
     if (kind === "bytes") return await res.arrayBuffer();
-    if (kind === "held") return takeHeld(Number(res.headers.get("x-qv-token")));
+    if (kind === "held") return take(Number(res.headers.get("x-qv-token")));
     throw await res.text();
   }
 
-  // Large answers arrive by script evaluation, normally just before their scheme answer.
-  const posted = new Map();
+  // Large answers arrive by script evaluation or by the bulk road, normally just before
+  // their scheme answer; the shell numbers both from one counter, so one map holds them.
+  const arriving = new Map();
   const pieces = new Map();
   // The start-up marks' handler exists only while the shell records them.
   function mark(name) {
     const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.qvMark;
     if (h) h.postMessage(name);
   }
-  function takePosted(token) {
-    const got = posted.get(token);
+  function take(token) {
+    const got = arriving.get(token);
     if (got && "value" in got) {
-      posted.delete(token);
+      arriving.delete(token);
       return got.value;
     }
-    return new Promise(function (resolve) { posted.set(token, { resolve: resolve }); });
+    return new Promise(function (resolve) { arriving.set(token, { resolve: resolve }); });
   }
-
-  // Bytes answers of the bulk road, by token, in either order with their scheme answer.
-  const held = new Map();
-  function takeHeld(token) {
-    const got = held.get(token);
-    if (got && "value" in got) {
-      held.delete(token);
-      return got.value;
+  function arrive(token, value) {
+    const waiting = arriving.get(token);
+    if (waiting && waiting.resolve) {
+      arriving.delete(token);
+      waiting.resolve(value);
+    } else {
+      arriving.set(token, { value: value });
     }
-    return new Promise(function (resolve) { held.set(token, { resolve: resolve }); });
   }
 
   function deliver(batch) {
@@ -199,24 +198,10 @@ constexpr const char* kScript = R"JS((function () {
         value = [].concat.apply([], before);
       }
       mark("answer-parsed");
-      const waiting = posted.get(token);
-      if (waiting && waiting.resolve) {
-        posted.delete(token);
-        waiting.resolve(value);
-      } else {
-        posted.set(token, { value: value });
-      }
+      arrive(token, value);
     },
     // From the web process module: a bytes answer's ArrayBuffer.
-    __held: function (token, buffer) {
-      const waiting = held.get(token);
-      if (waiting && waiting.resolve) {
-        held.delete(token);
-        waiting.resolve(buffer);
-      } else {
-        held.set(token, { value: buffer });
-      }
-    },
+    __held: arrive,
     __deliver: deliver,
     __dragDrop: function (event) {
       for (const h of Array.from(listeners.values())) {
