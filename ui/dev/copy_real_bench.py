@@ -131,13 +131,13 @@ def small_files(folder):
     return 5000
 
 
-def big_files(folder):
+def big_files(folder, count=4):
     os.makedirs(folder)
-    for i in range(4):
+    for i in range(count):
         with open(os.path.join(folder, f"big{i}.bin"), "wb") as f:
             for m in range(256):
                 f.write(bytes([(i * 7 + m) & 255]) * (1 << 20))
-    return 4
+    return count
 
 
 def timed(*commands):

@@ -33,7 +33,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "xvfb"))
 sys.path.insert(0, HERE)
-from copy_real_bench import ARM, SIDES, cpu_ticks, driver, median, tree  # noqa: E402
+from copy_real_bench import ARM, SIDES, big_files, cpu_ticks, driver, median, tree  # noqa: E402
 from pagewd import CLOCK_TICKS, press, type_text, wait_for  # noqa: E402
 from sshd import start_sshd  # noqa: E402
 
@@ -42,15 +42,6 @@ WORK = os.path.join(os.environ.get("QV_BENCH_DIR", HOME), "serverbench")
 WHAT = sys.argv[1] if len(sys.argv) > 1 else "big"
 ROUNDS = int(sys.argv[2]) if len(sys.argv) > 2 else 1
 USER = subprocess.run(["id", "-un"], capture_output=True, text=True, check=True).stdout.strip()
-
-
-def big_files(folder):
-    os.makedirs(folder)
-    for i in range(2):
-        with open(os.path.join(folder, f"big{i}.bin"), "wb") as f:
-            for m in range(256):
-                f.write(bytes([(i * 7 + m) & 255]) * (1 << 20))
-    return 2
 
 
 def small_files(folder):
@@ -273,7 +264,7 @@ def run(name, make):
 
 
 if WHAT == "big":
-    run("2 x 256 MiB", big_files)
+    run("2 x 256 MiB", lambda folder: big_files(folder, 2))
 elif WHAT == "small":
     run("1,000 x 16 KiB", small_files)
 else:
