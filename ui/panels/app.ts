@@ -133,7 +133,7 @@ function warmOfflineCopy(): void {
 }
 
 // See refreshDue.
-const REFRESH_KEY_QUIET_MS = 1000;
+const REFRESH_INPUT_QUIET_MS = 1000;
 const REFRESH_COST_FACTOR = 9;
 
 export class App implements PanelHost, AppContext {
@@ -158,13 +158,18 @@ export class App implements PanelHost, AppContext {
   private refreshTimer: ReturnType<typeof setInterval> | null = null;
   private refreshing = false;
   private onKeyDown = (e: KeyboardEvent) => {
-    this.lastKeyAt = performance.now();
+    this.lastInputAt = performance.now();
     this.handleKey(e);
   };
   // The automatic refresh lists a whole folder each time: 100,000 entries take the page half a
   // second, which would freeze the list every two seconds. So a panel is listed again only
-  // after nine times its last listing's cost has passed, and no tick runs while keys are pressed.
-  private lastKeyAt = -Infinity;
+  // after nine times its last listing's cost has passed, and no tick runs while keys are pressed,
+  // the wheel turns or the pointer moves: a scroll that met a refresh of a big folder waited
+  // for its reading (over 100 ms), and the pointer moves onto a list before its first scroll.
+  private lastInputAt = -Infinity;
+  private onInput = () => {
+    this.lastInputAt = performance.now();
+  };
   private refreshDue = new WeakMap<Panel, { at: number; key: string }>();
 
   constructor(
@@ -211,6 +216,7 @@ export class App implements PanelHost, AppContext {
     await mounts.catch(() => {});
     this.buildPage();
     document.addEventListener('keydown', this.onKeyDown, true);
+    for (const type of ['wheel', 'pointermove'] as const) document.addEventListener(type, this.onInput, { capture: true, passive: true });
     document.addEventListener('paste', (e) => this.onPaste(e));
     document.addEventListener('contextmenu', (e) => {
       const t = e.target as HTMLElement;
@@ -512,7 +518,7 @@ export class App implements PanelHost, AppContext {
     if (!(secs > 0)) return;
     this.refreshTimer = setInterval(() => {
       if (this.refreshing || document.hidden || this.page.modals.blocking() || this.jobs.busy) return;
-      if (performance.now() - this.lastKeyAt < REFRESH_KEY_QUIET_MS) return;
+      if (performance.now() - this.lastInputAt < REFRESH_INPUT_QUIET_MS) return;
       if (this.panels.some((p) => p.loading || p.editing)) return;
       this.refreshing = true;
       const now = performance.now();
