@@ -162,6 +162,38 @@ export function register({ test, newPage, booted, bridge, assert, SHOTS, home })
     await context.close();
   });
 
+  test('automatic refresh: no listing while the wheel turns and the pointer moves, one once they stop', async () => {
+    mkdirSync(join(root, 'quiet'), { recursive: true });
+    for (let i = 0; i < 120; i++) writeFileSync(join(root, 'quiet', `q${String(i).padStart(3, '0')}.txt`), 'x');
+    const { context, page, errors } = await start();
+    await line(page, 'cd audit/quiet');
+    await page.waitForSelector('.panel.left .rows .row[data-name="q000.txt"]');
+    let listings = 0;
+    page.on('request', (r) => {
+      if (r.url().endsWith('/ipc/fs_list')) listings++;
+    });
+    const body = await page.locator('.panel.left .panel-body').boundingBox();
+    const x = body.x + body.width / 2;
+    const y = body.y + body.height / 2;
+    // Six seconds of wheel notches (down, then up) and small pointer moves, 150 ms apart: the
+    // two-second refresh would list both folders twice or more; a listing asked for before
+    // the first notch is let through in the first second.
+    const t0 = Date.now();
+    for (let k = 0; Date.now() - t0 < 6000; k++) {
+      if (k === 7) listings = 0;
+      await page.mouse.move(x + (k % 2), y);
+      await page.mouse.wheel(0, k % 8 < 4 ? 81 : -81);
+      await new Promise((r) => setTimeout(r, 150));
+    }
+    const during = listings;
+    const stopped = Date.now();
+    while (listings === 0 && Date.now() - stopped < 8000) await new Promise((r) => setTimeout(r, 50));
+    assert(during === 0, `no listing while the list was scrolled: ${during}`);
+    assert(listings > 0, 'the refresh lists the folders again once the wheel and the pointer rest');
+    assert(!errors.length, errors.join('\n'));
+    await context.close();
+  });
+
   test('first start in the browser sandbox: the samples side by side, then the saved layout', async () => {
     const { context, page, errors } = await newPage();
     await page.goto(bridge.base + '/index.html');
