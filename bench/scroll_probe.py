@@ -139,9 +139,17 @@ def main():
                   subprocess.run(["xdotool", "mousemove", str(int(g.get("X", 0)) + int(r[0])),
                                   str(int(g.get("Y", 0)) + int(r[1]))], check=False)
                   time.sleep(0.4)
+                  sent = []
                   for _ in range(NOTCHES):
+                      sent.append(time.time() * 1e3)
                       subprocess.run(["xdotool", "click", "5"], check=False)
                       time.sleep(0.6)
+                  origin = d.script("return performance.timeOrigin;")
+                  got = [origin + n["wheel"] for n in d.script("return window.__notches;")]
+                  if len(got) == len(sent):
+                      print(f"{name}: xdotool started → wheel event in the page: "
+                            + " ".join(f"{g - s:.0f}" for s, g in zip(sent, got))
+                            + "; moved " + " ".join(str(round(n["moved"])) for n in d.script("return window.__notches;")), flush=True)
                 ns = d.script("return window.__notches;")
                 spans = d.script("return window.__answers;")
                 if spans is not None:
