@@ -1,10 +1,13 @@
 """Where a wheel notch's frame goes in the real executable: the page timed from inside.
 
-Opens a 100,000-entry folder in the left panel (WebKitWebDriver), sends real wheel notches
-with xdotool and times each one in the page: the wheel event to its first animation frame
-(the wait for the frame), that frame's own update (its animation callbacks, style, layout and
+Opens a 100,000-entry folder in the left panel (WebKitWebDriver), scrolls it in steps of three
+rows set by the page or, with QV_PROBE_WHEEL=1, by real wheel notches sent with xdotool (then
+also the time from xdotool's start to the page's wheel event), and times each one in the page:
+the wheel event to its first animation frame (the wait for the frame), that frame's own update (its animation callbacks, style, layout and
 paint: from the first callback of the frame to the first task after it), and the whole. The
-first notch after the folder opened is the "first scroll"; the others follow 0.6 s apart.
+first notch after the folder opened is the "first scroll"; the others follow 0.3 s (steps) or
+0.6 s (wheel) apart. A variant whose name starts with "warm" is scrolled once by the page
+before the first notch.
 
 With a list of style sheets (VARIANT=CSS ...), each variant is put into the page in turn and
 timed over the same notches, to tell which part of the list's drawing the frame pays for.
