@@ -79,8 +79,42 @@ constexpr const char* kScript = R"JS((function () {
     });
   }
 
+  // The call road: one script message with a promise of its reply, where the shell has its
+  // handler (and the module, which takes large bodies and bytes answers); taken here too.
+  const HANDLERS = window.webkit && window.webkit.messageHandlers;
+  const ROAD = SEND && HANDLERS && HANDLERS.qvCall && typeof HANDLERS.qvCall.postMessage === "function"
+    ? HANDLERS.qvCall.postMessage.bind(HANDLERS.qvCall) : null;
+
+  async function callByMessage(cmd, args, headers) {
+    let text = null;
+    if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) headers["x-qv-body"] = String(await sendAhead(cmd, args));
+    else text = JSON.stringify(args === undefined ? {} : args);
+    let r;
+    try {
+      r = await ROAD([KEY, cmd, JSON.stringify(headers), text]);
+    } catch (e) {
+      throw "The back end did not answer " + cmd + ": " + (e && e.message ? e.message : String(e));
+    }
+    // [kind, opened channels, the deliveries that waited when it went out, payload]
+    if (r[2]) deliver(JSON.parse("[" + r[2] + "]"));
+    if (r[1]) {
+      await Promise.all(r[1].split(",").map(function (id) {
+        const ch = channels.get(Number(id));
+        return ch ? ch._closed : null;
+      }));
+    }
+    const kind = r[0];
+    if (kind === "json") return JSON.parse(r[3]);
+    if (kind === "posted" || kind === "held") return take(Number(r[3]));
+    throw r[3];
+  }
+
   async function call(cmd, args, options) {
     const headers = headerRecord(options && options.headers);
+    // Small raw bodies still go in a request of the scheme: by message they would take the
+    // bulk road and a second message.
+    if (ROAD && !((args instanceof ArrayBuffer || ArrayBuffer.isView(args)) && args.byteLength < BULK_FROM))
+      return callByMessage(cmd, args, headers);
     headers["x-qv-key"] = KEY;
     if (SEND) headers["x-qv-bulk"] = "1";
     let body;

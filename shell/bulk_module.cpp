@@ -97,9 +97,12 @@ gboolean on_message(WebKitWebPage* page, WebKitUserMessage* m, gpointer) {
   if (fd < 0) return TRUE;
   struct stat sb {};
   void* map = MAP_FAILED;
-  if (fstat(fd, &sb) == 0 && sb.st_size > 0)
+  const bool sized = fstat(fd, &sb) == 0;
+  if (sized && sb.st_size > 0)
     map = mmap(nullptr, static_cast<std::size_t>(sb.st_size), PROT_READ, MAP_SHARED, fd, 0);
   close(fd);
+  // An empty answer (a call by script message sends every bytes answer this way) has nothing to map.
+  const bool empty = sized && sb.st_size == 0;
   // The main world of the page's main frame, as its window was last cleared.
   auto* js = static_cast<JSCContext*>(g_object_get_data(G_OBJECT(page), "qv-main-world"));
   if (!js) {
@@ -107,14 +110,14 @@ gboolean on_message(WebKitWebPage* page, WebKitUserMessage* m, gpointer) {
     return TRUE;
   }
   JSCValue* bridge = jsc_context_get_value(js, "__QUORVANTILE__");
-  if (map != MAP_FAILED && jsc_value_is_object(bridge)) {
+  if ((map != MAP_FAILED || empty) && jsc_value_is_object(bridge)) {
     const auto size = static_cast<std::size_t>(sb.st_size);
     std::string make = "new ArrayBuffer(" + std::to_string(size) + ")";
     JSCValue* buffer = jsc_context_evaluate(js, make.c_str(), static_cast<gssize>(make.size()));
     gsize room = 0;
     void* to = buffer && jsc_value_is_array_buffer(buffer) ? jsc_value_array_buffer_get_data(buffer, &room) : nullptr;
-    if (to && room == size) {
-      std::memcpy(to, map, size);
+    if (buffer && jsc_value_is_array_buffer(buffer) && room == size) {
+      if (size) std::memcpy(to, map, size);
       JSCValue* r = jsc_value_object_invoke_method(bridge, "__held", G_TYPE_DOUBLE, static_cast<double>(token),
                                                    JSC_TYPE_VALUE, buffer, G_TYPE_NONE);
       if (r) g_object_unref(r);

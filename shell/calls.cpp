@@ -10,6 +10,7 @@
 #include <gio/gunixfdlist.h>
 
 #include "app/errors.hpp"
+#include "shell/call_message.hpp"
 #include "shell/memory_file.hpp"
 
 namespace qv::shell::detail {
@@ -64,7 +65,7 @@ void Shell::answer(const std::shared_ptr<Pending>& p, Answer a, std::vector<std:
   }
   if (!posted.empty()) mark("answer-posted");
   if (marks_on()) mark("answered:" + p->name);
-  if (!p->request) return;
+  if (!p->request && !p->reply) return;
   std::string opened;
   if (p->caller) {
     auto channels = p->caller->take_channels();
@@ -73,6 +74,18 @@ void Shell::answer(const std::shared_ptr<Pending>& p, Answer a, std::vector<std:
       if (!opened.empty()) opened += ',';
       opened += std::to_string(c->id());
     }
+  }
+  if (p->reply) {
+    // The reply is a script value, not a header: all of the asking window's waiting
+    // deliveries ride in it, whatever their text and length.
+    std::string carried;
+    if (auto it = deliveries_.find(p->window); it != deliveries_.end()) {
+      carried = std::move(it->second);
+      deliveries_.erase(it);
+    }
+    flush_all();
+    answer_by_reply(p, std::move(a), std::move(posted), token, std::move(opened), std::move(carried));
+    return;
   }
   // The messages (and the end deliveries) reach the page before the answer itself: the
   // asking window's ride in the answer's header, which the page hands on before it looks at
@@ -173,6 +186,117 @@ void Shell::flush(std::uint64_t id) {
   std::string script = "window.__QUORVANTILE__&&window.__QUORVANTILE__.__deliver([" + batch + "]);";
   webkit_web_view_evaluate_javascript(w->view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                       nullptr, nullptr, nullptr);
+}
+
+// The call road. The page posts [key, name, headers as JSON text, arguments as JSON text, or
+// null when the body went ahead by the bulk road] to the "qvCall" script message handler and
+// gets a promise of the reply, [kind, opened channels, carried deliveries, payload]: one
+// message each way between the processes and no request or response objects, where a call
+// through the page's scheme costs WebKit's loader a request, a response and a body stream.
+namespace {
+
+JSCValue* reply_value(JSCContext* js, const std::string& kind, const std::string& opened, const std::string& carried,
+                      const std::string& payload) {
+  // JSON text and the delivery fragments never hold a NUL (JSON escapes every control character).
+  const char* parts[] = {kind.c_str(), opened.c_str(), carried.c_str(), payload.c_str(), nullptr};
+  return jsc_value_new_array_from_strv(js, parts);
+}
+
+void reply_with(WebKitScriptMessageReply* reply, JSCValue* v) {
+  webkit_script_message_reply_return_value(reply, v);
+  g_object_unref(v);
+}
+
+// The text at `i` of the message, none when it is not a text.
+std::optional<std::string> text_at(JSCValue* array, guint i) {
+  JSCValue* v = jsc_value_object_get_property_at_index(array, i);
+  std::optional<std::string> out;
+  if (v && jsc_value_is_string(v)) {
+    GBytes* b = jsc_value_to_string_as_bytes(v);
+    gsize n = 0;
+    const char* d = static_cast<const char*>(g_bytes_get_data(b, &n));
+    out.emplace(d ? d : "", n);
+    g_bytes_unref(b);
+  }
+  if (v) g_object_unref(v);
+  return out;
+}
+
+}  // namespace
+
+gboolean Shell::on_call_message(WebKitUserContentManager* ucm, JSCValue* v, WebKitScriptMessageReply* reply,
+                                gpointer self) {
+  auto* s = static_cast<Shell*>(self);
+  JSCContext* js = jsc_value_get_context(v);
+  auto refuse = [&](const std::string& text) {
+    reply_with(reply, reply_value(js, "error", "", "", text));
+    return TRUE;
+  };
+  // Only our own page in our own web view may call, with the key of this run, as on the scheme.
+  Window* w = s->find_window(static_cast<std::uint64_t>(GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(ucm), "qv-window-id"))));
+  const char* uri = w ? webkit_web_view_get_uri(w->view) : nullptr;
+  const std::string own = std::string(kOrigin) + "/";
+  if (!w || !uri || std::strncmp(uri, own.c_str(), own.size()) != 0 || !jsc_value_is_array(v)) return refuse("Forbidden");
+  auto m = read_call_message(s->key_, text_at(v, 0), text_at(v, 1), text_at(v, 2), text_at(v, 3));
+  if (!m) return refuse(m.error());
+  Bytes body;
+  const bool raw = !m->args;
+  if (m->ahead) {
+    auto it = w->staged.find(*m->ahead);
+    if (it == w->staged.end())
+      return refuse("The request body could not be read: nothing was sent ahead under its token");
+    body = std::move(it->second);
+    w->staged.erase(it);
+  } else {
+    body.assign(m->args->begin(), m->args->end());
+  }
+  auto pending = std::make_shared<Pending>();
+  pending->reply = webkit_script_message_reply_ref(reply);
+  pending->js = JSC_CONTEXT(g_object_ref(js));
+  // The page on this road always has the module: large bytes answers go to it as memory files.
+  pending->bulk = true;
+  s->dispatch(nullptr, w->id, std::move(m->name), std::move(m->headers), std::move(body), raw, std::move(pending));
+  return TRUE;
+}
+
+void Shell::answer_by_reply(const std::shared_ptr<Pending>& p, Answer a, std::vector<std::string> posted,
+                            std::uint64_t token, std::string opened, std::string carried) {
+  static const char kGone[] = "The window that asked for this answer is closed";
+  std::string kind = "error";
+  std::string payload;
+  Window* w = find_window(p->window);
+  if (!w) {
+    payload = kGone;
+  } else if (a.kind == Answer::Kind::Json && token) {
+    // Sent before the reply; the page takes either order.
+    for (const auto& script : posted)
+      webkit_web_view_evaluate_javascript(w->view, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                          nullptr, nullptr, nullptr, nullptr);
+    kind = "posted";
+    payload = std::to_string(token);
+  } else if (a.kind == Answer::Kind::Json) {
+    kind = "json";
+    payload = std::move(a.text);
+  } else if (a.kind == Answer::Kind::Bytes) {
+    // By the bulk road whatever their size (a reply carries no ArrayBuffer), the answer's own
+    // memory file when it is held in one.
+    int fd = a.file ? ::fcntl(a.file->fd(), F_DUPFD_CLOEXEC, 0) : memory_file(a.bytes.data(), a.bytes.size());
+    if (fd < 0) {
+      payload = os_error_text(errno);
+    } else {
+      const std::uint64_t held = next_posted_token();
+      hand_over(*w, held, fd);
+      kind = "held";
+      payload = std::to_string(held);
+    }
+  } else {
+    payload = std::move(a.text);
+  }
+  reply_with(p->reply, reply_value(p->js, kind, opened, carried, payload));
+  webkit_script_message_reply_unref(p->reply);
+  p->reply = nullptr;
+  g_object_unref(p->js);
+  p->js = nullptr;
 }
 
 // The bulk road. A bytes answer goes to the window's web process as a shared-memory file with
@@ -370,11 +494,15 @@ void Shell::begin_call(WebKitURISchemeRequest* req, Window* w, const std::string
 }
 
 void Shell::dispatch(WebKitURISchemeRequest* req, std::uint64_t window, std::string name,
-                     std::map<std::string, std::string> headers, Bytes body, bool raw) {
+                     std::map<std::string, std::string> headers, Bytes body, bool raw,
+                     std::shared_ptr<Pending> pending) {
   if (marks_on()) mark("call:" + name);
-  auto pending = std::make_shared<Pending>();
-  pending->bulk = headers.erase("x-qv-bulk") > 0;
-  pending->request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(req));
+  const bool bulk = headers.erase("x-qv-bulk") > 0;
+  if (!pending) {
+    pending = std::make_shared<Pending>();
+    pending->bulk = bulk;
+    pending->request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(req));
+  }
   pending->caller = std::make_shared<CallCaller>(this, window);
   pending->name = name;
   pending->window = window;

@@ -136,9 +136,13 @@ class CallCaller : public Caller {
   std::vector<std::shared_ptr<ShellChannel>> channels_;
 };
 
-// One scheme request waiting for its answer. Touched on the main thread only.
+// One call waiting for its answer, asked by a scheme request or by a script message (the
+// call road, calls.cpp). Touched on the main thread only.
 struct Pending {
   WebKitURISchemeRequest* request = nullptr;
+  // A call by script message: the page's promise, and the script context its answer is made in.
+  WebKitScriptMessageReply* reply = nullptr;
+  JSCContext* js = nullptr;
   std::shared_ptr<CallCaller> caller;
   std::string name;
   std::uint64_t window = 0;
@@ -284,13 +288,20 @@ class Shell {
   void restore_state(Window& w, const ui::WindowConfig& cfg);
   bool shell_op_allowed(const Window& w, const std::string& op) const;
 
+  // The call road: a script message from the page with a promise for its answer (calls.cpp).
+  static gboolean on_call_message(WebKitUserContentManager* ucm, JSCValue* v, WebKitScriptMessageReply* reply,
+                                  gpointer self);
+  void answer_by_reply(const std::shared_ptr<Pending>& p, Answer a, std::vector<std::string> posted,
+                       std::uint64_t token, std::string opened, std::string carried);
+
   // Scheme handlers.
   static void on_app_scheme(WebKitURISchemeRequest* req, gpointer self);
   static void on_asset_scheme(WebKitURISchemeRequest* req, gpointer self);
   void serve_page(WebKitURISchemeRequest* req, const std::string& path);
   void begin_call(WebKitURISchemeRequest* req, Window* w, const std::string& path);
   void dispatch(WebKitURISchemeRequest* req, std::uint64_t window, std::string name,
-                std::map<std::string, std::string> headers, Bytes body, bool raw);
+                std::map<std::string, std::string> headers, Bytes body, bool raw,
+                std::shared_ptr<Pending> pending = nullptr);
   friend struct BodyRead;
   void shell_op(Window& w, const std::string& op, const Json& args, std::shared_ptr<ReplySlot> slot);
 

@@ -44,6 +44,16 @@ Result<Window*> Shell::create_window(const std::string& label, bool automation) 
   if (marks_on() && webkit_user_content_manager_register_script_message_handler(ucm, "qvMark"))
     g_signal_connect(ucm, "script-message-received::qvMark", G_CALLBACK(on_page_mark), this);
 
+  // The page's calls, one script message each with a promise of the reply (calls.cpp). With
+  // QV_CALL_ROAD=scheme the page calls through its scheme instead, as it does where this is
+  // missing.
+  const char* road = g_getenv("QV_CALL_ROAD");
+  if (!(road && std::strcmp(road, "scheme") == 0) &&
+      webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "qvCall", nullptr)) {
+    g_object_set_data(G_OBJECT(ucm), "qv-window-id", GUINT_TO_POINTER(static_cast<guint>(w->id)));
+    g_signal_connect(ucm, "script-message-with-reply-received::qvCall", G_CALLBACK(on_call_message), this);
+  }
+
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);

@@ -167,6 +167,12 @@ def phase_real():
                          " const r = await fetch('/ipc/integration_status', {method: 'POST', headers: h, body: '{}'});"
                          " out.push(r.status); } return out;")
         check(st == [403, 403, 403], f"calls without the right key are refused ({st})")
+        # The same on the call road: the page's own handler, without the key of this run.
+        st = d.run_async("const h = window.webkit.messageHandlers.qvCall, out = [];"
+                         "for (const m of [['00000000000000000000', 'integration_status', '{}', '{}'],"
+                         " [null, 'integration_status', '{}', '{}'], 'integration_status', {}])"
+                         " out.push(await h.postMessage(m)); return out;")
+        check(st == [["error", "", "", "Forbidden"]] * 4, f"call messages without the right key are refused ({st})")
 
         # JSON calls, argument errors and an unknown name, answered as the router answers them.
         for name, args in [("integration_status", {}), ("integration_status", {"x": 1}), ("fs_cancel", {"op": 1}),
@@ -304,9 +310,10 @@ def phase_probe():
               await B.invoke('probe_bytes', {n: 1000});
             } finally { window.fetch = plain; }
             return [seen, typeof window.__qvBulkSend];""")
-        check(roads[0][0][:2] == [0, True] and roads[0][1][:2] == [1000, False] and
-              [r[2] for r in roads[0][2:]] == ["held", "bytes"] and roads[1] == "undefined",
-              f"bulk road for large bytes only, its function hidden ({roads})")
+        # Only the small raw body takes the scheme; the large body went ahead by the bulk road
+        # and its call, like the JSON calls, by script message.
+        check(roads[0] == [[1000, False, "json"]] and roads[1] == "undefined",
+              f"the scheme for small raw bodies only, the module's function hidden ({roads})")
         unsent = d.run_async("try { await window.__QUORVANTILE__.invoke('probe_echo', {}, {headers: {'x-qv-body': '987654'}}); }"
                              " catch (e) { return e; } return 'answered';")
         check(unsent.startswith("The request body could not be read"), f"a body token never sent is refused ({unsent})")
