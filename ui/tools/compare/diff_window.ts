@@ -29,6 +29,16 @@ function lineWithMarks(text: string, ranges: [number, number][]): HTMLElement {
   return el;
 }
 
+/**
+ * Asks for the window's monospace font ahead of it: one that arrives after the rows are drawn
+ * lays them all out again, so it is fetched while the files are still being read.
+ */
+export function preloadDiffFont(): void {
+  if (typeof document === 'undefined' || !document.fonts) return;
+  const family = getComputedStyle(document.documentElement).getPropertyValue('--font-mono').trim();
+  if (family) void document.fonts.load(`13px ${family}`).catch(() => undefined);
+}
+
 /** Opens the window; resolves when it closes. */
 export function openDiffWindow(left: DiffSide, right: DiffSide, first: LineDiff, options: DiffOptions): Promise<void> {
   let o = { ...options };
