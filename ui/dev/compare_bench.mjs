@@ -21,11 +21,13 @@ const PER_FOLDER = 1000;
 const ONLY = (process.env.QV_BENCH_ONLY ?? 'dates,content,lines').split(',');
 const L = join(work, 'L');
 const R = join(work, 'R');
-for (let d = 0; d < FOLDERS; d++) {
+// The trees only when a folder measure is asked for: the lines alone need none.
+const TREES = ONLY.includes('dates') || ONLY.includes('content');
+for (let d = 0; TREES && d < FOLDERS; d++) {
   mkdirSync(join(L, `d${d}`), { recursive: true });
   for (let f = 0; f < PER_FOLDER; f++) writeFileSync(join(L, `d${d}`, `f${f}.txt`), `folder ${d} file ${f}\n`.repeat(1 + (f % 7)));
 }
-execFileSync('cp', ['-a', L, R]);
+if (TREES) execFileSync('cp', ['-a', L, R]);
 // QV_BENCH_CONTENT_FOLDERS=N compares by content the first N folders only (their own copies).
 const CONTENT_FOLDERS = Number(process.env.QV_BENCH_CONTENT_FOLDERS ?? FOLDERS);
 let CL = L;
@@ -137,8 +139,8 @@ const diffRqContent = [];
 const minimal = [];
 const per = builds.map(() => ({ sizeDate: [], listed: [], content: [], page: [], read: [], status: '' }));
 for (let i = 0; i < runs; i++) {
-  diffRq.push(timed('diff', ['-rq', L, R]));
-  if (CL !== L) diffRqContent.push(timed('diff', ['-rq', CL, CR]));
+  if (TREES) diffRq.push(timed('diff', ['-rq', L, R]));
+  if (TREES && CL !== L) diffRqContent.push(timed('diff', ['-rq', CL, CR]));
   minimal.push(timed('diff', ['--minimal', join(TX, 'big.txt'), join(TY, 'big.txt')]));
   // The builds take turns, in a different order each run.
   for (let k = 0; k < builds.length; k++) {

@@ -8,7 +8,7 @@ import { removeItems } from '../../jobs/remove';
 import type { JobControl } from '../../jobs/runner';
 import { MemoryFs } from '../../vfs/memory';
 import type { Path } from '../../vfs/vfs';
-import { compareFiles, decodeSide, diffMatches, lineDiff, normaliseLine, numberLines, splitLines, LINE_COST, TEXT_LIMIT, type Diff } from '../../tools/compare/diff';
+import { allRows, compareFiles, decodeSide, diffMatches, intraline, lineDiff, normaliseLine, numberLines, splitLines, LINE_COST, TEXT_LIMIT, type Diff, type DiffRow } from '../../tools/compare/diff';
 import { endingsPresent, lineEndings } from '../../tools/viewer/bytes';
 import {
   SYNC_DEFAULTS,
@@ -622,6 +622,93 @@ describe('the rows of a line comparison stay the ones the plain search gave', ()
       expect(fingerprint(lineDiff(a, b, { ignoreCase, ignoreSpace })), `seed ${seed}, ${ignoreCase}, ${ignoreSpace}`).toBe(want);
     }
   }, HEAVY_MS);
+});
+
+// The rows of two files made the plain way, all at once: lines numbered by a Map, lines with no
+// equal on the other side left out of the search as the comparison does, every row and
+// highlight built up front.
+function plainRows(a: string[], b: string[], o: typeof NO): Diff {
+  const ids = new Map<string, number>();
+  const num = (ls: string[]) => ls.map((l) => {
+    const k = normaliseLine(l, o);
+    if (!ids.has(k)) ids.set(k, ids.size);
+    return ids.get(k)!;
+  });
+  const na = num(a);
+  const nb = num(b);
+  const sa = new Set(na);
+  const sb = new Set(nb);
+  const ka = na.flatMap((id, i) => (sb.has(id) ? [i] : []));
+  const kb = nb.flatMap((id, j) => (sa.has(id) ? [j] : []));
+  const pairs = diffMatches(ka.map((i) => na[i]!), kb.map((j) => nb[j]!), LINE_COST).map(([x, y]) => [ka[x]!, kb[y]!] as const);
+  const d: Diff = { rows: [], hunks: [], changed: 0, deleted: 0, inserted: 0 };
+  let i = 0;
+  let j = 0;
+  const gap = (ie: number, je: number) => {
+    if (i === ie && j === je) return;
+    d.hunks.push(d.rows.length);
+    for (; i < ie && j < je; i++, j++, d.changed++) d.rows.push({ kind: 'chg', ln: i + 1, rn: j + 1, left: a[i]!, right: b[j]!, ...intraline(a[i]!, b[j]!, o) });
+    for (; i < ie; i++, d.deleted++) d.rows.push({ kind: 'del', ln: i + 1, rn: 0, left: a[i]!, right: '', lhl: [], rhl: [] });
+    for (; j < je; j++, d.inserted++) d.rows.push({ kind: 'ins', ln: 0, rn: j + 1, left: '', right: b[j]!, lhl: [], rhl: [] });
+  };
+  for (const [pi, pj] of pairs) {
+    gap(pi, pj);
+    d.rows.push({ kind: 'same', ln: pi + 1, rn: pj + 1, left: a[pi]!, right: b[pj]!, lhl: [], rhl: [] });
+    i = pi + 1;
+    j = pj + 1;
+  }
+  gap(a.length, b.length);
+  return d;
+}
+
+describe('the rows of two files, made as they are drawn', () => {
+  const numbered = (n: number, f: (i: number) => string) => Array.from({ length: n }, (_, i) => f(i));
+  const text = (ls: string[], eol = '\n', last = true) => ls.join(eol) + (last && ls.length ? eol : '');
+  const base = numbered(3000, (i) => `row ${i}`);
+  const cases: [string, string, string][] = [
+    // what, left file, right file
+    ['empty files', '', ''],
+    ['an empty file against lines', '', 'a\nb\n'],
+    ['lines against an empty file', 'a\nb', ''],
+    ['no ending after the last line', 'a\nb\nc', 'a\nB\nc'],
+    ['CRLF on both sides', 'a\r\nb\r\nc\r\n', 'a\r\nx\r\nc\r\nd\r\n'],
+    ['CRLF against LF, one line changed', 'a\r\nb\r\nc\r\n', 'a\nb\nC\n'],
+    ['all lines equal', text(base), text(base)],
+    ['all lines different', text(numbered(500, (i) => `a${i}`)), text(numbered(700, (i) => `b${i}`))],
+    ['repeated lines', text(numbered(400, (i) => ['', '}', `x${i % 7}`, '{'][i % 4]!)), text(numbered(380, (i) => ['}', '', `x${i % 5}`, '{', ''][i % 5]!))],
+    ['the first line changed', text(base), text(['first', ...base.slice(1)])],
+    ['the last line changed', text(base), text([...base.slice(0, -1), 'last'])],
+    ['the last line without its ending and changed', text(base, '\n', false), text([...base.slice(0, -1), 'last'], '\n', false)],
+    ['long runs kept, dropped, added and changed', text(base), text([...base.slice(0, 900), ...numbered(400, (i) => `new ${i}`), ...base.slice(1300, 2000), ...base.slice(2400, 2990).map((l) => `${l}!`), ...base.slice(2990)])],
+    ['one long line and an emptied line', `${'x'.repeat(9000)}\nkeep\n`, `${'x'.repeat(8999)}y\n\nkeep\n`],
+  ];
+  it('gives, row by row, the rows made all at once, and keeps as many lines as diff --minimal', () => {
+    expect(have('diff')).toBe(true);
+    const dir = scratch();
+    for (const [what, l, r] of cases) {
+      const left = decodeSide(enc(l)).lines;
+      const right = decodeSide(enc(r)).lines;
+      const got = compareFiles(enc(l), enc(r), LABELS, NO);
+      const want = plainRows(left, right, NO);
+      if (!want.hunks.length) {
+        expect(got.kind, what).toBe('message');
+        continue;
+      }
+      expect(got.kind, what).toBe('diff');
+      if (got.kind !== 'diff') continue;
+      // rows asked for out of order, and again, are the rows made in order
+      const d = got.diff;
+      const late: DiffRow[] = [];
+      for (let i = d.count - 1; i >= 0; i--) late[i] = d.row(i);
+      expect(late, what).toEqual(want.rows);
+      expect(allRows(d), what).toEqual(want);
+      writeFileSync(join(dir, 'a'), text(left));
+      writeFileSync(join(dir, 'b'), text(right));
+      const out = run('diff', ['--minimal', '--unchanged-line-format==%L', '--old-line-format=-%L', '--new-line-format=+%L', 'a', 'b'], { cwd: dir }).out;
+      const kept = out.split('\n').filter((x) => x.startsWith('=')).length;
+      expect(want.rows.filter((x) => x.kind === 'same').length, what).toBe(kept);
+    }
+  }, ORACLE_MS);
 });
 
 describe('highlights within a changed line', () => {

@@ -10,7 +10,7 @@ import { removeItems } from '../../jobs/remove';
 import type { Actions, AppContext } from '../../panels/actions/context';
 import type { Panel } from '../../panels/panel';
 import { REFUSE_LIMIT, compareFiles, type DiffOptions } from './diff';
-import { openDiffWindow } from './diff_window';
+import { openDiffWindow, preloadDiffFont } from './diff_window';
 import { SYNC_DEFAULTS, compareFolders, type SyncWork } from './folders';
 import { pickTwoFiles } from './pick';
 import { openSyncDialog } from './sync_dialog';
@@ -55,6 +55,7 @@ async function compareTwoFiles(ctx: AppContext): Promise<void> {
       return;
     }
   const labels: [string, string] = [sides[0]!.panel.pathOf(sides[0]!.entry.name), sides[1]!.panel.pathOf(sides[1]!.entry.name)];
+  preloadDiffFont();
   let bytes: [Uint8Array, Uint8Array];
   try {
     bytes = await ctx.jobs.runOp(textKey('Reading'), async (c) => {

@@ -333,7 +333,71 @@ export function numberLines(left: readonly string[], right: readonly string[], o
   return { na, nb, count: texts.length };
 }
 
-export function lineDiff(left: readonly string[], right: readonly string[], o: DiffOptions): Diff {
+const KINDS: readonly RowKind[] = ['same', 'chg', 'del', 'ins'];
+const SAME = 0;
+const CHG = 1;
+const DEL = 2;
+const INS = 3;
+
+/**
+ * The rows of a two-file comparison, kept as a kind and two line numbers a row; a row's
+ * texts and highlights are made when it is asked for, so a window that draws a few dozen
+ * rows makes a few dozen.
+ */
+export class LineDiff {
+  readonly hunks: number[] = [];
+  changed = 0;
+  deleted = 0;
+  inserted = 0;
+  count = 0;
+  readonly kinds: Uint8Array;
+  // 1-based line numbers, 0 where the side has no line.
+  readonly lns: Int32Array;
+  readonly rns: Int32Array;
+  private readonly marks = new Map<number, { lhl: [number, number][]; rhl: [number, number][] }>();
+
+  constructor(
+    readonly left: readonly string[],
+    readonly right: readonly string[],
+    readonly options: DiffOptions,
+  ) {
+    const cap = left.length + right.length;
+    this.kinds = new Uint8Array(cap);
+    this.lns = new Int32Array(cap);
+    this.rns = new Int32Array(cap);
+  }
+
+  kind(i: number): RowKind {
+    return KINDS[this.kinds[i]!]!;
+  }
+
+  /** How many rows from start on are not "same": the run a difference covers. */
+  runLength(start: number): number {
+    let i = start;
+    while (i < this.count && this.kinds[i] !== SAME) i++;
+    return i - start;
+  }
+
+  row(i: number): DiffRow {
+    const k = this.kinds[i]!;
+    const ln = this.lns[i]!;
+    const rn = this.rns[i]!;
+    const left = ln ? this.left[ln - 1]! : '';
+    const right = rn ? this.right[rn - 1]! : '';
+    let lhl = NONE;
+    let rhl = NONE;
+    if (k === CHG) {
+      let m = this.marks.get(i);
+      if (!m) this.marks.set(i, (m = intraline(left, right, this.options)));
+      lhl = m.lhl;
+      rhl = m.rhl;
+    }
+    return { kind: KINDS[k]!, ln, rn, left, right, lhl, rhl };
+  }
+}
+
+/** The line comparison of two sides: which lines match, and the rows between them. */
+export function diffLines(left: readonly string[], right: readonly string[], o: DiffOptions): LineDiff {
   const { na, nb, count } = numberLines(left, right, o);
   // A line with no equal on the other side can never be matched: leaving such lines out
   // before the search changes no longest common run, and makes a search of files that differ
@@ -357,35 +421,59 @@ export function lineDiff(left: readonly string[], right: readonly string[], o: D
   const [keptA, idsA] = keep(na, inB);
   const [keptB, idsB] = keep(nb, inA);
   const map = matchMap(idsA, idsB, LINE_COST);
-  const d: Diff = { rows: [], hunks: [], changed: 0, deleted: 0, inserted: 0 };
-  const rows = d.rows;
+  const d = new LineDiff(left, right, o);
+  // The rows are written straight into the diff's arrays: a call a row costs more than the row.
+  const { kinds, lns, rns } = d;
+  let r = 0;
   let i = 0;
   let j = 0;
   const gap = (iEnd: number, jEnd: number) => {
     if (i === iEnd && j === jEnd) return;
-    d.hunks.push(rows.length);
+    d.hunks.push(r);
     const paired = Math.min(iEnd - i, jEnd - j);
-    for (let k = 0; k < paired; k++, i++, j++) {
-      const { lhl, rhl } = intraline(left[i]!, right[j]!, o);
-      rows.push({ kind: 'chg', ln: i + 1, rn: j + 1, left: left[i]!, right: right[j]!, lhl, rhl });
-    }
     d.changed += paired;
-    d.deleted += iEnd - i;
-    d.inserted += jEnd - j;
-    for (; i < iEnd; i++) rows.push({ kind: 'del', ln: i + 1, rn: 0, left: left[i]!, right: '', lhl: NONE, rhl: NONE });
-    for (; j < jEnd; j++) rows.push({ kind: 'ins', ln: 0, rn: j + 1, left: '', right: right[j]!, lhl: NONE, rhl: NONE });
+    d.deleted += iEnd - i - paired;
+    d.inserted += jEnd - j - paired;
+    for (let k = 0; k < paired; k++, r++) {
+      kinds[r] = CHG;
+      lns[r] = ++i;
+      rns[r] = ++j;
+    }
+    for (; i < iEnd; r++) {
+      kinds[r] = DEL;
+      lns[r] = ++i;
+    }
+    for (; j < jEnd; r++) {
+      kinds[r] = INS;
+      rns[r] = ++j;
+    }
   };
   for (let k = 0; k < map.length; k++) {
     if (map[k]! < 0) continue;
     const pi = keptA[k]!;
     const pj = keptB[map[k]!]!;
-    gap(pi, pj);
-    rows.push({ kind: 'same', ln: pi + 1, rn: pj + 1, left: left[pi]!, right: right[pj]!, lhl: NONE, rhl: NONE });
+    if (pi !== i || pj !== j) gap(pi, pj);
+    kinds[r] = SAME;
+    lns[r] = pi + 1;
+    rns[r++] = pj + 1;
     i = pi + 1;
     j = pj + 1;
   }
   gap(left.length, right.length);
+  d.count = r;
   return d;
+}
+
+/** Every row of a comparison, made at once. */
+export function allRows(d: LineDiff): Diff {
+  const rows: DiffRow[] = [];
+  for (let i = 0; i < d.count; i++) rows.push(d.row(i));
+  return { rows, hunks: d.hunks, changed: d.changed, deleted: d.deleted, inserted: d.inserted };
+}
+
+/** The line comparison with every row made at once. */
+export function lineDiff(left: readonly string[], right: readonly string[], o: DiffOptions): Diff {
+  return allRows(diffLines(left, right, o));
 }
 
 /** Strict UTF-8, else Windows-1252; a leading mark dropped; lines split at every ending. */
@@ -445,7 +533,7 @@ function sameBytes(a: Uint8Array, b: Uint8Array): boolean {
 
 export type FileComparison =
   | { kind: 'message'; lines: string[] }
-  | { kind: 'diff'; left: DiffText; right: DiffText; diff: Diff };
+  | { kind: 'diff'; left: DiffText; right: DiffText; diff: LineDiff };
 
 /** The outcome of comparing two files' bytes: a summary to show, or the rows of a diff window. */
 export function compareFiles(a: Uint8Array, b: Uint8Array, labels: [string, string], o: DiffOptions): FileComparison {
@@ -465,7 +553,7 @@ export function compareFiles(a: Uint8Array, b: Uint8Array, labels: [string, stri
   }
   const left = decodeSide(a);
   const right = decodeSide(b);
-  const diff = lineDiff(left.lines, right.lines, o);
+  const diff = diffLines(left.lines, right.lines, o);
   if (diff.hunks.length) return { kind: 'diff', left, right, diff };
   const notes: string[] = [];
   if (left.eol !== right.eol && left.eol !== 'none' && right.eol !== 'none')

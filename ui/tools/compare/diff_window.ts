@@ -5,8 +5,8 @@ import { makeElement } from '../../bridge/kit/dom';
 import { translate } from '../../bridge/i18n/i18n';
 import { writeSetting } from '../../bridge/settings/settings';
 import { openOverlayBox } from '../viewer/overlay';
-import { ROW_HEIGHT, lineDiff, type Diff, type DiffOptions, type DiffRow, type DiffText } from './diff';
-import { diffStatus, nextDifference, previousDifference, runLength } from './navigate';
+import { ROW_HEIGHT, diffLines, type DiffOptions, type DiffRow, type DiffText, type LineDiff } from './diff';
+import { diffStatus, nextDifference, previousDifference } from './navigate';
 
 export interface DiffSide {
   label: string;
@@ -29,8 +29,18 @@ function lineWithMarks(text: string, ranges: [number, number][]): HTMLElement {
   return el;
 }
 
+/**
+ * Asks for the window's monospace font ahead of it: one that arrives after the rows are drawn
+ * lays them all out again, so it is fetched while the files are still being read.
+ */
+export function preloadDiffFont(): void {
+  if (typeof document === 'undefined' || !document.fonts) return;
+  const family = getComputedStyle(document.documentElement).getPropertyValue('--font-mono').trim();
+  if (family) void document.fonts.load(`13px ${family}`).catch(() => undefined);
+}
+
 /** Opens the window; resolves when it closes. */
-export function openDiffWindow(left: DiffSide, right: DiffSide, first: Diff, options: DiffOptions): Promise<void> {
+export function openDiffWindow(left: DiffSide, right: DiffSide, first: LineDiff, options: DiffOptions): Promise<void> {
   let o = { ...options };
   let diff = first;
   let current = -1;
@@ -129,21 +139,21 @@ export function openDiffWindow(left: DiffSide, right: DiffSide, first: Diff, opt
   const curRange = (): [number, number] => {
     if (current < 0) return [-1, -1];
     const start = diff.hunks[current]!;
-    return [start, start + runLength(diff.rows, start)];
+    return [start, start + diff.runLength(start)];
   };
 
   // What the rows on the page show; a scroll that moves no row draws nothing.
   let drawn = '';
   const draw = () => {
-    spacer.style.height = `${diff.rows.length * ROW_HEIGHT}px`;
+    spacer.style.height = `${diff.count * ROW_HEIGHT}px`;
     const from = Math.max(0, firstVisible() - ABOVE);
-    const to = Math.min(diff.rows.length, firstVisible() + viewRows() + BELOW);
+    const to = Math.min(diff.count, firstVisible() + viewRows() + BELOW);
     const [c0, c1] = curRange();
     const key = `${from} ${to} ${c0} ${c1}`;
     if (key !== drawn) {
       drawn = key;
       const els: HTMLElement[] = [];
-      for (let i = from; i < to; i++) els.push(rowEl(diff.rows[i]!, i, i >= c0 && i < c1));
+      for (let i = from; i < to; i++) els.push(rowEl(diff.row(i), i, i >= c0 && i < c1));
       rowsEl.replaceChildren(...els);
     }
     rowsEl.style.setProperty('--df-x', `${-sideways}px`);
@@ -159,12 +169,12 @@ export function openDiffWindow(left: DiffSide, right: DiffSide, first: Diff, opt
   // Marks are placed and sized in shares of the map, so drawing them needs no layout; one
   // listener on the map serves them all.
   const drawMap = () => {
-    const total = Math.max(1, diff.rows.length);
+    const total = Math.max(1, diff.count);
     map.replaceChildren(
       ...diff.hunks.map((start, i) => {
-        const mark = makeElement('div', { cls: `df-mark k-${diff.rows[start]!.kind}`, attrs: { 'data-i': String(i) } });
+        const mark = makeElement('div', { cls: `df-mark k-${diff.kind(start)}`, attrs: { 'data-i': String(i) } });
         mark.style.top = `${(start / total) * 100}%`;
-        mark.style.height = `max(3px, ${(runLength(diff.rows, start) / total) * 100}%)`;
+        mark.style.height = `max(3px, ${(diff.runLength(start) / total) * 100}%)`;
         return mark;
       }),
     );
@@ -188,7 +198,7 @@ export function openDiffWindow(left: DiffSide, right: DiffSide, first: Diff, opt
     caseBox.input.checked = o.ignoreCase;
     spaceBox.input.checked = o.ignoreSpace;
     writeSetting('diffOptions', o);
-    diff = lineDiff(left.text.lines, right.text.lines, o);
+    diff = diffLines(left.text.lines, right.text.lines, o);
     current = -1;
     drawn = '';
     drawMap();
@@ -210,7 +220,7 @@ export function openDiffWindow(left: DiffSide, right: DiffSide, first: Diff, opt
     }
     const r = map.getBoundingClientRect();
     const frac = r.height ? (e.clientY - r.top) / r.height : 0;
-    const row = Math.floor(frac * diff.rows.length);
+    const row = Math.floor(frac * diff.count);
     scroller.scrollTop = Math.max(0, (row - Math.floor(viewRows() / 2)) * ROW_HEIGHT);
   });
   scroller.addEventListener('scroll', () => draw());
@@ -273,7 +283,7 @@ export function openDiffWindow(left: DiffSide, right: DiffSide, first: Diff, opt
   // The view's height is read while the window is still empty, so that its one layout before
   // the first frame is small; the rows and the marks come after it and are laid out once.
   scroller.focus();
-  spacer.style.height = `${diff.rows.length * ROW_HEIGHT}px`;
+  spacer.style.height = `${diff.count * ROW_HEIGHT}px`;
   void scroller.clientHeight;
   if (diff.hunks.length) jump(0);
   else draw();

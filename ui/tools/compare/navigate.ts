@@ -1,13 +1,6 @@
 // Stepping between the differences of a diff and its status line, without the DOM.
 import { translate, translatePlural } from '../../bridge/i18n/i18n';
-import type { Diff, DiffRow } from './diff';
-
-/** How many rows from start on are not "same": the run a difference covers. */
-export function runLength(rows: readonly DiffRow[], start: number): number {
-  let i = start;
-  while (i < rows.length && rows[i]!.kind !== 'same') i++;
-  return i - start;
-}
+import type { Diff } from './diff';
 
 /** The difference Next goes to, from the current one and the reference row (a third down the view). */
 export function nextDifference(hunks: readonly number[], current: number, ref: number): number {
@@ -26,7 +19,7 @@ export function previousDifference(hunks: readonly number[], current: number, re
 }
 
 /** "2 / 5 differences · 3 changed, 1 only left". */
-export function diffStatus(d: Diff, current: number): string {
+export function diffStatus(d: Pick<Diff, 'hunks' | 'changed' | 'deleted' | 'inserted'>, current: number): string {
   const n = d.hunks.length;
   let s = current >= 0 ? `${current + 1} / ` : '';
   s += translatePlural('{n} difference', '{n} differences', n);
