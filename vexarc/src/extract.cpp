@@ -316,7 +316,11 @@ ArcStatus extract_archive(const OpenOptions& o, const ExtractSelection* sel) {
   prog.files_done.store(0, std::memory_order_relaxed);
   std::vector<FolderTime> folders;
   std::size_t selected_count = 0;
-  Pipeline pipe(*target, prog.files_done, extraction_workers(o), held_budget());
+  const unsigned workers = extraction_workers(o);
+  // The blocks are decoded ahead on threads of their own, the Deflate rebuilds on others.
+  // Decoding takes about a third of what the rebuilds take, so a third of the threads.
+  if (workers >= 2) r.stream->read_ahead(std::max(2u, (workers + 2) / 3));
+  Pipeline pipe(*target, prog.files_done, workers, held_budget());
 
   for (;;) {
     auto item = read_entry_record(r);
