@@ -318,8 +318,11 @@ ArcStatus extract_archive(const OpenOptions& o, const ExtractSelection* sel) {
   std::size_t selected_count = 0;
   const unsigned workers = extraction_workers(o);
   // The blocks are decoded ahead on threads of their own, the Deflate rebuilds on others.
-  // Decoding takes about a third of what the rebuilds take, so a third of the threads.
-  if (workers >= 2) r.stream->read_ahead(std::max(2u, (workers + 2) / 3));
+  // Decoding takes about a third of what the rebuilds take, so a third of the threads. The
+  // blocks ahead are held whole as they lie in the archive, so only while the archive's data
+  // fits in the memory set aside for held payloads.
+  if (workers >= 2 && r.volume && r.volume->total <= held_budget())
+    r.stream->read_ahead(std::max(2u, (workers + 2) / 3));
   Pipeline pipe(*target, prog.files_done, workers, held_budget());
 
   for (;;) {
