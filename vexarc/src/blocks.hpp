@@ -3,6 +3,7 @@
 // stored, mode 1 one zstd stream, mode 2 framed blocks (engine byte, parameters, u32
 // frames, zero frame; the byte 0 ends the block sequence).
 #include <cstdint>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -77,14 +78,23 @@ class StreamWriter : public ByteWriter {
 class StreamDecoder : public ByteReader {
  public:
   static IoResult<std::unique_ptr<StreamDecoder>> create(ByteReader& inner, std::uint32_t mode, CancelCheck c = {});
+  ~StreamDecoder() override;
   IoResult<std::size_t> read(std::uint8_t* buf, std::size_t n) override;
+  // Mode 2, before the first read: the blocks ahead of the reader are taken off the inner
+  // reader and decoded on `workers` threads of their own, each into a bounded buffer. The
+  // bytes read, and what any damage gives, are those of reading without it; the inner
+  // reader is not read past the block sequence's end.
+  void read_ahead(unsigned workers);
 
   BlockSettings current{Engine::None, 0, 0, 0, 0};
   std::uint32_t blocks_started = 0;
 
  private:
-  explicit StreamDecoder(ByteReader& inner) : inner_(&inner) {}
+  explicit StreamDecoder(ByteReader& inner);
   IoStatus start_block();
+  IoResult<std::size_t> read_decoded(std::uint8_t* buf, std::size_t n);
+  struct Ahead;
+  std::unique_ptr<Ahead> ahead_;
   ByteReader* inner_;  // null after a failure at a block boundary
   std::uint32_t mode_ = 0;
   CancelCheck cancel_;

@@ -49,9 +49,10 @@ struct Decoded {
   std::string error;
 };
 
-Decoded decode_blocks(const Bytes& seq) {
+Decoded decode_blocks(const Bytes& seq, unsigned read_ahead = 0) {
   MemReader in(seq.data(), seq.size());
   auto d = StreamDecoder::create(in, 2);
+  if (read_ahead) (*d)->read_ahead(read_ahead);
   Decoded r{true, {}, ""};
   std::uint8_t buf[70000];
   for (;;) {
@@ -229,15 +230,78 @@ TEST(BlockFormat, DamagedBlocksTable) {
       {"lzma2 lc4 dict 4096 accepted", with_end(frame_as_block(lz_header(4096, 4, 0, 2), Bytes{0}, 262144)), ""},
       {"lzma2 max dict accepted", with_end(frame_as_block(lz_header(1610612736, 0, 0, 0), Bytes{0}, 262144)), ""},
   };
-  for (auto& c : cases) {
-    auto d = decode_blocks(c.seq);
-    if (c.error.empty()) {
-      EXPECT_TRUE(d.ok) << c.name << ": " << d.error;
-    } else {
-      EXPECT_FALSE(d.ok) << c.name;
-      EXPECT_EQ(d.error, c.error) << c.name;
+  for (auto& c : cases)
+    for (unsigned ahead : {0u, 3u}) {
+      // Decoded ahead on other threads, the same errors; and the same bytes before them.
+      auto d = decode_blocks(c.seq, ahead);
+      if (c.error.empty()) {
+        EXPECT_TRUE(d.ok) << c.name << ": " << d.error << ", ahead " << ahead;
+      } else {
+        EXPECT_FALSE(d.ok) << c.name << ", ahead " << ahead;
+        EXPECT_EQ(d.error, c.error) << c.name << ", ahead " << ahead;
+      }
+      EXPECT_EQ(d.data, decode_blocks(c.seq).data) << c.name << ", ahead " << ahead;
     }
+}
+
+// Many blocks of every engine decoded ahead: the stream read in pieces of any size is the
+// one read without read-ahead, a damaged block stops it where it stops the plain reader,
+// and the inner reader is never read past the end of the block sequence.
+TEST(BlockFormat, ReadAheadGivesTheSameStream) {
+  std::vector<BlockSettings> engines = {BlockSettings::zstd(3), BlockSettings::lzma2(1 << 20)};
+  if (ppmd_available()) engines.push_back(BlockSettings::ppmd(6, 1 << 20));
+  Bytes seq, want;
+  std::vector<std::size_t> starts;
+  for (int i = 0; i < 14; i++) {
+    Bytes d = i % 4 == 3 ? Bytes{} : i % 2 ? pseudo_random(40000 + 70000 * std::size_t(i % 5), std::uint32_t(i))
+                                           : text_like(900000 + 1000 * std::size_t(i), std::uint32_t(i));
+    starts.push_back(seq.size());
+    Bytes b = encode_block(d, engines[std::size_t(i) % engines.size()]);
+    seq.insert(seq.end(), b.begin(), b.end());
+    want.insert(want.end(), d.begin(), d.end());
   }
+  seq.push_back(0);
+  const std::size_t end = seq.size();
+  seq.insert(seq.end(), {9, 9, 9});  // what follows the sequence belongs to another layer
+  for (unsigned ahead : {2u, 4u, 9u})
+    for (std::size_t piece : {std::size_t(1000), std::size_t(262144), std::size_t(3000000)}) {
+      MemReader in(seq.data(), seq.size());
+      auto d = StreamDecoder::create(in, 2);
+      (*d)->read_ahead(ahead);
+      Bytes out, buf(piece);
+      for (;;) {
+        auto k = (*d)->read(buf.data(), buf.size());
+        ASSERT_TRUE(k) << k.error().text();
+        if (*k == 0) break;
+        out.insert(out.end(), buf.begin(), buf.begin() + long(*k));
+      }
+      EXPECT_EQ(out, want) << ahead << " " << piece;
+      EXPECT_EQ((*d)->blocks_started, 14u);
+      std::uint8_t rest[8];
+      auto k = in.read(rest, 8);
+      ASSERT_TRUE(k);
+      EXPECT_EQ(*k, seq.size() - end) << "the inner reader was read past the sequence's end";
+    }
+  // A damaged middle block (a flipped byte inside its frames, a cut) and an early stop:
+  // the same bytes and error as without read-ahead.
+  Bytes flipped = seq;
+  flipped[starts[5] + 200] ^= 0x40;
+  Bytes cut(seq.begin(), seq.begin() + long(starts[6] + 5000));
+  for (const Bytes* s : {&flipped, &cut}) {
+    auto plain = decode_blocks(*s), ahead = decode_blocks(*s, 4);
+    EXPECT_FALSE(plain.ok);
+    EXPECT_EQ(ahead.ok, plain.ok);
+    EXPECT_EQ(ahead.error, plain.error);
+    EXPECT_EQ(ahead.data.size(), plain.data.size());
+    EXPECT_EQ(ahead.data, plain.data);
+  }
+  {
+    MemReader in(seq.data(), seq.size());
+    auto d = StreamDecoder::create(in, 2);
+    (*d)->read_ahead(4);
+    std::uint8_t b[100];
+    ASSERT_TRUE((*d)->read(b, sizeof b));
+  }  // dropped with blocks still being decoded
 }
 
 TEST(BlockFormat, FailureAtBoundaryLeavesReaderBroken) {

@@ -1,9 +1,11 @@
 // Extraction of own-format archives: safe names, links, overwrite modes, checksums,
 // times, permissions and selection.
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 
+#include "recomp/recomp.hpp"
 #include "testkit.hpp"
 
 namespace vexarc {
@@ -312,6 +314,137 @@ TEST(Extract, AnEndRecordThatCountsOtherwiseIsDamage) {
   r = extract(t / "trailing.vex", t / "out3");
   ASSERT_TRUE(r.status) << r.status.error().message;
   EXPECT_EQ(read_text(t / "out3/d/b"), "beta");
+}
+
+
+// Deflate rebuilds run on workers while the reading goes on; whatever the number of threads,
+// the destination must end as one thread leaves it: every file rebuilt, and at a damaged
+// file the same error with the same files before it kept and none after it.
+Run extract_threads(const std::string& archive, const std::string& dest, std::uint64_t threads) {
+  auto o = new_open_options(archive);
+  o.destination = dest;
+  o.threads = threads;
+  Run r;
+  o.on_warning = [&](const std::string& w) { r.warnings.push_back(w); };
+  archive_progress().reset();
+  r.status = extract_archive(o, nullptr);
+  return r;
+}
+
+Bytes cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+std::string tree_listing(const std::string& dir) {
+  return run({"sh", "-c", "cd '" + dir + "' && find . -type f -exec sha256sum {} + | sort -k2"}).out;
+}
+
+TEST(Extract, ParallelRebuildsLeaveWhatOneThreadLeaves) {
+  TempDir t;
+  std::string src = t / "src";
+  ::mkdir(src.c_str(), 0755);
+  ::mkdir((src + "/sub").c_str(), 0755);
+  // Real gzip and zip files (made by their own tools), plain files between them.
+  for (int i = 0; i < 6; i++) {
+    std::string n = fmt::format("{}/{}log{}.txt", src, i % 2 ? "sub/" : "", i);
+    write_file(n, text_like(30000 + 9000 * std::size_t(i), std::uint32_t(i + 3)));
+    ASSERT_EQ(run({"gzip", i % 3 ? "-6" : "-9", n}).code, 0);
+    write_file(fmt::format("{}/plain{}.bin", src, i), pseudo_random(5000 + std::size_t(i), std::uint32_t(i)));
+  }
+  auto py = run({"python3", "-c",
+                 "import zipfile,sys\n"
+                 "with zipfile.ZipFile(sys.argv[1],'w',zipfile.ZIP_DEFLATED) as z:\n"
+                 "  for k in range(3): z.writestr('word/p%d.xml'%k, ('<w:t>word %d</w:t> '%k)*4000)\n",
+                 src + "/doc.docx"});
+  ASSERT_EQ(py.code, 0) << py.err;
+  OpenOptions c;
+  c.archive_path = t / "a.vex";
+  c.sources = {src};
+  c.level = 9;
+  c.threads = 2;
+  c.naming_mode = NamingMode::ContentsOfFolders;
+  ASSERT_TRUE(create_archive(c));
+  const std::string want = tree_listing(src);
+  for (std::uint64_t threads : {1, 2, 4}) {
+    std::string d = t / fmt::format("out{}", threads);
+    auto r = extract_threads(t / "a.vex", d, threads);
+    ASSERT_TRUE(r.status) << r.status.error().message;
+    EXPECT_EQ(tree_listing(d), want) << threads;
+    EXPECT_TRUE(r.warnings.empty());
+  }
+
+  // Hand-made record streams: two good Deflate files, then a damaged one, then more.
+  Bytes data = text_like(60000, 11);
+  ASSERT_EQ(run({"sh", "-c", "gzip -6 > '" + (t / "g.gz") + "'"}, std::string(data.begin(), data.end())).code, 0);
+  const Bytes gz = read_file(t / "g.gz");
+  auto rec = recompress_deflate_streams(gz.data(), gz.size(), DeflateContainerKind::Gzip);
+  ASSERT_TRUE(rec);
+  auto deflate_record = [&](const std::string& name, const Bytes& segments, bool with_crc = true) {
+    VecWriter w;
+    (void)write_record_head(w, 3, name, 1700000000, 0644, gz.size());
+    (void)w.write(Bytes{3, 2, 0});
+    ChunkWriter cw(w);
+    (void)cw.write(segments.data(), segments.size());
+    (void)cw.finish();
+    if (with_crc) {
+      std::uint8_t c[4];
+      set_u32(c, crc32_update(0, gz.data(), gz.size()));
+      (void)w.write(c, 4);
+    }
+    return w.out;
+  };
+  auto plain_record = [](const std::string& name) { return record_stream({{1, name, bytes("plain " + name)}}, false); };
+  Bytes flipped = rec->segments;
+  flipped[19 + 13 + 1000] ^= 0x55;  // an inflated byte: the predictions no longer fit
+  Bytes bad_correction = rec->segments;
+  bad_correction[bad_correction.size() - 2] ^= 0xFF;  // the rebuild differs: the CRC fails
+  const Bytes head = cat({deflate_record("a.gz", rec->segments), plain_record("b"), deflate_record("c.gz", rec->segments)});
+  const Bytes tail = cat({deflate_record("e.gz", rec->segments), plain_record("f"), deflate_record("g.gz", rec->segments)});
+  Bytes cut = cat({head, deflate_record("d.gz", rec->segments)});
+  cut.resize(cut.size() - 700);
+  struct Case {
+    const char* what;
+    Bytes stream;
+    std::string error;  // empty: extracts
+  };
+  std::vector<Case> cases = {
+      {"good", cat({head, deflate_record("d.gz", rec->segments), tail, Bytes{0}}), ""},
+      {"flipped inflated byte", cat({head, deflate_record("d.gz", flipped), tail}),
+       "Reading media data: cannot rebuild a Deflate stream ("},
+      {"damaged correction data", cat({head, deflate_record("d.gz", bad_correction), tail}),
+       "CRC mismatch in 'd.gz': the archive is damaged. The file was not kept."},
+      {"archive cut inside d.gz", cut, "Reading media data: unexpected end of archive"},
+      {"archive cut before d.gz's checksum", cat({head, deflate_record("d.gz", rec->segments, false)}),
+       "Reading archive: unexpected end of archive"},
+  };
+  put_u64(cases[0].stream, 7);
+  for (auto& k : cases) {
+    ArchiveSpec s;
+    s.mode = 2;
+    s.block = BlockSettings::lzma2(1u << 20);
+    std::string a = t / "h.vex";
+    write_file(a, build_archive(s, k.stream));
+    std::string one;
+    for (std::uint64_t threads : {1, 4}) {
+      std::string d = t / fmt::format("h{}", threads);
+      run({"rm", "-rf", d});
+      auto r = extract_threads(a, d, threads);
+      if (k.error.empty()) {
+        ASSERT_TRUE(r.status) << k.what << ": " << r.status.error().message;
+      } else {
+        ASSERT_FALSE(r.status) << k.what;
+        EXPECT_NE(r.status.error().message.find(k.error), std::string::npos) << k.what << ": " << r.status.error().message;
+      }
+      std::string listing = run({"ls", "-A", d}).out;
+      if (threads == 1) one = listing + (r.status ? "" : r.status.error().message);
+      else EXPECT_EQ(listing + (r.status ? "" : r.status.error().message), one) << k.what;
+      if (k.error.empty()) EXPECT_EQ(listing, "a.gz\nb\nc.gz\nd.gz\ne.gz\nf\ng.gz\n");
+      else EXPECT_EQ(listing, "a.gz\nb\nc.gz\n") << k.what << ", " << threads << " threads";
+      EXPECT_EQ(read_file(d + "/c.gz"), gz) << k.what;
+    }
+  }
 }
 
 }  // namespace

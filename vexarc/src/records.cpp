@@ -292,7 +292,11 @@ ArcResult<std::uint32_t> plain_pass(ArchiveReader& r, std::uint64_t n, PayloadSi
 
 ArcResult<std::uint32_t> decode_payload(ArchiveReader& r, const EntryRecord& e, PayloadSink& sink, bool file_sink) {
   if (e.type == 1) return plain_pass(r, e.size, &sink, file_sink);
-  ChunkReader cr(*r.stream);
+  return decode_filtered_payload(*r.stream, e, sink);
+}
+
+ArcResult<std::uint32_t> decode_filtered_payload(ByteReader& in, const EntryRecord& e, PayloadSink& sink) {
+  ChunkReader cr(in);
   FilterOut out{sink};
   std::vector<std::uint8_t> buf(65536);
   IoStatus st;

@@ -60,5 +60,8 @@ class PayloadSink {
 // Decodes one file payload (plain or filtered) into the sink; returns the CRC-32 of all
 // bytes produced. `plain_write_error` words a sink failure on the plain path.
 ArcResult<std::uint32_t> decode_payload(ArchiveReader& r, const EntryRecord& e, PayloadSink& sink, bool file_sink);
+// The same for a filtered payload (type 3) read from `in`: the archive stream, or its chunk
+// framing taken off the stream earlier so that another thread can decode it.
+ArcResult<std::uint32_t> decode_filtered_payload(ByteReader& in, const EntryRecord& e, PayloadSink& sink);
 
 }  // namespace vexarc
