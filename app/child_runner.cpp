@@ -173,6 +173,7 @@ ChildRun run_child(const ChildCommand& cmd, const ChildOptions& o) {
     return run;
   };
   const bool limited = o.out_limit.has_value();
+  const bool direct = o.out_fd >= 0 && o.out_direct && !limited;
 
   UniqueFd out_r, out_w, err_r, err_w, in_r;
   auto make_pipe = [](UniqueFd& r, UniqueFd& w) {
@@ -182,7 +183,7 @@ ChildRun run_child(const ChildCommand& cmd, const ChildOptions& o) {
     w.reset(p[1]);
     return true;
   };
-  if (!o.discard_out) {
+  if (!o.discard_out && !direct) {
     if (!make_pipe(out_r, out_w)) return not_started(errno);
     // Fewer wake-ups for a child that writes a lot; the default size serves if refused.
     (void)::fcntl(out_r.get(), F_SETPIPE_SZ, 1 << 20);
@@ -209,6 +210,7 @@ ChildRun run_child(const ChildCommand& cmd, const ChildOptions& o) {
   if (in_r) posix_spawn_file_actions_adddup2(&sa.fa, in_r.get(), 0);
   else posix_spawn_file_actions_addopen(&sa.fa, 0, "/dev/null", O_RDONLY, 0);
   if (out_w) posix_spawn_file_actions_adddup2(&sa.fa, out_w.get(), 1);
+  else if (direct) posix_spawn_file_actions_adddup2(&sa.fa, o.out_fd, 1);
   else posix_spawn_file_actions_addopen(&sa.fa, 1, "/dev/null", O_WRONLY, 0);
   if (err_w) posix_spawn_file_actions_adddup2(&sa.fa, err_w.get(), 2);
   else posix_spawn_file_actions_addopen(&sa.fa, 2, "/dev/null", O_WRONLY, 0);

@@ -118,6 +118,12 @@ struct ChildOptions {
   // page, where it can; read and written on where it cannot). A failed write ends the run
   // as Failed with its errno, so a short file never passes for the whole output.
   int out_fd = -1;
+  // out_fd is given to the child as its standard output itself, so it writes there with no
+  // pipe between and nothing of ours moving the bytes (for a large output the reading end
+  // of a pipe was most of what the run cost beyond the child's own work). A failed write is
+  // then the child's to report, by its exit, so only for a child that does. With out_limit
+  // the output still passes through a pipe: the bytes must be counted as they come.
+  bool out_direct = false;
   // The child's working folder; empty: ours.
   std::string cwd;
 };

@@ -111,8 +111,10 @@ TEST_F(ChildRunnerTest, BothChannelsDrainTogetherWithoutALimit) {
 }
 
 // Output moved into a file: a memory file takes it by splice, an appending file refuses
-// splice and gets it read and written on; either way every byte arrives in order, a limit
-// stops at exactly that many, and standard error is still collected and the exit judged.
+// splice and gets it read and written on, a file given to the child as its own standard
+// output is written by the child itself (through a pipe still under a limit); every way
+// every byte arrives in order, a limit stops at exactly that many, and standard error is
+// still collected and the exit judged.
 TEST_F(ChildRunnerTest, OutputIntoAFileArrivesWholeWhicheverWayItMoves) {
   std::string data((3u << 20) + 5, '\0');
   unsigned x = 7;
@@ -123,10 +125,14 @@ TEST_F(ChildRunnerTest, OutputIntoAFileArrivesWholeWhicheverWayItMoves) {
     const char* what;
     bool memory;
     std::optional<std::uint64_t> limit;
+    bool direct = false;
   } cases[] = {{"memory file", true, std::nullopt},
                {"memory file, limit", true, (1u << 20) + 3},
                {"appending file", false, std::nullopt},
-               {"appending file, limit", false, (2u << 20) - 1}};
+               {"appending file, limit", false, (2u << 20) - 1},
+               {"memory file, the child's own", true, std::nullopt, true},
+               {"memory file, the child's own, limit", true, (2u << 20) + 1, true},
+               {"appending file, the child's own", false, std::nullopt, true}};
   for (const auto& c : cases) {
     const std::string path = home.sub("out");
     std::filesystem::remove(path);
@@ -136,6 +142,7 @@ TEST_F(ChildRunnerTest, OutputIntoAFileArrivesWholeWhicheverWayItMoves) {
     ChildOptions o;
     o.out_fd = to.get();
     o.out_limit = c.limit;
+    o.out_direct = c.direct;
     auto r = run_child({both, {}}, o);
     const std::size_t want = c.limit ? static_cast<std::size_t>(*c.limit) : data.size();
     std::string got = c.memory ? std::string(want + 10, '\0') : test::read_file(path);
@@ -159,6 +166,14 @@ TEST_F(ChildRunnerTest, OutputIntoAFileArrivesWholeWhicheverWayItMoves) {
   auto r = run_child({both, {}}, o);
   EXPECT_EQ(r.end, End::Failed);
   EXPECT_EQ(r.error, ENOSPC);
+  // Given to the child itself, the failed write is the child's to report, and its report
+  // reaches the caller: its exit and its standard error.
+  const std::string own = script("own", "cat '" + home.sub("data") + "'");
+  o.out_direct = true;
+  auto d = run_child({own, {}}, o);
+  EXPECT_EQ(d.end, End::Exited);
+  EXPECT_NE(d.output.exit_code, std::optional<int>(0));
+  EXPECT_NE(d.output.err.find("No space left"), std::string::npos) << d.output.err;
 }
 
 TEST_F(ChildRunnerTest, WorkingFolderNullOutputAndSignalEnd) {

@@ -533,6 +533,9 @@ Result<SzItem> sz_read_item(const std::string& archive, const std::string& item,
   // ours would have every page of a large item faulted in and cleared first.
   if (UniqueFd held(::memfd_create("sz-item", MFD_CLOEXEC)); held) {
     o.out_fd = held.get();
+    // Without a limit 7-Zip writes into the file itself; it reports a failed write by its
+    // exit, which is judged below.
+    o.out_direct = true;
     ChildRun run = run_child(cmd, o);
     if (run.end == ChildRun::End::NotStarted) return err(start_failure(run));
     if (run.end == ChildRun::End::Failed) return err(run.error_text());
