@@ -7,7 +7,8 @@
 // place of `args`, the next message holds the raw body. From the bridge, binary messages
 // whose first byte says what they hold: 'D' a JSON array of deliveries, 'J' or 'E' a call's
 // id (4 bytes, little-endian) and its JSON answer or error text, 'B' an id whose answer's
-// bytes are the whole of the next message.
+// bytes are the whole of the next message, 'F' an id and the name under which a large bytes
+// answer waits to be fetched (a browser takes a big body faster from its HTTP stack).
 // A Transport of ./transport.ts, which picks it (the types are its own, not imported, as
 // that module imports this one).
 import { ProgressChannel, deliverToChannel, type Delivery } from './channel';
@@ -18,7 +19,9 @@ type Routed = { channel: number } & Delivery;
 const D = 0x44;
 const J = 0x4a;
 const B = 0x42;
+const F = 0x46;
 const utf8 = new TextDecoder();
+const INLINE_BYTES = 256 * 1024;
 const unclaimed: Waiting = { resolve: () => {}, reject: () => {} };
 
 export class SocketTransport {
@@ -40,6 +43,9 @@ export class SocketTransport {
 
   invoke(command: string, args: unknown, options: { headers?: Record<string, string> } = {}): Promise<unknown> {
     const raw = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
+    // A large body goes by fetch, for the reason large bytes answers do (such calls carry no
+    // channels: those travel in JSON arguments).
+    if (raw && (args as ArrayBuffer).byteLength >= INLINE_BYTES) return this.post(command, args as ArrayBuffer, options.headers ?? {});
     const head = JSON.stringify({
       id: this.next,
       key: this.key,
@@ -56,6 +62,24 @@ export class SocketTransport {
     if (this.socket) send(this.socket);
     else this.open().then(send, () => {});
     return answer;
+  }
+
+  private async post(command: string, body: ArrayBuffer, headers: Record<string, string>): Promise<unknown> {
+    const at = this.address.replace(/^ws/, 'http').replace(/__socket\?.*$/, 'ipc/');
+    let res: Response;
+    try {
+      res = await fetch(at + encodeURIComponent(command), {
+        method: 'POST',
+        headers: { ...headers, 'content-type': 'application/octet-stream', 'x-qv-key': this.key },
+        body,
+      });
+    } catch (e) {
+      throw `The back end did not answer ${command}: ${e instanceof Error ? e.message : String(e)}`;
+    }
+    const kind = res.headers.get('x-qv-answer');
+    if (kind === 'json') return JSON.parse(await res.text());
+    if (kind === 'bytes') return res.arrayBuffer();
+    throw await res.text();
   }
 
   private open(): Promise<WebSocket> {
@@ -105,6 +129,13 @@ export class SocketTransport {
     }
     if (!w) return;
     const text = utf8.decode(all.subarray(5));
+    if (all[0] === F) {
+      const at = this.address.replace(/^ws/, 'http').replace(/__socket\?.*$/, '__answer/');
+      fetch(at + text, { headers: { 'x-qv-key': this.key } })
+        .then((res) => (res.ok ? res.arrayBuffer() : res.text().then((t) => Promise.reject(t))))
+        .then(w.resolve, (e: unknown) => w.reject(`The back end did not answer ${w.command}: ${e instanceof Error ? e.message : String(e)}`));
+      return;
+    }
     if (all[0] !== J) {
       w.reject(text);
       return;

@@ -28,6 +28,7 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -160,9 +161,35 @@ const std::shared_ptr<DeliverySink> g_hub_sink(std::shared_ptr<void>(), &g_hub);
 //   'D' + a JSON array of deliveries (as on the event stream)
 //   'J' + the call's id (4 bytes, little-endian) + the answer's JSON text
 //   'E' + id + the error text
-//   'B' + id, and the next message holds the answer's bytes as they are.
+//   'B' + id, and the next message holds the answer's bytes as they are;
+//   'F' + id + a name: the answer's bytes (a large one) are fetched from /__answer/NAME.
 // Binary, as a text message must be well-formed UTF-8 and a file name in an error need not be;
 // the page decodes as a fetch's text() does, replacing what is malformed.
+// Large bytes answers are fetched: a browser takes a big body faster from its HTTP stack than
+// as one socket message (which a driver's protocol also copies whole, encoded, into every
+// frame event), and two of them then come in side by side. The answer waits under a random
+// name until the page asks for it once (GET /__answer/NAME with the key).
+constexpr size_t kInlineBytes = 256 * 1024;
+std::mutex g_kept_mu;
+std::map<std::string, qv::Answer> g_kept;
+std::string random_key();
+
+std::string keep_answer(qv::Answer a) {
+  std::string name = random_key();
+  std::lock_guard l(g_kept_mu);
+  g_kept.emplace(name, std::move(a));
+  return name;
+}
+
+std::optional<qv::Answer> take_answer(const std::string& name) {
+  std::lock_guard l(g_kept_mu);
+  auto it = g_kept.find(name);
+  if (it == g_kept.end()) return std::nullopt;
+  qv::Answer a = std::move(it->second);
+  g_kept.erase(it);
+  return a;
+}
+
 class SocketConn : public DeliverySink, public std::enable_shared_from_this<SocketConn> {
  public:
   explicit SocketConn(int fd) : fd_(fd) {}
@@ -174,7 +201,7 @@ class SocketConn : public DeliverySink, public std::enable_shared_from_this<Sock
     std::lock_guard l(mu_);
     send_batch();
   }
-  void answer(std::uint32_t id, const qv::Answer& a) {
+  void answer(std::uint32_t id, qv::Answer a) {
     std::lock_guard l(mu_);
     send_batch();  // the call's deliveries and channel ends go first
     char head[5];
@@ -192,8 +219,13 @@ class SocketConn : public DeliverySink, public std::enable_shared_from_this<Sock
         send_frame(0x2, {head, 5}, a.text);
         break;
       case qv::Answer::Kind::Bytes: {
-        head[0] = 'B';
         auto v = a.byte_view();
+        if (v.size() >= kInlineBytes) {
+          head[0] = 'F';
+          send_frame(0x2, {head, 5}, keep_answer(std::move(a)));
+          break;
+        }
+        head[0] = 'B';
         send_frame(0x2, {head, 5}, {}) &&
             send_frame(0x2, std::string_view(reinterpret_cast<const char*>(v.data()), v.size()), {});
         break;
@@ -683,6 +715,17 @@ void handle(int fd) {
     bool ok;
     if (r.method == "POST" && r.target.rfind(cmd_prefix, 0) == 0) {
       ok = serve_command(fd, r, percent_decode(r.target.substr(cmd_prefix.size())));
+    } else if (r.method == "GET" && r.target.rfind("/__answer/", 0) == 0) {
+      auto key = r.headers.find("x-qv-key");
+      std::optional<qv::Answer> a;
+      if (key != r.headers.end() && key->second == g_key) a = take_answer(r.target.substr(10));
+      if (!a) {
+        bool known = key != r.headers.end() && key->second == g_key;
+        ok = respond(fd, known ? 404 : 403, "text/plain", known ? "Not found" : "Forbidden");
+      } else {
+        auto v = a->byte_view();
+        ok = respond(fd, 200, "application/octet-stream", std::string(v.begin(), v.end()), {{"x-qv-answer", "bytes"}});
+      }
     } else if (r.method == "GET" && r.target.rfind("/__socket", 0) == 0) {
       serve_socket(fd, r, std::move(buf));
       return;  // the socket's own loop closed it

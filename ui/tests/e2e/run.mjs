@@ -179,12 +179,13 @@ test("the bridge's socket: the key on the handshake and on every call, each call
   // answers interleave on the one socket, the last messages just before their answers.
   const sizes = [0, 1, 65536, 3 << 20, (9 << 20) + 7, 5 << 20, 100, 1 << 20];
   sizes.forEach((n, i) => writeFileSync(join(dir, `s${i}.bin`), Buffer.alloc(n, i + 1)));
+  writeFileSync(join(dir, 'large.bin'), Buffer.from(Array.from({ length: 300001 }, (_, i) => (i * 13) % 251)));
   const loc = (name) => [...dir.split('/').filter(Boolean), name];
   const { context, page } = await newPage({ desktop: true });
   await page.goto(bridge.base + '/index.html');
   await booted(page);
   const out = await page.evaluate(
-    async ([srcs, dsts, wrote]) => {
+    async ([srcs, dsts, wrote, large]) => {
       const lb = window.__QV_LOOPBACK__;
       const url = (key) => lb.endpoint.replace(/^http/, 'ws').replace(/ipc\/?$/, '') + '__socket?key=' + key;
       const opens = (ws) => new Promise((r) => ((ws.onopen = () => r(true)), (ws.onclose = () => r(false))));
@@ -241,10 +242,19 @@ test("the bridge's socket: the key on the handshake and on every call, each call
       const write = await call('fs_write', null, lb.key, body, { 'x-tb': tb });
       const read = await call('fs_read', { drive: 'C', path: wrote, limit: null });
       const same = read.kind === 'bytes' && read.bytes.length === body.length && read.bytes.every((v, i) => v === body[i]);
-      return { refused, copied, wrongKey, unknown, failed, write: write.kind, same };
+      // A large answer waits to be fetched once, with the key.
+      const big = await call('fs_read', { drive: 'C', path: large, limit: null });
+      const at = lb.endpoint.replace(/ipc\/?$/, '') + '__answer/' + big.text;
+      const keyless = (await fetch(at)).status;
+      const got = await fetch(at, { headers: { 'x-qv-key': lb.key } });
+      const bigBytes = new Uint8Array(await got.arrayBuffer());
+      const again = (await fetch(at, { headers: { 'x-qv-key': lb.key } })).status;
+      const bigSame = bigBytes.length === 300001 && bigBytes.every((v, i) => v === (i * 13) % 251);
+      return { refused, copied, wrongKey, unknown, failed, write: write.kind, same, big: [big.kind, keyless, got.status, again, bigSame] };
     },
-    [sizes.map((_, i) => loc(`s${i}.bin`)), sizes.map((_, i) => loc(`t${i}.bin`)), loc('w.bin')],
+    [sizes.map((_, i) => loc(`s${i}.bin`)), sizes.map((_, i) => loc(`t${i}.bin`)), loc('w.bin'), loc('large.bin')],
   );
+  assert(JSON.stringify(out.big) === '["F",403,200,404,true]', `a large answer fetched once with the key (${out.big})`);
   assert(out.refused, 'a socket without the key is refused');
   out.copied.forEach((a, i) => {
     assert(a.kind === 'J', `copy ${i}: ${a.kind} ${a.text}`);
