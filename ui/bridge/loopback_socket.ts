@@ -131,7 +131,8 @@ export class SocketTransport {
     const text = utf8.decode(all.subarray(5));
     if (all[0] === F) {
       const at = this.address.replace(/^ws/, 'http').replace(/__socket\?.*$/, '__answer/');
-      fetch(at + text, { headers: { 'x-qv-key': this.key } })
+      // Posted, so that the browser keeps no copy of it in its cache.
+      fetch(at + text, { method: 'POST', headers: { 'x-qv-key': this.key } })
         .then((res) => (res.ok ? res.arrayBuffer() : res.text().then((t) => Promise.reject(t))))
         .then(w.resolve, (e: unknown) => w.reject(`The back end did not answer ${w.command}: ${e instanceof Error ? e.message : String(e)}`));
       return;

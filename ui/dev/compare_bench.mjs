@@ -76,13 +76,14 @@ function watchCalls(page) {
     const names = new Map();
     window.fetch = (url, init) => {
       const p = plain(url, init);
-      // A large answer on the socket is fetched by the name its head gave.
+      // A large answer on the socket is fetched by the name its head gave (told to this
+      // watch's listener just after the page's own, so looked up when read).
       const u = String(url);
-      const command = u.includes('/__answer/') ? names.get(u.split('/__answer/')[1]) : u.split('/ipc/')[1];
+      const command = () => (u.includes('/__answer/') ? names.get(u.split('/__answer/')[1]) : u.split('/ipc/')[1]);
       p.then((res) => {
         for (const kind of ['text', 'arrayBuffer']) {
           const read = res[kind].bind(res);
-          res[kind] = () => read().then((x) => (mark(command), x));
+          res[kind] = () => read().then((x) => (mark(command()), x));
         }
       });
       return p;

@@ -715,7 +715,7 @@ void handle(int fd) {
     bool ok;
     if (r.method == "POST" && r.target.rfind(cmd_prefix, 0) == 0) {
       ok = serve_command(fd, r, percent_decode(r.target.substr(cmd_prefix.size())));
-    } else if (r.method == "GET" && r.target.rfind("/__answer/", 0) == 0) {
+    } else if ((r.method == "GET" || r.method == "POST") && r.target.rfind("/__answer/", 0) == 0) {
       auto key = r.headers.find("x-qv-key");
       std::optional<qv::Answer> a;
       if (key != r.headers.end() && key->second == g_key) a = take_answer(r.target.substr(10));
