@@ -3,6 +3,7 @@
 // test loopback bridge is reached over HTTP with a key the test puts on the window.
 // Both make the page a desktop page; everything above this module is the same.
 import { ProgressChannel, deliverToChannel, type Delivery } from './channel';
+import { SocketTransport } from './loopback_socket';
 
 export interface CallOptions {
   headers?: Record<string, string>;
@@ -39,6 +40,9 @@ export interface LoopbackBridge {
   key: string;
   endpoint: string; // calls are POSTed to endpoint + command name
   events: string; // event stream of channel deliveries
+  // The bridge's socket that carries calls and deliveries (by default beside the endpoint);
+  // '' keeps to fetch and the event stream.
+  socket?: string;
 }
 
 declare global {
@@ -151,6 +155,8 @@ export function transport(): Transport {
   if (api) return (current = new ShellTransport(api));
   const lb = loopback();
   if (lb) {
+    const socket = lb.socket ?? `${lb.endpoint.replace(/^http/, 'ws').replace(/ipc\/?$/, '')}__socket?key=${encodeURIComponent(lb.key)}`;
+    if (socket && typeof WebSocket !== 'undefined') return (current = new SocketTransport(lb.key, socket));
     startEvents(lb);
     return (current = new FetchTransport(lb));
   }

@@ -68,21 +68,57 @@ async function panels(page, left, right) {
   await page.keyboard.press('Tab');
 }
 
-// Inside the page: when each call's answer was read, from the key (or click) that window.__t0 marks.
+// Inside the page: when each call's answer was read, from the key (or click) that window.__t0 marks;
+// by fetch (a build before the bridge's socket) or on the page's socket to the bridge.
 function watchCalls(page) {
   return page.evaluate(() => {
     const plain = window.fetch;
     window.__answers = [];
+    const mark = (command) => window.__answers.push([command, performance.now() - window.__t0]);
+    const names = new Map();
     window.fetch = (url, init) => {
       const p = plain(url, init);
-      const command = String(url).split('/ipc/')[1];
+      // A large answer on the socket is fetched by the name its head gave (told to this
+      // watch's listener just after the page's own, so looked up when read).
+      const u = String(url);
+      const command = () => (u.includes('/__answer/') ? names.get(u.split('/__answer/')[1]) : u.split('/ipc/')[1]);
       p.then((res) => {
         for (const kind of ['text', 'arrayBuffer']) {
           const read = res[kind].bind(res);
-          res[kind] = () => read().then((x) => (window.__answers.push([command, performance.now() - window.__t0]), x));
+          res[kind] = () => read().then((x) => (mark(command()), x));
         }
       });
       return p;
+    };
+    // The socket's calls: a text message names the command and its id; an answer starts with
+    // 'J', 'E', 'B' or 'F' and the id (a 'B' answer's bytes are the next message, an 'F'
+    // answer's are fetched).
+    const commands = new Map();
+    const watched = new WeakSet();
+    const send = WebSocket.prototype.send;
+    WebSocket.prototype.send = function (data) {
+      if (typeof data === 'string' && data.startsWith('{')) {
+        const head = JSON.parse(data);
+        if (head.command) commands.set(head.id, head.command);
+      }
+      if (!watched.has(this)) {
+        watched.add(this);
+        let bytesOf = null;
+        this.addEventListener('message', (ev) => {
+          if (bytesOf !== null) {
+            mark(bytesOf);
+            bytesOf = null;
+            return;
+          }
+          const tag = new Uint8Array(ev.data)[0];
+          if (tag === 0x44) return;
+          const command = commands.get(new DataView(ev.data).getUint32(1, true));
+          if (tag === 0x42) bytesOf = command;
+          else if (tag === 0x46) names.set(new TextDecoder().decode(new Uint8Array(ev.data, 5)), command);
+          else mark(command);
+        });
+      }
+      return send.call(this, data);
     };
   });
 }

@@ -1,7 +1,8 @@
 // Test-only loopback bridge: serves the embedded page on 127.0.0.1 and answers the page's
 // command calls through the real router, so the page runs in a browser against the real
 // back end. Calls must carry the random per-run key; channel messages go out on an
-// event stream. Never part of the application.
+// event stream, or the calls, their answers and channel messages all go over one WebSocket
+// (/__socket). Never part of the application.
 //
 // Usage: qv_loopback_bridge [--port N]
 // Prints "http://127.0.0.1:PORT KEY" on one line, then serves until standard input closes.
@@ -12,7 +13,10 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,9 +24,11 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <future>
 #include <map>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -51,13 +57,43 @@ bool send_all(int fd, std::string_view data) {
   return true;
 }
 
+// All of the pieces in one call where the socket takes them: a frame's head and its body
+// then leave in one segment.
+bool send_iov(int fd, iovec* iov, int count) {
+  while (count > 0) {
+    msghdr m{};
+    m.msg_iov = iov;
+    m.msg_iovlen = static_cast<size_t>(count);
+    ssize_t n = ::sendmsg(fd, &m, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    auto left = static_cast<size_t>(n);
+    while (count > 0 && left >= iov->iov_len) {
+      left -= iov->iov_len;
+      ++iov;
+      --count;
+    }
+    if (count > 0) {
+      iov->iov_base = static_cast<char*>(iov->iov_base) + left;
+      iov->iov_len -= left;
+    }
+  }
+  return true;
+}
+
+// Where a channel's deliveries go: the event stream's hub, or the socket of the call.
+class DeliverySink {
+ public:
+  virtual ~DeliverySink() = default;
+  virtual void publish(const std::string& json) = 0;
+};
+
 // Every open event stream gets every channel delivery; the page ignores channels it
 // does not know. As the desktop shell gathers the deliveries of one turn of its main loop
 // into one script, the hub gathers what arrives within a few milliseconds into one event
 // (a JSON array): a byte-moving command sends a message for every piece, and an event for
 // each cost the browser more than the transfer. Before any answer the command's deliveries
 // are sent at once (`flush`), so they still go out ahead of it.
-class EventHub {
+class EventHub : public DeliverySink {
  public:
   EventHub() : flusher_([this] { run(); }) { flusher_.detach(); }
 
@@ -65,7 +101,7 @@ class EventHub {
     std::lock_guard l(mu_);
     fds_.insert(fd);
   }
-  void publish(const std::string& json) {
+  void publish(const std::string& json) override {
     std::lock_guard l(mu_);
     if (!batch_.empty()) batch_ += ',';
     batch_ += json;
@@ -112,34 +148,213 @@ class EventHub {
 };
 
 EventHub& g_hub = *new EventHub;  // never destroyed: its thread runs until the process ends
+const std::shared_ptr<DeliverySink> g_hub_sink(std::shared_ptr<void>(), &g_hub);
+// The page's road to this bridge: one WebSocket that carries the calls, their answers and
+// the channel deliveries. A fetch costs Chromium some milliseconds of its own work (the
+// network service's request machinery, the renderer's response objects), a message on an
+// open socket a tenth of that; and one ordered stream puts a call's deliveries ahead of its
+// answer without any waiting on the page's side.
+//
+// Page to bridge: a text message {"id","key","command","headers","args"}; with "bytes":true
+// instead of "args", the next message (binary) is the call's raw body.
+// Bridge to page, all binary, the first byte telling what follows:
+//   'D' + a JSON array of deliveries (as on the event stream)
+//   'J' + the call's id (4 bytes, little-endian) + the answer's JSON text
+//   'E' + id + the error text
+//   'B' + id, and the next message holds the answer's bytes as they are;
+//   'F' + id + a name: the answer's bytes (a large one) are fetched from /__answer/NAME.
+// Binary, as a text message must be well-formed UTF-8 and a file name in an error need not be;
+// the page decodes as a fetch's text() does, replacing what is malformed.
+// Large bytes answers are fetched: a browser takes a big body faster from its HTTP stack than
+// as one socket message (which a driver's protocol also copies whole, encoded, into every
+// frame event), and two of them then come in side by side. The answer waits under a random
+// name until the page asks for it once (GET /__answer/NAME with the key).
+constexpr size_t kInlineBytes = 256 * 1024;
+std::mutex g_kept_mu;
+std::map<std::string, qv::Answer> g_kept;
+std::string random_key();
+
+std::string keep_answer(qv::Answer a) {
+  std::string name = random_key();
+  std::lock_guard l(g_kept_mu);
+  g_kept.emplace(name, std::move(a));
+  return name;
+}
+
+std::optional<qv::Answer> take_answer(const std::string& name) {
+  std::lock_guard l(g_kept_mu);
+  auto it = g_kept.find(name);
+  if (it == g_kept.end()) return std::nullopt;
+  qv::Answer a = std::move(it->second);
+  g_kept.erase(it);
+  return a;
+}
+
+class SocketConn : public DeliverySink, public std::enable_shared_from_this<SocketConn> {
+ public:
+  explicit SocketConn(int fd) : fd_(fd) {}
+  ~SocketConn() override { ::close(fd_); }
+
+  void publish(const std::string& json) override;
+  // Sends what is gathered; the gathering thread's call after its wait.
+  void flush() {
+    std::lock_guard l(mu_);
+    send_batch();
+  }
+  void answer(std::uint32_t id, qv::Answer a) {
+    std::lock_guard l(mu_);
+    send_batch();  // the call's deliveries and channel ends go first
+    char head[5];
+    head[1] = static_cast<char>(id & 0xff);
+    head[2] = static_cast<char>((id >> 8) & 0xff);
+    head[3] = static_cast<char>((id >> 16) & 0xff);
+    head[4] = static_cast<char>((id >> 24) & 0xff);
+    switch (a.kind) {
+      case qv::Answer::Kind::Json:
+        head[0] = 'J';
+        send_frame(0x2, {head, 5}, a.text);
+        break;
+      case qv::Answer::Kind::Error:
+        head[0] = 'E';
+        send_frame(0x2, {head, 5}, a.text);
+        break;
+      case qv::Answer::Kind::Bytes: {
+        auto v = a.byte_view();
+        if (v.size() >= kInlineBytes) {
+          head[0] = 'F';
+          send_frame(0x2, {head, 5}, keep_answer(std::move(a)));
+          break;
+        }
+        head[0] = 'B';
+        send_frame(0x2, {head, 5}, {}) &&
+            send_frame(0x2, std::string_view(reinterpret_cast<const char*>(v.data()), v.size()), {});
+        break;
+      }
+    }
+  }
+  void error(std::uint32_t id, const std::string& text) { answer(id, qv::Answer::error(text)); }
+  void control(std::uint8_t op, std::string_view payload) {
+    std::lock_guard l(mu_);
+    send_frame(op, payload, {});
+  }
+  void shut() {
+    std::lock_guard l(mu_);
+    dead_ = true;
+    ::shutdown(fd_, SHUT_RDWR);
+  }
+  int fd() const { return fd_; }
+
+ private:
+  // Under mu_.
+  void send_batch() {
+    if (batch_.empty()) return;
+    std::string frame = "D[" + batch_ + "]";
+    batch_.clear();
+    send_frame(0x2, frame, {});
+  }
+  // One unmasked, unfragmented frame of a + b, under mu_.
+  bool send_frame(std::uint8_t op, std::string_view a, std::string_view b) {
+    if (dead_) return false;
+    std::uint64_t len = a.size() + b.size();
+    unsigned char h[10];
+    size_t hn = 2;
+    h[0] = static_cast<unsigned char>(0x80 | op);
+    if (len < 126) {
+      h[1] = static_cast<unsigned char>(len);
+    } else if (len < 65536) {
+      h[1] = 126;
+      h[2] = static_cast<unsigned char>(len >> 8);
+      h[3] = static_cast<unsigned char>(len);
+      hn = 4;
+    } else {
+      h[1] = 127;
+      for (int i = 0; i < 8; ++i) h[2 + i] = static_cast<unsigned char>(len >> (56 - 8 * i));
+      hn = 10;
+    }
+    iovec iov[3] = {{h, hn}, {const_cast<char*>(a.data()), a.size()}, {const_cast<char*>(b.data()), b.size()}};
+    if (!send_iov(fd_, iov, 3)) dead_ = true;
+    return !dead_;
+  }
+
+  int fd_;
+  std::mutex mu_;
+  std::string batch_;
+  bool dead_ = false;
+};
+
+// Sends each socket's gathered deliveries kGather after the first of them, unless an
+// answer took them along before.
+class Gatherer {
+ public:
+  Gatherer() { std::thread([this] { run(); }).detach(); }
+  void later(std::weak_ptr<SocketConn> c) {
+    std::lock_guard l(mu_);
+    due_.push_back({std::chrono::steady_clock::now() + kGather, std::move(c)});
+    wake_.notify_one();
+  }
+
+ private:
+  static constexpr auto kGather = std::chrono::milliseconds(8);
+
+  void run() {
+    std::unique_lock l(mu_);
+    for (;;) {
+      wake_.wait(l, [this] { return !due_.empty(); });
+      auto [at, conn] = due_.front();
+      due_.pop_front();
+      l.unlock();
+      std::this_thread::sleep_until(at);
+      if (auto c = conn.lock()) c->flush();
+      l.lock();
+    }
+  }
+  std::mutex mu_;
+  std::condition_variable wake_;
+  std::deque<std::pair<std::chrono::steady_clock::time_point, std::weak_ptr<SocketConn>>> due_;
+};
+
+Gatherer& g_gatherer = *new Gatherer;  // never destroyed, like the hub
+
+void SocketConn::publish(const std::string& json) {
+  bool first;
+  {
+    std::lock_guard l(mu_);
+    first = batch_.empty();
+    if (!first) batch_ += ',';
+    batch_ += json;
+  }
+  if (first) g_gatherer.later(weak_from_this());
+}
 
 class StreamChannel : public qv::Channel {
  public:
-  explicit StreamChannel(std::uint32_t id) : id_(id) {}
+  StreamChannel(std::uint32_t id, std::shared_ptr<DeliverySink> sink) : id_(id), sink_(std::move(sink)) {}
   void send(const qv::OJson& m) override { send_text(m.dump()); }
   void send_text(const std::string& t) override {
     std::lock_guard l(mu_);
-    g_hub.publish(R"({"channel":)" + std::to_string(id_) + R"(,"index":)" + std::to_string(next_++) +
-                  R"(,"message":)" + t + "}");
+    sink_->publish(R"({"channel":)" + std::to_string(id_) + R"(,"index":)" + std::to_string(next_++) +
+                   R"(,"message":)" + t + "}");
   }
   void end() {
     std::lock_guard l(mu_);
-    g_hub.publish(R"({"channel":)" + std::to_string(id_) + R"(,"index":)" + std::to_string(next_++) +
-                  R"(,"end":true})");
+    sink_->publish(R"({"channel":)" + std::to_string(id_) + R"(,"index":)" + std::to_string(next_++) +
+                   R"(,"end":true})");
   }
 
  private:
   std::uint32_t id_;
+  std::shared_ptr<DeliverySink> sink_;
   std::mutex mu_;
   std::uint32_t next_ = 0;
 };
 
 class LoopbackCaller : public qv::Caller {
  public:
+  explicit LoopbackCaller(std::shared_ptr<DeliverySink> sink = g_hub_sink) : sink_(std::move(sink)) {}
   std::shared_ptr<qv::Channel> channel(std::uint32_t id) override {
     std::lock_guard l(mu_);
     auto& ch = channels_[id];
-    if (!ch) ch = std::make_shared<StreamChannel>(id);
+    if (!ch) ch = std::make_shared<StreamChannel>(id, sink_);
     return ch;
   }
   qv::Status open_window(const std::string&) override { return qv::err("The test bridge opens no windows"); }
@@ -156,6 +371,7 @@ class LoopbackCaller : public qv::Caller {
   }
 
  private:
+  std::shared_ptr<DeliverySink> sink_;
   std::mutex mu_;
   std::map<std::uint32_t, std::shared_ptr<StreamChannel>> channels_;
 };
@@ -258,6 +474,9 @@ bool serve_asset(int fd, const Request& r) {
     // Here the file route stands for the shell's file scheme, and it is on the page's own origin.
     std::string policy = qv::ui::page_policy(g_config, a->path);
     if (auto at = policy.find("frame-src asset:"); at != std::string::npos) policy.insert(at + 10, "'self' ");
+    // The calls' socket is on the page's host too.
+    if (auto host = r.headers.find("host"); host != r.headers.end())
+      if (auto at = policy.find("connect-src 'self'"); at != std::string::npos) policy.insert(at + 18, " ws://" + host->second);
     extra["Content-Security-Policy"] = policy;
   }
   return respond(fd, 200, std::string(a->mime), r.method == "HEAD" ? std::string() : out, extra);
@@ -351,6 +570,140 @@ bool serve_command(int fd, const Request& r, const std::string& name) {
   return false;
 }
 
+std::string base64(const unsigned char* p, size_t n) {
+  std::string out(4 * ((n + 2) / 3) + 1, '\0');
+  int len = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), p, static_cast<int>(n));
+  out.resize(static_cast<size_t>(len));
+  return out;
+}
+
+// One message of the socket: reassembled from its frames, unmasked; control frames are
+// answered on the way. False when the connection ends.
+struct Message {
+  std::uint8_t op = 0;
+  std::string data;
+};
+
+bool read_message(SocketConn& conn, std::string& buf, Message& m) {
+  auto need = [&](size_t n) {
+    while (buf.size() < n) {
+      char tmp[65536];
+      ssize_t got = ::recv(conn.fd(), tmp, sizeof tmp, 0);
+      if (got <= 0) return false;
+      buf.append(tmp, static_cast<size_t>(got));
+    }
+    return true;
+  };
+  m = Message{};
+  for (;;) {
+    if (!need(2)) return false;
+    auto b0 = static_cast<unsigned char>(buf[0]), b1 = static_cast<unsigned char>(buf[1]);
+    std::uint64_t len = b1 & 0x7f;
+    size_t at = 2;
+    if (len == 126) {
+      if (!need(4)) return false;
+      len = (static_cast<std::uint64_t>(static_cast<unsigned char>(buf[2])) << 8) | static_cast<unsigned char>(buf[3]);
+      at = 4;
+    } else if (len == 127) {
+      if (!need(10)) return false;
+      len = 0;
+      for (int i = 0; i < 8; ++i) len = (len << 8) | static_cast<unsigned char>(buf[2 + i]);
+      at = 10;
+    }
+    if (!(b1 & 0x80) || len > (std::uint64_t{1} << 31)) return false;  // a page always masks
+    unsigned char mask[4];
+    if (!need(at + 4)) return false;
+    std::memcpy(mask, buf.data() + at, 4);
+    at += 4;
+    if (!need(at + len)) return false;
+    std::string payload = buf.substr(at, len);
+    buf.erase(0, at + len);
+    for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(payload[i] ^ mask[i & 3]);
+    std::uint8_t op = b0 & 0x0f;
+    if (op == 0x8) {
+      conn.control(0x8, payload.substr(0, 2));
+      return false;
+    }
+    if (op == 0x9) {
+      conn.control(0xA, payload);
+      continue;
+    }
+    if (op == 0xA) continue;
+    if (op != 0x0) m.op = op;
+    m.data += payload;
+    if (b0 & 0x80) return true;
+  }
+}
+
+void run_socket_call(const std::shared_ptr<SocketConn>& conn, std::uint32_t id, const std::string& name,
+                     qv::CommandCall call) {
+  auto caller = std::make_shared<LoopbackCaller>(conn);
+  call.name = name;
+  call.caller = caller;
+  // The channel ends and the answer leave in that order on the one socket.
+  call.reply = [conn, caller, id](qv::Answer a) {
+    caller->end_all();
+    conn->answer(id, a);
+  };
+  auto reply = call.reply;
+  if (!qv::invoke_handler(g_state, std::move(call))) reply(qv::Answer::error(qv::command_not_found_text(name)));
+}
+
+void serve_socket(int fd, const Request& r, std::string buf) {
+  auto ws_key = r.headers.find("sec-websocket-key");
+  if (r.target.find("key=" + g_key) == std::string::npos || ws_key == r.headers.end()) {
+    respond(fd, 403, "text/plain", "Forbidden");
+    ::close(fd);
+    return;
+  }
+  std::string accept_src = ws_key->second + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+  unsigned char digest[SHA_DIGEST_LENGTH];
+  SHA1(reinterpret_cast<const unsigned char*>(accept_src.data()), accept_src.size(), digest);
+  if (!send_all(fd, "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: " +
+                        base64(digest, sizeof digest) + "\r\n\r\n")) {
+    ::close(fd);
+    return;
+  }
+  auto conn = std::make_shared<SocketConn>(fd);  // closes fd when the last answer in flight is sent
+  Message m;
+  while (read_message(*conn, buf, m)) {
+    if (m.op != 0x1) break;  // a call starts with its text message
+    qv::Json head;
+    try {
+      head = qv::Json::parse(m.data);
+    } catch (const std::exception&) {
+      break;
+    }
+    if (!head.is_object() || !head.contains("id") || !head["id"].is_number_unsigned()) break;
+    auto id = head["id"].get<std::uint32_t>();
+    qv::CommandCall call;
+    bool bytes = head.value("bytes", false);
+    if (bytes) {
+      if (!read_message(*conn, buf, m) || m.op != 0x2) break;
+      call.body = qv::Bytes(m.data.begin(), m.data.end());
+    }
+    auto key = head.find("key");
+    if (key == head.end() || !key->is_string() || key->get_ref<const std::string&>() != g_key) {
+      conn->error(id, "Forbidden");
+      continue;
+    }
+    auto command = head.find("command");
+    if (command == head.end() || !command->is_string()) {
+      conn->error(id, qv::command_not_found_text(""));
+      continue;
+    }
+    if (auto h = head.find("headers"); h != head.end() && h->is_object())
+      for (auto& [k, v] : h->items())
+        if (lower(k) == "x-tb" && v.is_string()) call.headers["x-tb"] = v.get<std::string>();
+    if (!bytes) {
+      auto args = head.find("args");
+      call.args = args == head.end() ? qv::Json::object() : std::move(*args);
+    }
+    run_socket_call(conn, id, command->get<std::string>(), std::move(call));
+  }
+  conn->shut();
+}
+
 void handle(int fd) {
   std::string buf;
   Request r;
@@ -362,6 +715,20 @@ void handle(int fd) {
     bool ok;
     if (r.method == "POST" && r.target.rfind(cmd_prefix, 0) == 0) {
       ok = serve_command(fd, r, percent_decode(r.target.substr(cmd_prefix.size())));
+    } else if ((r.method == "GET" || r.method == "POST") && r.target.rfind("/__answer/", 0) == 0) {
+      auto key = r.headers.find("x-qv-key");
+      std::optional<qv::Answer> a;
+      if (key != r.headers.end() && key->second == g_key) a = take_answer(r.target.substr(10));
+      if (!a) {
+        bool known = key != r.headers.end() && key->second == g_key;
+        ok = respond(fd, known ? 404 : 403, "text/plain", known ? "Not found" : "Forbidden");
+      } else {
+        auto v = a->byte_view();
+        ok = respond(fd, 200, "application/octet-stream", std::string(v.begin(), v.end()), {{"x-qv-answer", "bytes"}});
+      }
+    } else if (r.method == "GET" && r.target.rfind("/__socket", 0) == 0) {
+      serve_socket(fd, r, std::move(buf));
+      return;  // the socket's own loop closed it
     } else if (r.method == "GET" && r.target.rfind("/__events", 0) == 0) {
       if (r.target.find("key=" + g_key) == std::string::npos) {
         ok = respond(fd, 403, "text/plain", "Forbidden");

@@ -190,7 +190,8 @@ export function register({ test, newPage, booted, bridge, assert, SHOTS, home })
   });
 
   test('the Loader over a slow listing: shown, Esc cancels and the panel stays', async () => {
-    const { context, page, errors } = await start();
+    // The listing is held back as an HTTP request, so this page calls by fetch.
+    const { context, page, errors } = await start({ loopback: { socket: '' } });
     await goTo(page, join(root, 'plain'));
     await page.route('**/ipc/fs_list', async (route) => {
       if ((route.request().postData() ?? '').includes('"a"')) await new Promise((r) => setTimeout(r, 1500));

@@ -73,11 +73,12 @@ async function newPage(opts = {}) {
   if (opts.init) await context.addInitScript(opts.init);
   if (opts.shellStub) await context.addInitScript({ path: join(dirname(fileURLToPath(import.meta.url)), 'shell_stub.js') });
   if (opts.desktop) {
+    // opts.loopback adds to what the page is told of the bridge ({ socket: '' }: calls by fetch).
     await context.addInitScript(
-      ([base, key]) => {
-        window.__QV_LOOPBACK__ = { key, endpoint: base + '/ipc/', events: base + '/__events?key=' + key };
+      ([base, key, more]) => {
+        window.__QV_LOOPBACK__ = { key, endpoint: base + '/ipc/', events: base + '/__events?key=' + key, ...more };
       },
-      [bridge.base, bridge.key],
+      [bridge.base, bridge.key, opts.loopback ?? {}],
     );
   }
   const page = await context.newPage();
@@ -168,6 +169,108 @@ test('against the real back end: calls need the key, the start folder is listed 
   );
   assert(wrong === 403, 'a wrong key is refused');
   await page.screenshot({ path: join(SHOTS, 'desktop-boot.png') });
+  await context.close();
+});
+
+test("the bridge's socket: the key on the handshake and on every call, each call's channel messages and end ahead of its answer, errors, bytes both ways", async () => {
+  const dir = join(work, 'socket');
+  mkdirSync(dir, { recursive: true });
+  // Files of a few pieces each, copied side by side: their progress messages and their
+  // answers interleave on the one socket, the last messages just before their answers.
+  const sizes = [0, 1, 65536, 3 << 20, (9 << 20) + 7, 5 << 20, 100, 1 << 20];
+  sizes.forEach((n, i) => writeFileSync(join(dir, `s${i}.bin`), Buffer.alloc(n, i + 1)));
+  writeFileSync(join(dir, 'large.bin'), Buffer.from(Array.from({ length: 300001 }, (_, i) => (i * 13) % 251)));
+  const loc = (name) => [...dir.split('/').filter(Boolean), name];
+  const { context, page } = await newPage({ desktop: true });
+  await page.goto(bridge.base + '/index.html');
+  await booted(page);
+  const out = await page.evaluate(
+    async ([srcs, dsts, wrote, large]) => {
+      const lb = window.__QV_LOOPBACK__;
+      const url = (key) => lb.endpoint.replace(/^http/, 'ws').replace(/ipc\/?$/, '') + '__socket?key=' + key;
+      const opens = (ws) => new Promise((r) => ((ws.onopen = () => r(true)), (ws.onclose = () => r(false))));
+      const refused = !(await opens(new WebSocket(url('0'.repeat(32)))));
+      const ws = new WebSocket(url(lb.key));
+      ws.binaryType = 'arraybuffer';
+      await opens(ws);
+      const seen = new Map(); // channel -> its deliveries in arrival order
+      const answers = new Map();
+      const done = new Map();
+      const utf8 = new TextDecoder();
+      let bytesFor = null;
+      ws.onmessage = (ev) => {
+        if (bytesFor !== null) {
+          answers.set(bytesFor, { kind: 'bytes', bytes: [...new Uint8Array(ev.data)] });
+          done.get(bytesFor)();
+          bytesFor = null;
+          return;
+        }
+        const b = new Uint8Array(ev.data);
+        const tag = String.fromCharCode(b[0]);
+        if (tag === 'D') {
+          for (const d of JSON.parse(utf8.decode(b.subarray(1)))) {
+            if (!seen.has(d.channel)) seen.set(d.channel, []);
+            seen.get(d.channel).push(d);
+          }
+          return;
+        }
+        const id = new DataView(ev.data).getUint32(1, true);
+        if (tag === 'B') {
+          bytesFor = id;
+          return;
+        }
+        // What the call's channel (numbered as the call) had delivered when its answer came.
+        answers.set(id, { kind: tag, text: utf8.decode(b.subarray(5)), before: seen.get(id) ?? [] });
+        done.get(id)();
+      };
+      let next = 1;
+      const call = (command, args, key = lb.key, body = null, headers = {}) => {
+        const id = next++;
+        const p = new Promise((r) => done.set(id, r)).then(() => answers.get(id));
+        ws.send(JSON.stringify({ id, key, command, headers, ...(body ? { bytes: true } : { args }) }));
+        if (body) ws.send(body);
+        return p;
+      };
+      const copied = await Promise.all(
+        srcs.map((fp, i) => call('fs_copy', { fd: 'C', fp, td: 'C', tp: dsts[i], op: 4242 + i, progress: `__CHANNEL__:${i + 1}` })),
+      );
+      const wrongKey = await call('fs_info', {}, 'nope');
+      const unknown = await call('qv_no_such_command', {});
+      const failed = await call('fs_list', { drive: 'C', path: ['no', 'such', 'place'] });
+      const body = new Uint8Array(70000).map((_, i) => (i * 7) & 255);
+      const tb = encodeURIComponent(JSON.stringify({ drive: 'C', path: wrote, tag: 'sockettest', append: false, last: true, mtime: Date.now() }));
+      const write = await call('fs_write', null, lb.key, body, { 'x-tb': tb });
+      const read = await call('fs_read', { drive: 'C', path: wrote, limit: null });
+      const same = read.kind === 'bytes' && read.bytes.length === body.length && read.bytes.every((v, i) => v === body[i]);
+      // A large answer waits to be fetched once, with the key.
+      const big = await call('fs_read', { drive: 'C', path: large, limit: null });
+      const at = lb.endpoint.replace(/ipc\/?$/, '') + '__answer/' + big.text;
+      const keyless = (await fetch(at)).status;
+      const got = await fetch(at, { headers: { 'x-qv-key': lb.key } });
+      const bigBytes = new Uint8Array(await got.arrayBuffer());
+      const again = (await fetch(at, { headers: { 'x-qv-key': lb.key } })).status;
+      const bigSame = bigBytes.length === 300001 && bigBytes.every((v, i) => v === (i * 13) % 251);
+      return { refused, copied, wrongKey, unknown, failed, write: write.kind, same, big: [big.kind, keyless, got.status, again, bigSame] };
+    },
+    [sizes.map((_, i) => loc(`s${i}.bin`)), sizes.map((_, i) => loc(`t${i}.bin`)), loc('w.bin'), loc('large.bin')],
+  );
+  assert(JSON.stringify(out.big) === '["F",403,200,404,true]', `a large answer fetched once with the key (${out.big})`);
+  assert(out.refused, 'a socket without the key is refused');
+  out.copied.forEach((a, i) => {
+    assert(a.kind === 'J', `copy ${i}: ${a.kind} ${a.text}`);
+    const d = a.before;
+    const last = d[d.length - 1];
+    assert(last && last.end === true, `copy ${i}: its channel ended before the answer (${JSON.stringify(d.slice(-2))})`);
+    assert(d.every((x, k) => x.index === k), `copy ${i}: the deliveries in order (${d.map((x) => x.index)})`);
+    // Every byte the copy reported had reached the page when its answer did.
+    const reported = d.reduce((sum, x) => sum + (typeof x.message === 'number' ? x.message : 0), 0);
+    assert(reported === sizes[i], `copy ${i}: ${reported} of ${sizes[i]} bytes reported before the answer`);
+    assert(statSync(join(dir, `t${i}.bin`)).size === sizes[i], `copy ${i} copied`);
+  });
+  assert(out.wrongKey.kind === 'E' && out.wrongKey.text === 'Forbidden', `a call with a wrong key: ${JSON.stringify(out.wrongKey)}`);
+  assert(out.unknown.kind === 'E' && out.unknown.text === 'Command qv_no_such_command not found', `unknown: ${out.unknown.text}`);
+  assert(out.failed.kind === 'E' && out.failed.text.length > 0, `a failing call answers its error (${JSON.stringify(out.failed)})`);
+  assert(out.write === 'J' && out.same, `a raw body written and read back as bytes (${out.write}, ${out.same})`);
   await context.close();
 });
 
