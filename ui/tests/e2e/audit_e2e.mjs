@@ -12,8 +12,8 @@ import { createInterface } from 'node:readline';
 export function register({ test, newPage, booted, bridge, assert, SHOTS, home }) {
   const root = join(home, 'audit');
 
-  async function start(init) {
-    const o = await newPage({ desktop: true, init });
+  async function start(init, loopback) {
+    const o = await newPage({ desktop: true, init, loopback });
     await o.page.goto(bridge.base + '/index.html');
     await booted(o.page);
     await o.page.waitForSelector('.panel.left .row[data-i]');
@@ -165,7 +165,8 @@ export function register({ test, newPage, booted, bridge, assert, SHOTS, home })
   test('automatic refresh: no listing while the wheel turns and the pointer moves, one once they stop', async () => {
     mkdirSync(join(root, 'quiet'), { recursive: true });
     for (let i = 0; i < 120; i++) writeFileSync(join(root, 'quiet', `q${String(i).padStart(3, '0')}.txt`), 'x');
-    const { context, page, errors } = await start();
+    // The listings are counted as HTTP requests, so this page calls by fetch.
+    const { context, page, errors } = await start(undefined, { socket: '' });
     await line(page, 'cd audit/quiet');
     await page.waitForSelector('.panel.left .rows .row[data-name="q000.txt"]');
     let listings = 0;
