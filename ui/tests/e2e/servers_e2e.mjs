@@ -40,8 +40,22 @@ export function register({ test, newPage, booted, bridge, assert, SHOTS, home, F
       const pick = async (side, name) => {
         const open = await page.evaluate(() => document.querySelector('.dialog')?.textContent ?? null);
         if (open !== null) throw new Error(`a dialog is still open: ${open}`);
-        await page.locator(`.panel.${side} .rows .row[data-name="${name}"] .c-date`).click();
-        await page.waitForFunction(([s, n]) => document.querySelector(`.panel.${s} .row.cur`)?.dataset.name === n, [side, name]);
+        // A listing drawn again under the pointer can swallow a click: it is tried again.
+        const at = ([s, n]) => document.querySelector(`.panel.${s} .row.cur`)?.dataset.name === n;
+        for (let i = 0; ; i++) {
+          if (i > 0) {
+            // The click that seemed lost may have landed late; two clicks within half a second would open the entry.
+            await page.waitForTimeout(700);
+            if (await page.evaluate(at, [side, name])) return;
+          }
+          await page.locator(`.panel.${side} .rows .row[data-name="${name}"] .c-date`).click();
+          try {
+            await page.waitForFunction(at, [side, name], { timeout: 3000 });
+            return;
+          } catch (e) {
+            if (i >= 4) throw e;
+          }
+        }
       };
       // The copy's report, once the job ends.
       const closeReport = async (what = 'Cop') => {

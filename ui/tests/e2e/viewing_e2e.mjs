@@ -53,9 +53,23 @@ export function register({ test, newPage, booted, bridge, assert, SHOTS, home })
     await page.keyboard.press('Enter');
     await page.waitForSelector(`.panel.left .rows .row[data-name="${first}"]`, { timeout: 8000 });
   }
+  // A listing drawn again under the pointer (after a save, say) can swallow a click: it is tried again.
   const pick = async (page, name) => {
-    await page.locator(`.panel.left .rows .row[data-name="${name}"] .c-date`).click();
-    await page.waitForFunction((n) => document.querySelector('.panel.left .row.cur')?.dataset.name === n, name);
+    const at = (n) => document.querySelector('.panel.left .row.cur')?.dataset.name === n;
+    for (let i = 0; ; i++) {
+      if (i > 0) {
+        // The click that seemed lost may have landed late; two clicks within half a second would open the entry.
+        await page.waitForTimeout(700);
+        if (await page.evaluate(at, name)) return;
+      }
+      await page.locator(`.panel.left .rows .row[data-name="${name}"] .c-date`).click();
+      try {
+        await page.waitForFunction(at, name, { timeout: 3000 });
+        return;
+      } catch (e) {
+        if (i >= 4) throw e;
+      }
+    }
   };
   const title = (page) => page.textContent('.overlay.viewer .v-title');
 
