@@ -57,6 +57,19 @@ void ReplySlot::answer(Answer a) {
   });
 }
 
+namespace {
+
+const char kWindowGone[] = "The window that asked for this answer is closed";
+
+// A large answer's scripts, evaluated in the asking window before its answer goes.
+void run_scripts(Window& w, const std::vector<std::string>& scripts) {
+  for (const auto& script : scripts)
+    webkit_web_view_evaluate_javascript(w.view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+}
+
+}  // namespace
+
 void Shell::answer(const std::shared_ptr<Pending>& p, Answer a, std::vector<std::string> posted,
                    std::uint64_t token) {
   if (!first_answer_) {
@@ -91,10 +104,7 @@ void Shell::answer(const std::shared_ptr<Pending>& p, Answer a, std::vector<std:
   // asking window's ride in the answer's header, which the page hands on before it looks at
   // the answer; other windows' go out now.
   const std::string carried = take_carried(p->window);
-  std::vector<std::uint64_t> others;
-  for (auto& [id, buf] : deliveries_)
-    if (!buf.empty()) others.push_back(id);
-  for (auto id : others) flush(id);
+  flush_all();
 
   SoupMessageHeaders* h = base_headers();
   if (!opened.empty()) soup_message_headers_append(h, "x-qv-channels", opened.c_str());
@@ -125,13 +135,10 @@ void Shell::answer(const std::shared_ptr<Pending>& p, Answer a, std::vector<std:
         // The window that asked is gone: nobody is left to take the answer.
         soup_message_headers_append(h, "x-qv-answer", "error");
         type = "text/plain; charset=utf-8";
-        static const char kGone[] = "The window that asked for this answer is closed";
-        bytes = g_bytes_new(kGone, sizeof kGone - 1);
+        bytes = g_bytes_new(kWindowGone, sizeof kWindowGone - 1);
       } else if (token) {
         // Sent before the scheme answer; the page takes either order.
-        for (const auto& script : posted)
-          webkit_web_view_evaluate_javascript(w->view, script.data(), static_cast<gssize>(script.size()), nullptr,
-                                              nullptr, nullptr, nullptr, nullptr);
+        run_scripts(*w, posted);
         soup_message_headers_append(h, "x-qv-answer", "posted");
         soup_message_headers_append(h, "x-qv-token", std::to_string(token).c_str());
         bytes = g_bytes_new(nullptr, 0);
@@ -261,17 +268,14 @@ gboolean Shell::on_call_message(WebKitUserContentManager* ucm, JSCValue* v, WebK
 
 void Shell::answer_by_reply(const std::shared_ptr<Pending>& p, Answer a, std::vector<std::string> posted,
                             std::uint64_t token, std::string opened, std::string carried) {
-  static const char kGone[] = "The window that asked for this answer is closed";
   std::string kind = "error";
   std::string payload;
   Window* w = find_window(p->window);
   if (!w) {
-    payload = kGone;
+    payload = kWindowGone;
   } else if (a.kind == Answer::Kind::Json && token) {
     // Sent before the reply; the page takes either order.
-    for (const auto& script : posted)
-      webkit_web_view_evaluate_javascript(w->view, script.data(), static_cast<gssize>(script.size()), nullptr,
-                                          nullptr, nullptr, nullptr, nullptr);
+    run_scripts(*w, posted);
     kind = "posted";
     payload = std::to_string(token);
   } else if (a.kind == Answer::Kind::Json) {
