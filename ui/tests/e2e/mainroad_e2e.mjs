@@ -193,21 +193,29 @@ export function register({ test, newPage, booted, bridge, assert, SHOTS, home })
     // The listing is held back as an HTTP request, so this page calls by fetch.
     const { context, page, errors } = await start({ loopback: { socket: '' } });
     await goTo(page, join(root, 'plain'));
+    // The listing of "a" is held until Esc has been pressed, so a slow machine (the screenshot
+    // below can take a second) cannot let it answer first and end the Loader by itself.
+    let release;
+    const held = new Promise((r) => { release = r; });
     await page.route('**/ipc/fs_list', async (route) => {
-      if ((route.request().postData() ?? '').includes('"a"')) await new Promise((r) => setTimeout(r, 1500));
+      if ((route.request().postData() ?? '').includes('"a"')) await held;
       await route.continue();
     });
     await page.click('.panel.left .row[data-name="a"] .c-date');
     await page.keyboard.press('Enter');
-    await page.waitForSelector('.panel.left .panel-loader .loader-cancel', { timeout: 1400 });
+    await page.waitForSelector('.panel.left .panel-loader .loader-cancel', { timeout: 5000 });
     const label = await page.evaluate(() => document.querySelector('.panel.left .loader-label').innerText);
     assert(label === 'LOADING', `label ${label}`);
     await page.screenshot({ path: join(SHOTS, 'mainroad-loader.png') });
     // Keys other than Esc and Tab are swallowed while it runs.
     await page.keyboard.press('ArrowDown');
     await page.keyboard.press('Escape');
-    await page.waitForSelector('.panel.left .panel-loader', { state: 'detached', timeout: 500 });
-    await page.waitForTimeout(1700);
+    await page.waitForSelector('.panel.left .panel-loader', { state: 'detached', timeout: 2000 });
+    // The cancelled listing's late answer must not move the panel either.
+    const late = page.waitForResponse((r) => r.url().includes('/ipc/fs_list') && (r.request().postData() ?? '').includes('"a"'));
+    release();
+    await late;
+    await page.waitForTimeout(300);
     assert((await pathText(page)) === 'C:' + join(root, 'plain'), `the panel stays (${await pathText(page)})`);
     assert(!(await page.locator('.toast.error.show').count()), 'a cancel is silent');
     await page.unroute('**/ipc/fs_list');
