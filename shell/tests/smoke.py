@@ -158,8 +158,8 @@ def phase_real():
 
         # The key is required and never visible to the page as a property.
         names = d.script("return Object.getOwnPropertyNames(window.__QUORVANTILE__);")
-        check(sorted(names) == sorted(["invoke", "Channel", "convertFileSrc", "window", "__part", "__answer", "__held",
-                                       "__deliver", "__dragDrop"]),
+        check(sorted(names) == sorted(["invoke", "invokeMany", "Channel", "convertFileSrc", "window", "__part", "__answer",
+                                       "__held", "__deliver", "__dragDrop"]),
               f"bridge members {names}")
         st = d.run_async("const out = [];"
                          "for (const k of [null, '00000000000000000000', 'x']) {"
@@ -173,6 +173,10 @@ def phase_real():
                          " [null, 'integration_status', '{}', '{}'], 'integration_status', {}])"
                          " out.push(await h.postMessage(m)); return out;")
         check(st == [["error", "", "", "Forbidden"]] * 4, f"call messages without the right key are refused ({st})")
+        # Calls asked together under a wrong key: each is refused in its own place of the reply.
+        st = d.run_async("return await window.webkit.messageHandlers.qvCall.postMessage("
+                         "['00000000000000000000', 'integration_status', '{}', '{}', 'fs_info', '{}', '{}']);")
+        check(st == ["error", "", "", "Forbidden"] * 2, f"calls asked together without the right key are refused ({st})")
 
         # JSON calls, argument errors and an unknown name, answered as the router answers them.
         for name, args in [("integration_status", {}), ("integration_status", {"x": 1}), ("fs_cancel", {"op": 1}),
