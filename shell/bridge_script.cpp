@@ -85,6 +85,10 @@ constexpr const char* kScript = R"JS((function () {
   const ROAD = SEND && HANDLERS && HANDLERS.qvCall && typeof HANDLERS.qvCall.postMessage === "function"
     ? HANDLERS.qvCall.postMessage.bind(HANDLERS.qvCall) : null;
 
+  function unanswered(cmd, e) {
+    return "The back end did not answer " + cmd + ": " + (e && e.message ? e.message : String(e));
+  }
+
   async function callByMessage(cmd, args, headers) {
     let text = null;
     if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) headers["x-qv-body"] = String(await sendAhead(cmd, args));
@@ -93,9 +97,31 @@ constexpr const char* kScript = R"JS((function () {
     try {
       r = await ROAD([KEY, cmd, JSON.stringify(headers), text]);
     } catch (e) {
-      throw "The back end did not answer " + cmd + ": " + (e && e.message ? e.message : String(e));
+      throw unanswered(cmd, e);
     }
-    // [kind, opened channels, the deliveries that waited when it went out, payload]
+    return settle(r, 0);
+  }
+
+  // Several calls with JSON arguments in one message, answered in one reply once all are: a
+  // promise for each, settled in the order they were asked.
+  function callsByMessage(list) {
+    const message = [KEY];
+    for (const c of list) message.push(c[0], JSON.stringify(c[2]), JSON.stringify(c[1] === undefined ? {} : c[1]));
+    let sent;
+    try {
+      sent = Promise.resolve(ROAD(message));
+    } catch (e) {
+      sent = Promise.reject(e);
+    }
+    return list.map(function (c, i) {
+      return sent.then(function (r) { return settle(r, i * 4); }, function (e) { throw unanswered(c[0], e); });
+    });
+  }
+
+  // One call's answer at `at` in a reply: [kind, opened channels, the deliveries that waited
+  // when it went out, payload].
+  async function settle(reply, at) {
+    const r = reply.slice(at, at + 4);
     if (r[2]) deliver(JSON.parse("[" + r[2] + "]"));
     if (r[1]) {
       await Promise.all(r[1].split(",").map(function (id) {
@@ -191,6 +217,19 @@ constexpr const char* kScript = R"JS((function () {
 
   const bridge = {
     invoke: function (cmd, args, options) { return call(String(cmd), args === undefined ? {} : args, options || {}); },
+    // [[command, arguments, options], ...] asked together: on the call road the calls with JSON
+    // arguments go in one message and come back in one reply; a promise for each call.
+    invokeMany: function (calls) {
+      const list = Array.from(calls, function (c) {
+        return [String(c[0]), c[1] === undefined ? {} : c[1], headerRecord(c[2] && c[2].headers)];
+      });
+      const together = ROAD ? list.filter(function (c) { return !(c[1] instanceof ArrayBuffer || ArrayBuffer.isView(c[1])); }) : [];
+      const asked = together.length > 1 ? callsByMessage(together) : [];
+      let k = 0;
+      return list.map(function (c) {
+        return asked.length && c === together[k] ? asked[k++] : call(c[0], c[1], { headers: c[2] });
+      });
+    },
     Channel: Channel,
     convertFileSrc: function (path, protocol) {
       const p = String(path).split("/").map(encodeURIComponent).join("/");

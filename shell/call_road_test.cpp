@@ -175,6 +175,53 @@ TEST(CallRoad, EachKindOfReplySettlesItsCallAsTheSchemeDid) {
     "lost": ["rejected", "string", "The back end did not answer fs_list: the page went away"]})"));
 }
 
+TEST(CallRoad, CallsAskedTogetherGoInOneMessageAndEachSettlesFromTheOneReply) {
+  Page page(true);
+  page.run(R"JS(
+    function askMany(prefix, calls) {
+      B.invokeMany(calls).forEach(function (p, i) { const s = settle(prefix + i); p.then(s[0], s[1]); });
+    }
+    var ch = new B.Channel(), seen = [];
+    ch.onmessage = function (m) { seen.push(m); };
+    askMany("m", [["fs_list", { drive: "C" }], ["fs_stat", { a: 1 }, { headers: { "X-Tb": "t" } }],
+                  ["fs_write", new Uint8Array(1000)], ["fs_copy", { progress: ch }], ["fs_list", {}]]);
+  )JS");
+  // The JSON calls in one message, in the order asked; the small raw body by the scheme.
+  auto m = page.run("[posted.length, posted[0].m, used, ch.id]");
+  ASSERT_EQ(m[0], 1);
+  const std::string id = std::to_string(m[3].get<int>());
+  EXPECT_EQ(m[1], nlohmann::json::array({kKey, "fs_list", "{}", R"({"drive":"C"})", "fs_stat", R"({"x-tb":"t"})",
+                                         R"({"a":1})", "fs_copy", "{}", R"({"progress":"__CHANNEL__:)" + id + "\"}",
+                                         "fs_list", "{}", "{}"}));
+  EXPECT_EQ(m[2], nlohmann::json::parse(R"(["fetch qv://localhost/ipc/fs_write 1000"])"));
+  // Four texts a call: the waiting deliveries ride in the first, each call's channels in its own.
+  page.run(R"JS(
+    B.__answer([40, [{ name: "big" }]]);
+    posted[0].resolve(["json", "", "[" + ch.id + ",0,\"a\"],[" + ch.id + ",1,null,true]", "[1]",
+                       "error", "", "", "Not found",
+                       "json", String(ch.id), "", "{\"copied\":true}",
+                       "posted", "", "", "40"]);
+  )JS");
+  EXPECT_EQ(page.run("[out, seen]"), nlohmann::json::parse(R"([{
+    "m0": ["ok", [1]],
+    "m1": ["rejected", "string", "Not found"],
+    "m2": ["ok", "by fetch"],
+    "m3": ["ok", {"copied": true}],
+    "m4": ["ok", [{"name": "big"}]]}, ["a"]])"));
+
+  // A message that gets no reply fails each of its calls by its own name; a single JSON call
+  // goes as the plain message of one call.
+  page.run(R"JS(
+    askMany("n", [["fs_list", {}], ["fs_stat", {}]]);
+    posted[1].reject(new Error("the page went away"));
+    askMany("o", [["fs_stat", { b: 2 }]]);
+  )JS");
+  EXPECT_EQ(page.run("[out.n0, out.n1, posted[2].m]"), nlohmann::json::parse(std::string(R"([
+    ["rejected", "string", "The back end did not answer fs_list: the page went away"],
+    ["rejected", "string", "The back end did not answer fs_stat: the page went away"],
+    [")") + kKey + R"(", "fs_stat", "{}", "{\"b\":2}"]])"));
+}
+
 TEST(CallRoad, BodiesGoByTheirSizeAndTheHandlerIsTheOneOfTheStart) {
   Page page(true);
   page.run(R"JS(
@@ -192,9 +239,14 @@ TEST(CallRoad, BodiesGoByTheirSizeAndTheHandlerIsTheOneOfTheStart) {
 
 TEST(CallRoad, WithoutTheHandlerEveryCallGoesByTheScheme) {
   Page page(false);
-  page.run(R"JS(ask("plain", "fs_list", { drive: "C" });)JS");
-  EXPECT_EQ(page.run("[used, out.plain]"),
-            nlohmann::json::parse(R"([["fetch qv://localhost/ipc/fs_list text"], ["ok", "by fetch"]])"));
+  page.run(R"JS(
+    ask("plain", "fs_list", { drive: "C" });
+    B.invokeMany([["fs_list", {}], ["fs_stat", {}]]).forEach(function (p, i) { const s = settle("many" + i); p.then(s[0], s[1]); });
+  )JS");
+  EXPECT_EQ(page.run("[used, out.plain, out.many0, out.many1]"),
+            nlohmann::json::parse(R"([["fetch qv://localhost/ipc/fs_list text", "fetch qv://localhost/ipc/fs_list text",
+                                      "fetch qv://localhost/ipc/fs_stat text"],
+                                     ["ok", "by fetch"], ["ok", "by fetch"], ["ok", "by fetch"]])"));
 }
 
 }  // namespace

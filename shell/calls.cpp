@@ -78,7 +78,7 @@ void Shell::answer(const std::shared_ptr<Pending>& p, Answer a, std::vector<std:
   }
   if (!posted.empty()) mark("answer-posted");
   if (marks_on()) mark("answered:" + p->name);
-  if (!p->request && !p->reply) return;
+  if (!p->request && !p->reply && !p->batch) return;
   std::string opened;
   if (p->caller) {
     auto channels = p->caller->take_channels();
@@ -88,11 +88,11 @@ void Shell::answer(const std::shared_ptr<Pending>& p, Answer a, std::vector<std:
       opened += std::to_string(c->id());
     }
   }
-  if (p->reply) {
+  if (p->reply || p->batch) {
     // The reply is a script value, not a header: all of the asking window's waiting
-    // deliveries ride in it, whatever their text and length.
+    // deliveries ride in it, whatever their text and length (a batch's in its last answer).
     std::string carried;
-    if (auto it = deliveries_.find(p->window); it != deliveries_.end()) {
+    if (auto it = p->reply ? deliveries_.find(p->window) : deliveries_.end(); it != deliveries_.end()) {
       carried = std::move(it->second);
       deliveries_.erase(it);
     }
@@ -229,14 +229,31 @@ std::optional<std::string> text_at(JSCValue* array, guint i) {
   return out;
 }
 
+// [key, then name, headers and arguments for each call]: a message of more than one call is a
+// batch, answered by one reply once all of them are.
+guint calls_in(JSCValue* v) {
+  JSCValue* len = jsc_value_object_get_property(v, "length");
+  const gint32 n = len ? jsc_value_to_int32(len) : 0;
+  if (len) g_object_unref(len);
+  return n > 4 && (n - 1) % 3 == 0 ? static_cast<guint>(n - 1) / 3 : 1;
+}
+
 }  // namespace
 
 gboolean Shell::on_call_message(WebKitUserContentManager* ucm, JSCValue* v, WebKitScriptMessageReply* reply,
                                 gpointer self) {
   auto* s = static_cast<Shell*>(self);
   JSCContext* js = jsc_value_get_context(v);
+  const guint calls = jsc_value_is_array(v) ? calls_in(v) : 1;
   auto refuse = [&](const std::string& text) {
-    reply_with(reply, reply_value(js, "error", "", "", text));
+    if (calls == 1) {
+      reply_with(reply, reply_value(js, "error", "", "", text));
+      return TRUE;
+    }
+    std::vector<const char*> parts;
+    for (guint i = 0; i < calls; i++) parts.insert(parts.end(), {"error", "", "", text.c_str()});
+    parts.push_back(nullptr);
+    reply_with(reply, jsc_value_new_array_from_strv(js, parts.data()));
     return TRUE;
   };
   // Only our own page in our own web view may call, with the key of this run, as on the scheme.
@@ -244,6 +261,10 @@ gboolean Shell::on_call_message(WebKitUserContentManager* ucm, JSCValue* v, WebK
   const char* uri = w ? webkit_web_view_get_uri(w->view) : nullptr;
   const std::string own = std::string(kOrigin) + "/";
   if (!w || !uri || std::strncmp(uri, own.c_str(), own.size()) != 0 || !jsc_value_is_array(v)) return refuse("Forbidden");
+  if (calls > 1) {
+    s->begin_batch(w, v, reply, js, calls);
+    return TRUE;
+  }
   auto m = read_call_message(s->key_, text_at(v, 0), text_at(v, 1), text_at(v, 2), text_at(v, 3));
   if (!m) return refuse(m.error());
   Bytes body;
@@ -296,11 +317,83 @@ void Shell::answer_by_reply(const std::shared_ptr<Pending>& p, Answer a, std::ve
   } else {
     payload = std::move(a.text);
   }
+  if (p->batch) {
+    auto b = std::move(p->batch);
+    answer_in_batch(b, p->slot, std::move(kind), std::move(opened), std::move(payload));
+    return;
+  }
   reply_with(p->reply, reply_value(p->js, kind, opened, carried, payload));
   webkit_script_message_reply_unref(p->reply);
   p->reply = nullptr;
   g_object_unref(p->js);
   p->js = nullptr;
+}
+
+// A batch: every call read and dispatched as a call of its own (one the message does not hold
+// well is answered with its refusal in its place), and the reply made once the last answers.
+// The page asks this for calls it wants back together, such as the listings of a walk:
+// one message each way instead of one a call.
+void Shell::begin_batch(Window* w, JSCValue* v, WebKitScriptMessageReply* reply, JSCContext* js, guint calls) {
+  auto b = std::make_shared<ReplyBatch>();
+  b->reply = webkit_script_message_reply_ref(reply);
+  b->js = JSC_CONTEXT(g_object_ref(js));
+  b->window = w->id;
+  b->parts.resize(std::size_t{calls} * 4);
+  b->left = std::size_t{calls} + 1;
+  const auto given = text_at(v, 0);
+  for (guint i = 0; i < calls; i++) {
+    auto m = read_call_message(key_, given, text_at(v, 1 + 3 * i), text_at(v, 2 + 3 * i), text_at(v, 3 + 3 * i));
+    if (!m) {
+      answer_in_batch(b, i, "error", "", m.error());
+      continue;
+    }
+    Bytes body;
+    const bool raw = !m->args;
+    if (m->ahead) {
+      auto it = w->staged.find(*m->ahead);
+      if (it == w->staged.end()) {
+        answer_in_batch(b, i, "error", "", "The request body could not be read: nothing was sent ahead under its token");
+        continue;
+      }
+      body = std::move(it->second);
+      w->staged.erase(it);
+    } else {
+      body.assign(m->args->begin(), m->args->end());
+    }
+    auto pending = std::make_shared<Pending>();
+    pending->batch = b;
+    pending->slot = i;
+    pending->bulk = true;
+    dispatch(nullptr, w->id, std::move(m->name), std::move(m->headers), std::move(body), raw, std::move(pending));
+  }
+  batch_answered(b);
+}
+
+void Shell::answer_in_batch(const std::shared_ptr<ReplyBatch>& b, std::size_t slot, std::string kind,
+                            std::string opened, std::string payload) {
+  b->parts[slot * 4] = std::move(kind);
+  b->parts[slot * 4 + 1] = std::move(opened);
+  b->parts[slot * 4 + 3] = std::move(payload);
+  batch_answered(b);
+}
+
+void Shell::batch_answered(const std::shared_ptr<ReplyBatch>& b) {
+  if (--b->left) return;
+  // The window's waiting deliveries ride in the first answer, which the page takes first.
+  if (auto it = deliveries_.find(b->window); it != deliveries_.end()) {
+    b->parts[2] = std::move(it->second);
+    deliveries_.erase(it);
+  }
+  flush_all();
+  std::vector<const char*> parts;
+  parts.reserve(b->parts.size() + 1);
+  for (const auto& t : b->parts) parts.push_back(t.c_str());
+  parts.push_back(nullptr);
+  reply_with(b->reply, jsc_value_new_array_from_strv(b->js, parts.data()));
+  webkit_script_message_reply_unref(b->reply);
+  b->reply = nullptr;
+  g_object_unref(b->js);
+  b->js = nullptr;
 }
 
 // The bulk road. A bytes answer goes to the window's web process as a shared-memory file with

@@ -138,11 +138,25 @@ class CallCaller : public Caller {
 
 // One call waiting for its answer, asked by a scheme request or by a script message (the
 // call road, calls.cpp). Touched on the main thread only.
+// Several calls the page posted in one script message: one reply holds all their answers,
+// four texts each in the order they were asked, and goes once the last has answered.
+struct ReplyBatch {
+  WebKitScriptMessageReply* reply = nullptr;
+  JSCContext* js = nullptr;
+  std::uint64_t window = 0;
+  std::vector<std::string> parts;
+  // Calls not answered yet, and one more while the message is still being read.
+  std::size_t left = 0;
+};
+
 struct Pending {
   WebKitURISchemeRequest* request = nullptr;
   // A call by script message: the page's promise, and the script context its answer is made in.
   WebKitScriptMessageReply* reply = nullptr;
   JSCContext* js = nullptr;
+  // Or one call of several in a message: the shared reply and this call's place in it.
+  std::shared_ptr<ReplyBatch> batch;
+  std::size_t slot = 0;
   std::shared_ptr<CallCaller> caller;
   std::string name;
   std::uint64_t window = 0;
@@ -293,6 +307,11 @@ class Shell {
                                   gpointer self);
   void answer_by_reply(const std::shared_ptr<Pending>& p, Answer a, std::vector<std::string> posted,
                        std::uint64_t token, std::string opened, std::string carried);
+  // One call of a batch answered: its four texts kept, and the reply sent with the last.
+  void answer_in_batch(const std::shared_ptr<ReplyBatch>& b, std::size_t slot, std::string kind, std::string opened,
+                       std::string payload);
+  void batch_answered(const std::shared_ptr<ReplyBatch>& b);
+  void begin_batch(Window* w, JSCValue* v, WebKitScriptMessageReply* reply, JSCContext* js, guint calls);
 
   // Scheme handlers.
   static void on_app_scheme(WebKitURISchemeRequest* req, gpointer self);

@@ -158,8 +158,8 @@ def phase_real():
 
         # The key is required and never visible to the page as a property.
         names = d.script("return Object.getOwnPropertyNames(window.__QUORVANTILE__);")
-        check(sorted(names) == sorted(["invoke", "Channel", "convertFileSrc", "window", "__part", "__answer", "__held",
-                                       "__deliver", "__dragDrop"]),
+        check(sorted(names) == sorted(["invoke", "invokeMany", "Channel", "convertFileSrc", "window", "__part", "__answer",
+                                       "__held", "__deliver", "__dragDrop"]),
               f"bridge members {names}")
         st = d.run_async("const out = [];"
                          "for (const k of [null, '00000000000000000000', 'x']) {"
@@ -173,6 +173,10 @@ def phase_real():
                          " [null, 'integration_status', '{}', '{}'], 'integration_status', {}])"
                          " out.push(await h.postMessage(m)); return out;")
         check(st == [["error", "", "", "Forbidden"]] * 4, f"call messages without the right key are refused ({st})")
+        # Calls asked together under a wrong key: each is refused in its own place of the reply.
+        st = d.run_async("return await window.webkit.messageHandlers.qvCall.postMessage("
+                         "['00000000000000000000', 'integration_status', '{}', '{}', 'fs_info', '{}', '{}']);")
+        check(st == ["error", "", "", "Forbidden"] * 2, f"calls asked together without the right key are refused ({st})")
 
         # JSON calls, argument errors and an unknown name, answered as the router answers them.
         for name, args in [("integration_status", {}), ("integration_status", {"x": 1}), ("fs_cancel", {"op": 1}),
@@ -364,6 +368,31 @@ def phase_probe():
         check(r["early"] == [5, False], f"messages arrive while their call runs ({r['early']})")
         check(r["n"] == 300 and r["texts"], "300 messages with text beyond ASCII arrive intact and in order")
         check(r["each"] == 50, f"50 calls in turn, each with its messages before its answer ({r['each']})")
+        # Calls asked together go in one message and come back in one reply: each call still
+        # gets its own answer of every kind, its channel's messages before it, and the reply
+        # waits for the slowest.
+        r = d.run_async("""
+            const B = window.__QUORVANTILE__, got = [];
+            const a = new B.Channel();
+            a.onmessage = m => got.push(m.i);
+            const t0 = performance.now();
+            const ps = B.invokeMany([['probe_channel', {n: 200, progress: a}], ['probe_echo', {x: 'ü 名'}, {headers: {'X-Tb': 'm'}}],
+                                     ['probe_bytes', {n: 70000}], ['probe_bytes', {n: 10}], ['nope_nope', {}],
+                                     ['probe_channel', {n: 1, hold: 400, progress: new B.Channel()}],
+                                     ['probe_echo', new Uint8Array(5)]]);
+            const out = await Promise.all(ps.map(p => p.then(
+              v => v instanceof ArrayBuffer ? ['bytes', v.byteLength, new Uint8Array(v)[v.byteLength - 1]] : ['ok', v],
+              e => ['error', String(e)])));
+            return {out, got: got.length === 200 && got.every((x, i) => x === i), took: performance.now() - t0};""")
+        o = r["out"]
+        check(r["got"] and o[0] == ["ok", 200], f"calls asked together: a channel's 200 messages before its answer ({o[0]})")
+        check(o[1][0] == "ok" and o[1][1]["args"] == {"x": "ü 名"} and o[1][1]["xtb"] == "m" and not o[1][1]["key_seen"],
+              f"calls asked together: JSON arguments and headers intact, no key ({o[1]})")
+        check(o[2] == ["bytes", 70000, 69999 * 7 & 255] and o[3] == ["bytes", 10, 63],
+              f"calls asked together: bytes answers by the bulk road ({o[2]}, {o[3]})")
+        check(o[4] == ["error", "Command nope_nope not found"] and o[5] == ["ok", 1] and o[6][1]["size"] == 5,
+              f"calls asked together: an error, a slow call and a raw body each their own ({o[4:]})")
+        check(r["took"] >= 390, f"the reply waits for the slowest call ({r['took']:.0f} ms)")
         bad = d.run_async("try { await window.__QUORVANTILE__.invoke('probe_channel', {n: 1, progress: 'x'}); }"
                           " catch (e) { return e; }")
         check(bad.startswith("invalid args `progress` for command `probe_channel`"), f"a bad channel: {bad}")

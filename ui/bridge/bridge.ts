@@ -90,6 +90,11 @@ export const PAUSE_POLL_MS = 120;
  * it about itself. The page makes one (`makePageContext`) and hands it on; a test makes its own
  * over a fake transport instead of swapping anything shared.
  */
+function checkedFailure(command: string, e: unknown): Error {
+  const text = failureText(e);
+  return cancelTexts(command).includes(text) ? new CancelError() : new Error(text);
+}
+
 export class Backend {
   private known: AppInfo | null = null;
   private readonly answers = new Map<string, Promise<unknown>>();
@@ -112,10 +117,25 @@ export class Backend {
     try {
       return await this.call(command, args, options);
     } catch (e) {
-      const text = failureText(e);
-      if (cancelTexts(command).includes(text)) throw new CancelError();
-      throw new Error(text);
+      throw checkedFailure(command, e);
     }
+  }
+
+  /**
+   * Calls of one command asked together, each settled as `checked` settles it: where the road
+   * can, in one message to the back end and one answer back once all are in.
+   */
+  checkedMany(command: string, argsList: readonly unknown[]): Promise<unknown>[] {
+    const t = this.transport;
+    const asked =
+      typeof t.invokeMany === 'function' && argsList.length > 1
+        ? t.invokeMany(argsList.map((args) => [command, args] as const))
+        : argsList.map((args) => t.invoke(command, args));
+    return asked.map((p) =>
+      p.catch((e: unknown) => {
+        throw checkedFailure(command, e);
+      }),
+    );
   }
 
   channel(onmessage: (message: unknown) => void): ChannelHandle {

@@ -9,6 +9,8 @@
 // id (4 bytes, little-endian) and its JSON answer or error text, 'B' an id whose answer's
 // bytes are the whole of the next message, 'F' an id and the name under which a large bytes
 // answer waits to be fetched (a browser takes a big body faster from its HTTP stack).
+// Calls asked together go as one text message, an array of calls, and their JSON and error
+// answers come back in one 'G' message: for each its kind byte, id, text length and text.
 // A Transport of ./transport.ts, which picks it (the types are its own, not imported, as
 // that module imports this one).
 import { ProgressChannel, deliverToChannel, type Delivery } from './channel';
@@ -20,6 +22,7 @@ const D = 0x44;
 const J = 0x4a;
 const B = 0x42;
 const F = 0x46;
+const G = 0x47;
 const utf8 = new TextDecoder();
 const INLINE_BYTES = 256 * 1024;
 const unclaimed: Waiting = { resolve: () => {}, reject: () => {} };
@@ -62,6 +65,20 @@ export class SocketTransport {
     if (this.socket) send(this.socket);
     else this.open().then(send, () => {});
     return answer;
+  }
+
+  /** Calls with JSON arguments asked together: one message out, one back once all are in. */
+  invokeMany(calls: readonly (readonly [string, unknown])[]): Promise<unknown>[] {
+    const heads: unknown[] = [];
+    const answers = calls.map(([command, args]) => {
+      const id = this.next++;
+      heads.push({ id, key: this.key, command, headers: {}, args: args ?? {} });
+      return new Promise<unknown>((resolve, reject) => this.waiting.set(id, { resolve, reject, command }));
+    });
+    const text = JSON.stringify(heads);
+    if (this.socket) this.socket.send(text);
+    else this.open().then((ws) => ws.send(text), () => {});
+    return answers;
   }
 
   private async post(command: string, body: ArrayBuffer, headers: Record<string, string>): Promise<unknown> {
@@ -120,6 +137,21 @@ export class SocketTransport {
       for (const d of list) deliverToChannel(d.channel, d);
       return;
     }
+    if (all[0] === G) {
+      const view = new DataView(data);
+      for (let at = 1; at + 9 <= all.length; ) {
+        const kind = all[at]!;
+        const id = view.getUint32(at + 1, true);
+        const len = view.getUint32(at + 5, true);
+        const text = utf8.decode(all.subarray(at + 9, at + 9 + len));
+        at += 9 + len;
+        const w = this.waiting.get(id);
+        if (!w) continue;
+        this.waiting.delete(id);
+        this.settle(w, kind, text);
+      }
+      return;
+    }
     const id = new DataView(data).getUint32(1, true);
     const w = this.waiting.get(id);
     this.waiting.delete(id);
@@ -137,7 +169,11 @@ export class SocketTransport {
         .then(w.resolve, (e: unknown) => w.reject(`The back end did not answer ${w.command}: ${e instanceof Error ? e.message : String(e)}`));
       return;
     }
-    if (all[0] !== J) {
+    this.settle(w, all[0]!, text);
+  }
+
+  private settle(w: Waiting, kind: number, text: string): void {
+    if (kind !== J) {
       w.reject(text);
       return;
     }

@@ -14,8 +14,13 @@ export interface ChannelHandle {
   toJSON(): string;
 }
 
+/** A command and its JSON arguments, one of several asked together. */
+export type ManyCall = readonly [command: string, args: unknown];
+
 export interface Transport {
   invoke(command: string, args: unknown, options?: CallOptions): Promise<unknown>;
+  /** Calls asked together, where the road can carry them in one message: a promise for each. */
+  invokeMany?(calls: readonly ManyCall[]): Promise<unknown>[];
   channel(onmessage: (message: unknown) => void): ChannelHandle;
 }
 
@@ -30,6 +35,7 @@ export interface ShellWindowOps {
 // The desktop shell's object.
 export interface ShellApi {
   invoke(command: string, args?: unknown, options?: CallOptions): Promise<unknown>;
+  invokeMany?(calls: readonly (readonly [string, unknown, CallOptions?])[]): Promise<unknown>[];
   Channel: new () => ChannelHandle;
   convertFileSrc(path: string, protocol?: string): string;
   window: ShellWindowOps;
@@ -80,6 +86,10 @@ class ShellTransport implements Transport {
   constructor(private readonly api: ShellApi) {}
   invoke(command: string, args: unknown, options: CallOptions = {}): Promise<unknown> {
     return this.api.invoke(command, args, options);
+  }
+  invokeMany(calls: readonly ManyCall[]): Promise<unknown>[] {
+    if (typeof this.api.invokeMany === 'function') return this.api.invokeMany(calls);
+    return calls.map(([command, args]) => this.api.invoke(command, args));
   }
   channel(onmessage: (message: unknown) => void): ChannelHandle {
     const ch = new this.api.Channel();

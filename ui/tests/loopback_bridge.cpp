@@ -28,6 +28,7 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <functional>
 #include <optional>
 #include <memory>
 #include <mutex>
@@ -156,13 +157,16 @@ const std::shared_ptr<DeliverySink> g_hub_sink(std::shared_ptr<void>(), &g_hub);
 // answer without any waiting on the page's side.
 //
 // Page to bridge: a text message {"id","key","command","headers","args"}; with "bytes":true
-// instead of "args", the next message (binary) is the call's raw body.
+// instead of "args", the next message (binary) is the call's raw body. A text message that is
+// an array of such calls (JSON arguments only) asks for them together.
 // Bridge to page, all binary, the first byte telling what follows:
 //   'D' + a JSON array of deliveries (as on the event stream)
 //   'J' + the call's id (4 bytes, little-endian) + the answer's JSON text
 //   'E' + id + the error text
 //   'B' + id, and the next message holds the answer's bytes as they are;
 //   'F' + id + a name: the answer's bytes (a large one) are fetched from /__answer/NAME.
+//   'G' + the JSON and error answers of calls asked together, once all are in: for each its
+//       kind ('J' or 'E'), id, the text's length (4 bytes, little-endian) and the text.
 // Binary, as a text message must be well-formed UTF-8 and a file name in an error need not be;
 // the page decodes as a fetch's text() does, replacing what is malformed.
 // Large bytes answers are fetched: a browser takes a big body faster from its HTTP stack than
@@ -233,6 +237,23 @@ class SocketConn : public DeliverySink, public std::enable_shared_from_this<Sock
     }
   }
   void error(std::uint32_t id, const std::string& text) { answer(id, qv::Answer::error(text)); }
+  // The answers of calls asked together, JSON or error texts, in one message:
+  // 'G' then for each its kind ('J' or 'E'), id and length (4 bytes each, little-endian), text.
+  void answer_group(const std::vector<std::pair<std::uint32_t, qv::Answer>>& answers) {
+    std::lock_guard l(mu_);
+    send_batch();
+    std::string frame = "G";
+    auto put32 = [&frame](std::uint64_t v) {
+      for (int i = 0; i < 4; ++i) frame += static_cast<char>((v >> (8 * i)) & 0xff);
+    };
+    for (const auto& [id, a] : answers) {
+      frame += a.kind == qv::Answer::Kind::Json ? 'J' : 'E';
+      put32(id);
+      put32(a.text.size());
+      frame += a.text;
+    }
+    send_frame(0x2, frame, {});
+  }
   void control(std::uint8_t op, std::string_view payload) {
     std::lock_guard l(mu_);
     send_frame(op, payload, {});
@@ -649,6 +670,95 @@ void run_socket_call(const std::shared_ptr<SocketConn>& conn, std::uint32_t id, 
   if (!qv::invoke_handler(g_state, std::move(call))) reply(qv::Answer::error(qv::command_not_found_text(name)));
 }
 
+// Calls asked together in one message: each runs as a call of its own, and their JSON and
+// error answers go back in one message once the last is in (a bytes answer goes on its own
+// as it comes, as it would alone).
+struct SocketGroup {
+  std::shared_ptr<SocketConn> conn;
+  std::mutex mu;
+  std::vector<std::pair<std::uint32_t, qv::Answer>> answers;
+  size_t left = 0;
+
+  void answered(size_t slot, std::uint32_t id, qv::Answer a) {
+    if (a.kind == qv::Answer::Kind::Bytes) {
+      conn->answer(id, std::move(a));
+      a = qv::Answer::null();
+      id = 0;  // nobody waits for it in the group
+    }
+    std::unique_lock l(mu);
+    answers[slot] = {id, std::move(a)};
+    if (--left) return;
+    std::vector<std::pair<std::uint32_t, qv::Answer>> all;
+    for (auto& x : answers)
+      if (x.first) all.push_back(std::move(x));
+    l.unlock();
+    conn->answer_group(all);
+  }
+};
+
+// A call's head as the page sent it: its id, or none when the head is no call at all (the
+// socket then closes); a refusal is answered here.
+std::optional<std::uint32_t> read_socket_call(qv::Json& head, qv::CommandCall& call, std::string& name,
+                                              const std::function<void(std::uint32_t, qv::Answer)>& refuse) {
+  if (!head.is_object() || !head.contains("id") || !head["id"].is_number_unsigned()) return std::nullopt;
+  auto id = head["id"].get<std::uint32_t>();
+  auto key = head.find("key");
+  if (key == head.end() || !key->is_string() || key->get_ref<const std::string&>() != g_key) {
+    refuse(id, qv::Answer::error("Forbidden"));
+    return id;
+  }
+  auto command = head.find("command");
+  if (command == head.end() || !command->is_string()) {
+    refuse(id, qv::Answer::error(qv::command_not_found_text("")));
+    return id;
+  }
+  if (auto h = head.find("headers"); h != head.end() && h->is_object())
+    for (auto& [k, v] : h->items())
+      if (lower(k) == "x-tb" && v.is_string()) call.headers["x-tb"] = v.get<std::string>();
+  auto args = head.find("args");
+  call.args = args == head.end() ? qv::Json::object() : std::move(*args);
+  name = command->get<std::string>();
+  return id;
+}
+
+void run_socket_group(const std::shared_ptr<SocketConn>& conn, qv::Json& heads) {
+  auto group = std::make_shared<SocketGroup>();
+  group->conn = conn;
+  group->answers.resize(heads.size());
+  group->left = heads.size() + 1;
+  for (size_t i = 0; i < heads.size(); ++i) {
+    qv::CommandCall call;
+    std::string name;
+    bool refused = false;
+    auto id = read_socket_call(heads[i], call, name, [&](std::uint32_t id, qv::Answer a) {
+      refused = true;
+      group->answered(i, id, std::move(a));
+    });
+    if (!id) {
+      group->answered(i, 0, qv::Answer::error("Bad call"));
+      continue;
+    }
+    if (refused) continue;
+    auto caller = std::make_shared<LoopbackCaller>(conn);
+    call.name = name;
+    call.caller = caller;
+    call.reply = [group, caller, i, id = *id](qv::Answer a) {
+      caller->end_all();
+      group->answered(i, id, std::move(a));
+    };
+    auto reply = call.reply;
+    if (!qv::invoke_handler(g_state, std::move(call))) reply(qv::Answer::error(qv::command_not_found_text(name)));
+  }
+  // The count's one extra: no answer sends the group before every call is under way.
+  std::unique_lock l(group->mu);
+  if (--group->left) return;
+  std::vector<std::pair<std::uint32_t, qv::Answer>> all;
+  for (auto& x : group->answers)
+    if (x.first) all.push_back(std::move(x));
+  l.unlock();
+  conn->answer_group(all);
+}
+
 void serve_socket(int fd, const Request& r, std::string buf) {
   auto ws_key = r.headers.find("sec-websocket-key");
   if (r.target.find("key=" + g_key) == std::string::npos || ws_key == r.headers.end()) {
@@ -673,6 +783,10 @@ void serve_socket(int fd, const Request& r, std::string buf) {
       head = qv::Json::parse(m.data);
     } catch (const std::exception&) {
       break;
+    }
+    if (head.is_array()) {
+      run_socket_group(conn, head);
+      continue;
     }
     if (!head.is_object() || !head.contains("id") || !head["id"].is_number_unsigned()) break;
     auto id = head["id"].get<std::uint32_t>();

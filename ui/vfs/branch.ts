@@ -10,6 +10,20 @@ export const BRANCH_BATCH = 16;
 export const BRANCH_LIMIT = 1_000_000;
 /** A root listing younger than this answers the walk already made. */
 export const BRANCH_FRESH_MS = 1000;
+/** Where the file system lists several folders in one message, the listings in each. */
+export const BRANCH_GROUP = 8;
+
+/**
+ * A file system that can ask for several listings in one message to the back end: a promise
+ * for each path, answered with entries of its own that the caller may keep and change.
+ */
+export interface ListsTogether {
+  listMany(paths: Path[]): Promise<FsEntry[]>[];
+}
+
+function listsTogether(vfs: Vfs): vfs is Vfs & ListsTogether {
+  return typeof vfs['listMany'] === 'function';
+}
 
 export interface BranchWalk {
   entries: FsEntry[];
@@ -76,55 +90,106 @@ export async function walkBranch(vfs: Vfs, base: Path, o: WalkOptions): Promise<
     waiting.length = 0;
     waitingAt = 0;
   };
-  const pump = (): void => {
+  // The next folder to list, or none; a cancel found here stops the walk.
+  const take = (): Node | undefined => {
+    let n: Node | undefined;
+    while (wanted.length && !n) {
+      const w = wanted.shift()!;
+      if (!w.started) n = w;
+    }
+    while (!n && waitingAt < waiting.length && found < limit) {
+      const w = waiting[waitingAt++]!;
+      if (!w.started) n = w;
+    }
+    if (!n) return undefined;
+    if (o.cancelled?.()) {
+      n.settle(null);
+      stop();
+      return undefined;
+    }
+    n.started = true;
+    inFlight++;
+    return n;
+  };
+  const arrived = (at: Node, list: FsEntry[]): void => {
+    inFlight--;
+    if (stopped) return;
+    for (const e of list) {
+      if (skipped(e, o.showHidden)) continue;
+      if (!e.isDir) found++;
+      else if (!e.link) {
+        const kid = node([...at.rel, e.name]);
+        at.kids.push(kid);
+        waiting.push(kid);
+      }
+    }
+    if (waitingAt > 4096 && waitingAt * 2 > waiting.length) {
+      waiting.splice(0, waitingAt);
+      waitingAt = 0;
+    }
+    at.settle(list);
+  };
+  // An unreadable folder counts as empty: one locked folder must not hide the rest.
+  const unreadable = (): FsEntry[] => [];
+  const pumpOne = (): void => {
     while (!stopped && inFlight < BRANCH_BATCH) {
-      let n: Node | undefined;
-      while (wanted.length && !n) {
-        const w = wanted.shift()!;
-        if (!w.started) n = w;
-      }
-      while (!n && waitingAt < waiting.length && found < limit) {
-        const w = waiting[waitingAt++]!;
-        if (!w.started) n = w;
-      }
-      if (!n) return;
-      if (o.cancelled?.()) {
-        n.settle(null);
-        stop();
-        return;
-      }
-      const at = n;
-      at.started = true;
-      inFlight++;
-      // An unreadable folder counts as empty: one locked folder must not hide the rest.
+      const at = take();
+      if (!at) return;
       Promise.resolve()
         .then(() => vfs.list([...base, ...at.rel]))
-        .catch(() => [] as FsEntry[])
+        .catch(unreadable)
         .then((list) => {
-          inFlight--;
-          if (stopped) return;
-          for (const e of list) {
-            if (skipped(e, o.showHidden)) continue;
-            if (!e.isDir) found++;
-            else if (!e.link) {
-              const kid = node([...at.rel, e.name]);
-              at.kids.push(kid);
-              waiting.push(kid);
-            }
-          }
-          if (waitingAt > 4096 && waitingAt * 2 > waiting.length) {
-            waiting.splice(0, waitingAt);
-            waitingAt = 0;
-          }
-          at.settle(list);
+          arrived(at, list);
           pump();
         });
     }
   };
+  // Listings asked for in groups, each group one message: the answers of a group come in
+  // together, so the slots they free are filled once all of them are handled (a microtask
+  // later), as one group again rather than one message a slot.
+  let pumpQueued = false;
+  const pumpSoon = (): void => {
+    if (pumpQueued) return;
+    pumpQueued = true;
+    queueMicrotask(() => {
+      pumpQueued = false;
+      pump();
+    });
+  };
+  const pumpGroups = (lister: ListsTogether): void => {
+    while (!stopped && inFlight < BRANCH_BATCH) {
+      const group: Node[] = [];
+      while (group.length < BRANCH_GROUP && inFlight < BRANCH_BATCH) {
+        const at = take();
+        if (!at) break;
+        group.push(at);
+      }
+      if (stopped) {
+        for (const at of group) at.settle(null);
+        return;
+      }
+      if (!group.length) return;
+      let asked: Promise<FsEntry[]>[];
+      try {
+        asked = lister.listMany(group.map((at) => [...base, ...at.rel]));
+      } catch {
+        asked = group.map(() => Promise.reject(new Error('not listed')));
+      }
+      group.forEach((at, i) => {
+        asked[i]!.catch(unreadable).then((list) => {
+          arrived(at, list);
+          pumpSoon();
+        });
+      });
+    }
+  };
+  const pump = (): void => (listsTogether(vfs) ? pumpGroups(vfs) : pumpOne());
 
   // The queue with its head at the end, so taking a batch and putting sub-folders in front
   // cost nothing per folder already queued.
   const queue: Node[] = [node([])];
+  // Entries listed together are the walk's own: renamed in place, not copied.
+  const own = listsTogether(vfs);
   try {
     while (queue.length) {
       if (o.cancelled?.()) throw new CancelError();
@@ -148,7 +213,12 @@ export async function walkBranch(vfs: Vfs, base: Path, o: WalkOptions): Promise<
             continue;
           }
           if (entries.length >= limit) return { entries, dirs, cut: true };
-          entries.push({ ...e, name: prefix + e.name });
+          if (own) {
+            e.name = prefix + e.name;
+            entries.push(e);
+          } else {
+            entries.push({ ...e, name: prefix + e.name });
+          }
         }
         n.kids = [];
       }

@@ -38,6 +38,11 @@ export class DriveFs implements Vfs {
     return (await this.backend.checked('fs_list', this.at(path))) as FsEntry[];
   }
 
+  /** Folders listed together, as the branch walk asks for them: one message for all. */
+  listMany(paths: Path[]): Promise<FsEntry[]>[] {
+    return this.backend.checkedMany('fs_list', paths.map((p) => this.at(p))) as Promise<FsEntry[]>[];
+  }
+
   async stat(path: Path): Promise<FsEntry | null> {
     const e = (await this.backend.checked('fs_stat', this.at(path))) as FsEntry | null;
     if (path.length === 0 && e) return { ...e, isDir: true };

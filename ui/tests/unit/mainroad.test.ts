@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { BRANCH_BATCH, BranchFs, walkBranch } from '../../vfs/branch';
+import { BRANCH_BATCH, BRANCH_GROUP, BranchFs, walkBranch } from '../../vfs/branch';
 import { MemoryFs } from '../../vfs/memory';
 import { fileObject, type FsEntry, type Path, type Vfs } from '../../vfs/vfs';
 import { KeyMap, type KeyTable } from '../../bridge/kit/keys';
@@ -8,6 +8,8 @@ import { commandSpecs } from '../../panels/commands';
 import { mirrorSides, updateDetails } from '../../panels/actions/mainroad';
 import { historyFocus, type Frame } from '../../panels/model';
 import { isCancel } from '../../bridge/bridge';
+import { DriveFs } from '../../vfs/drive';
+import { FakeTransport, type RecordedCall } from './fake';
 
 const bytes = (n: number) => new Uint8Array(n);
 
@@ -140,6 +142,29 @@ describe('branch walk', () => {
     }
   }
 
+  // Listings asked for together, as a drive asks the back end for them in one message: the
+  // answers of a group come in at once, when the slowest of it is in, as one reply brings them.
+  class Together extends Jittery {
+    groups: number[] = [];
+    groupsInFlight = 0;
+    listingsInFlight = 0;
+    mostListings = 0;
+    listMany(paths: Path[]): Promise<FsEntry[]>[] {
+      this.groups.push(paths.length);
+      this.listingsInFlight += paths.length;
+      this.mostListings = Math.max(this.mostListings, this.listingsInFlight);
+      const all = Promise.allSettled(paths.map((p) => this.list(p))).then((got) => {
+        this.listingsInFlight -= paths.length;
+        return got;
+      });
+      return paths.map((_, i) => all.then((got) => {
+        const r = got[i]!;
+        if (r.status === 'rejected') throw r.reason;
+        return r.value;
+      }));
+    }
+  }
+
   it('collects the same list as a walk in batches, cut or not', async () => {
     // Wide and deep at once: 3 top folders of 12 sub-folders of 3 files, a deep chain, hidden
     // and linked folders, an unreadable one, files beside folders at every level.
@@ -153,12 +178,46 @@ describe('branch walk', () => {
     const mem = await tree(paths);
     for (const showHidden of [false, true]) {
       for (const limit of [Infinity, total, total - 1, 40, 1, 0]) {
-        const fs = new Jittery(mem, new Set(['ln']), new Set(), new Set(['locked']));
-        const ref = await batchedWalk(fs, showHidden, limit);
-        const got = await walkBranch(fs, [], { showHidden, limit });
-        expect({ names: got.entries.map((e) => e.name), dirs: got.dirs, cut: got.cut }, `hidden ${showHidden}, limit ${limit}`).toEqual(ref);
+        const ref = await batchedWalk(new Jittery(mem, new Set(['ln']), new Set(), new Set(['locked'])), showHidden, limit);
+        for (const fs of [new Jittery(mem, new Set(['ln']), new Set(), new Set(['locked'])), new Together(mem, new Set(['ln']), new Set(), new Set(['locked']))]) {
+          const got = await walkBranch(fs, [], { showHidden, limit });
+          const how = `${fs.constructor.name}, hidden ${showHidden}, limit ${limit}`;
+          expect({ names: got.entries.map((e) => e.name), dirs: got.dirs, cut: got.cut }, how).toEqual(ref);
+          // The entries keep every field of their listing but the name.
+          expect(got.entries.every((e) => e.size === 3 && e.isDir === false && e.link === false && e.hidden === false), how).toBe(true);
+        }
       }
     }
+  });
+
+  it('asks for listings together in groups, never more than 16 in flight', async () => {
+    // 60 folders below the root: the root alone, then full groups as long as folders wait.
+    const fs = new Together(await tree(Array.from({ length: 60 }, (_, i) => `d${i}/f.txt`)), new Set());
+    const w = await walkBranch(fs, [], { showHidden: false });
+    expect(w.entries).toHaveLength(60);
+    expect(fs.groups[0]).toBe(1);
+    expect(fs.groups.reduce((a, b) => a + b, 0)).toBe(61);
+    expect(Math.max(...fs.groups)).toBe(BRANCH_GROUP);
+    expect(fs.groups.slice(1, 3)).toEqual([BRANCH_GROUP, BRANCH_GROUP]);
+    expect(fs.mostListings).toBe(BRANCH_BATCH);
+    // No single listing goes alone while others could join it: the groups are full but the last.
+    expect(fs.groups.slice(1, -1).every((g) => g === BRANCH_GROUP)).toBe(true);
+  });
+
+  it('in a group, an unreadable folder counts as empty, and a group that cannot be asked for as unreadable', async () => {
+    const mem = await tree(['k/keep.txt', 'locked/x.txt', 'other/y.txt', 'z.txt']);
+    const fs = new Together(mem, new Set(), new Set(), new Set(['locked']));
+    const w = await walkBranch(fs, [], { showHidden: false });
+    expect(w.entries.map((e) => e.name).sort()).toEqual(['k/keep.txt', 'other/y.txt', 'z.txt']);
+    expect(w.dirs).toBe(3);
+    const refused = new Together(mem, new Set());
+    let calls = 0;
+    refused.listMany = (paths: Path[]) => {
+      if (++calls > 1) throw new Error('no road');
+      return Together.prototype.listMany.call(refused, paths);
+    };
+    const r = await walkBranch(refused, [], { showHidden: false });
+    expect({ names: r.entries.map((e) => e.name), dirs: r.dirs }).toEqual({ names: ['z.txt'], dirs: 3 });
   });
 
   it('a slow listing does not hold back the listings of folders found meanwhile', async () => {
@@ -185,9 +244,70 @@ describe('branch walk', () => {
   });
 
   it('a cancel before a batch ends the walk as a cancellation', async () => {
-    let asks = 0;
-    const err = await walkBranch(await tree(['d/e/f.txt']), [], { showHidden: false, cancelled: () => ++asks > 1 }).catch((e) => e);
-    expect(isCancel(err)).toBe(true);
+    for (const make of [(m: MemoryFs): Vfs => m, (m: MemoryFs): Vfs => new Together(m, new Set())]) {
+      for (const after of [1, 2, 3]) {
+        let asks = 0;
+        const fs = make(await tree(['d/e/f.txt', 'd/g/h.txt', 'i/j.txt']));
+        const err = await walkBranch(fs, [], { showHidden: false, cancelled: () => ++asks > after }).catch((e) => e);
+        expect(isCancel(err), `${fs.constructor.name} after ${after}`).toBe(true);
+      }
+    }
+  });
+});
+
+describe('branch walk of a drive', () => {
+  // A back end serving fs_list from a tree of names ("/"-ended: folders); "locked" cannot be
+  // listed. With `together`, its road carries calls asked together as one message.
+  function drive(paths: string[], together: boolean): { fs: DriveFs; messages: number[] } {
+    const kids = new Map<string, FsEntry[]>();
+    const add = (at: string, e: FsEntry) => {
+      if (!kids.has(at)) kids.set(at, []);
+      if (!kids.get(at)!.some((x) => x.name === e.name)) kids.get(at)!.push(e);
+    };
+    for (const p of paths) {
+      const parts = p.split('/').filter((x) => x);
+      parts.forEach((name, i) => {
+        const isDir = i < parts.length - 1 || p.endsWith('/');
+        add(parts.slice(0, i).join('/'), { name, isDir, size: isDir ? 0 : name.length, mtime: 1000 + i });
+        if (isDir && !kids.has(parts.slice(0, i + 1).join('/'))) kids.set(parts.slice(0, i + 1).join('/'), []);
+      });
+    }
+    const answer = (c: RecordedCall) => {
+      const at = (c.args as { path: string[] }).path.join('/');
+      if (at.endsWith('locked')) return Promise.reject('Access denied');
+      // A fresh answer each time, as JSON from the back end is.
+      return Promise.resolve(JSON.parse(JSON.stringify(kids.get(at) ?? [])));
+    };
+    const messages: number[] = [];
+    const t = new FakeTransport(answer);
+    if (together)
+      (t as FakeTransport & { invokeMany: unknown }).invokeMany = (calls: readonly (readonly [string, unknown])[]) => {
+        messages.push(calls.length);
+        return calls.map(([command, args]) => t.invoke(command, args));
+      };
+    return { fs: new DriveFs('C', t.backend), messages };
+  }
+
+  it('asks for the listings in groups, one message each, and collects what one call a folder collects', async () => {
+    const paths = ['top.txt', 'locked/x.txt', '.h/y.txt'];
+    for (let t = 0; t < 5; t++) for (let d = 0; d < 9; d++) paths.push(`t${t}/d${d}/f${d}.txt`, `t${t}/d${d}/g.txt`);
+    for (const limit of [Infinity, 50, 3]) {
+      const one = drive(paths, false);
+      const many = drive(paths, true);
+      const a = await walkBranch(one.fs, [], { showHidden: false, limit });
+      const b = await walkBranch(many.fs, [], { showHidden: false, limit });
+      expect(b, `limit ${limit}`).toEqual(a);
+      expect(one.messages).toEqual([]);
+      expect(Math.max(...many.messages), `limit ${limit}`).toBeLessThanOrEqual(BRANCH_GROUP);
+      if (limit === Infinity) {
+        expect(a.entries).toHaveLength(91);
+        expect(a.dirs).toBe(51);
+        // Every folder listed once: the root alone as a plain call, then in groups the 6
+        // folders below it (one locked) and the 45 deeper.
+        expect(many.messages.reduce((x, y) => x + y, 0)).toBe(51);
+        expect(many.messages.length).toBeLessThan(51 / 4);
+      }
+    }
   });
 });
 
