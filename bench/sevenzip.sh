@@ -3,7 +3,8 @@
 #   bench/sevenzip.sh BUILD_DIR [WORK_DIR]
 # WORK_DIR (default: a temporary folder, removed afterwards) holds the fixtures.
 # BEFORE=/path/to/an/older/qvcall adds its rows to the same hyperfine runs, for a paired
-# before/after reading; ZIP=0 leaves out zip_extract, which no 7-Zip change touches.
+# before/after reading; ZIP=0 leaves out zip_extract, which no 7-Zip change touches; RUN=0
+# only makes the fixtures (for bench/sevenzip_rounds.py).
 set -euo pipefail
 build=$(cd "$1" && pwd)
 work=${2:-}
@@ -41,6 +42,7 @@ zip_too=${ZIP:-1}
 if [ "$zip_too" != 0 ] && [ ! -f z.zip ]; then
   cat big.txt big.txt > big1g && zip -q -1 z.zip big1g && rm big1g
 fi
+[ "${RUN:-1}" = 0 ] && exit 0
 off=0 csize=0
 [ "$zip_too" != 0 ] && offset=$(/usr/bin/python3 -c '
 import struct, zipfile

@@ -11,6 +11,13 @@
 //       {"id":..,"ok":VALUE}, {"id":..,"error":TEXT} or {"id":..,"bytes":BASE64}. Channel
 //       messages go to standard error as {"channel":N,"message":VALUE}. All lines share one
 //       application state, so a later line can cancel or pause an operation started earlier.
+//
+// QVCALL_MARKS=FILE (one call only) appends a line to FILE, after the answer is out:
+// "main=T call=T answer=T written=T", CLOCK_MONOTONIC in nanoseconds when main began, when
+// the call went to the router, when its answer came back and when it had been written out.
+// A benchmark that notes the clock before starting qvcall and after it ended can so tell
+// qvcall's own start (up to main, and main's work before the call) and end (after the
+// answer is written) from the command's time, in the same process.
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,7 +25,10 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <future>
 #include <iostream>
@@ -114,6 +124,48 @@ bool read_body(const std::string& path, qv::Bytes& out) {
   if (!f) return false;
   out.assign(std::istreambuf_iterator<char>(f), {});
   return true;
+}
+
+std::int64_t monotonic_ns() {
+  timespec t{};
+  ::clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// The times of one call, written only when QVCALL_MARKS names a file.
+struct Marks {
+  const char* file = nullptr;
+  std::int64_t main = 0, call = 0, answer = 0, written = 0;
+  void save() {
+    written = monotonic_ns();
+    if (FILE* f = std::fopen(file, "a")) {
+      std::fprintf(f, "main=%lld call=%lld answer=%lld written=%lld\n", static_cast<long long>(main),
+                   static_cast<long long>(call), static_cast<long long>(answer), static_cast<long long>(written));
+      std::fclose(f);
+    }
+  }
+};
+
+// Prints one call's answer as the usage above says, and answers the exit status. The answer
+// is let go on return: freeing a large one belongs to its writing, not to qvcall's exit.
+int print_answer(qv::Answer a) {
+  switch (a.kind) {
+    case qv::Answer::Kind::Json:
+      std::fwrite(a.text.data(), 1, a.text.size(), stdout);
+      std::fputc('\n', stdout);
+      return 0;
+    case qv::Answer::Kind::Bytes:
+      if (a.file) {
+        write_file_out(*a.file);
+      } else {
+        std::fwrite(a.bytes.data(), 1, a.bytes.size(), stdout);
+      }
+      return 0;
+    case qv::Answer::Kind::Error:
+      std::fprintf(stderr, "%s\n", a.text.c_str());
+      return 1;
+  }
+  return 1;
 }
 
 int usage() {
@@ -215,6 +267,9 @@ int run_lines() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  Marks marks;
+  marks.main = monotonic_ns();
+  marks.file = std::getenv("QVCALL_MARKS");
   if (argc == 2 && std::string(argv[1]) == "-") return run_lines();
   qv::CommandCall call;
   std::string json_text = "{}";
@@ -254,26 +309,18 @@ int main(int argc, char** argv) {
   call.reply = [&done](qv::Answer a) { done.set_value(std::move(a)); };
   auto st = std::make_shared<qv::AppState>();
   const std::string name = call.name;
+  marks.call = monotonic_ns();
   if (!qv::invoke_handler(st, std::move(call))) {
     std::fprintf(stderr, "%s\n", qv::command_not_found_text(name).c_str());
     return 1;
   }
   qv::Answer a = fut.get();
-  switch (a.kind) {
-    case qv::Answer::Kind::Json:
-      std::fwrite(a.text.data(), 1, a.text.size(), stdout);
-      std::fputc('\n', stdout);
-      return 0;
-    case qv::Answer::Kind::Bytes:
-      if (a.file) {
-        write_file_out(*a.file);
-      } else {
-        std::fwrite(a.bytes.data(), 1, a.bytes.size(), stdout);
-      }
-      return 0;
-    case qv::Answer::Kind::Error:
-      std::fprintf(stderr, "%s\n", a.text.c_str());
-      return 1;
+  marks.answer = monotonic_ns();
+  const int status = print_answer(std::move(a));
+  if (marks.file) {
+    // What is still buffered belongs to the answer's writing, not to the exit.
+    std::fflush(stdout);
+    marks.save();
   }
-  return 1;
+  return status;
 }
