@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -99,6 +100,13 @@ class Caller {
   virtual void start_drag(std::vector<std::string> uris, std::function<void(Status)> done) {
     done(Err{"Files can be dragged out only from a window of the application; this caller has none"});
   }
+  // Whether a command whose answer is one large JSON array may hand its leading elements
+  // to `answer_ahead` while it still makes the rest, so that they travel meanwhile.
+  virtual bool takes_answer_ahead() const { return false; }
+  // Elements of the answer ahead of it: whole elements joined by ",", each call's right
+  // after the last call's, the first call's from the array's start, calls never at once.
+  // The command still answers the whole array; the caller sends only what did not go ahead.
+  virtual void answer_ahead(std::string_view elements) {}
 };
 
 struct CommandCall {

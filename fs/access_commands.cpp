@@ -26,7 +26,11 @@ Answer cmd_fs_list(AppState& st, const CommandCall& call) {
   Args a(call);
   QV_LOCATION(a, loc_drive, loc_path);
   QV_TRY(folder, resolve_drive_path(st, loc_drive, loc_path));
-  QV_TRY(json, list_folder_json(folder));
+  // A big folder's first entries travel to the page while the later ones are read.
+  ListedAhead ahead;
+  if (call.caller && call.caller->takes_answer_ahead())
+    ahead = [caller = call.caller.get()](std::string_view elements) { caller->answer_ahead(elements); };
+  QV_TRY(json, list_folder_json(folder, ahead));
   return Answer::json_text(std::move(json));
 }
 

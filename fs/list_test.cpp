@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <regex>
 
 #include "fs/access_testing.hpp"
@@ -114,6 +115,46 @@ TEST_F(ListTest, LargeFolderMatchesPythonInOrder) {
     Json ours = Json::parse(*listed);
     EXPECT_EQ(ours.size(), 9013u);
     EXPECT_TRUE(ours == theirs);
+  }
+}
+
+// A big folder's leading entries are handed over while later ones are still read: in the
+// answer's order, whole elements, one call at a time, and the answer is still the whole array.
+TEST_F(ListTest, EntriesHandedAheadArePiecesOfTheAnswerInOrder) {
+  for (int i = 0; i < 9000; ++i) test::write_file(dir + "/m" + std::to_string(i), std::string(static_cast<std::size_t>(i % 5), 'y'));
+  auto whole = list_folder_json(dir);
+  ASSERT_TRUE(whole) << whole.error();
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  for (int use : {1, CPU_COUNT(&all)}) {
+    SCOPED_TRACE(std::to_string(use) + " CPUs");
+    cpu_set_t some;
+    CPU_ZERO(&some);
+    for (int c = 0, n = 0; c < CPU_SETSIZE && n < use; ++c)
+      if (CPU_ISSET(c, &all)) CPU_SET(c, &some), ++n;
+    ASSERT_EQ(sched_setaffinity(0, sizeof some, &some), 0);
+    std::vector<std::string> pieces;
+    std::atomic<int> inside{0};
+    bool overlapped = false;
+    auto listed = list_folder_json(dir, [&](std::string_view elements) {
+      overlapped |= inside.fetch_add(1) != 0;
+      pieces.emplace_back(elements);
+      inside.fetch_sub(1);
+    });
+    ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+    ASSERT_TRUE(listed) << listed.error();
+    EXPECT_FALSE(overlapped);
+    // The same entries in the same order as without anyone taking them ahead (a folder
+    // unchanged lists the same), the pieces its start, each of them whole elements.
+    EXPECT_EQ(Json::parse(*listed), Json::parse(*whole));
+    ASSERT_FALSE(pieces.empty());
+    std::string joined;
+    for (const auto& p : pieces) {
+      EXPECT_TRUE(Json::parse("[" + p + "]").is_array());
+      joined += (joined.empty() ? "" : ",") + p;
+    }
+    EXPECT_EQ(listed->compare(1, joined.size(), joined), 0);
+    EXPECT_TRUE((*listed)[1 + joined.size()] == ',' || (*listed)[1 + joined.size()] == ']');
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -106,11 +107,13 @@ unsigned usable_cpus() {
 struct Stretch {
   std::vector<Record> recs;
   std::string out;
+  // `out` is written and will not change.
+  std::atomic<bool> done{false};
 };
 
 }  // namespace
 
-Result<std::string> list_folder_json(const std::string& folder) {
+Result<std::string> list_folder_json(const std::string& folder, const ListedAhead& ahead) {
   DIR* d = opendir(folder.c_str());
   if (!d) return err(io_error_text(errno));
   DirCloser closer{d};
@@ -124,6 +127,26 @@ Result<std::string> list_folder_json(const std::string& folder) {
   std::size_t published = 0;
   std::size_t claimed = 0;
   bool all_read = false;
+  // The stretches done from the start on go ahead while later ones are read, by whichever
+  // reader finds them done and the way free; one that finds it taken leaves its stretch to
+  // that one or to the next, and the answer carries whatever did not go.
+  std::mutex ahead_mu;
+  std::size_t sent = 0;
+  auto send_done = [&] {
+    std::unique_lock s(ahead_mu, std::try_to_lock);
+    if (!s.owns_lock()) return;
+    for (;;) {
+      Stretch* st;
+      {
+        std::lock_guard l(mu);
+        if (sent >= stretches.size()) return;
+        st = stretches[sent].get();
+      }
+      if (!st->done.load(std::memory_order_acquire)) return;
+      ahead(st->out);
+      ++sent;
+    }
+  };
   auto work = [&] {
     for (;;) {
       Stretch* st;
@@ -134,6 +157,8 @@ Result<std::string> list_folder_json(const std::string& folder) {
         st = stretches[claimed++].get();
       }
       list_records(dfd, st->recs, st->out);
+      st->done.store(true, std::memory_order_release);
+      if (ahead) send_done();
     }
   };
   std::vector<std::thread> helpers;

@@ -250,13 +250,15 @@ constexpr const char* kScript = R"JS((function () {
         };
       }
     }),
-    // The leading pieces of a large array answer, [token, elements], in order.
+    // The leading pieces of a large array answer, [token, elements] or, for a text to
+    // parse, [token, null, elements], in order.
     __part: function (parts) {
+      const value = parts.length > 2 ? JSON.parse("[" + String(parts[2]) + "]") : parts[1];
       const got = pieces.get(parts[0]);
-      if (got) got.push(parts[1]);
+      if (got) got.push(value);
       else {
         mark("answer-in");
-        pieces.set(parts[0], [parts[1]]);
+        pieces.set(parts[0], [value]);
       }
     },
     // [token, value] or, for a text to parse, [token, null, text]; after pieces, the last one.
@@ -394,6 +396,69 @@ std::vector<std::string> answer_scripts(std::uint64_t token, const std::string& 
     from = to + 1;
   }
   return out;
+}
+
+std::string part_script(std::uint64_t token, std::string_view elements) {
+  static constexpr std::string_view kProto = "\"__proto__\"";
+  std::string script;
+  script.reserve(elements.size() + 64);
+  script += "window.__QUORVANTILE__.__part([";
+  script += std::to_string(token);
+  if (elements.find(kProto) == std::string_view::npos) {
+    script += ",[";
+    script += elements;
+    script += "]]);";
+    return script;
+  }
+  // As in whole_answer_script: text for JSON.parse, never a script's object literal.
+  script += ",null,'";
+  for (std::size_t at = 0;;) {
+    std::size_t next = elements.find_first_of("\\'", at);
+    script.append(elements, at, (next == std::string_view::npos ? elements.size() : next) - at);
+    if (next == std::string_view::npos) break;
+    script += '\\';
+    script += elements[next];
+    at = next + 1;
+  }
+  script += "']);";
+  return script;
+}
+
+namespace {
+
+std::string piece_ends(std::string_view piece) {
+  constexpr std::size_t kEnd = 32;
+  if (piece.size() <= 2 * kEnd) return std::string(piece);
+  return std::string(piece.substr(0, kEnd)).append(piece.substr(piece.size() - kEnd));
+}
+
+}  // namespace
+
+void AnswerAhead::add(std::string_view piece) {
+  pieces.push_back({piece.size(), piece_ends(piece)});
+  sent += (sent ? 1 : 0) + piece.size();
+}
+
+bool AnswerAhead::begins(const std::string& json) const {
+  if (pieces.empty() || json.empty() || json[0] != '[') return false;
+  std::size_t at = 1;
+  for (const auto& piece : pieces) {
+    if (json.size() < at + piece.size || piece_ends(std::string_view(json).substr(at, piece.size)) != piece.ends)
+      return false;
+    at += piece.size + 1;
+  }
+  return at - 2 == sent;
+}
+
+std::vector<std::string> rest_scripts(std::uint64_t token, const std::string& json, std::size_t sent,
+                                      std::size_t piece) {
+  if (json.size() < sent + 2 || json[0] != '[') return {};
+  const char after = json[1 + sent];
+  if (sent == 0 || (after != ',' && after != ']')) return {};
+  std::string rest = "[";
+  if (after == ',') rest.append(json, 2 + sent, std::string::npos);
+  else rest += ']';
+  return answer_scripts(token, rest, piece);
 }
 
 std::string bridge_script(const std::string& key, const std::string& window_label, const std::string& origin) {

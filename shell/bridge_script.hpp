@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qv::shell {
@@ -25,5 +26,32 @@ constexpr std::size_t kBulkFrom = 64 * 1024;
 // top-level elements; the last one hands the joined array over. Anything else goes in one
 // script.
 std::vector<std::string> answer_scripts(std::uint64_t token, const std::string& json, std::size_t piece);
+
+// Elements of a large array answer sent ahead of it (Caller::answer_ahead): one script of
+// whole elements joined by ",", which the bridge keeps under the token until the answer.
+std::string part_script(std::uint64_t token, std::string_view elements);
+
+// What of an array answer went ahead of it under one token: the bytes of elements sent (the
+// commas between the pieces counted) and each piece's length with its first and last bytes,
+// against which the answer's text is checked before only its rest is sent (reading the whole
+// text again would cost the answer milliseconds for a check of our own code).
+struct AnswerAhead {
+  std::uint64_t token = 0;
+  std::size_t sent = 0;
+  struct Piece {
+    std::size_t size;
+    std::string ends;
+  };
+  std::vector<Piece> pieces;
+  void add(std::string_view piece);
+  // Whether `json` is an array that begins with the pieces, at their places.
+  bool begins(const std::string& json) const;
+};
+
+// What is left of the array answer `json` once the elements in its first `sent` bytes after
+// the "[" went ahead under `token`: the scripts of answer_scripts for the rest, the last one
+// handing over the whole array. None when `sent` does not end at an element's end.
+std::vector<std::string> rest_scripts(std::uint64_t token, const std::string& json, std::size_t sent,
+                                      std::size_t piece);
 
 }  // namespace qv::shell

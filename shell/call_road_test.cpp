@@ -222,6 +222,65 @@ TEST(CallRoad, CallsAskedTogetherGoInOneMessageAndEachSettlesFromTheOneReply) {
     [")") + kKey + R"(", "fs_stat", "{}", "{\"b\":2}"]])"));
 }
 
+// A big listing's first elements go to the page while the back end still reads the rest;
+// the answer then carries only what did not go. The page must end with the very array the
+// answer would have given in one piece: names that break a naive join, an element keyed
+// "__proto__" (a script's object literal would make it the prototype), every split point.
+TEST(CallRoad, ElementsSentAheadJoinWithTheRestIntoTheWholeAnswer) {
+  nlohmann::json list = nlohmann::json::array();
+  const char* names[] = {"a,b", "]", "q\"uote", "back\\", "it's", "\u2028", "caf\xc3\xa9", "", "__proto__"};
+  for (int i = 0; i < 40; ++i)
+    list.push_back({{"name", std::string(names[i % std::size(names)]) + std::to_string(i)},
+                    {"isDir", i % 3 == 0},
+                    {"size", i * 1000003},
+                    {"mtime", 1.7e12 + i}});
+  list[17] = nlohmann::json::parse(R"({"__proto__":{"polluted":1},"name":"x"})");
+  std::vector<std::string> elements;
+  for (const auto& e : list) elements.push_back(e.dump());
+  const std::string json = list.dump();
+  int calls = 0;
+  for (std::size_t group : {1u, 3u, 16u})
+    for (std::size_t ahead : {1u, 17u, 18u, 39u, 40u}) {
+      for (std::size_t piece : {0u, 50u, 100000u}) {
+        SCOPED_TRACE("groups of " + std::to_string(group) + ", " + std::to_string(ahead) + " ahead, pieces of " +
+                     std::to_string(piece));
+        Page page(true);
+        page.run(R"JS(ask("listed", "fs_list", {});)JS");
+        const std::uint64_t token = 50 + calls++;
+        AnswerAhead sent;
+        sent.token = token;
+        for (std::size_t at = 0; at < ahead; at += group) {
+          std::string text;
+          for (std::size_t k = at; k < std::min(ahead, at + group); ++k) text += (k > at ? "," : "") + elements[k];
+          sent.add(text);
+          page.run(part_script(token, text));
+        }
+        ASSERT_TRUE(sent.begins(json));
+        const auto rest = rest_scripts(token, json, sent.sent, piece);
+        ASSERT_FALSE(rest.empty());
+        for (const auto& script : rest) page.run(script);
+        page.run("posted[0].resolve([\"posted\", \"\", \"\", \"" + std::to_string(token) + "\"]);");
+        EXPECT_EQ(page.run("out.listed[0]"), "ok");
+        EXPECT_EQ(page.run("out.listed[1]"), list);
+        // The element keyed "__proto__" holds it as its own member, as JSON.parse makes it.
+        EXPECT_EQ(page.run("[Object.getPrototypeOf(out.listed[1][17]) === Object.prototype, ({}).polluted]"),
+                  nlohmann::json::parse("[true,null]"));
+      }
+    }
+  // An answer that does not begin with what went ahead is not cut after it.
+  AnswerAhead sent;
+  sent.token = 1;
+  sent.add(elements[0] + "," + elements[1]);
+  EXPECT_TRUE(sent.begins(json));
+  std::string other = json;
+  other[5] = other[5] == 'a' ? 'b' : 'a';
+  EXPECT_FALSE(sent.begins(other));
+  EXPECT_FALSE(sent.begins("[" + elements[0] + "]"));
+  EXPECT_FALSE(sent.begins(elements[0]));
+  EXPECT_TRUE(rest_scripts(1, json, elements[0].size() - 1, 0).empty());
+  EXPECT_TRUE(rest_scripts(1, json, 0, 0).empty());
+}
+
 TEST(CallRoad, BodiesGoByTheirSizeAndTheHandlerIsTheOneOfTheStart) {
   Page page(true);
   page.run(R"JS(

@@ -40,13 +40,38 @@ void CallCaller::start_drag(std::vector<std::string> uris, std::function<void(St
   shell_->start_drag(window_, std::move(uris), std::move(done));
 }
 
+// Elements gather until they fill a piece of the usual size, which goes to the page at once.
+void CallCaller::answer_ahead(std::string_view elements) {
+  std::string script;
+  {
+    std::lock_guard l(mu_);
+    if (!gathered_.empty()) gathered_ += ',';
+    gathered_ += elements;
+    if (gathered_.size() < kPostedAnswerPiece) return;
+    if (!ahead_.token) ahead_.token = shell_->next_posted_token();
+    ahead_.add(gathered_);
+    script = part_script(ahead_.token, gathered_);
+    gathered_.clear();
+  }
+  Shell* s = shell_;
+  s->post([s, window = window_, script = std::move(script)] { s->run_script(window, script); });
+}
+
 void ReplySlot::answer(Answer a) {
   if (done.exchange(true)) return;
   Shell* s = shell;
   auto p = pending;
   std::vector<std::string> scripts;
   std::uint64_t token = 0;
-  if (a.kind == Answer::Kind::Json && a.text.size() >= kPostedAnswerFrom) {
+  const AnswerAhead ahead = p->caller ? p->caller->take_ahead() : AnswerAhead{};
+  if (a.kind == Answer::Kind::Json && ahead.token && ahead.begins(a.text))
+    scripts = rest_scripts(ahead.token, a.text, ahead.sent, kPostedAnswerPiece);
+  if (!scripts.empty()) {
+    token = ahead.token;
+    a.text.clear();
+    a.text.shrink_to_fit();
+  } else if (a.kind == Answer::Kind::Json && a.text.size() >= kPostedAnswerFrom) {
+    // (Pieces that went ahead of an answer that does not begin with them stay unclaimed.)
     token = s->next_posted_token();
     scripts = answer_scripts(token, a.text, kPostedAnswerPiece);
     a.text.clear();
@@ -69,6 +94,10 @@ void run_scripts(Window& w, const std::vector<std::string>& scripts) {
 }
 
 }  // namespace
+
+void Shell::run_script(std::uint64_t window, const std::string& script) {
+  if (Window* w = find_window(window)) run_scripts(*w, {script});
+}
 
 void Shell::answer(const std::shared_ptr<Pending>& p, Answer a, std::vector<std::string> posted,
                    std::uint64_t token) {

@@ -128,12 +128,24 @@ class CallCaller : public Caller {
     std::lock_guard l(mu_);
     return std::move(channels_);
   }
+  bool takes_answer_ahead() const override { return true; }
+  void answer_ahead(std::string_view elements) override;
+
+  // Once the command has answered: what went ahead, and what was gathered is dropped.
+  AnswerAhead take_ahead() {
+    std::lock_guard l(mu_);
+    gathered_.clear();
+    gathered_.shrink_to_fit();
+    return std::move(ahead_);
+  }
 
  private:
   Shell* shell_;
   std::uint64_t window_;
   std::mutex mu_;
   std::vector<std::shared_ptr<ShellChannel>> channels_;
+  AnswerAhead ahead_;
+  std::string gathered_;
 };
 
 // One call waiting for its answer, asked by a scheme request or by a script message (the
@@ -265,6 +277,8 @@ class Shell {
   void answer(const std::shared_ptr<Pending>& p, Answer a, std::vector<std::string> posted = {},
               std::uint64_t token = 0);
   std::uint64_t next_posted_token() { return posted_seq_.fetch_add(1) + 1; }
+  // Main thread: one script evaluated in a window, if it is still open.
+  void run_script(std::uint64_t window, const std::string& script);
 
  private:
   Result<Window*> create_window(const std::string& label, bool automation);

@@ -63,8 +63,27 @@ export function sortEntries(list: Entry[], key: SortKey, asc: boolean, dirSizes:
     if (lead) list.unshift(lead);
     return list;
   }
+  const plan = planOrder(order, list, key, asc, dirSizes);
+  return inOrder(plan, wholeOrder(plan), lead);
+}
+
+// What the comparisons of one listing's order read, in flat arrays off the objects (1.7
+// million comparisons for 100,000 names).
+interface OrderPlan {
+  readonly order: AsciiOrder;
+  readonly list: readonly Entry[];
+  readonly key: SortKey;
+  readonly asc: boolean;
+  readonly names: string[];
+  readonly dirs: Uint8Array;
+  readonly plain: Uint8Array;
+  readonly exts: string[] | null;
+  readonly extPlain: Uint8Array | null;
+  readonly nums: Float64Array | null;
+}
+
+function planOrder(order: AsciiOrder, list: readonly Entry[], key: SortKey, asc: boolean, dirSizes: Map<string, number>): OrderPlan {
   const n = list.length;
-  // Flat arrays keep the comparisons (1.7 million for 100,000 names) off the objects.
   const names = new Array<string>(n);
   const dirs = new Uint8Array(n);
   const plain = new Uint8Array(n);
@@ -74,64 +93,157 @@ export function sortEntries(list: Entry[], key: SortKey, asc: boolean, dirSizes:
     dirs[i] = e.isDir ? 1 : 0;
     plain[i] = order.plain(e.name) ? 1 : 0;
   }
+  let exts: string[] | null = null;
+  let extPlain: Uint8Array | null = null;
+  let nums: Float64Array | null = null;
+  if (key === 'ext') {
+    exts = names.map((x) => extensionOf(x));
+    extPlain = new Uint8Array(n);
+    for (let i = 0; i < n; i++) extPlain[i] = order.plain(exts[i]!) ? 1 : 0;
+  } else if (key === 'size') {
+    nums = new Float64Array(n);
+    for (let i = 0; i < n; i++) nums[i] = dirs[i] ? (dirSizes.get(names[i]!) ?? 0) : list[i]!.size;
+  } else if (key === 'mtime') {
+    nums = new Float64Array(n);
+    for (let i = 0; i < n; i++) nums[i] = list[i]!.mtime;
+  }
+  return { order, list, key, asc, names, dirs, plain, exts, extPlain, nums };
+}
+
+// The comparator of a plan without the final tie-break on the position in the listing.
+function planComparator(p: OrderPlan): (i: number, j: number) => number {
+  const { names, dirs, plain, exts, extPlain, nums } = p;
+  const cmp = p.order.compare;
+  const dir = p.asc ? 1 : -1;
+  const byName = (i: number, j: number): number =>
+    plain[i]! & plain[j]! ? cmp(names[i]!, names[j]!) : nameCollator.compare(names[i]!, names[j]!);
+  if (p.key === 'name')
+    return (i, j) => {
+      if (dirs[i] !== dirs[j]) return dirs[j]! - dirs[i]!;
+      return byName(i, j) * dir;
+    };
+  return (i, j) => {
+    if (dirs[i] !== dirs[j]) return dirs[j]! - dirs[i]!;
+    let k = 0;
+    if (exts && extPlain) {
+      k = extPlain[i]! & extPlain[j]! ? cmp(exts[i]!, exts[j]!) : nameCollator.compare(exts[i]!, exts[j]!);
+    } else if (nums) {
+      k = nums[i]! < nums[j]! ? -1 : nums[i]! > nums[j]! ? 1 : 0;
+    }
+    return k !== 0 ? k * dir : byName(i, j);
+  };
+}
+
+// Every position of the listing in the plan's order; ties keep their places.
+function wholeOrder(p: OrderPlan): ArrayLike<number> {
+  const { order, names, dirs, plain, asc } = p;
+  const n = names.length;
   const idx = new Array<number>(n);
   for (let i = 0; i < n; i++) idx[i] = i;
-  if (key === 'name') {
-    // Folders, then files; in each, the plain names by radix, the others by the collator, merged.
-    const dir = asc ? 1 : -1;
-    let at = 0;
-    for (const wanted of [1, 0]) {
-      let plainCount = 0;
-      for (let i = 0; i < n; i++) if (dirs[i] === wanted && plain[i]) plainCount++;
-      const plainIds = new Int32Array(plainCount);
-      const otherIds: number[] = [];
-      for (let i = 0, k = 0; i < n; i++) {
-        if (dirs[i] !== wanted) continue;
-        if (plain[i]) plainIds[k++] = i;
-        else otherIds.push(i);
-      }
-      const a = radixSortNames(order, names, plainIds, !asc);
-      otherIds.sort((i, j) => nameCollator.compare(names[i]!, names[j]!) * dir || i - j);
-      let p = 0;
-      let q = 0;
-      while (p < a.length && q < otherIds.length) {
-        const c = nameCollator.compare(names[a[p]!]!, names[otherIds[q]!]!) * dir;
-        idx[at++] = c < 0 || (c === 0 && a[p]! < otherIds[q]!) ? a[p++]! : otherIds[q++]!;
-      }
-      while (p < a.length) idx[at++] = a[p++]!;
-      while (q < otherIds.length) idx[at++] = otherIds[q++]!;
-    }
-  } else {
-    const cmp = order.compare;
-    const byName = (i: number, j: number): number =>
-      plain[i]! & plain[j]! ? cmp(names[i]!, names[j]!) : nameCollator.compare(names[i]!, names[j]!);
-    let exts: string[] | null = null;
-    let extPlain: Uint8Array | null = null;
-    if (key === 'ext') {
-      exts = names.map((x) => extensionOf(x));
-      extPlain = new Uint8Array(n);
-      for (let i = 0; i < n; i++) extPlain[i] = order.plain(exts[i]!) ? 1 : 0;
-    }
-    const nums = new Float64Array(n);
-    if (key === 'size') for (let i = 0; i < n; i++) nums[i] = dirs[i] ? (dirSizes.get(names[i]!) ?? 0) : list[i]!.size;
-    else if (key === 'mtime') for (let i = 0; i < n; i++) nums[i] = list[i]!.mtime;
-    const dir = asc ? 1 : -1;
-    idx.sort((i, j) => {
-      if (dirs[i] !== dirs[j]) return dirs[j]! - dirs[i]!;
-      let k = 0;
-      if (exts && extPlain) {
-        k = extPlain[i]! & extPlain[j]! ? cmp(exts[i]!, exts[j]!) : nameCollator.compare(exts[i]!, exts[j]!);
-      } else {
-        k = nums[i]! < nums[j]! ? -1 : nums[i]! > nums[j]! ? 1 : 0;
-      }
-      return k !== 0 ? k * dir : byName(i, j);
-    });
+  if (p.key !== 'name') {
+    idx.sort(planComparator(p));
+    return idx;
   }
+  // Folders, then files; in each, the plain names by radix, the others by the collator, merged.
+  const dir = asc ? 1 : -1;
+  let at = 0;
+  for (const wanted of [1, 0]) {
+    let plainCount = 0;
+    for (let i = 0; i < n; i++) if (dirs[i] === wanted && plain[i]) plainCount++;
+    const plainIds = new Int32Array(plainCount);
+    const otherIds: number[] = [];
+    for (let i = 0, k = 0; i < n; i++) {
+      if (dirs[i] !== wanted) continue;
+      if (plain[i]) plainIds[k++] = i;
+      else otherIds.push(i);
+    }
+    const a = radixSortNames(order, names, plainIds, !asc);
+    otherIds.sort((i, j) => nameCollator.compare(names[i]!, names[j]!) * dir || i - j);
+    let q = 0;
+    let r = 0;
+    while (q < a.length && r < otherIds.length) {
+      const c = nameCollator.compare(names[a[q]!]!, names[otherIds[r]!]!) * dir;
+      idx[at++] = c < 0 || (c === 0 && a[q]! < otherIds[r]!) ? a[q++]! : otherIds[r++]!;
+    }
+    while (q < a.length) idx[at++] = a[q++]!;
+    while (r < otherIds.length) idx[at++] = otherIds[r++]!;
+  }
+  return idx;
+}
+
+// The first `count` positions of the plan's order, without ordering the rest: one pass that
+// keeps the smallest so far in a heap (a listing in the order the disk gives replaces few of
+// them), then those few sorted.
+function firstOfOrder(p: OrderPlan, count: number): number[] {
+  const base = planComparator(p);
+  // Ties in listing order, as the whole sort keeps them: the order is total.
+  const cmp = (i: number, j: number): number => base(i, j) || i - j;
+  const n = p.names.length;
+  const k = Math.min(count, n);
+  const heap: number[] = [];
+  if (k <= 0) return heap;
+  // The largest of the kept ones on top.
+  const down = (at: number): void => {
+    for (;;) {
+      const l = 2 * at + 1;
+      if (l >= heap.length) return;
+      const r = l + 1;
+      const big = r < heap.length && cmp(heap[r]!, heap[l]!) > 0 ? r : l;
+      if (cmp(heap[big]!, heap[at]!) <= 0) return;
+      const t = heap[at]!;
+      heap[at] = heap[big]!;
+      heap[big] = t;
+      at = big;
+    }
+  };
+  for (let i = 0; i < n && heap.length < k; i++) {
+    heap.push(i);
+    for (let at = heap.length - 1; at > 0; ) {
+      const up = (at - 1) >> 1;
+      if (cmp(heap[at]!, heap[up]!) <= 0) break;
+      const t = heap[at]!;
+      heap[at] = heap[up]!;
+      heap[up] = t;
+      at = up;
+    }
+  }
+  for (let i = k; i < n; i++) {
+    if (cmp(i, heap[0]!) >= 0) continue;
+    heap[0] = i;
+    down(0);
+  }
+  return heap.sort(cmp);
+}
+
+function inOrder(p: OrderPlan, idx: ArrayLike<number>, lead?: Entry): Entry[] {
+  const n = idx.length;
   const first = lead ? 1 : 0;
   const out = new Array<Entry>(n + first);
   if (lead) out[0] = lead;
-  for (let i = 0; i < n; i++) out[i + first] = list[idx[i]!]!;
+  for (let i = 0; i < n; i++) out[i + first] = p.list[idx[i]!]!;
   return out;
+}
+
+// A big listing's order in two steps: the first rows now, for the screen, and the whole
+// order when asked for. Both are exactly what sortEntries answers.
+export interface StagedOrder {
+  /** The first rows of the order (the lead first, when given). */
+  readonly first: Entry[];
+  /** How many entries the whole order has (the lead included). */
+  readonly total: number;
+  /** The whole order. */
+  rest(): Entry[];
+}
+
+// From how many entries a listing is shown before its whole order is made.
+export const STAGED_FROM = 5000;
+
+export function stagedOrder(list: Entry[], key: SortKey, asc: boolean, dirSizes: Map<string, number>, rows: number, lead?: Entry): StagedOrder | null {
+  const order = asciiOrder();
+  if (!order || list.length < 64) return null;
+  const plan = planOrder(order, list, key, asc, dirSizes);
+  const head = firstOfOrder(plan, Math.max(0, rows - (lead ? 1 : 0)));
+  return { first: inOrder(plan, head, lead), total: list.length + (lead ? 1 : 0), rest: () => inOrder(plan, wholeOrder(plan), lead) };
 }
 
 export interface BuildOptions {
@@ -152,6 +264,23 @@ export function buildEntries(raw: readonly FsEntry[], o: BuildOptions): { entrie
     list = list.filter((e) => pass(e.name));
   }
   return { entries: sortEntries(list, o.sortKey, o.asc, o.dirSizes, o.withParent ? PARENT : undefined), unfiltered };
+}
+
+// The shown entries of a big listing, staged: the first `rows` of the order and the whole
+// order later (StagedOrder); null where the listing is built at once. `shown` is every entry
+// shown, in the listing's order, for what does not depend on the order (counts, a name's
+// presence).
+export function buildStaged(raw: readonly FsEntry[], o: BuildOptions, rows: number): { staged: StagedOrder; shown: Entry[]; unfiltered: number } | null {
+  if (raw.length < STAGED_FROM) return null;
+  let list: Entry[] = raw.filter((e) => isShown(e, o.showHidden, o.showThumbDir));
+  const unfiltered = list.length;
+  if (o.filter.trim() !== '') {
+    const pass = nameFilter(o.filter);
+    list = list.filter((e) => pass(e.name));
+  }
+  if (list.length < STAGED_FROM) return null;
+  const staged = stagedOrder(list, o.sortKey, o.asc, o.dirSizes, rows, o.withParent ? PARENT : undefined);
+  return staged ? { staged, shown: list, unfiltered } : null;
 }
 
 // The same key again flips the direction; a new key starts ascending for name and
@@ -417,5 +546,7 @@ export function warmUpSort(): number {
     for (const asc of [true, false])
       shown += buildEntries(raw, { showHidden: false, showThumbDir: false, filter: '', sortKey, asc, dirSizes: new Map(), withParent: true })
         .entries.length;
+  // And the first rows of a big folder, which it draws before the rest is sorted.
+  for (const asc of [true, false]) shown += stagedOrder(raw, 'name', asc, new Map(), 64, PARENT)?.first.length ?? 0;
   return shown;
 }

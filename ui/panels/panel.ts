@@ -14,6 +14,7 @@ import {
   invertMarks,
   listKeyOf,
   markRange,
+  OVERSCAN,
   pruneMarks,
   quickJump,
   sameListing,
@@ -108,6 +109,23 @@ function freshCaches(): ListCaches {
 
 
 export { newTabState, type Tab } from './panel_state';
+
+// The smallest row a skin may give the list (a --row-h above 8): with it, no window shows
+// more rows than its height over this.
+const MIN_ROW_H = 8;
+
+// Runs `then` once the frame drawn now has been presented (the second animation frame after
+// it), or after a second where no frames are drawn (a hidden page).
+function whenPainted(then: () => void): void {
+  let done = false;
+  const once = (): void => {
+    if (done) return;
+    done = true;
+    then();
+  };
+  requestAnimationFrame(() => requestAnimationFrame(once));
+  setTimeout(once, 1000);
+}
 
 export class Panel implements ViewHost {
   readonly el: HTMLElement;
@@ -341,9 +359,32 @@ export class Panel implements ViewHost {
     }
     this.closeRename(false);
     this.tagColors = readSetting<unknown>('tagColors', {});
+    tab.raw = raw;
+    // A big folder entered shows its first screenful before the rest of its order is made:
+    // the cursor starts on the first row there, and the whole order is made once that frame
+    // is on the screen, or sooner, when anything else looks at the entries.
+    const drawn =
+      !same && !explicit && tab.sel.size === 0 && this.view.mode === 'list'
+        ? this.state.buildFirstRows(this.buildContext(), Math.ceil(window.innerHeight / MIN_ROW_H) + 2 * OVERSCAN + 2)
+        : null;
+    if (drawn) {
+      markNow(`sorted:${this.side}`);
+      tab.cursor = 0;
+      const count = tab.entries.length;
+      this.draw();
+      this.showCursor();
+      drawn();
+      markPainted(`listed:${this.side}:${count}`);
+      whenPainted(() => {
+        if (seq !== this.seq || tab !== this.tab) return;
+        this.state.settle();
+        markNow(`ordered:${this.side}`);
+        this.afterListed(seq, key, same, name);
+      });
+      return;
+    }
     const oldEntries = tab.entries;
     const oldCursor = tab.cursor;
-    tab.raw = raw;
     this.build();
     markNow(`sorted:${this.side}`);
     pruneMarks(tab.sel, tab.entries);
@@ -351,6 +392,12 @@ export class Panel implements ViewHost {
     this.draw();
     this.showCursor();
     markPainted(`listed:${this.side}:${tab.entries.length}`);
+    this.afterListed(seq, key, same, name);
+  }
+
+  // What follows a listing's drawing: the quick view, the announcement, the side requests.
+  private afterListed(seq: number, key: string, same: boolean, name: string | undefined): void {
+    const tab = this.tab;
     if (!same || tab.entries[tab.cursor]?.name !== name) this.host.cursorMoved?.(this, false);
     if (!same) {
       const { files, dirs } = this.totals;

@@ -3,7 +3,7 @@
 // back, and the view the side shows. No DOM here: the panel draws what this holds, and the
 // tests drive it through tables.
 import type { FsEntry } from '../vfs/vfs';
-import { buildEntries, cloneFrames, cursorAfterList, nextSort, pushHistory, type Entry, type Frame, type SortKey } from './model';
+import { buildEntries, buildStaged, cloneFrames, cursorAfterList, nextSort, pushHistory, type Entry, type Frame, type SortKey } from './model';
 import { totalsOf, type Totals } from './listrules';
 import { VIEW_MODES, type ViewMode } from './views';
 
@@ -47,6 +47,31 @@ export function newTabState(frames: Frame[], sortKey: SortKey = 'name', asc = tr
     color: '',
     scrollTop: 0,
   };
+}
+
+/**
+ * Holds a tab's entries back: `first` is what the drawing that follows reads, and any other
+ * look at `entries` (a key, a scroll, a side request, another tab) gets the whole order, made
+ * then by `rest`. Writing `entries` replaces both.
+ */
+function holdOrder(tab: Tab, first: Entry[], rest: () => Entry[]): () => void {
+  const put = (entries: Entry[]): Entry[] => {
+    Object.defineProperty(tab, 'entries', { value: entries, writable: true, enumerable: true, configurable: true });
+    return entries;
+  };
+  let drawing = true;
+  Object.defineProperty(tab, 'entries', {
+    get: () => (drawing ? first : put(rest())),
+    set: (v: Entry[]) => void put(v),
+    enumerable: true,
+    configurable: true,
+  });
+  const drawn = (): void => {
+    drawing = false;
+  };
+  // The drawing that reads `first` runs in the same task; nothing after it may.
+  queueMicrotask(drawn);
+  return drawn;
 }
 
 /** Closed tabs kept for Ctrl+Alt+T. */
@@ -110,6 +135,41 @@ export class PanelState {
     tab.entries = tag ? entries.filter((e) => e.up || (ctx.tagsOf(e.name) ?? []).includes(tag)) : entries;
     tab.unfiltered = unfiltered;
     this.totals = totalsOf(tab.entries);
+  }
+
+  /**
+   * The shown tab's listing built in two steps when it is big: the first `rows` entries of
+   * its order now, the whole order at the first look at `entries` after that (or at `settle`),
+   * so that the first screenful can be drawn before the rest is sorted. Until then `entries`
+   * read by the drawing is the whole length with only those first rows filled: the caller
+   * draws once and then calls the answer, which ends that. Answers null, having built nothing,
+   * where the listing is built at once (a small one, a tag filter, a language the page does not
+   * order itself).
+   */
+  buildFirstRows(ctx: BuildContext, rows: number): (() => void) | null {
+    const tab = this.tab;
+    if (tab.tagFilter) return null;
+    const built = buildStaged(tab.raw, {
+      showHidden: ctx.showHidden,
+      showThumbDir: ctx.showThumbDir === true,
+      filter: tab.filter,
+      sortKey: tab.sortKey,
+      asc: tab.asc,
+      dirSizes: tab.dirSizes,
+      withParent: this.frame.path.length > 0 || tab.frames.length > 1,
+    }, rows);
+    if (!built) return null;
+    const { staged, shown, unfiltered } = built;
+    const first = new Array<Entry>(staged.total);
+    for (let i = 0; i < staged.first.length; i++) first[i] = staged.first[i]!;
+    tab.unfiltered = unfiltered;
+    this.totals = totalsOf(shown);
+    return holdOrder(tab, first, () => staged.rest());
+  }
+
+  /** Makes the shown tab's whole order now, if it is still being held back. */
+  settle(): void {
+    void this.tab.entries;
   }
 
   /** A sort by key (the same key again turns the direction), the cursor staying on its entry. */

@@ -127,6 +127,54 @@ describe('building the entries', () => {
   });
 });
 
+describe('a big listing built in two steps', () => {
+  // Hidden and shown entries, folders and files, in the order a disk gives them.
+  const big: FsEntry[] = Array.from({ length: 8000 }, (_, i) => ({
+    name: `${i % 5 ? 'File' : '.dot'}_${(i * 7919) % 10007}.${i % 2 ? 'txt' : 'JPG'}`,
+    isDir: i % 300 === 0,
+    size: i % 17,
+    mtime: (i % 9) * 1000,
+  }));
+  const whole = (): string[] => {
+    const s = stateWith([['p']], big);
+    s.build(plain);
+    return s.tab.entries.map((e) => e.name);
+  };
+
+  it('draws the first rows, then any look at the entries gets the whole order', () => {
+    const s = stateWith([['p']], big);
+    const drawn = s.buildFirstRows(plain, 50)!;
+    const want = whole();
+    // What the drawing reads: the whole length, the first rows in their places.
+    expect(s.tab.entries.length).toBe(want.length);
+    expect(s.tab.entries.slice(0, 50).map((e) => e.name)).toEqual(want.slice(0, 50));
+    expect(s.tab.entries[50]).toBeUndefined();
+    expect([s.totals.files + s.totals.dirs, s.tab.unfiltered]).toEqual([want.length - 1, want.length - 1]);
+    drawn();
+    expect(s.tab.entries.map((e) => e.name)).toEqual(want);
+    expect(s.current()?.name).toBe(want[0] === '..' ? undefined : want[0]);
+  });
+
+  it('ends the drawing by itself when the task ends, and a new listing replaces what was held', async () => {
+    const s = stateWith([['p']], big);
+    s.buildFirstRows(plain, 50);
+    await Promise.resolve();
+    expect(s.tab.entries.map((e) => e.name)).toEqual(whole());
+    s.buildFirstRows(plain, 50);
+    s.tab.raw = [file('one')];
+    s.build(plain);
+    expect(s.tab.entries.map((e) => e.name)).toEqual(['..', 'one']);
+  });
+
+  it('leaves a small listing and a tag filter to the whole build', () => {
+    const s = stateWith([['p']], big.slice(0, 100));
+    expect(s.buildFirstRows(plain, 50)).toBeNull();
+    const t = stateWith([['p']], big);
+    t.tab.tagFilter = 'red';
+    expect(t.buildFirstRows(plain, 50)).toBeNull();
+  });
+});
+
 describe('views', () => {
   it.each([
     ['thumbs', 'thumbs'],

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { makeAsciiOrder } from '../../panels/sortkeys';
-import { compareEntries, nameCollator, sortEntries, warmUpListing, type Entry } from '../../panels/model';
+import { PARENT, STAGED_FROM, buildEntries, buildStaged, compareEntries, nameCollator, sortEntries, stagedOrder, warmUpListing, type Entry } from '../../panels/model';
+import type { FsEntry } from '../../vfs/vfs';
 
 // A small deterministic generator, so a failing case can be replayed.
 function rng(seed: number): () => number {
@@ -99,5 +100,92 @@ describe('sortEntries', () => {
       const want = [...input].sort((a, b) => compareEntries(a, b, k, asc, sizes));
       expect(sortEntries([...input], k, asc, sizes)).toEqual(want);
     }
+  });
+});
+
+// A big folder's first screenful is drawn from a partial order before the whole order is
+// made: both must be exactly what the whole sort gives, rows and order alike.
+// Where two orders of the same entries first differ (-1: nowhere), cheaper than a deep
+// comparison of thousands of entries and as strict: the very objects must stand in place.
+function firstDifference(got: readonly Entry[], want: readonly Entry[]): number | string {
+  if (got.length !== want.length) return `length ${got.length}, wanted ${want.length}`;
+  const at = got.findIndex((e, i) => e !== want[i]);
+  return at < 0 ? -1 : `${at}: ${got[at]!.name} where ${want[at]!.name} belongs`;
+}
+
+describe('the staged order of a big listing', () => {
+  const r = rng(5);
+  const mixed: Entry[] = [...names(11, 3000), ...names(12, 2600)].map((name) => ({
+    name,
+    isDir: r() < 0.1,
+    size: Math.floor(r() * 40),
+    mtime: Math.floor(r() * 30) * 1000,
+  }));
+  // A camera folder with a few folders, numbers with and without leading zeros, ties.
+  const camera: Entry[] = Array.from({ length: STAGED_FROM + 100 }, (_, i) => ({
+    name: `${i % 3 ? 'File' : 'img'}_${String((i * 7919) % 100003).padStart(i % 7, '0')}.${['txt', 'jpg', 'LOG'][i % 3]}`,
+    isDir: i % 997 === 0,
+    size: i % 11,
+    mtime: (i % 13) * 1000,
+  }));
+  // Sorted already, and sorted backwards: the partial order's worst input.
+  const sortedAlready = sortEntries([...camera], 'name', true, new Map());
+  const backwards = [...sortedAlready].reverse();
+  const sizes = new Map(mixed.filter((e) => e.isDir).map((e, i) => [e.name, i % 5]));
+  const cases = (['name', 'ext', 'size', 'mtime'] as const).flatMap((k) => [true, false].map((asc) => [k, asc] as const));
+
+  it.each(cases)('by %s, ascending %s: the first rows and the whole order are the whole sort', (k, asc) => {
+    for (const input of [mixed, camera, backwards]) {
+      const want = sortEntries([...input], k, asc, sizes, PARENT);
+      for (const rows of [1, 2, 37, 130]) {
+        const staged = stagedOrder([...input], k, asc, sizes, rows, PARENT)!;
+        expect(staged.total).toBe(want.length);
+        expect(firstDifference(staged.first, want.slice(0, rows))).toBe(-1);
+      }
+      expect(firstDifference(stagedOrder([...input], k, asc, sizes, 40)!.rest(), sortEntries([...input], k, asc, sizes))).toBe(-1);
+    }
+  });
+
+  it('leaves a small listing to the whole sort', () => {
+    expect(buildStaged(mixed.slice(0, STAGED_FROM - 1), { showHidden: false, showThumbDir: false, filter: '', sortKey: 'name', asc: true, dirSizes: new Map(), withParent: true }, 40)).toBeNull();
+  });
+
+  // The names a folder view meets, in front of a big folder's padding: case, digits,
+  // extensions, folders, hidden entries, unfinished copies, the preview cache, other scripts.
+  const table: FsEntry[] = [
+    ['README', false], ['readme.md', false], ['Readme.txt', false], ['.hidden', false], ['.config', true],
+    ['a10', false], ['a9', false], ['a010', false], ['A9', false], ['B', false], ['b', false], ['b', true],
+    ['file.tar.gz', false], ['file.TXT', false], ['file.txt', false], ['x.tb-part-abc', false], ['.thumb', true],
+    ['é', false], ['Z', false], ['zeta', true], ['Alpha', true], ['alpha10', true], ['alpha9', true], ['ж', false],
+    ['0', false], ['00', false], ['-dash', false], ['_under', false], ['~tilde', false], ['flagged', false],
+  ].map(([name, isDir], i) => ({ name: name as string, isDir: isDir as boolean, size: i % 4, mtime: (i % 3) * 1000, hidden: name === 'flagged' }));
+  const padding: FsEntry[] = camera.map((e) => ({ ...e, name: `zz ${e.name}` }));
+  const build = [
+    ['hidden files not shown', false, ''],
+    ['hidden files shown', true, ''],
+    ['a quick filter most pass', true, '.;a'],
+    ['a quick filter few pass', false, 'img'],
+  ] as const;
+
+  it.each(build)('builds the same shown entries as the whole build (%s)', (_, showHidden, filter) => {
+    for (const raw of [[...table, ...padding], [...padding, ...table].reverse()])
+      for (const [sortKey, asc] of cases)
+        for (const withParent of [true, false]) {
+          const o = { showHidden, showThumbDir: false, filter, sortKey, asc, dirSizes: new Map([['zeta', 3]]), withParent };
+          const want = buildEntries(raw, o);
+          const got = buildStaged(raw, o, 48);
+          const shown = want.entries.filter((e) => e !== PARENT);
+          if (shown.length < STAGED_FROM) {
+            // Few entries pass: the whole build is left to do it.
+            expect(got).toBeNull();
+            continue;
+          }
+          expect(got!.unfiltered).toBe(want.unfiltered);
+          expect(firstDifference(got!.staged.first, want.entries.slice(0, 48))).toBe(-1);
+          expect(firstDifference(got!.staged.rest(), want.entries)).toBe(-1);
+          const listed = new Set(shown);
+          expect(got!.shown.length).toBe(shown.length);
+          expect(got!.shown.every((e) => listed.has(e))).toBe(true);
+        }
   });
 });
