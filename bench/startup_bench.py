@@ -279,7 +279,7 @@ def peer_run(r):
         time.sleep(0.02)
     changed = next((g[0] for g in r.screen if g[0] > enter and abs(g[2] - before) > NAMES_SHARE * before), None)
     if changed:
-        r.wait_quiet(changed, least=1500)
+        r.wait_quiet(changed, quiet=3000, least=1500)
         names = r.screen_names(changed - 1, time.monotonic() * 1e3, cols=(2,))
         if names:
             out["screen-big"] = names - enter
