@@ -2,7 +2,9 @@
 // milliseconds and prints, whenever they change, the monotonic time in ms, the share of
 // bright pixels (per mille, a white window shows as a high share) and the number of
 // sharp horizontal edges in the left and the right half of the screen (text drawn).
-//   screen_poll DURATION_MS [INTERVAL_MS]
+//   screen_poll DURATION_MS [INTERVAL_MS [DUMP_FOLDER]]
+// With a dump folder every changed grab is also written there as TIME.ppm, to look at what
+// changed on the screen at each step.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
@@ -13,6 +15,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -24,6 +27,23 @@ double now_ms() {
   return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
+void write_ppm(const std::string& path, const XImage* img, int w, int h) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return;
+  std::fprintf(f, "P6\n%d %d\n255\n", w, h);
+  std::string row(static_cast<size_t>(w) * 3, '\0');
+  for (int y = 0; y < h; ++y) {
+    const auto* px = reinterpret_cast<const unsigned int*>(img->data + y * img->bytes_per_line);
+    for (int x = 0; x < w; ++x) {
+      row[x * 3] = static_cast<char>((px[x] >> 16) & 255);
+      row[x * 3 + 1] = static_cast<char>((px[x] >> 8) & 255);
+      row[x * 3 + 2] = static_cast<char>(px[x] & 255);
+    }
+    std::fwrite(row.data(), 1, row.size(), f);
+  }
+  std::fclose(f);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -33,6 +53,7 @@ int main(int argc, char** argv) {
   }
   double duration = std::atof(argv[1]);
   double interval = argc > 2 ? std::atof(argv[2]) : 10;
+  const char* dump = argc > 3 ? argv[3] : nullptr;
   std::signal(SIGTERM, [](int) { stop = 1; });
   Display* d = XOpenDisplay(nullptr);
   if (!d) {
@@ -78,6 +99,7 @@ int main(int argc, char** argv) {
       std::printf("%.3f %ld %ld %ld\n", t0, v[0], v[1], v[2]);
       std::fflush(stdout);
       for (int i = 0; i < 3; ++i) last[i] = v[i];
+      if (dump) write_ppm(std::string(dump) + "/" + std::to_string(static_cast<long long>(t0)) + ".ppm", img, w, h);
     }
     double wait = next + interval - now_ms();
     if (wait > 0) {

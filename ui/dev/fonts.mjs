@@ -77,15 +77,19 @@ for (const [pkg, weights, subsets] of FONTS) {
     const all = blocks(readFileSync(join(dir, 'wght.css'), 'utf8'));
     for (const s of subsets) wanted.push([`${base}-${s}-wght-normal`, all]);
   } else {
-    for (const w of weights)
-      for (const s of subsets) {
-        const file = join(dir, `${s}-${w}.css`);
-        if (!existsSync(file)) {
-          problems.push(`${pkg}: no ${s}-${w}.css`);
-          continue;
-        }
-        wanted.push([`${base}-${s}-${w}-normal`, blocks(readFileSync(file, 'utf8'))]);
+    // A weight's own file holds every subset with its unicode-range; the per-subset files
+    // leave the range out, and a face without one stands for every character: the web view
+    // then loads all subsets of a family for any text, and lays text out with the stack's
+    // fallback fonts (a system font look-up each) until the last of them has come.
+    for (const w of weights) {
+      const file = join(dir, `${w}.css`);
+      if (!existsSync(file)) {
+        problems.push(`${pkg}: no ${w}.css`);
+        continue;
       }
+      const all = blocks(readFileSync(file, 'utf8'));
+      for (const s of subsets) wanted.push([`${base}-${s}-${w}-normal`, all]);
+    }
   }
   for (const [name, all] of wanted) {
     const rule = all.get(name);
@@ -94,6 +98,7 @@ for (const [pkg, weights, subsets] of FONTS) {
       continue;
     }
     if (!/font-display: swap/.test(rule)) problems.push(`${name}: not font-display swap`);
+    if (!/unicode-range:/.test(rule)) problems.push(`${name}: no unicode-range`);
     rules.push(`/* ${name} */\n${rule.replaceAll('url(./files/', `url(${rel}`)}`);
   }
   copyFileSync(join(dir, 'LICENSE'), join(ROOT, 'assets/static/licenses/fonts', `${base}.txt`));

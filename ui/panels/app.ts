@@ -40,6 +40,8 @@ import { gitCommitActions } from '../tools/git/actions';
 import { imageActions } from '../tools/images/actions';
 import { dupesActions } from '../tools/dupes/actions';
 import { skinActions, skinLabelText, startSkins, themeButton } from './actions/skins';
+import { loadSkinFaces } from '../skins/faces';
+import { markNow } from '../bridge/timing';
 import { mainroadActions, checkForUpdates } from './actions/mainroad';
 import { listenBrowserDrops, listenNativeDrops } from './actions/drops';
 import { guideActions, guideButton } from '../tools/guide/actions';
@@ -211,10 +213,14 @@ export class App implements PanelHost, AppContext {
     startSkins(this.page.skins);
     // The drives are asked for before the page is built and the page is built right after
     // they come: a page built before a wait is styled, laid out and painted empty during it,
-    // a whole software-drawn frame (over 100 ms) ahead of the panels' listings.
+    // a whole software-drawn frame (over 100 ms) ahead of the panels' listings. The skin's
+    // faces load meanwhile, so the page is laid out once, in them (skins/faces.ts).
+    const faces = loadSkinFaces();
     const mounts = this.page.mounts.load();
     await mounts.catch(() => {});
+    await faces;
     this.buildPage();
+    markNow('built');
     document.addEventListener('keydown', this.onKeyDown, true);
     for (const type of ['wheel', 'pointermove'] as const) document.addEventListener(type, this.onInput, { capture: true, passive: true });
     document.addEventListener('paste', (e) => this.onPaste(e));
