@@ -25,6 +25,14 @@ struct PlainText {
   std::string debug_text() const;
 };
 
+// What the per-token loops keep of a cursor in registers: the byte at it, the bytes from it
+// to the end, and its absolute position.
+struct TextPlace {
+  const std::uint8_t* cur;
+  std::uint32_t rem;
+  std::uint32_t a;
+};
+
 struct RedefluxInput {
   const PlainText* data = nullptr;
   std::uint32_t pos = 0;
@@ -34,6 +42,7 @@ struct RedefluxInput {
   const std::uint8_t* cur() const { return data->data() + pos; }
   std::uint8_t byte() const { return data->bytes[pos]; }
   std::uint32_t absolute() const { return data->absolute(pos); }
+  TextPlace place() const { return {cur(), remaining(), absolute()}; }
   void advance(std::uint32_t n) { pos += n; }
   std::string debug_text() const;
 };
