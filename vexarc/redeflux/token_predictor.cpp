@@ -92,11 +92,10 @@ template <class Hash>
   if (pending_code_ != 0) {
     cand = pending_code_;
     pending_code_ = 0;
+  } else if (carried_code_ != 0 && carried_at_ == a + 1) {
+    cand = carried_code_;
   } else {
-    cand = carried_code_ != 0 && carried_at_ == a + 1 ? carried_code_
-                                                      : holder_.find_match_code_as(hash, 0, params_.max_chain, at);
-    searched_code_ = cand;
-    searched_at_ = a + 1;
+    cand = holder_.find_match_code_as(hash, 0, params_.max_chain, at);
     if (cand == 0) return 0;
   }
   const DeflateTokenReference ref = HashChainHolder::code_ref(cand);
@@ -125,11 +124,7 @@ template <class Hash>
 Outcome<DeflateTokenReference> TokenPredictor::repredict_reference(const RedefluxInput& in) {
   if (in.absolute() == 0 || in.remaining() < 3)
     return make_error(ExitCode::PredictionFailure, "Not enough space left to find a reference");
-  // After a literal predicted where the search at this position ran (or was carried over),
-  // its answer is the first search's.
-  MatchOutcome m;
-  if (searched_at_ != in.absolute() + 1) m = holder_.find_match(0, params_.max_chain, in);
-  else if (searched_code_ != 0) m = {MatchTag::Success, HashChainHolder::code_ref(searched_code_)};
+  MatchOutcome m = holder_.find_match(0, params_.max_chain, in);
   pending_code_ = 0;
   if (m.tag == MatchTag::Success) return m.ref;
   m = holder_.find_match(0, 4096, in);

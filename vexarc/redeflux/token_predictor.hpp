@@ -69,10 +69,6 @@ class TokenPredictor {
   // it again (HashChainHolder::next_search_carries_over).
   std::uint32_t carried_code_ = 0;
   std::uint32_t carried_at_ = 0;
-  // The answer of the last full search (find_match with max_chain) and its absolute
-  // position + 1, for repredict_reference at the same position.
-  std::uint32_t searched_code_ = 0;
-  std::uint32_t searched_at_ = 0;
   BlockFrequencies freq_;
   const std::atomic<bool>* cancel_ = nullptr;
   std::uint32_t next_cancel_check_ = 0;
