@@ -4,7 +4,7 @@ namespace redeflux {
 
 std::string PlainText::debug_text() const {
   return "PlainText { prefix_length: " + std::to_string(prefix_length) + ", pos_offset:" +
-         std::to_string(pos_offset) + " data: len=" + std::to_string(bytes.size()) + " }";
+         std::to_string(pos_offset) + " data: len=" + std::to_string(size()) + " }";
 }
 
 std::string RedefluxInput::debug_text() const {

@@ -484,6 +484,48 @@ TEST(RedefluxStream, RecordsOfKnownStreamsStayAsStored) {
   }
 }
 
+// The same for libdeflate's streams, whose thousands of corrections go through the
+// re-search after a mispredicted literal, the hop counts and their inverse.
+TEST(RedefluxStream, RecordsOfLibdeflateStreamsStayAsStored) {
+  if (!test::have_program("/usr/bin/libdeflate-gzip")) {
+    ADD_FAILURE() << "/usr/bin/libdeflate-gzip is missing (scripts/packages/redeflux.txt)";
+    return;
+  }
+  struct Case {
+    const char* level;
+    std::uint64_t stream_hash;
+    std::size_t record_size;
+    std::uint64_t record_hash;
+  };
+  const Case cases[] = {
+      {"-1", 0x2ae897458c2bce0aull, 880, 0xfd8ac2b14c27d718ull},
+      {"-6", 0x5912b2533e230a87ull, 4238, 0xae2841e440c8cbccull},
+      {"-9", 0x8e43ed26f8128d9dull, 4266, 0x77226c3415c5d52eull},
+      {"-12", 0xa40d84694fba51b4ull, 7439, 0xa0416508e1580e7dull},
+  };
+  const Bytes data = test::mixed_data(200000, 3);
+  const std::string dir = test::temp_dir();
+  test::write_file(dir + "/in", data);
+  for (const Case& c : cases) {
+    const std::string name = std::string("libdeflate-gzip ") + c.level;
+    const Bytes stream =
+        test::gzip_payload(test::run_capture(std::string("/usr/bin/libdeflate-gzip -n -c ") + c.level + " " + dir + "/in"));
+    if (fnv1a64(stream) != c.stream_hash) {
+      ADD_FAILURE() << name << ": this libdeflate compresses differently";
+      continue;
+    }
+    AnalysisState st;
+    auto r = redeflux_analyze(st, stream.data(), stream.size());
+    ASSERT_TRUE(r.ok()) << name << ": " << r.error().text();
+    EXPECT_EQ(r->correction_data.size(), c.record_size) << name;
+    EXPECT_EQ(fnv1a64(r->correction_data), c.record_hash) << name;
+    auto back = redeflux_recreate(data.data(), data.size(), r->correction_data.data(), r->correction_data.size());
+    ASSERT_TRUE(back.ok()) << name;
+    EXPECT_TRUE(*back == stream) << name;
+  }
+  std::system(("rm -rf " + dir).c_str());
+}
+
 // The writer beside the rebuild must give the rebuild's own answer: the same bytes, and for a
 // damaged record or a short output limit the error the rebuild in one pass meets first.
 TEST(RedefluxStream, WriterBesideTheRebuildGivesTheOnePassOutcome) {

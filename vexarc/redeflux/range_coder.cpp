@@ -144,13 +144,7 @@ CorrectionDecoder::CorrectionDecoder(const std::uint8_t* data, std::size_t size)
   for (std::size_t k = 0; k < kCorrectionKinds; ++k) used_[k] = dec_.decode(flag) == 1;
 }
 
-std::uint32_t CorrectionDecoder::decode(CorrectionKind kind) {
-  const std::size_t k = std::size_t(kind);
-  if (!used_[k]) return 0;
-  if (pending_zeros_[k] > 0) {
-    --pending_zeros_[k];
-    return 0;
-  }
+std::uint32_t CorrectionDecoder::decode_coded(std::size_t k) {
   if (dec_.decode(ctx_.kind_flag[k]) == 0)
     return decode_number(dec_, ctx_.value_prefix[k], ctx_.value_suffix[k]) + 1;
   pending_zeros_[k] = decode_number(dec_, ctx_.run_prefix[k], ctx_.run_suffix[k]);

@@ -126,10 +126,22 @@ class CorrectionEncoder {
 class CorrectionDecoder {
  public:
   CorrectionDecoder(const std::uint8_t* data, std::size_t size);
-  std::uint32_t decode(CorrectionKind kind);
+  // Called for every token; inline, as most calls only count down the kind's run of zeros.
+  std::uint32_t decode(CorrectionKind kind) {
+    const std::size_t k = std::size_t(kind);
+    if (!used_[k]) return 0;
+    if (pending_zeros_[k] > 0) {
+      --pending_zeros_[k];
+      return 0;
+    }
+    return decode_coded(k);
+  }
   bool used(CorrectionKind kind) const { return used_[std::size_t(kind)]; }
 
  private:
+  // The next entry of kind k from the range coder: a value, or a run of zeros begun.
+  std::uint32_t decode_coded(std::size_t k);
+
   rc::RangeDecoder dec_;
   rc::Contexts ctx_;
   std::array<bool, kCorrectionKinds> used_{};

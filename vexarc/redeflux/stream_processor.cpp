@@ -370,8 +370,10 @@ Outcome<std::vector<std::uint8_t>> redeflux_recreate(const std::uint8_t* plain, 
     return make_error(ExitCode::PlainTextLimit, "Plain text limit exceeded");
   auto record = decode_correction_record(correction, correction_size);
   if (!record) return std::move(record.error());
+  // The caller's bytes are read in place: copying them would cost a fresh buffer's page
+  // faults as well as the copy.
   PlainText text;
-  text.bytes.assign(plain, plain + plain_size);
+  text.borrow(plain, plain_size);
   TokenPredictor predictor(record->parameters);
   predictor.set_cancel_flag(limits.cancel);
   CorrectionDecoder dec(record->corrections.data(), record->corrections.size());

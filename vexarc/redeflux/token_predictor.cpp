@@ -28,6 +28,31 @@ RedefluxError batch_error(Where where = Where::current()) {
   return make_error(ExitCode::RecompressFailed, "hash update longer than one batch", where);
 }
 
+// The cursor of a token loop, kept in locals (stores of token bytes could otherwise alias the
+// text's fields); the position goes back to the caller's cursor however the loop ends.
+class LoopCursor {
+ public:
+  explicit LoopCursor(RedefluxInput& in)
+      : in_(in), base_(in.data->data()), size_(in.data->size()), delta_(in.data->absolute(0)), pos(in.pos) {}
+  ~LoopCursor() { in_.pos = pos; }
+  LoopCursor(const LoopCursor&) = delete;
+  LoopCursor& operator=(const LoopCursor&) = delete;
+
+  TextPlace place() const { return {base_ + pos, std::uint32_t(size_ - pos), pos + delta_}; }
+  bool at_end() const { return pos >= size_; }
+  // The caller's cursor at this position, for the steps that take one.
+  RedefluxInput input() const { return {in_.data, pos}; }
+
+ private:
+  RedefluxInput& in_;
+  const std::uint8_t* const base_;
+  const std::size_t size_;
+  const std::uint32_t delta_;
+
+ public:
+  std::uint32_t pos;
+};
+
 }  // namespace
 
 TokenPredictor::TokenPredictor(const PredictionParameters& p) : params_(p), holder_(p) {}
@@ -46,7 +71,7 @@ bool TokenPredictor::cancelled(std::uint32_t pos) {
   return cancel_ && cancel_->load(std::memory_order_relaxed);
 }
 
-void TokenPredictor::count(const DeflateToken& t) {
+[[gnu::always_inline]] inline void TokenPredictor::count(const DeflateToken& t) {
   if (!t.is_reference()) {
     ++freq_.literals[t.value];
     return;
@@ -55,29 +80,41 @@ void TokenPredictor::count(const DeflateToken& t) {
   ++freq_.distances[dist_code(t.dist)];
 }
 
-std::uint32_t TokenPredictor::predict_next(const RedefluxInput& in) {
-  const std::uint32_t a = in.absolute();
-  if (a == 0 || in.remaining() < 3 ||
+// Out of line: the chain walks inside keep their state in registers, which they do not in
+// the whole token loop.
+template <class Hash>
+[[gnu::noinline]] std::uint32_t TokenPredictor::predict_next(Hash hash, const TextPlace& at) {
+  const std::uint32_t a = at.a;
+  if (a == 0 || at.rem < 3 ||
       (params_.add_policy.tag == AddPolicyTag::FirstExceptBlockTail && a % 4096 >= 4093))
     return 0;
   std::uint32_t cand;
   if (pending_code_ != 0) {
     cand = pending_code_;
     pending_code_ = 0;
+  } else if (carried_code_ != 0 && carried_at_ == a + 1) {
+    cand = carried_code_;
   } else {
-    cand = holder_.find_match_code(0, params_.max_chain, in);
+    cand = holder_.find_match_code_as(hash, 0, params_.max_chain, at);
     if (cand == 0) return 0;
   }
   const DeflateTokenReference ref = HashChainHolder::code_ref(cand);
   const std::uint32_t len = ref.len();
   if (len == 3 && ref.dist > params_.len3_max_distance) return 0;
   const LazyMatching& lz = params_.lazy_matching;
-  if (lz.lazy && len < lz.max_lazy && in.remaining() >= len + 2) {
+  if (lz.lazy && len < lz.max_lazy && at.rem >= len + 2) {
     const std::uint32_t chain =
         params_.zlib_search_limits && len >= lz.good_length ? params_.max_chain / 4 : params_.max_chain;
-    const std::uint32_t next = holder_.find_match_next_code(len, chain, in);
+    const std::uint32_t next = holder_.find_match_next_code_as(hash, len, chain, at);
     if (next != 0 && HashChainHolder::code_ref(next).len() > len) {
-      if (params_.zlib_search_limits) pending_code_ = next;
+      if (params_.zlib_search_limits) {
+        pending_code_ = next;
+      } else if (len < params_.nice_length && holder_.next_search_carries_over()) {
+        // The full search at a + 1 (best from 2, the same budget) meets the same entries
+        // and, as nothing up to len stops it early, ends on the same longest match.
+        carried_code_ = next;
+        carried_at_ = a + 2;
+      }
       return 0;
     }
   }
@@ -93,6 +130,49 @@ Outcome<DeflateTokenReference> TokenPredictor::repredict_reference(const Redeflu
   m = holder_.find_match(0, 4096, in);
   if (m.tag == MatchTag::Success) return m.ref;
   return make_error(ExitCode::PredictionFailure, "Didnt find a match " + m.debug_text());
+}
+
+template <class Hash>
+Status TokenPredictor::predict_tokens(Hash hash, const DeflateBlock& block, CorrectionEncoder& enc, RedefluxInput& in) {
+  LoopCursor at(in);
+  for (std::size_t index = 0; index < block.tokens.size(); ++index) {
+    const DeflateToken& tok = block.tokens[index];
+    if (cancelled(at.pos)) return make_error(ExitCode::RecompressFailed, kCancelledText);
+    const TextPlace place = at.place();
+    Prediction p = prediction(predict_next(hash, place));
+    if (p.literal) {
+      enc.record(K::LiteralMisprediction, tok.is_reference() ? 1 : 0);
+      if (tok.is_reference()) {
+        auto r = repredict_reference(at.input());
+        if (!r)
+          return extended(std::move(r.error()), "repredict_reference target=" + tok.ref().debug_text() +
+                                                    " index=" + std::to_string(index));
+        p.ref = *r;
+      }
+    } else {
+      enc.record(K::ReferenceMisprediction, tok.is_reference() ? 0 : 1);
+    }
+    if (tok.is_reference()) {
+      const DeflateTokenReference real = tok.ref();
+      enc.record(K::ReferenceLength, delta_encode(real.len(), p.ref.len()));
+      if (real.len() == p.ref.len() && real.dist == p.ref.dist) {
+        enc.record(K::DistanceHops, 0);
+      } else {
+        auto hops = holder_.calculate_hops(real, at.input());
+        if (!hops)
+          return extended(std::move(hops.error()),
+                          "calculate_hops p=" + p.ref.debug_text() + ", t=" + real.debug_text());
+        if (real.len() == p.ref.len()) enc.record(K::DistanceHops, *hops);
+        else enc.record(K::DistanceHopsAfterLength, *hops - 1);
+      }
+    }
+    const std::uint32_t len = tok.len();
+    if (len > place.rem) return make_error(ExitCode::InvalidDeflate, "token runs past the plain text");
+    if (!holder_.update_hash_as(hash, len, place)) return batch_error();
+    at.pos += len;
+    count(tok);
+  }
+  return Done{};
 }
 
 Status TokenPredictor::predict_block(const DeflateBlock& block, CorrectionEncoder& enc, RedefluxInput& in,
@@ -112,43 +192,8 @@ Status TokenPredictor::predict_block(const DeflateBlock& block, CorrectionEncode
   const std::uint64_t limit = params_.block_token_limit;
   enc.record(K::TokenCount, n == limit || (last && n <= limit) ? 0 : std::uint32_t(n + 1));
   freq_.reset();
-  for (std::size_t index = 0; index < block.tokens.size(); ++index) {
-    const DeflateToken& tok = block.tokens[index];
-    if (cancelled(in.pos)) return make_error(ExitCode::RecompressFailed, kCancelledText);
-    Prediction p = prediction(predict_next(in));
-    if (p.literal) {
-      enc.record(K::LiteralMisprediction, tok.is_reference() ? 1 : 0);
-      if (tok.is_reference()) {
-        auto r = repredict_reference(in);
-        if (!r)
-          return extended(std::move(r.error()), "repredict_reference target=" + tok.ref().debug_text() +
-                                                    " index=" + std::to_string(index));
-        p.ref = *r;
-      }
-    } else {
-      enc.record(K::ReferenceMisprediction, tok.is_reference() ? 0 : 1);
-    }
-    if (tok.is_reference()) {
-      const DeflateTokenReference real = tok.ref();
-      enc.record(K::ReferenceLength, delta_encode(real.len(), p.ref.len()));
-      if (real.len() == p.ref.len() && real.dist == p.ref.dist) {
-        enc.record(K::DistanceHops, 0);
-      } else {
-        auto hops = holder_.calculate_hops(real, in);
-        if (!hops)
-          return extended(std::move(hops.error()),
-                          "calculate_hops p=" + p.ref.debug_text() + ", t=" + real.debug_text());
-        if (real.len() == p.ref.len()) enc.record(K::DistanceHops, *hops);
-        else enc.record(K::DistanceHopsAfterLength, *hops - 1);
-      }
-    }
-    const std::uint32_t len = tok.len();
-    if (len > in.remaining())
-      return make_error(ExitCode::InvalidDeflate, "token runs past the plain text");
-    if (!holder_.update_hash(len, in)) return batch_error();
-    in.advance(len);
-    count(tok);
-  }
+  Status tokens = holder_.with_hash([&](auto hash) { return predict_tokens(hash, block, enc, in); });
+  if (!tokens) return tokens;
   if (block.kind == BlockKind::DynamicHuffman) {
     Status s = predict_tree(freq_, block.header, enc);
     if (!s) return std::move(s.error().at());
@@ -190,6 +235,61 @@ bool TokenPredictor::follow_reshifts(const DeflateBlock& block, RedefluxInput& i
   return true;
 }
 
+template <class Hash>
+Status TokenPredictor::recreate_tokens(Hash hash, CorrectionDecoder& dec, RedefluxInput& in, DeflateBlock& block,
+                                       std::uint64_t target) {
+  LoopCursor at(in);
+  for (std::uint64_t index = 0; index < target && !at.at_end(); ++index) {
+    if (cancelled(at.pos)) return make_error(ExitCode::RecompressFailed, kCancelledText);
+    const TextPlace place = at.place();
+    Prediction p = prediction(predict_next(hash, place));
+    bool literal = false;
+    if (p.literal) {
+      if (dec.decode(K::LiteralMisprediction) == 0) {
+        literal = true;
+      } else {
+        auto r = repredict_reference(at.input());
+        if (!r) return extended(std::move(r.error()), "repredict_reference token_count=" + std::to_string(index));
+        p.ref = *r;
+      }
+    } else if (dec.decode(K::ReferenceMisprediction) != 0) {
+      literal = true;
+    }
+    DeflateToken tok;
+    if (literal) {
+      tok = DeflateToken::literal(*place.cur);
+    } else {
+      const std::int64_t len = delta_decode(dec.decode(K::ReferenceLength), p.ref.len());
+      if (len < 3 || len > 258 || std::uint64_t(len) > place.rem)
+        return make_error(ExitCode::RecompressFailed, "rebuilt reference length is out of range");
+      std::uint32_t dist = p.ref.dist;
+      if (std::uint32_t(len) != p.ref.len()) {
+        const std::uint32_t v = dec.decode(K::DistanceHopsAfterLength);
+        if (v == 0xFFFFFFFFu) return make_error(ExitCode::RecompressFailed, "rebuilt hop count is out of range");
+        auto d = holder_.hop_match(std::uint32_t(len), v + 1, at.input());
+        if (!d) return extended(std::move(d.error()), "hop_match l=" + std::to_string(len) + " " + p.ref.debug_text());
+        dist = *d;
+      } else {
+        const std::uint32_t h = dec.decode(K::DistanceHops);
+        if (h != 0) {
+          auto d = holder_.hop_match(std::uint32_t(len), h, at.input());
+          if (!d) return extended(std::move(d.error()), "recalculate_distance token " + std::to_string(index));
+          dist = *d;
+        }
+      }
+      if (dist == 0 || dist > 32768 || dist > at.pos)
+        return make_error(ExitCode::RecompressFailed, "rebuilt distance is out of range");
+      tok = DeflateToken::reference(std::uint32_t(len), dist);
+    }
+    const std::uint32_t len = tok.len();
+    if (!holder_.update_hash_as(hash, len, place)) return batch_error();
+    at.pos += len;
+    count(tok);
+    block.tokens.push_back(tok);
+  }
+  return Done{};
+}
+
 Outcome<DeflateBlock> TokenPredictor::recreate_block(CorrectionDecoder& dec, RedefluxInput& in) {
   pending_code_ = 0;
   DeflateBlock block;
@@ -219,54 +319,8 @@ Outcome<DeflateBlock> TokenPredictor::recreate_block(CorrectionDecoder& dec, Red
     return make_error(ExitCode::OutOfMemory, "Out of memory");
   }
   freq_.reset();
-  while (block.tokens.size() < target && !in.at_end()) {
-    const std::uint32_t index = std::uint32_t(block.tokens.size());
-    if (cancelled(in.pos)) return make_error(ExitCode::RecompressFailed, kCancelledText);
-    Prediction p = prediction(predict_next(in));
-    bool literal = false;
-    if (p.literal) {
-      if (dec.decode(K::LiteralMisprediction) == 0) {
-        literal = true;
-      } else {
-        auto r = repredict_reference(in);
-        if (!r) return extended(std::move(r.error()), "repredict_reference token_count=" + std::to_string(index));
-        p.ref = *r;
-      }
-    } else if (dec.decode(K::ReferenceMisprediction) != 0) {
-      literal = true;
-    }
-    DeflateToken tok;
-    if (literal) {
-      tok = DeflateToken::literal(in.byte());
-    } else {
-      const std::int64_t len = delta_decode(dec.decode(K::ReferenceLength), p.ref.len());
-      if (len < 3 || len > 258 || std::uint64_t(len) > in.remaining())
-        return make_error(ExitCode::RecompressFailed, "rebuilt reference length is out of range");
-      std::uint32_t dist = p.ref.dist;
-      if (std::uint32_t(len) != p.ref.len()) {
-        const std::uint32_t v = dec.decode(K::DistanceHopsAfterLength);
-        if (v == 0xFFFFFFFFu) return make_error(ExitCode::RecompressFailed, "rebuilt hop count is out of range");
-        auto d = holder_.hop_match(std::uint32_t(len), v + 1, in);
-        if (!d) return extended(std::move(d.error()), "hop_match l=" + std::to_string(len) + " " + p.ref.debug_text());
-        dist = *d;
-      } else {
-        const std::uint32_t h = dec.decode(K::DistanceHops);
-        if (h != 0) {
-          auto d = holder_.hop_match(std::uint32_t(len), h, in);
-          if (!d) return extended(std::move(d.error()), "recalculate_distance token " + std::to_string(index));
-          dist = *d;
-        }
-      }
-      if (dist == 0 || dist > 32768 || dist > in.pos)
-        return make_error(ExitCode::RecompressFailed, "rebuilt distance is out of range");
-      tok = DeflateToken::reference(std::uint32_t(len), dist);
-    }
-    const std::uint32_t len = tok.len();
-    if (!holder_.update_hash(len, in)) return batch_error();
-    in.advance(len);
-    count(tok);
-    block.tokens.push_back(tok);
-  }
+  Status tokens = holder_.with_hash([&](auto hash) { return recreate_tokens(hash, dec, in, block, target); });
+  if (!tokens) return std::move(tokens.error());
   if (block.kind == BlockKind::DynamicHuffman) {
     auto h = recreate_tree(freq_, dec);
     if (!h) return std::move(h.error().at());

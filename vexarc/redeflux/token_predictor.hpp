@@ -44,19 +44,31 @@ class TokenPredictor {
     DeflateTokenReference ref;
   };
   // 0 for a literal, else the reference as HashChainHolder::find_match_code gives it.
-  std::uint32_t predict_next(const RedefluxInput& in);
+  template <class Hash>
+  std::uint32_t predict_next(Hash hash, const TextPlace& at);
+  // The token loops of the two block steps, run with the family's hash inline.
+  template <class Hash>
+  Status predict_tokens(Hash hash, const DeflateBlock& block, CorrectionEncoder& enc, RedefluxInput& in);
+  template <class Hash>
+  Status recreate_tokens(Hash hash, CorrectionDecoder& dec, RedefluxInput& in, DeflateBlock& block,
+                         std::uint64_t target);
   static Prediction prediction(std::uint32_t code) {
     if (code == 0) return {};
     return {false, HashChainHolder::code_ref(code)};
   }
   std::uint32_t predicted_type() const;
-  void count(const DeflateToken& t);
+  [[gnu::always_inline]] void count(const DeflateToken& t);
   bool cancelled(std::uint32_t pos);
 
   PredictionParameters params_;
   HashChainHolder holder_;
   // A lazy match the search found one position ahead (0: none), taken at the next token.
   std::uint32_t pending_code_ = 0;
+  // Without zlib's hand-over, the match the lazy search found one position ahead (0: none)
+  // and the absolute position + 1 it is for: the search there after a literal would find
+  // it again (HashChainHolder::next_search_carries_over).
+  std::uint32_t carried_code_ = 0;
+  std::uint32_t carried_at_ = 0;
   BlockFrequencies freq_;
   const std::atomic<bool>* cancel_ = nullptr;
   std::uint32_t next_cancel_check_ = 0;
