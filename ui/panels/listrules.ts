@@ -2,7 +2,7 @@
 // row carries, the git badge of an entry, the header's git chip, tag colours, the text an
 // inline rename selects, and the summary of a folder-view rule.
 import { textKey } from '../bridge/i18n/i18n';
-import type { Entry, SortKey } from './model';
+import type { Entry, SortKey, Totals } from './model';
 import type { FolderViewRule, MetaCol, ViewMode } from './views';
 
 export const ROW_H = 27;
@@ -220,11 +220,7 @@ export function ruleFromForm(v: Record<string, unknown>): FolderViewRule | null 
 
 // --- status counts -----------------------------------------------------------------------
 
-export interface Totals {
-  files: number;
-  dirs: number;
-  bytes: number;
-}
+export type { Totals };
 
 // The shown entries' counts, made once per build so a key press never walks them.
 export function totalsOf(entries: readonly Entry[]): Totals {

@@ -2,7 +2,7 @@
 // marking, history and which rows a virtual list draws.
 import { extensionOf, nameFilter, wildcardRegex } from '../bridge/kit/format';
 import type { FsEntry, Path, Vfs } from '../vfs/vfs';
-import { makeAsciiOrder, radixSortNames, type AsciiOrder } from './sortkeys';
+import { compareRows, makeAsciiOrder, radixSortRows, tokenRows, type AsciiOrder, type TokenRows } from './sortkeys';
 
 export type SortKey = 'name' | 'ext' | 'size' | 'mtime';
 
@@ -21,17 +21,15 @@ function asciiOrder(): AsciiOrder | null {
   return ascii;
 }
 
-function leaf(name: string): string {
-  const i = name.lastIndexOf('/');
-  return i < 0 ? name : name.slice(i + 1);
-}
-
+// Tested on the leaf (the part after the last "/", as branch names have it) where it
+// stands in the name: no leaf is cut out of 200,000 names.
 export function isShown(e: FsEntry, showHidden: boolean, showThumbDir: boolean): boolean {
-  const l = leaf(e.name);
-  if (l === '.thumb') return showThumbDir;
-  if (l.includes('.tb-part-')) return showHidden;
+  const name = e.name;
+  const at = name.lastIndexOf('/') + 1;
+  if (name.length - at === 6 && name.startsWith('.thumb', at)) return showThumbDir;
+  if (name.indexOf('.tb-part-', at) >= 0) return showHidden;
   if (showHidden) return true;
-  return !e.hidden && !l.startsWith('.');
+  return !e.hidden && name.charCodeAt(at) !== 0x2e;
 }
 
 export function compareEntries(a: Entry, b: Entry, key: SortKey, asc: boolean, dirSizes: Map<string, number>): number {
@@ -67,56 +65,57 @@ export function sortEntries(list: Entry[], key: SortKey, asc: boolean, dirSizes:
   return inOrder(plan, wholeOrder(plan), lead);
 }
 
-// What the comparisons of one listing's order read, in flat arrays off the objects (1.7
-// million comparisons for 100,000 names).
+// What the comparisons of one listing's order read, made once per entry in flat arrays off
+// the objects: folder flags, the names' token rows and the key's (1.7 million comparisons
+// for 100,000 names).
 interface OrderPlan {
   readonly order: AsciiOrder;
   readonly list: readonly Entry[];
   readonly key: SortKey;
   readonly asc: boolean;
-  readonly names: string[];
   readonly dirs: Uint8Array;
-  readonly plain: Uint8Array;
-  readonly exts: string[] | null;
-  readonly extPlain: Uint8Array | null;
+  readonly names: TokenRows;
+  /** The extensions' rows (key "ext"): each name's text after its last dot, case ignored by the table. */
+  readonly exts: TokenRows | null;
   readonly nums: Float64Array | null;
 }
 
 function planOrder(order: AsciiOrder, list: readonly Entry[], key: SortKey, asc: boolean, dirSizes: Map<string, number>): OrderPlan {
   const n = list.length;
-  const names = new Array<string>(n);
   const dirs = new Uint8Array(n);
-  const plain = new Uint8Array(n);
-  for (let i = 0; i < n; i++) {
-    const e = list[i]!;
-    names[i] = e.name;
-    dirs[i] = e.isDir ? 1 : 0;
-    plain[i] = order.plain(e.name) ? 1 : 0;
-  }
-  let exts: string[] | null = null;
-  let extPlain: Uint8Array | null = null;
+  for (let i = 0; i < n; i++) dirs[i] = list[i]!.isDir ? 1 : 0;
+  const names = tokenRows(order, list);
+  let exts: TokenRows | null = null;
   let nums: Float64Array | null = null;
   if (key === 'ext') {
-    exts = names.map((x) => extensionOf(x));
-    extPlain = new Uint8Array(n);
-    for (let i = 0; i < n; i++) extPlain[i] = order.plain(exts[i]!) ? 1 : 0;
+    // Where extensionOf's text starts; a name without one gives an empty row.
+    const from = new Int32Array(n);
+    for (let i = 0; i < n; i++) {
+      const name = list[i]!.name;
+      const dot = name.lastIndexOf('.');
+      from[i] = dot > 0 ? dot + 1 : name.length;
+    }
+    exts = tokenRows(order, list, from);
   } else if (key === 'size') {
     nums = new Float64Array(n);
-    for (let i = 0; i < n; i++) nums[i] = dirs[i] ? (dirSizes.get(names[i]!) ?? 0) : list[i]!.size;
+    for (let i = 0; i < n; i++) {
+      const e = list[i]!;
+      nums[i] = dirs[i] ? (dirSizes.get(e.name) ?? 0) : e.size;
+    }
   } else if (key === 'mtime') {
     nums = new Float64Array(n);
     for (let i = 0; i < n; i++) nums[i] = list[i]!.mtime;
   }
-  return { order, list, key, asc, names, dirs, plain, exts, extPlain, nums };
+  return { order, list, key, asc, dirs, names, exts, nums };
 }
 
 // The comparator of a plan without the final tie-break on the position in the listing.
 function planComparator(p: OrderPlan): (i: number, j: number) => number {
-  const { names, dirs, plain, exts, extPlain, nums } = p;
-  const cmp = p.order.compare;
+  const { list, dirs, names, exts, nums } = p;
+  const plain = names.plain;
   const dir = p.asc ? 1 : -1;
   const byName = (i: number, j: number): number =>
-    plain[i]! & plain[j]! ? cmp(names[i]!, names[j]!) : nameCollator.compare(names[i]!, names[j]!);
+    plain[i]! & plain[j]! ? compareRows(names, i, j) : nameCollator.compare(list[i]!.name, list[j]!.name);
   if (p.key === 'name')
     return (i, j) => {
       if (dirs[i] !== dirs[j]) return dirs[j]! - dirs[i]!;
@@ -125,8 +124,8 @@ function planComparator(p: OrderPlan): (i: number, j: number) => number {
   return (i, j) => {
     if (dirs[i] !== dirs[j]) return dirs[j]! - dirs[i]!;
     let k = 0;
-    if (exts && extPlain) {
-      k = extPlain[i]! & extPlain[j]! ? cmp(exts[i]!, exts[j]!) : nameCollator.compare(exts[i]!, exts[j]!);
+    if (exts) {
+      k = exts.plain[i]! & exts.plain[j]! ? compareRows(exts, i, j) : nameCollator.compare(extensionOf(list[i]!.name), extensionOf(list[j]!.name));
     } else if (nums) {
       k = nums[i]! < nums[j]! ? -1 : nums[i]! > nums[j]! ? 1 : 0;
     }
@@ -134,39 +133,114 @@ function planComparator(p: OrderPlan): (i: number, j: number) => number {
   };
 }
 
+// Positions with `dirs[i] === wanted` in the collator's order of their rows, ties in
+// listing order: the plain rows by radix, the others by the collator, merged. `text` gives
+// the compared text of a position that is not plain.
+function rowsInOrder(rows: TokenRows, dirs: Uint8Array | null, wanted: number, asc: boolean, text: (i: number) => string): Int32Array {
+  const n = rows.plain.length;
+  const plain = rows.plain;
+  let plainCount = 0;
+  let otherCount = 0;
+  for (let i = 0; i < n; i++) {
+    if (dirs && dirs[i] !== wanted) continue;
+    if (plain[i]) plainCount++;
+    else otherCount++;
+  }
+  const plainIds = new Int32Array(plainCount);
+  const otherIds: number[] = [];
+  for (let i = 0, k = 0; i < n; i++) {
+    if (dirs && dirs[i] !== wanted) continue;
+    if (plain[i]) plainIds[k++] = i;
+    else otherIds.push(i);
+  }
+  const a = radixSortRows(rows, plainIds, !asc);
+  if (otherCount === 0) return a;
+  const dir = asc ? 1 : -1;
+  otherIds.sort((i, j) => nameCollator.compare(text(i), text(j)) * dir || i - j);
+  const out = new Int32Array(plainCount + otherCount);
+  let at = 0;
+  let q = 0;
+  let r = 0;
+  while (q < a.length && r < otherIds.length) {
+    const c = nameCollator.compare(text(a[q]!), text(otherIds[r]!)) * dir;
+    out[at++] = c < 0 || (c === 0 && a[q]! < otherIds[r]!) ? a[q++]! : otherIds[r++]!;
+  }
+  while (q < a.length) out[at++] = a[q++]!;
+  while (r < otherIds.length) out[at++] = otherIds[r++]!;
+  return out;
+}
+
 // Every position of the listing in the plan's order; ties keep their places.
 function wholeOrder(p: OrderPlan): ArrayLike<number> {
-  const { order, names, dirs, plain, asc } = p;
-  const n = names.length;
-  const idx = new Array<number>(n);
-  for (let i = 0; i < n; i++) idx[i] = i;
-  if (p.key !== 'name') {
-    idx.sort(planComparator(p));
+  const { list, dirs, names } = p;
+  const n = list.length;
+  const nameOf = (i: number): string => list[i]!.name;
+  // Folders, then files, each in name order.
+  const byName = (asc: boolean): Int32Array => {
+    const d = rowsInOrder(names, dirs, 1, asc, nameOf);
+    const f = rowsInOrder(names, dirs, 0, asc, nameOf);
+    if (!d.length) return f;
+    const idx = new Int32Array(n);
+    idx.set(d);
+    idx.set(f, d.length);
     return idx;
+  };
+  if (p.key === 'name') return byName(p.asc);
+  // The other keys: each entry's key as a rank (equal keys, equal ranks), then the name order
+  // sorted stably by folder flag and rank: ties stay in ascending name order, then in listing
+  // order, as the comparator has them.
+  const rank = new Int32Array(n);
+  let ranks = 0;
+  if (p.exts) {
+    const exts = p.exts;
+    const extOf = (i: number): string => extensionOf(list[i]!.name);
+    const byExt = rowsInOrder(exts, null, 0, true, extOf);
+    for (let k = 0; k < n; k++) {
+      const i = byExt[k]!;
+      if (k > 0) {
+        const j = byExt[k - 1]!;
+        const same = exts.plain[i]! & exts.plain[j]! ? compareRows(exts, i, j) === 0 : nameCollator.compare(extOf(i), extOf(j)) === 0;
+        if (!same) ranks++;
+      }
+      rank[i] = ranks;
+    }
+    ranks++;
+  } else {
+    const nums = p.nums!;
+    // A NaN compares equal to everything, which no ranking can follow: the comparator's sort.
+    for (let i = 0; i < n; i++)
+      if (Number.isNaN(nums[i]!)) {
+        const idx = Array.from({ length: n }, (_, k) => k);
+        idx.sort(planComparator(p));
+        return idx;
+      }
+    const sorted = nums.slice().sort();
+    const uniq = new Float64Array(n);
+    let u = 0;
+    for (let k = 0; k < n; k++) if (u === 0 || sorted[k] !== uniq[u - 1]) uniq[u++] = sorted[k]!;
+    for (let i = 0; i < n; i++) {
+      const v = nums[i]!;
+      let lo = 0;
+      let hi = u - 1;
+      while (lo < hi) {
+        const mid = (lo + hi) >> 1;
+        if (uniq[mid]! < v) lo = mid + 1;
+        else hi = mid;
+      }
+      rank[i] = lo;
+    }
+    ranks = u;
   }
-  // Folders, then files; in each, the plain names by radix, the others by the collator, merged.
-  const dir = asc ? 1 : -1;
-  let at = 0;
-  for (const wanted of [1, 0]) {
-    let plainCount = 0;
-    for (let i = 0; i < n; i++) if (dirs[i] === wanted && plain[i]) plainCount++;
-    const plainIds = new Int32Array(plainCount);
-    const otherIds: number[] = [];
-    for (let i = 0, k = 0; i < n; i++) {
-      if (dirs[i] !== wanted) continue;
-      if (plain[i]) plainIds[k++] = i;
-      else otherIds.push(i);
-    }
-    const a = radixSortNames(order, names, plainIds, !asc);
-    otherIds.sort((i, j) => nameCollator.compare(names[i]!, names[j]!) * dir || i - j);
-    let q = 0;
-    let r = 0;
-    while (q < a.length && r < otherIds.length) {
-      const c = nameCollator.compare(names[a[q]!]!, names[otherIds[r]!]!) * dir;
-      idx[at++] = c < 0 || (c === 0 && a[q]! < otherIds[r]!) ? a[q++]! : otherIds[r++]!;
-    }
-    while (q < a.length) idx[at++] = a[q++]!;
-    while (r < otherIds.length) idx[at++] = otherIds[r++]!;
+  // A stable counting sort of the name order: folders first, then the rank in the direction.
+  const base = byName(true);
+  const count = new Int32Array(2 * ranks + 1);
+  const bucketOf = (i: number): number => (dirs[i] ? 0 : ranks) + (p.asc ? rank[i]! : ranks - 1 - rank[i]!);
+  for (let k = 0; k < n; k++) count[bucketOf(base[k]!) + 1]!++;
+  for (let b = 1; b <= 2 * ranks; b++) count[b]! += count[b - 1]!;
+  const idx = new Int32Array(n);
+  for (let k = 0; k < n; k++) {
+    const i = base[k]!;
+    idx[count[bucketOf(i)]!++] = i;
   }
   return idx;
 }
@@ -178,7 +252,7 @@ function firstOfOrder(p: OrderPlan, count: number): number[] {
   const base = planComparator(p);
   // Ties in listing order, as the whole sort keeps them: the order is total.
   const cmp = (i: number, j: number): number => base(i, j) || i - j;
-  const n = p.names.length;
+  const n = p.list.length;
   const k = Math.min(count, n);
   const heap: number[] = [];
   if (k <= 0) return heap;
@@ -246,6 +320,13 @@ export function stagedOrder(list: Entry[], key: SortKey, asc: boolean, dirSizes:
   return { first: inOrder(plan, head, lead), total: list.length + (lead ? 1 : 0), rest: () => inOrder(plan, wholeOrder(plan), lead) };
 }
 
+/** The shown entries' counts: files, folders and the files' bytes. */
+export interface Totals {
+  files: number;
+  dirs: number;
+  bytes: number;
+}
+
 export interface BuildOptions {
   showHidden: boolean;
   showThumbDir: boolean;
@@ -256,31 +337,51 @@ export interface BuildOptions {
   withParent: boolean;
 }
 
-export function buildEntries(raw: readonly FsEntry[], o: BuildOptions): { entries: Entry[]; unfiltered: number } {
-  let list: Entry[] = raw.filter((e) => isShown(e, o.showHidden, o.showThumbDir));
-  const unfiltered = list.length;
-  if (o.filter.trim() !== '') {
-    const pass = nameFilter(o.filter);
-    list = list.filter((e) => pass(e.name));
+// The shown entries in listing order, after the hidden rule and the quick filter, with
+// their counts: one pass over the listing.
+function shownOf(raw: readonly FsEntry[], o: BuildOptions): { list: Entry[]; unfiltered: number; totals: Totals } {
+  const pass = o.filter.trim() !== '' ? nameFilter(o.filter) : null;
+  const list: Entry[] = [];
+  let unfiltered = 0;
+  let files = 0;
+  let dirs = 0;
+  let bytes = 0;
+  for (let i = 0; i < raw.length; i++) {
+    const e = raw[i]!;
+    if (!isShown(e, o.showHidden, o.showThumbDir)) continue;
+    unfiltered++;
+    if (pass && !pass(e.name)) continue;
+    list.push(e);
+    if ((e as Entry).up) continue;
+    if (e.isDir) dirs++;
+    else {
+      files++;
+      bytes += e.size;
+    }
   }
-  return { entries: sortEntries(list, o.sortKey, o.asc, o.dirSizes, o.withParent ? PARENT : undefined), unfiltered };
+  return { list, unfiltered, totals: { files, dirs, bytes } };
+}
+
+/** `totals` counts the shown entries (the parent entry never counts). */
+export function buildEntries(raw: readonly FsEntry[], o: BuildOptions): { entries: Entry[]; unfiltered: number; totals: Totals } {
+  const { list, unfiltered, totals } = shownOf(raw, o);
+  return { entries: sortEntries(list, o.sortKey, o.asc, o.dirSizes, o.withParent ? PARENT : undefined), unfiltered, totals };
 }
 
 // The shown entries of a big listing, staged: the first `rows` of the order and the whole
 // order later (StagedOrder); null where the listing is built at once. `shown` is every entry
 // shown, in the listing's order, for what does not depend on the order (counts, a name's
-// presence).
-export function buildStaged(raw: readonly FsEntry[], o: BuildOptions, rows: number): { staged: StagedOrder; shown: Entry[]; unfiltered: number } | null {
+// presence); `totals` their counts.
+export function buildStaged(
+  raw: readonly FsEntry[],
+  o: BuildOptions,
+  rows: number,
+): { staged: StagedOrder; shown: Entry[]; unfiltered: number; totals: Totals } | null {
   if (raw.length < STAGED_FROM) return null;
-  let list: Entry[] = raw.filter((e) => isShown(e, o.showHidden, o.showThumbDir));
-  const unfiltered = list.length;
-  if (o.filter.trim() !== '') {
-    const pass = nameFilter(o.filter);
-    list = list.filter((e) => pass(e.name));
-  }
+  const { list, unfiltered, totals } = shownOf(raw, o);
   if (list.length < STAGED_FROM) return null;
   const staged = stagedOrder(list, o.sortKey, o.asc, o.dirSizes, rows, o.withParent ? PARENT : undefined);
-  return staged ? { staged, shown: list, unfiltered } : null;
+  return staged ? { staged, shown: list, unfiltered, totals } : null;
 }
 
 // The same key again flips the direction; a new key starts ascending for name and

@@ -369,6 +369,8 @@ export class Panel implements ViewHost {
         : null;
     if (drawn) {
       markNow(`sorted:${this.side}`);
+      // The marked entries' lookup belongs to the old listing.
+      this.byName = null;
       tab.cursor = 0;
       const count = tab.entries.length;
       this.draw();

@@ -122,7 +122,7 @@ export class PanelState {
   /** Sorts, filters and counts the shown tab's listing into its entries. */
   build(ctx: BuildContext): void {
     const tab = this.tab;
-    const { entries, unfiltered } = buildEntries(tab.raw, {
+    const { entries, unfiltered, totals } = buildEntries(tab.raw, {
       showHidden: ctx.showHidden,
       showThumbDir: ctx.showThumbDir === true,
       filter: tab.filter,
@@ -134,7 +134,7 @@ export class PanelState {
     const tag = tab.tagFilter;
     tab.entries = tag ? entries.filter((e) => e.up || (ctx.tagsOf(e.name) ?? []).includes(tag)) : entries;
     tab.unfiltered = unfiltered;
-    this.totals = totalsOf(tab.entries);
+    this.totals = tag ? totalsOf(tab.entries) : totals;
   }
 
   /**
@@ -159,11 +159,11 @@ export class PanelState {
       withParent: this.frame.path.length > 0 || tab.frames.length > 1,
     }, rows);
     if (!built) return null;
-    const { staged, shown, unfiltered } = built;
+    const { staged, totals, unfiltered } = built;
     const first = new Array<Entry>(staged.total);
     for (let i = 0; i < staged.first.length; i++) first[i] = staged.first[i]!;
     tab.unfiltered = unfiltered;
-    this.totals = totalsOf(shown);
+    this.totals = totals;
     return holdOrder(tab, first, () => staged.rest());
   }
 

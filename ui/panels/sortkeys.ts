@@ -116,33 +116,55 @@ export function makeAsciiOrder(collator: Intl.Collator): AsciiOrder | null {
 // Sorting many plain names without comparing them: each name becomes a row of small numbers
 // (a character's rank; a digit run as the digits' rank, its length without leading zeros and
 // its digits), and a most-significant-first radix sort orders the rows. The result is the
-// collator's order, ties kept in their given order; `ids` are indices into `names`.
-export function radixSortNames(order: AsciiOrder, names: readonly string[], ids: Int32Array, desc: boolean): Int32Array {
-  const n = ids.length;
+// collator's order, ties kept in their given order.
+//
+// The token rows of many names, made once: what radixSortRows sorts and compareRows compares.
+// Row k's tokens are tok[at[2k]] to tok[at[2k + 1]]; a name the table cannot order has no
+// tokens and plain[k] = 0. `from`, when given, is where each row's text starts in its name
+// (an extension's first character), and the name's length leaves the row empty.
+export interface TokenRows {
+  readonly tok: Uint8Array;
+  readonly at: Int32Array;
+  readonly plain: Uint8Array;
+}
+
+export function tokenRows(order: AsciiOrder, list: readonly { readonly name: string }[], from: Int32Array | null = null): TokenRows {
+  const n = list.length;
   const { rank, zero } = order;
-  const off = new Int32Array(n + 1);
-  let total = 0;
+  let tok = new Uint8Array(Math.max(256, n * 24));
+  const at = new Int32Array(2 * n);
+  const plain = new Uint8Array(n);
+  let o = 0;
   for (let k = 0; k < n; k++) {
-    off[k] = total;
-    total += names[ids[k]!]!.length * 2 + 2;
-  }
-  off[n] = total;
-  // Every token fits a byte (ranks below 128, digits, run lengths up to MAX_DIGITS), and a
-  // quarter of the memory is a quarter of the fresh pages to fault in for 100,000 names.
-  const tok = new Uint8Array(total);
-  const len = new Int32Array(n);
-  for (let k = 0; k < n; k++) {
-    const s = names[ids[k]!]!;
-    let o = off[k]!;
-    const start = o;
+    const s = list[k]!.name;
     const m = s.length;
-    for (let i = 0; i < m; i++) {
+    const i0 = from ? from[k]! : 0;
+    // A row never has more than two tokens a character and two more.
+    if (o + 2 * (m - i0) + 2 > tok.length) {
+      const grown = new Uint8Array(Math.max(tok.length * 2, o + 2 * (m - i0) + 2));
+      grown.set(tok.subarray(0, o));
+      tok = grown;
+    }
+    const start = o;
+    let ok = true;
+    for (let i = i0; i < m; i++) {
       const c = s.charCodeAt(i);
+      if (c >= 0x80 || rank[c] === 0) {
+        ok = false;
+        break;
+      }
       if (c >= 0x30 && c <= 0x39) {
         let j = i;
         while (j < m && s.charCodeAt(j) === 0x30) j++;
         let e = j;
-        while (e < m && s.charCodeAt(e) >= 0x30 && s.charCodeAt(e) <= 0x39) e++;
+        for (; e < m; e++) {
+          const d = s.charCodeAt(e);
+          if (d < 0x30 || d > 0x39) break;
+        }
+        if (e - i > MAX_DIGITS) {
+          ok = false;
+          break;
+        }
         tok[o++] = zero;
         tok[o++] = e - j;
         for (let q = j; q < e; q++) tok[o++] = s.charCodeAt(q) - 0x30;
@@ -151,104 +173,106 @@ export function radixSortNames(order: AsciiOrder, names: readonly string[], ids:
         tok[o++] = rank[c]!;
       }
     }
-    len[k] = o - start;
+    if (!ok) o = start;
+    at[2 * k] = start;
+    at[2 * k + 1] = o;
+    plain[k] = ok ? 1 : 0;
   }
-  // Rows are addressed by their position k in `ids`; 0 past a row's end sorts first.
-  const rows = new Int32Array(n);
-  for (let k = 0; k < n; k++) rows[k] = k;
+  return { tok, at, plain };
+}
+
+// The collator's sign for two plain rows (ties 0), from token `d` on, both rows sharing the
+// tokens before it. A 0 past a row's end sorts first, and where one row has ended the other
+// cannot have a 0 there: rows with the same tokens so far are at the same place of a number.
+export function compareRows(t: TokenRows, x: number, y: number, d = 0): number {
+  const { tok, at } = t;
+  let px = at[2 * x]! + d;
+  let py = at[2 * y]! + d;
+  const ex = at[2 * x + 1]!;
+  const ey = at[2 * y + 1]!;
+  for (;;) {
+    const a = px < ex ? tok[px]! : 0;
+    const b = py < ey ? tok[py]! : 0;
+    if (a !== b) return a < b ? -1 : 1;
+    if (px >= ex && py >= ey) return 0;
+    px++;
+    py++;
+  }
+}
+
+// The rows `ids` (plain ones) in the collator's order, ties in their given order; sorts `ids`
+// in place. Most significant token first; each level reads every row's token once into a
+// small array, and counting and moving the rows read only that.
+export function radixSortRows(t: TokenRows, ids: Int32Array, desc: boolean): Int32Array {
+  const n = ids.length;
+  if (n < 2) return ids;
+  const { tok, at } = t;
+  const rows = ids;
   const tmp = new Int32Array(n);
-  const BUCKETS = 256;
-  const count = new Int32Array(BUCKETS);
-  const fill = new Int32Array(BUCKETS);
+  const cache = new Uint8Array(n);
+  const count = new Int32Array(256);
+  const begin = new Int32Array(256);
   const sign = desc ? -1 : 1;
   const stack: number[] = [0, n, 0];
   while (stack.length) {
     let d = stack.pop()!;
     const hi = stack.pop()!;
     const lo = stack.pop()!;
-    if (hi - lo < 32) {
-      // Insertion sort on the rows' remaining tokens; stable.
+    if (hi - lo < 24) {
       for (let i = lo + 1; i < hi; i++) {
         const r = rows[i]!;
         let j = i - 1;
         for (; j >= lo; j--) {
           const q = rows[j]!;
-          let e = d;
-          let c = 0;
-          for (;;) {
-            const x = e < len[r]! ? tok[off[r]! + e]! : 0;
-            const y = e < len[q]! ? tok[off[q]! + e]! : 0;
-            if (x !== y) {
-              c = (x < y ? -1 : 1) * sign;
-              break;
-            }
-            if (e >= len[r]! && e >= len[q]!) break;
-            e++;
-          }
-          if (c >= 0) break;
+          if (compareRows(t, r, q, d) * sign >= 0) break;
           rows[j + 1] = q;
         }
         rows[j + 1] = r;
       }
       continue;
     }
-    // Skip the levels where every row has the same token (a common start such as "IMG_").
+    let done = false;
     for (;;) {
-      const r0 = rows[lo]!;
-      const t0 = d < len[r0]! ? tok[off[r0]! + d]! : 0;
-      let same = true;
-      for (let i = lo + 1; i < hi; i++) {
+      count.fill(0);
+      for (let i = lo; i < hi; i++) {
         const r = rows[i]!;
-        if ((d < len[r]! ? tok[off[r]! + d]! : 0) !== t0) {
-          same = false;
-          break;
-        }
+        const p = at[2 * r]! + d;
+        const c = p < at[2 * r + 1]! ? tok[p]! : 0;
+        cache[i] = c;
+        count[c]!++;
       }
-      if (!same) break;
-      // All equal: either all ended (a 0 past every end) or one more shared token.
-      if (t0 === 0 && d >= len[r0]!) {
-        d = -1;
+      const c0 = cache[lo]!;
+      if (count[c0] !== hi - lo) break;
+      // One token for all: either every row has ended (all equal, order kept) or one more
+      // shared token (a common start such as "IMG_").
+      const r0 = rows[lo]!;
+      if (c0 === 0 && at[2 * r0]! + d >= at[2 * r0 + 1]!) {
+        done = true;
         break;
       }
       d++;
     }
-    if (d < 0) continue;
-    count.fill(0);
-    for (let i = lo; i < hi; i++) {
-      const r = rows[i]!;
-      count[d < len[r]! ? tok[off[r]! + d]! : 0]!++;
-    }
+    if (done) continue;
     let pos = lo;
-    for (let b = 0; b < BUCKETS; b++) {
-      const bucket = desc ? BUCKETS - 1 - b : b;
-      fill[bucket] = pos;
+    for (let b = 0; b < 256; b++) {
+      const bucket = desc ? 255 - b : b;
+      begin[bucket] = pos;
       pos += count[bucket]!;
     }
-    for (let b = 0; b < BUCKETS; b++) {
+    for (let b = 0; b < 256; b++) {
       const size = count[b]!;
       if (size < 2) continue;
-      // A 0 is either the end of the rows (then they are all ended and equal) or, inside a
-      // digit run, a length or a digit: never both in one range.
       if (b === 0) {
-        let first = -1;
-        for (let i = lo; i < hi; i++) {
-          const r = rows[i]!;
-          if ((d < len[r]! ? tok[off[r]! + d]! : 0) === 0) {
-            first = r;
-            break;
-          }
-        }
-        if (d >= len[first]!) continue;
+        // All ended (equal, kept in order) or all inside a number: one row tells.
+        let first = lo;
+        while (cache[first] !== 0) first++;
+        const r = rows[first]!;
+        if (at[2 * r]! + d >= at[2 * r + 1]!) continue;
       }
-      stack.push(fill[b]!, fill[b]! + size, d + 1);
+      stack.push(begin[b]!, begin[b]! + size, d + 1);
     }
-    for (let i = lo; i < hi; i++) {
-      const r = rows[i]!;
-      tmp[fill[d < len[r]! ? tok[off[r]! + d]! : 0]!++] = r;
-    }
-    for (let i = lo; i < hi; i++) rows[i] = tmp[i]!;
+    for (let i = lo; i < hi; i++) tmp[begin[cache[i]!]!++] = rows[i]!;
+    rows.set(tmp.subarray(lo, hi), lo);
   }
-  const out = new Int32Array(n);
-  for (let k = 0; k < n; k++) out[k] = ids[rows[k]!]!;
-  return out;
+  return rows;
 }

@@ -22,6 +22,7 @@ import {
   type Entry,
   type Frame,
 } from '../../panels/model';
+import { totalsOf } from '../../panels/listrules';
 import { MemoryFs } from '../../vfs/memory';
 
 const f = (name: string, size = 0, mtime = 0, extra: Partial<Entry> = {}): Entry => ({ name, isDir: false, size, mtime, ...extra });
@@ -41,6 +42,20 @@ describe('hidden-entry rule', () => {
     [f('plain'), false, false, true],
   ];
   it.each(cases)('%j hidden=%s thumbs=%s', (e, h, t, shown) => expect(isShown(e, h, t)).toBe(shown));
+
+  // The rule reads the leaf where it stands in the name; the leaf cut out of it is the oracle.
+  const leafRule = (e: Entry, showHidden: boolean, showThumbDir: boolean): boolean => {
+    const l = e.name.slice(e.name.lastIndexOf('/') + 1);
+    if (l === '.thumb') return showThumbDir;
+    if (l.includes('.tb-part-')) return showHidden;
+    return showHidden || (!e.hidden && !l.startsWith('.'));
+  };
+  const branchNames = ['a/b/.env', 'a/.env/x', '.git/config', 'a/', '/', '', '.', 'a/.', 'x/.thumb', '.thumb/x', 'x/.thumbs',
+    'x/a.thumb', 'x.tb-part-1/y', 'x/y.tb-part-1', 'x/.tb-part-', 'd.tb-part-/.thumb', 'sub/dir/plain.txt', 'a//b', 'a/b/'];
+  it.each(branchNames)('%j in a branch view follows the rule on its leaf', (name) => {
+    for (const e of [f(name), d(name), f(name, 0, 0, { hidden: true })])
+      for (const h of [false, true]) for (const t of [false, true]) expect([name, e.isDir, e.hidden, h, t, isShown(e, h, t)]).toEqual([name, e.isDir, e.hidden, h, t, leafRule(e, h, t)]);
+  });
 });
 
 describe('sorting', () => {
@@ -98,6 +113,7 @@ describe('sorting', () => {
       expect(r.entries).toEqual(want);
       expect(r.entries[0]).toBe(PARENT);
       expect(r.unfiltered).toBe(shown.length);
+      expect(r.totals).toEqual(totalsOf(r.entries));
     }
     expect(raw).toEqual(before);
   });

@@ -88,6 +88,24 @@ describe('sortEntries', () => {
     size: i % 9,
     mtime: (i % 5) * 1000,
   }));
+  // A branch view: "/"-joined paths, dots in folder names (the extension runs past the last
+  // "/"), dot-files below folders, names ending in "/" or a dot, and the same paths in
+  // other cases and with leading zeros.
+  const branch: Entry[] = Array.from({ length: 1500 }, (_, i) => {
+    const folder = ['g1/d12', 'g1/d012', 'G1/D12', 'g10/d2', 'a.b/c', 'a.b', 'a-b/c', 'a/b.c/d', 'x.TXT/y', 'é/z', ''][i % 11]!;
+    const leaf = ['f1.dat', 'F01.DAT', 'f10.dat', '.env', 'readme', 'Makefile.', 'arch.tar.gz', 'x.Jpg', '', 'y.tb-part-1', 'n.ž'][(i * 7) % 11]!;
+    return { name: folder ? `${folder}/${leaf}` : leaf, isDir: i % 23 === 0, size: (i * 13) % 5, mtime: ((i * 31) % 7) * 1000 };
+  });
+  // Extensions the table cannot order next to ones it can: one that lower-cases to ASCII
+  // (the Kelvin sign), accented and other scripts, long numbers, and sizes and times with
+  // negative zero, infinities and a NaN.
+  const extensions: Entry[] = Array.from({ length: 900 }, (_, i) => ({
+    name: `n${i % 17}.${['k', 'K', '\u212A', 'é', 'E', 'ж', 'txt', 'TXT', '1'.repeat(1 + (i % 250)), '', '.', 'a1', 'a01'][i % 13]}`,
+    isDir: i % 41 === 0,
+    size: [0, -0, 3, Infinity, -Infinity, 1e300, 2 ** 53][i % 7]!,
+    mtime: [5, -0, 0, 7.5][i % 4]!,
+  }));
+  const withNaN: Entry[] = extensions.map((e, i) => (i % 97 === 3 ? { ...e, size: NaN, mtime: NaN } : e));
   const sizes = new Map(list.filter((e) => e.isDir).map((e, i) => [e.name, i % 7]));
   const cases = (['name', 'ext', 'size', 'mtime'] as const).flatMap((k) => [
     [k, true],
@@ -96,10 +114,17 @@ describe('sortEntries', () => {
 
   it.each(cases)('by %s ascending %s gives the comparator order, ties kept in place', (k, asc) => {
     // The start-up warm-up's own listing too: the warmed road is the one later folders take.
-    for (const input of [list, asciiOnly, numbered, longNumbers, warmUpListing()]) {
+    for (const input of [list, asciiOnly, numbered, longNumbers, branch, extensions, warmUpListing()]) {
       const want = [...input].sort((a, b) => compareEntries(a, b, k, asc, sizes));
       expect(sortEntries([...input], k, asc, sizes)).toEqual(want);
     }
+  });
+
+  // No order can follow a comparison that calls a NaN equal to everything: the comparator's
+  // own sort decides, as it did before the keys were ranked.
+  it.each(cases.filter(([k]) => k === 'size' || k === 'mtime'))('by %s ascending %s with a NaN takes the comparator sort', (k, asc) => {
+    const want = [...withNaN].sort((a, b) => compareEntries(a, b, k, asc, sizes));
+    expect(sortEntries([...withNaN], k, asc, sizes)).toEqual(want);
   });
 });
 
