@@ -22,6 +22,7 @@ import {
   type Entry,
   type Frame,
 } from '../../panels/model';
+import { nameFilter } from '../../bridge/kit/format';
 import { totalsOf } from '../../panels/listrules';
 import { MemoryFs } from '../../vfs/memory';
 
@@ -102,17 +103,21 @@ describe('sorting', () => {
     });
     const before = [...raw];
     const sizes = new Map(raw.filter((e) => e.isDir).map((e, i) => [e.name, i % 5]));
-    for (const [showHidden, showThumbDir] of [
-      [false, false],
-      [true, true],
-    ]) {
-      const o = { showHidden: showHidden!, showThumbDir: showThumbDir!, filter: '', sortKey, asc, dirSizes: sizes, withParent: true };
-      const shown = raw.filter((e) => isShown(e, o.showHidden, o.showThumbDir));
+    // A quick filter drops entries between the hidden rule and the sort keys made beside it.
+    for (const [showHidden, showThumbDir, filter] of [
+      [false, false, ''],
+      [true, true, ''],
+      [true, false, 'img;*.gz'],
+    ] as const) {
+      const o = { showHidden, showThumbDir, filter, sortKey, asc, dirSizes: sizes, withParent: true };
+      const pass = nameFilter(filter);
+      const unfiltered = raw.filter((e) => isShown(e, o.showHidden, o.showThumbDir));
+      const shown = filter ? unfiltered.filter((e) => pass(e.name)) : unfiltered;
       const want = [PARENT, ...shown.sort((x, y) => compareEntries(x, y, sortKey, asc, sizes))];
       const r = buildEntries(raw, o);
       expect(r.entries).toEqual(want);
       expect(r.entries[0]).toBe(PARENT);
-      expect(r.unfiltered).toBe(shown.length);
+      expect(r.unfiltered).toBe(unfiltered.length);
       expect(r.totals).toEqual(totalsOf(r.entries));
     }
     expect(raw).toEqual(before);
