@@ -87,6 +87,31 @@ export function register({ test, newPage, booted, bridge, assert, SHOTS, home })
     await context.close();
   });
 
+  // A big folder is drawn from its first rows before its whole order; the lookup of the
+  // marked entries made for the folder before must not count the new folder's marks.
+  test('marks in a big folder entered from a folder with marks are counted in the status', async () => {
+    const { context, page, errors } = await start();
+    const big = join(root, 'big');
+    mkdirSync(big, { recursive: true });
+    for (let i = 0; i < 5100; i++) writeFileSync(join(big, `f${String(i).padStart(4, '0')}.txt`), 'abc');
+    await goTo(page, join(root, 'plain'));
+    await page.keyboard.press('End');
+    await page.keyboard.press('Insert');
+    await page.waitForFunction(() => document.querySelector('.panel.left .panel-status')?.textContent.includes('marked in 1 files'));
+    await goTo(page, big);
+    await page.waitForFunction(() => document.querySelector('.panel.left .row[data-name="f0000.txt"]'));
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('Insert');
+    await page.keyboard.press('Insert');
+    const st = await page
+      .waitForFunction(() => document.querySelector('.panel.left .panel-status')?.textContent.includes('marked in 2 files'), null, { timeout: 5000 })
+      .then(() => status(page), async () => `not counted: ${await status(page)}`);
+    assert(st.startsWith('6 B marked in 2 files'), `status ${st}`);
+    assert(errors.length === 0, `page errors: ${errors}`);
+    await context.close();
+    rmSync(big, { recursive: true, force: true });
+  });
+
   test('tab colour and lock drawn in the tab strip; mirror through the target panel', async () => {
     const { context, page, errors } = await start();
     await goTo(page, join(root, 'plain'));
