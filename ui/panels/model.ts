@@ -32,6 +32,12 @@ export function isShown(e: FsEntry, showHidden: boolean, showThumbDir: boolean):
   return !e.hidden && name.charCodeAt(at) !== 0x2e;
 }
 
+// The extension a row shows and sorts by is its leaf's: a branch view's "a.b/readme" has none,
+// where the whole relative name would give "b/readme".
+function leafExtension(name: string): string {
+  return extensionOf(name.slice(name.lastIndexOf('/') + 1));
+}
+
 export function compareEntries(a: Entry, b: Entry, key: SortKey, asc: boolean, dirSizes: Map<string, number>): number {
   if (a.isDir !== b.isDir) return a.isDir ? -1 : 1;
   const dir = asc ? 1 : -1;
@@ -43,7 +49,7 @@ export function compareEntries(a: Entry, b: Entry, key: SortKey, asc: boolean, d
   } else if (key === 'mtime') {
     k = a.mtime < b.mtime ? -1 : a.mtime > b.mtime ? 1 : 0;
   } else if (key === 'ext') {
-    k = nameCollator.compare(extensionOf(a.name), extensionOf(b.name));
+    k = nameCollator.compare(leafExtension(a.name), leafExtension(b.name));
   }
   if (k !== 0) return k * dir;
   const n = nameCollator.compare(a.name, b.name);
@@ -88,12 +94,12 @@ function planOrder(order: AsciiOrder, list: readonly Entry[], key: SortKey, asc:
   let exts: TokenRows | null = null;
   let nums: Float64Array | null = null;
   if (key === 'ext') {
-    // Where extensionOf's text starts; a name without one gives an empty row.
+    // Where leafExtension's text starts; a name without one gives an empty row.
     const from = new Int32Array(n);
     for (let i = 0; i < n; i++) {
       const name = list[i]!.name;
       const dot = name.lastIndexOf('.');
-      from[i] = dot > 0 ? dot + 1 : name.length;
+      from[i] = dot > name.lastIndexOf('/') + 1 ? dot + 1 : name.length;
     }
     exts = tokenRows(order, list, from);
   } else if (key === 'size') {
@@ -125,7 +131,7 @@ function planComparator(p: OrderPlan): (i: number, j: number) => number {
     if (dirs[i] !== dirs[j]) return dirs[j]! - dirs[i]!;
     let k = 0;
     if (exts) {
-      k = exts.plain[i]! & exts.plain[j]! ? compareRows(exts, i, j) : nameCollator.compare(extensionOf(list[i]!.name), extensionOf(list[j]!.name));
+      k = exts.plain[i]! & exts.plain[j]! ? compareRows(exts, i, j) : nameCollator.compare(leafExtension(list[i]!.name), leafExtension(list[j]!.name));
     } else if (nums) {
       k = nums[i]! < nums[j]! ? -1 : nums[i]! > nums[j]! ? 1 : 0;
     }
@@ -193,7 +199,7 @@ function wholeOrder(p: OrderPlan): ArrayLike<number> {
   let ranks = 0;
   if (p.exts) {
     const exts = p.exts;
-    const extOf = (i: number): string => extensionOf(list[i]!.name);
+    const extOf = (i: number): string => leafExtension(list[i]!.name);
     const byExt = rowsInOrder(exts, null, 0, true, extOf);
     for (let k = 0; k < n; k++) {
       const i = byExt[k]!;
@@ -471,9 +477,9 @@ export function selectPattern(sel: Set<string>, entries: readonly Entry[], patte
 
 export function selectSameExt(sel: Set<string>, entries: readonly Entry[], current: Entry | undefined, on: boolean): void {
   if (!current || current.up) return;
-  const ext = extensionOf(current.name);
+  const ext = leafExtension(current.name);
   for (const e of entries)
-    if (!e.up && !e.isDir && extensionOf(e.name) === ext) {
+    if (!e.up && !e.isDir && leafExtension(e.name) === ext) {
       if (on) sel.add(e.name);
       else sel.delete(e.name);
     }

@@ -17,6 +17,7 @@ import {
   selectAll,
   selectPattern,
   selectSameExt,
+  sortEntries,
   targets,
   visibleRange,
   type Entry,
@@ -72,6 +73,19 @@ describe('sorting', () => {
     ['size', false, ['zeta', 'Alpha', 'B2.txt', 'c', 'a.PNG', 'b10.txt']],
     ['mtime', false, ['Alpha', 'zeta', 'b10.txt', 'a.PNG', 'c', 'B2.txt']],
   ] as const)('by %s ascending %s', (key, asc, expected) => expect(sorted(key, asc)).toEqual(expected));
+
+  it('a branch view sorts and picks by the extension of the leaf, not of the whole relative name', () => {
+    const branch = [f('x/y.txt'), f('a.b/readme'), f('c/d.A'), f('q.txt/.env'), f('top.b')];
+    const byExt = (l: Entry[]) => names([...l].sort((x, y) => compareEntries(x, y, 'ext', true, new Map())));
+    expect(byExt(branch)).toEqual(['a.b/readme', 'q.txt/.env', 'c/d.A', 'top.b', 'x/y.txt']);
+    const many = Array.from({ length: 200 }, (_, i) => branch[i % branch.length]!).map((e, i) => ({ ...e, name: `${i}${e.name}` }));
+    expect(names(sortEntries(many, 'ext', true, new Map())).map((n) => n.replace(/^\d+/, ''))).toEqual(
+      byExt(many).map((n) => n.replace(/^\d+/, '')),
+    );
+    const sel = new Set<string>();
+    selectSameExt(sel, branch, branch[1], true);
+    expect([...sel]).toEqual(['a.b/readme', 'q.txt/.env']);
+  });
 
   it('next sort: same key flips, new keys start by kind', () => {
     expect(nextSort('name', true, 'name')).toEqual({ sortKey: 'name', asc: false });
