@@ -55,8 +55,16 @@ struct Answer {
   Bytes bytes;
   // Kind::Bytes only: the bytes are held here instead, and `bytes` is empty.
   std::shared_ptr<const ByteFile> file;
+  // Kind::Json only: every element of the array went to the caller's `answer_ahead`, and
+  // `text` is empty; the answer is those elements, in the order handed, as one array.
+  bool all_ahead = false;
 
   static Answer null() { return json_text("null"); }
+  static Answer json_all_ahead() {
+    Answer a = json_text({});
+    a.all_ahead = true;
+    return a;
+  }
   static Answer json_text(std::string t) { return Answer{Kind::Json, std::move(t), {}}; }
   static Answer json(const OJson& j) { return json_text(j.dump()); }
   static Answer json(const Json& j) { return json_text(j.dump()); }
@@ -105,7 +113,8 @@ class Caller {
   virtual bool takes_answer_ahead() const { return false; }
   // Elements of the answer ahead of it: whole elements joined by ",", each call's right
   // after the last call's, the first call's from the array's start, calls never at once.
-  // The command still answers the whole array; the caller sends only what did not go ahead.
+  // The command then answers the whole array, and the caller sends only what did not go
+  // ahead; or, once it has handed every element, `Answer::json_all_ahead()`.
   virtual void answer_ahead(std::string_view elements) {}
 };
 

@@ -26,11 +26,15 @@ Answer cmd_fs_list(AppState& st, const CommandCall& call) {
   Args a(call);
   QV_LOCATION(a, loc_drive, loc_path);
   QV_TRY(folder, resolve_drive_path(st, loc_drive, loc_path));
-  // A big folder's first entries travel to the page while the later ones are read.
-  ListedAhead ahead;
-  if (call.caller && call.caller->takes_answer_ahead())
-    ahead = [caller = call.caller.get()](std::string_view elements) { caller->answer_ahead(elements); };
-  QV_TRY(json, list_folder_json(folder, ahead));
+  // A big folder's entries travel to the page while the later ones are read; the caller then
+  // holds the whole listing.
+  if (call.caller && call.caller->takes_answer_ahead()) {
+    auto ahead = [caller = call.caller.get()](std::string_view elements) { caller->answer_ahead(elements); };
+    auto listed = list_folder_json(folder, ahead, true);
+    if (!listed.ok()) return Err{listed.error()};
+    return Answer::json_all_ahead();
+  }
+  QV_TRY(json, list_folder_json(folder));
   return Answer::json_text(std::move(json));
 }
 

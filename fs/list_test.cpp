@@ -119,42 +119,92 @@ TEST_F(ListTest, LargeFolderMatchesPythonInOrder) {
 }
 
 // A big folder's leading entries are handed over while later ones are still read: in the
-// answer's order, whole elements, one call at a time, and the answer is still the whole array.
+// answer's order, whole elements, one call at a time, and the answer is still the whole array;
+// or, with all of them handed, the pieces are the whole array and the answer is empty.
 TEST_F(ListTest, EntriesHandedAheadArePiecesOfTheAnswerInOrder) {
   for (int i = 0; i < 9000; ++i) test::write_file(dir + "/m" + std::to_string(i), std::string(static_cast<std::size_t>(i % 5), 'y'));
   auto whole = list_folder_json(dir);
   ASSERT_TRUE(whole) << whole.error();
   cpu_set_t all;
   ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
-  for (int use : {1, CPU_COUNT(&all)}) {
-    SCOPED_TRACE(std::to_string(use) + " CPUs");
-    cpu_set_t some;
-    CPU_ZERO(&some);
-    for (int c = 0, n = 0; c < CPU_SETSIZE && n < use; ++c)
-      if (CPU_ISSET(c, &all)) CPU_SET(c, &some), ++n;
-    ASSERT_EQ(sched_setaffinity(0, sizeof some, &some), 0);
-    std::vector<std::string> pieces;
-    std::atomic<int> inside{0};
-    bool overlapped = false;
-    auto listed = list_folder_json(dir, [&](std::string_view elements) {
-      overlapped |= inside.fetch_add(1) != 0;
-      pieces.emplace_back(elements);
-      inside.fetch_sub(1);
-    });
-    ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
-    ASSERT_TRUE(listed) << listed.error();
-    EXPECT_FALSE(overlapped);
-    // The same entries in the same order as without anyone taking them ahead (a folder
-    // unchanged lists the same), the pieces its start, each of them whole elements.
-    EXPECT_EQ(Json::parse(*listed), Json::parse(*whole));
-    ASSERT_FALSE(pieces.empty());
-    std::string joined;
-    for (const auto& p : pieces) {
-      EXPECT_TRUE(Json::parse("[" + p + "]").is_array());
-      joined += (joined.empty() ? "" : ",") + p;
+  for (bool all_ahead : {false, true})
+    for (int use : {1, CPU_COUNT(&all)}) {
+      SCOPED_TRACE(std::to_string(use) + " CPUs" + (all_ahead ? ", all ahead" : ""));
+      cpu_set_t some;
+      CPU_ZERO(&some);
+      for (int c = 0, n = 0; c < CPU_SETSIZE && n < use; ++c)
+        if (CPU_ISSET(c, &all)) CPU_SET(c, &some), ++n;
+      ASSERT_EQ(sched_setaffinity(0, sizeof some, &some), 0);
+      std::vector<std::string> pieces;
+      std::atomic<int> inside{0};
+      bool overlapped = false;
+      auto listed = list_folder_json(
+          dir,
+          [&](std::string_view elements) {
+            overlapped |= inside.fetch_add(1) != 0;
+            pieces.emplace_back(elements);
+            inside.fetch_sub(1);
+          },
+          all_ahead);
+      ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+      ASSERT_TRUE(listed) << listed.error();
+      EXPECT_FALSE(overlapped);
+      ASSERT_FALSE(pieces.empty());
+      std::string joined;
+      for (const auto& p : pieces) {
+        EXPECT_TRUE(Json::parse("[" + p + "]").is_array());
+        joined += (joined.empty() ? "" : ",") + p;
+      }
+      if (all_ahead) {
+        // The very text of the whole answer (a folder unchanged lists the same), in pieces.
+        EXPECT_EQ(*listed, "");
+        EXPECT_EQ("[" + joined + "]", *whole);
+        continue;
+      }
+      // The same entries in the same order as without anyone taking them ahead, the pieces
+      // its start, each of them whole elements.
+      EXPECT_EQ(Json::parse(*listed), Json::parse(*whole));
+      EXPECT_EQ(listed->compare(1, joined.size(), joined), 0);
+      EXPECT_TRUE((*listed)[1 + joined.size()] == ',' || (*listed)[1 + joined.size()] == ']');
     }
-    EXPECT_EQ(listed->compare(1, joined.size(), joined), 0);
-    EXPECT_TRUE((*listed)[1 + joined.size()] == ',' || (*listed)[1 + joined.size()] == ']');
+}
+
+// A caller that takes the answer ahead gets every entry through answer_ahead and the
+// answer that says so; joined, the pieces are what any other caller gets as the answer. An
+// empty folder hands nothing; a folder that cannot be listed answers its error alone.
+TEST_F(ListTest, CallerTakingTheAnswerAheadHoldsTheWholeListing) {
+  struct Taking : test::TestCaller {
+    bool takes_answer_ahead() const override { return true; }
+    void answer_ahead(std::string_view elements) override { pieces.emplace_back(elements); }
+    std::vector<std::string> pieces;
+  };
+  const std::string many = home.sub("many"), empty = home.sub("empty");
+  ::mkdir(many.c_str(), 0755);
+  ::mkdir(empty.c_str(), 0755);
+  for (int i = 0; i < 5000; ++i) test::write_file(many + "/f" + std::to_string(i), "z");
+  const struct {
+    std::string folder;
+    bool error;
+  } cases[] = {{dir, false}, {many, false}, {empty, false}, {home.sub("missing"), true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    auto plain = test::call(st, "fs_list", loc(c.folder));
+    auto taking = std::make_shared<Taking>();
+    test::CallOptions taken;
+    taken.caller = taking;
+    auto a = test::call(st, "fs_list", loc(c.folder), taken);
+    EXPECT_EQ(a.is_error(), c.error) << a.text;
+    if (c.error) {
+      EXPECT_EQ(a.text, plain.text);
+      EXPECT_TRUE(taking->pieces.empty());
+      continue;
+    }
+    EXPECT_TRUE(a.all_ahead);
+    EXPECT_EQ(a.text, "");
+    std::string joined;
+    for (const auto& p : taking->pieces) joined += (joined.empty() ? "" : ",") + p;
+    EXPECT_EQ("[" + joined + "]", plain.text);
+    EXPECT_FALSE(plain.all_ahead);
   }
 }
 

@@ -113,7 +113,7 @@ struct Stretch {
 
 }  // namespace
 
-Result<std::string> list_folder_json(const std::string& folder, const ListedAhead& ahead) {
+Result<std::string> list_folder_json(const std::string& folder, const ListedAhead& ahead, bool all_ahead) {
   DIR* d = opendir(folder.c_str());
   if (!d) return err(io_error_text(errno));
   DirCloser closer{d};
@@ -219,6 +219,12 @@ Result<std::string> list_folder_json(const std::string& folder, const ListedAhea
   work();
   for (auto& h : helpers) h.join();
 
+  if (ahead && all_ahead) {
+    // The readers are gone: whatever they left goes now, in order, and no whole text is
+    // made (it would be 9 MB of fresh pages for a big folder, copied while the page waits).
+    for (; sent < stretches.size(); ++sent) ahead(stretches[sent]->out);
+    return std::string();
+  }
   std::size_t total = 2;
   for (auto& st : stretches) total += st->out.size() + 1;
   std::string out;

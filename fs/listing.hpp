@@ -16,9 +16,11 @@ namespace qv {
 // `ahead`, when given, is handed the leading entries while later ones are still read: each
 // call one or more whole elements of the answer joined by ",", every call the ones after
 // the last call's, in order, never all of them at once from two threads. The answer is still
-// the whole array.
+// the whole array; with `all_ahead`, every element goes to `ahead` (the last ones once all
+// are read) and the answer is the empty text.
 using ListedAhead = std::function<void(std::string_view elements)>;
-Result<std::string> list_folder_json(const std::string& folder, const ListedAhead& ahead = {});
+Result<std::string> list_folder_json(const std::string& folder, const ListedAhead& ahead = {},
+                                     bool all_ahead = false);
 // The entry of one path, following links (a broken link reports the link itself);
 // none when nothing is there (ENOENT, ENOTDIR).
 Result<std::optional<FsEntry>> stat_path(const std::string& path);

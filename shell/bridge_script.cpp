@@ -461,6 +461,15 @@ std::vector<std::string> rest_scripts(std::uint64_t token, const std::string& js
   return answer_scripts(token, rest, piece);
 }
 
+std::vector<std::string> held_scripts(std::uint64_t token, const std::string& elements, std::size_t piece) {
+  std::string rest;
+  rest.reserve(elements.size() + 2);
+  rest += '[';
+  rest += elements;
+  rest += ']';
+  return answer_scripts(token, rest, piece);
+}
+
 std::string bridge_script(const std::string& key, const std::string& window_label, const std::string& origin) {
   std::string s = kScript;
   // JSON string literals are valid script string literals (the dump escapes quotes,

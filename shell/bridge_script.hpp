@@ -53,5 +53,9 @@ struct AnswerAhead {
 // handing over the whole array. None when `sent` does not end at an element's end.
 std::vector<std::string> rest_scripts(std::uint64_t token, const std::string& json, std::size_t sent,
                                       std::size_t piece);
+// The end of an array answer whose leading elements went ahead under `token` and whose
+// other elements, `elements` (whole ones joined by ",", or none), are held back: the scripts
+// of answer_scripts for those, the last one handing over the whole array.
+std::vector<std::string> held_scripts(std::uint64_t token, const std::string& elements, std::size_t piece);
 
 }  // namespace qv::shell

@@ -239,11 +239,14 @@ TEST(CallRoad, ElementsSentAheadJoinWithTheRestIntoTheWholeAnswer) {
   for (const auto& e : list) elements.push_back(e.dump());
   const std::string json = list.dump();
   int calls = 0;
+  // The rest comes either cut from the whole answer, or from the elements held back when the
+  // command left every element to the caller (none of them when all went ahead).
+  for (bool held : {false, true})
   for (std::size_t group : {1u, 3u, 16u})
     for (std::size_t ahead : {1u, 17u, 18u, 39u, 40u}) {
       for (std::size_t piece : {0u, 50u, 100000u}) {
         SCOPED_TRACE("groups of " + std::to_string(group) + ", " + std::to_string(ahead) + " ahead, pieces of " +
-                     std::to_string(piece));
+                     std::to_string(piece) + (held ? ", the rest held back" : ""));
         Page page(true);
         page.run(R"JS(ask("listed", "fs_list", {});)JS");
         const std::uint64_t token = 50 + calls++;
@@ -256,7 +259,9 @@ TEST(CallRoad, ElementsSentAheadJoinWithTheRestIntoTheWholeAnswer) {
           page.run(part_script(token, text));
         }
         ASSERT_TRUE(sent.begins(json));
-        const auto rest = rest_scripts(token, json, sent.sent, piece);
+        std::string back;
+        for (std::size_t k = ahead; k < elements.size(); ++k) back += (k > ahead ? "," : "") + elements[k];
+        const auto rest = held ? held_scripts(token, back, piece) : rest_scripts(token, json, sent.sent, piece);
         ASSERT_FALSE(rest.empty());
         for (const auto& script : rest) page.run(script);
         page.run("posted[0].resolve([\"posted\", \"\", \"\", \"" + std::to_string(token) + "\"]);");

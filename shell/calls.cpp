@@ -63,9 +63,17 @@ void ReplySlot::answer(Answer a) {
   auto p = pending;
   std::vector<std::string> scripts;
   std::uint64_t token = 0;
-  const AnswerAhead ahead = p->caller ? p->caller->take_ahead() : AnswerAhead{};
-  if (a.kind == Answer::Kind::Json && ahead.token && ahead.begins(a.text))
+  std::string held;
+  const AnswerAhead ahead = p->caller ? p->caller->take_ahead(&held) : AnswerAhead{};
+  if (a.kind == Answer::Kind::Json && a.all_ahead) {
+    // Every element came through answer_ahead: what has not gone yet ends the array there,
+    // or, when nothing went, is the whole array.
+    a.all_ahead = false;
+    if (ahead.token) scripts = held_scripts(ahead.token, held, kPostedAnswerPiece);
+    else a.text = "[" + held + "]";
+  } else if (a.kind == Answer::Kind::Json && ahead.token && ahead.begins(a.text)) {
     scripts = rest_scripts(ahead.token, a.text, ahead.sent, kPostedAnswerPiece);
+  }
   if (!scripts.empty()) {
     token = ahead.token;
     a.text.clear();

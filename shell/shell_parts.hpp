@@ -131,9 +131,11 @@ class CallCaller : public Caller {
   bool takes_answer_ahead() const override { return true; }
   void answer_ahead(std::string_view elements) override;
 
-  // Once the command has answered: what went ahead, and what was gathered is dropped.
-  AnswerAhead take_ahead() {
+  // Once the command has answered: what went ahead; the elements gathered but not yet sent
+  // go to `held` (for an answer that left them all to the caller), or are dropped.
+  AnswerAhead take_ahead(std::string* held = nullptr) {
     std::lock_guard l(mu_);
+    if (held) held->swap(gathered_);
     gathered_.clear();
     gathered_.shrink_to_fit();
     return std::move(ahead_);
