@@ -4,31 +4,10 @@
 namespace redeflux {
 namespace rc {
 
-namespace {
-constexpr std::uint32_t kTop = 1u << 24;
-constexpr unsigned kShift = 5;
-}  // namespace
-
 Contexts::Contexts() {
   kind_flag.fill(1024);
   for (auto* g : {&run_prefix, &run_suffix, &value_prefix, &value_suffix})
     for (auto& row : *g) row.fill(1024);
-}
-
-void RangeEncoder::encode(Prob& p, unsigned bit) {
-  const std::uint32_t bound = (range_ >> 11) * p;
-  if (bit == 0) {
-    range_ = bound;
-    p = Prob(p + ((2048 - p) >> kShift));
-  } else {
-    low_ += bound;
-    range_ -= bound;
-    p = Prob(p - (p >> kShift));
-  }
-  while (range_ < kTop) {
-    range_ <<= 8;
-    shift_low();
-  }
 }
 
 void RangeEncoder::shift_low() {
@@ -50,34 +29,14 @@ RangeDecoder::RangeDecoder(const std::uint8_t* data, std::size_t size) : data_(d
   for (int i = 0; i < 4; ++i) code_ = (code_ << 8) | next_byte();
 }
 
-unsigned RangeDecoder::decode(Prob& p) {
-  const std::uint32_t bound = (range_ >> 11) * p;
-  unsigned bit;
-  if (code_ < bound) {
-    range_ = bound;
-    p = Prob(p + ((2048 - p) >> kShift));
-    bit = 0;
-  } else {
-    code_ -= bound;
-    range_ -= bound;
-    p = Prob(p - (p >> kShift));
-    bit = 1;
-  }
-  while (range_ < kTop) {
-    range_ <<= 8;
-    code_ = (code_ << 8) | next_byte();
-  }
-  return bit;
-}
-
 }  // namespace rc
 
 namespace {
 
 unsigned bit_length(std::uint32_t n) { return n == 0 ? 0 : 32 - unsigned(__builtin_clz(n)); }
 
-void encode_number(rc::RangeEncoder& enc, std::array<rc::Prob, 32>& prefix, std::array<rc::Prob, 32>& suffix,
-                   std::uint32_t n) {
+[[gnu::always_inline]] inline void encode_number(rc::RangeEncoder& enc, std::array<rc::Prob, 32>& prefix,
+                                                 std::array<rc::Prob, 32>& suffix, std::uint32_t n) {
   const unsigned len = bit_length(n);
   for (unsigned j = 0; j < len; ++j) enc.encode(prefix[std::min(j, 31u)], 1);
   enc.encode(prefix[std::min(len, 31u)], 0);
@@ -85,8 +44,8 @@ void encode_number(rc::RangeEncoder& enc, std::array<rc::Prob, 32>& prefix, std:
     for (int b = int(len) - 2; b >= 0; --b) enc.encode(suffix[std::min(unsigned(b), 31u)], (n >> b) & 1);
 }
 
-std::uint32_t decode_number(rc::RangeDecoder& dec, std::array<rc::Prob, 32>& prefix,
-                            std::array<rc::Prob, 32>& suffix) {
+[[gnu::always_inline]] inline std::uint32_t decode_number(rc::RangeDecoder& dec, std::array<rc::Prob, 32>& prefix,
+                                                          std::array<rc::Prob, 32>& suffix) {
   unsigned len = 0;
   while (len < 64 && dec.decode(prefix[std::min(len, 31u)]) == 1) ++len;
   if (len == 0) return 0;
