@@ -61,21 +61,30 @@ unsigned bit_length(std::uint32_t n) { return n == 0 ? 0 : 32 - unsigned(__built
 
 CorrectionEncoder::CorrectionEncoder() { last_entry_.fill(-1); }
 
-void CorrectionEncoder::append(const CorrectionEncoder& later) {
-  std::array<bool, kCorrectionKinds> seen{};
-  entries_.reserve(entries_.size() + later.entries_.size());
-  for (const CorrectionEntry& e : later.entries_) {
-    const std::size_t k = e.kind;
-    const bool first_of_kind = !seen[k];
-    seen[k] = true;
-    if (first_of_kind && e.tag == 0 && last_entry_[k] >= 0 && entries_[std::size_t(last_entry_[k])].tag == 0) {
-      entries_[std::size_t(last_entry_[k])].amount += e.amount;
-      continue;
+void CorrectionEncoder::adopt(std::vector<CorrectionEncoder>&& later) {
+  // The open run of each kind, as the amount to lengthen: a leading run of zeros of a later
+  // record joins it and is left in place with amount 0, which no entry has otherwise.
+  std::array<std::uint32_t*, kCorrectionKinds> open{};
+  for (std::size_t k = 0; k < kCorrectionKinds; ++k)
+    if (last_entry_[k] >= 0 && entries_[std::size_t(last_entry_[k])].tag == 0)
+      open[k] = &entries_[std::size_t(last_entry_[k])].amount;
+  for (CorrectionEncoder& part : later) {
+    std::array<bool, kCorrectionKinds> seen{};
+    for (CorrectionEntry& e : part.entries_) {
+      const std::size_t k = e.kind;
+      if (!seen[k]) {
+        seen[k] = true;
+        if (e.tag == 0 && open[k]) {
+          *open[k] += e.amount;
+          e.amount = 0;
+          continue;
+        }
+      }
+      open[k] = e.tag == 0 ? &e.amount : nullptr;
     }
-    last_entry_[k] = std::int64_t(entries_.size());
-    entries_.push_back(e);
+    for (std::size_t k = 0; k < kCorrectionKinds; ++k) used_[k] = used_[k] || part.used_[k];
+    later_.push_back(std::move(part));
   }
-  for (std::size_t k = 0; k < kCorrectionKinds; ++k) used_[k] = used_[k] || later.used_[k];
 }
 
 std::vector<std::uint8_t> CorrectionEncoder::finish() {
@@ -83,18 +92,23 @@ std::vector<std::uint8_t> CorrectionEncoder::finish() {
   rc::Contexts ctx;
   rc::Prob flag = 1024;
   for (std::size_t k = 0; k < kCorrectionKinds; ++k) enc.encode(flag, used_[k] ? 1 : 0);
-  for (const CorrectionEntry& e : entries_) {
-    if (e.tag == 1) {
-      enc.encode(ctx.kind_flag[e.kind], 0);
-      encode_number(enc, ctx.value_prefix[e.kind], ctx.value_suffix[e.kind], e.amount - 1);
-    } else if (used_[e.kind]) {
-      enc.encode(ctx.kind_flag[e.kind], 1);
-      encode_number(enc, ctx.run_prefix[e.kind], ctx.run_suffix[e.kind], e.amount - 1);
+  auto code = [&](const std::vector<CorrectionEntry>& entries) {
+    for (const CorrectionEntry& e : entries) {
+      if (e.tag == 1) {
+        enc.encode(ctx.kind_flag[e.kind], 0);
+        encode_number(enc, ctx.value_prefix[e.kind], ctx.value_suffix[e.kind], e.amount - 1);
+      } else if (used_[e.kind] && e.amount != 0) {
+        enc.encode(ctx.kind_flag[e.kind], 1);
+        encode_number(enc, ctx.run_prefix[e.kind], ctx.run_suffix[e.kind], e.amount - 1);
+      }
     }
-  }
+  };
+  code(entries_);
+  for (const CorrectionEncoder& part : later_) code(part.entries_);
   for (int i = 0; i < 5; ++i) enc.shift_low();
   entries_.clear();
   entries_.shrink_to_fit();
+  later_.clear();
   return std::move(enc.output());
 }
 

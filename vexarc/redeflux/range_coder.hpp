@@ -147,15 +147,18 @@ class CorrectionEncoder {
     last_entry_[k] = std::int64_t(entries_.size());
     entries_.push_back({0, std::uint8_t(k), 1});
   }
-  // Continues this record with what another encoder recorded after it, as if one encoder had
-  // recorded both in order (a leading run of zeros joins this one's open run of its kind).
-  void append(const CorrectionEncoder& later);
+  // Continues this record with what other encoders recorded after it, in order, as if one
+  // encoder had recorded it all (a leading run of zeros joins the open run of its kind); the
+  // records are taken over, not copied. Nothing is recorded after.
+  void adopt(std::vector<CorrectionEncoder>&& later);
   // Codes everything recorded; called once.
   std::vector<std::uint8_t> finish();
+  // This encoder's own entries (not those adopted).
   const std::vector<CorrectionEntry>& entries() const { return entries_; }
 
  private:
   std::vector<CorrectionEntry> entries_;
+  std::vector<CorrectionEncoder> later_;
   std::array<std::int64_t, kCorrectionKinds> last_entry_;
   std::array<bool, kCorrectionKinds> used_{};
 };
