@@ -29,7 +29,9 @@ struct DeflateToken {
     return {std::uint16_t(dist), std::uint8_t(len - 3)};
   }
   bool is_reference() const { return dist != 0; }
-  std::uint32_t len() const { return dist ? std::uint32_t(value) + 3 : 1; }
+  // Without a branch: literals and references alternate unpredictably, and the loops that
+  // walk a block's tokens to sum their lengths were bound by the mispredictions.
+  std::uint32_t len() const { return 1u + ((std::uint32_t(value) + 2u) & (0u - std::uint32_t(dist != 0))); }
   DeflateTokenReference ref() const { return {value, dist}; }
   bool operator==(const DeflateToken&) const = default;
 };

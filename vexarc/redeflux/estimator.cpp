@@ -215,20 +215,29 @@ void with_chain(const HashAlgorithm& h, F&& f) {
 // candidate's fate depends on nothing but its own dictionary, so replaying them one after
 // the other decides what replaying them side by side would, with one candidate's tables in
 // cache at a time. The policy's tag is a constant here, so its rule folds into the loop.
-template <AddPolicyTag Tag, class Chain>
+//
+// A probe (Probe set) replays only the text before position stop and answers true unless a
+// reference ruled the candidate out; its depth there is a lower bound of its depth at the end.
+template <AddPolicyTag Tag, bool Probe, class Chain>
 bool replay_as(Chain& c, const std::vector<DeflateBlock>& blocks, const PlainText& text, std::uint16_t limit,
-               const std::atomic<std::uint32_t>* bound, std::uint64_t refs) {
+               const std::atomic<std::uint32_t>* bound, std::uint64_t refs, std::uint32_t stop) {
   const AddPolicy policy{Tag, limit};
   const std::uint8_t* const base = text.data();
   const std::uint32_t size = std::uint32_t(text.size());
   std::uint32_t pos = text.prefix_length;
   for (const DeflateBlock& b : blocks) {
+    if constexpr (Probe) {
+      if (pos >= stop) return true;
+    }
     if (b.kind == BlockKind::Stored) {
       for (std::size_t i = 0; i < b.stored.size(); ++i, ++pos)
         insert_token(c, policy, base + pos, text.absolute(pos), size - pos, 1);
       continue;
     }
     for (const DeflateToken& t : b.tokens) {
+      if constexpr (Probe) {
+        if (pos >= stop) return true;
+      }
       if (t.is_reference()) {
         if (!c.check_match(t.dist, t.value, RedefluxInput{&text, pos})) return false;
         if constexpr (Chain::kGrowingMax) {
@@ -245,23 +254,53 @@ bool replay_as(Chain& c, const std::vector<DeflateBlock>& blocks, const PlainTex
   return true;
 }
 
-template <class Chain>
+template <bool Probe = false, class Chain>
 bool replay(Chain& c, const std::vector<DeflateBlock>& blocks, const PlainText& text, const AddPolicy& policy,
-            const std::atomic<std::uint32_t>* bound, std::uint64_t refs) {
+            const std::atomic<std::uint32_t>* bound, std::uint64_t refs, std::uint32_t stop = 0) {
   const std::uint16_t l = policy.limit;
   switch (policy.tag) {
-    case AddPolicyTag::AllPositions: return replay_as<AddPolicyTag::AllPositions>(c, blocks, text, l, bound, refs);
-    case AddPolicyTag::FirstAboveLimit: return replay_as<AddPolicyTag::FirstAboveLimit>(c, blocks, text, l, bound, refs);
+    case AddPolicyTag::AllPositions:
+      return replay_as<AddPolicyTag::AllPositions, Probe>(c, blocks, text, l, bound, refs, stop);
+    case AddPolicyTag::FirstAboveLimit:
+      return replay_as<AddPolicyTag::FirstAboveLimit, Probe>(c, blocks, text, l, bound, refs, stop);
     case AddPolicyTag::FirstAndLastAboveLimit:
-      return replay_as<AddPolicyTag::FirstAndLastAboveLimit>(c, blocks, text, l, bound, refs);
+      return replay_as<AddPolicyTag::FirstAndLastAboveLimit, Probe>(c, blocks, text, l, bound, refs, stop);
     case AddPolicyTag::FirstExceptBlockTail:
-      return replay_as<AddPolicyTag::FirstExceptBlockTail>(c, blocks, text, l, bound, refs);
+      return replay_as<AddPolicyTag::FirstExceptBlockTail, Probe>(c, blocks, text, l, bound, refs, stop);
     case AddPolicyTag::FirstPlusWindowEdge:
-      return replay_as<AddPolicyTag::FirstPlusWindowEdge>(c, blocks, text, l, bound, refs);
+      return replay_as<AddPolicyTag::FirstPlusWindowEdge, Probe>(c, blocks, text, l, bound, refs, stop);
   }
   // Any other tag takes add_policy_positions' default, as FirstAboveLimit's long case does.
-  return replay_as<AddPolicyTag(0xFFFF)>(c, blocks, text, l, bound, refs);
+  return replay_as<AddPolicyTag(0xFFFF), Probe>(c, blocks, text, l, bound, refs, stop);
 }
+
+// Runs f(0) .. f(n - 1) on up to `workers` threads (the caller's among them); the first
+// exception thrown is passed on once all have ended.
+template <class F>
+void run_each(std::size_t n, unsigned workers, F&& f) {
+  if (workers <= 1) {
+    for (std::size_t k = 0; k < n; ++k) f(k);
+    return;
+  }
+  std::atomic<std::size_t> next{0};
+  std::vector<std::exception_ptr> thrown(workers);
+  std::vector<std::thread> pool;
+  auto work = [&](unsigned w) {
+    try {
+      for (std::size_t k; (k = next.fetch_add(1)) < n;) f(k);
+    } catch (...) {
+      thrown[w] = std::current_exception();
+    }
+  };
+  for (unsigned w = 1; w < workers; ++w) pool.emplace_back(work, w);
+  work(0);
+  for (std::thread& t : pool) t.join();
+  for (auto& e : thrown)
+    if (e) std::rethrow_exception(e);
+}
+
+// How much of the text the probe that orders the candidates replays.
+constexpr std::uint32_t kProbeShare = 32;
 
 }  // namespace
 
@@ -274,7 +313,7 @@ std::unique_ptr<EstimationChain> make_estimation_chain(const HashAlgorithm& h) {
 Outcome<LevelEstimate> estimate_compression_level(std::uint32_t window_bits, std::uint32_t m,
                                                   std::uint32_t shortest_match,
                                                   const std::vector<DeflateBlock>& blocks, const PlainText& text,
-                                                  const AddPolicy& policy, unsigned threads) {
+                                                  const AddPolicy& policy, unsigned threads, bool probe_order) {
   std::vector<HashAlgorithm> families;
   if (shortest_match == 3) {
     families = {HashAlgorithm::of(HashTag::MinizFastest), HashAlgorithm::zlib(0x7FFF, 5), HashAlgorithm::zlib(0x07FF, 4),
@@ -325,6 +364,24 @@ Outcome<LevelEstimate> estimate_compression_level(std::uint32_t window_bits, std
     });
   };
   const unsigned workers = unsigned(std::min<std::size_t>(threads, order.size()));
+  // Which family replays first decides only how soon the others stop: the winner's depth is
+  // their bound, so a winner replayed late lets the others run far (libdeflate's family,
+  // fifth on the list, behind three zlib families that run to depths in the hundreds). A
+  // probe over the first part of the text puts the families in the order of their depth
+  // there (ties, and the single-probe family, first, in list order); the answer is the same
+  // in any order.
+  if (probe_order && order.size() > 2) {
+    const std::uint32_t stop = std::uint32_t(text.prefix_length + (text.size() - text.prefix_length) / kProbeShare);
+    std::vector<std::uint32_t> early(families.size(), 0);
+    run_each(order.size(), workers, [&](std::size_t k) {
+      const std::size_t i = order[k];
+      if (families[i].tag == HashTag::MinizFastest) return;
+      with_chain(families[i], [&](auto c) {
+        early[i] = replay<true>(*c, blocks, text, policy, nullptr, refs, stop) ? c->max_chain_found() : 0xFFFFFFFFu;
+      });
+    });
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) { return early[x] < early[y]; });
+  }
   if (workers <= 1) {
     // One after the other, each bounded by the survivors before it, exactly as side by side.
     bool any = false;
@@ -333,25 +390,12 @@ Outcome<LevelEstimate> estimate_compression_level(std::uint32_t window_bits, std
       any = any || outcome[i].survived;
     }
   } else {
-    std::atomic<std::size_t> next{0};
-    std::vector<std::exception_ptr> thrown(workers);
-    std::vector<std::thread> pool;
-    auto work = [&](unsigned w) {
-      try {
-        for (std::size_t k; (k = next.fetch_add(1)) < order.size();) run(order[k], true);
-      } catch (...) {
-        thrown[w] = std::current_exception();
-      }
-    };
-    for (unsigned w = 1; w < workers; ++w) pool.emplace_back(work, w);
-    work(0);
-    for (std::thread& t : pool) t.join();
-    for (auto& e : thrown)
-      if (e) std::rethrow_exception(e);
+    run_each(order.size(), workers, [&](std::size_t k) { run(order[k], true); });
   }
   bool found = false;
   Best best;
-  for (std::size_t i : order) {
+  // In list order, whatever order they ran in: a tie goes to the earlier family.
+  for (std::size_t i = 0; i < families.size(); ++i) {
     const Best& o = outcome[i];
     if (!o.survived || (found && o.max_chain_found >= best.max_chain_found)) continue;
     best = o;

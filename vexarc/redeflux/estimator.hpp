@@ -37,7 +37,8 @@ struct LevelEstimate {
 Outcome<LevelEstimate> estimate_compression_level(std::uint32_t window_bits, std::uint32_t mem_level,
                                                   std::uint32_t shortest_match,
                                                   const std::vector<DeflateBlock>& blocks, const PlainText& text,
-                                                  const AddPolicy& policy, unsigned threads = 1);
+                                                  const AddPolicy& policy, unsigned threads = 1,
+                                                  bool probe_order = true);
 
 // threads: how many candidate families may be replayed side by side; the answer is the same.
 Outcome<PredictionParameters> estimate_parameters(const std::vector<DeflateBlock>& blocks, const PlainText& text,

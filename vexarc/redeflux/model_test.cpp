@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <bit>
+
 #include "redeflux/add_policy.hpp"
 #include "redeflux/deflate_reader.hpp"
 #include "redeflux/deflate_writer.hpp"
@@ -914,6 +916,73 @@ TEST(RedefluxEstimation, RecoversModelledHashFamilies) {
       EXPECT_LE(p->max_chain, 4u) << "family " << int(c.hash.tag);
     }
   }
+}
+
+// The families are replayed in the order a probe of the text's first part suggests; the
+// answer must be the one of list order, on one thread and on three, for streams of real
+// compressors and of the model over every family and small chain limits (close depths).
+TEST(RedefluxEstimation, ProbeOrderKeepsListOrdersAnswer) {
+  std::string dir = test::temp_dir();
+  std::vector<std::pair<std::string, std::vector<DeflateBlock>>> streams;
+  std::vector<PlainText> texts;
+  auto add_stream = [&](const std::string& name, const Bytes& stream) {
+    ReaderState st;
+    auto r = read_deflate_blocks(st, stream.data(), stream.size());
+    ASSERT_TRUE(r.ok()) << name;
+    streams.push_back({name, std::move(r->blocks)});
+    texts.push_back(std::move(st.plain_text));
+  };
+  for (std::size_t size : {6000u, 400000u}) {
+    Bytes data = test::mixed_data(size, 7);
+    test::write_file(dir + "/in", data);
+    for (const char* c : {"/usr/bin/gzip -n -c -6", "/usr/bin/gzip -n -c -9", "/usr/bin/libdeflate-gzip -n -c -3",
+                          "/usr/bin/libdeflate-gzip -n -c -6", "/usr/bin/libdeflate-gzip -n -c -9",
+                          "/usr/bin/libdeflate-gzip -n -c -12"}) {
+      ASSERT_TRUE(test::have_program(std::string(c).substr(0, std::string(c).find(' ')))) << c;
+      add_stream(c, test::gzip_payload(test::run_capture(std::string(c) + " " + dir + "/in")));
+    }
+    for (HashTag tag : {HashTag::MinizFastest, HashTag::RandomTable3, HashTag::LibdeflateMul4, HashTag::ZlibNgMul4,
+                        HashTag::Crc32cLow16}) {
+      for (std::uint32_t chain : {1u, 2u, 5u}) {
+        const std::uint32_t min_len = hash_bytes_needed(tag) == 4 ? 4 : 3;
+        auto bits = write_deflate_blocks(model_compress(data, HashAlgorithm::of(tag), chain, min_len));
+        ASSERT_TRUE(bits.ok());
+        add_stream("model " + std::to_string(int(tag)) + " chain " + std::to_string(chain), *bits);
+      }
+    }
+    auto bits = write_deflate_blocks(model_compress(data, HashAlgorithm::zlib(0x7FFF, 5), 3, 3));
+    ASSERT_TRUE(bits.ok());
+    add_stream("model zlib chain 3", *bits);
+  }
+  std::system(("rm -rf " + dir).c_str());
+  int compared = 0;
+  for (std::size_t k = 0; k < streams.size(); ++k) {
+    const auto& [name, blocks] = streams[k];
+    auto p = estimate_parameters(blocks, texts[k]);
+    if (!p.ok()) continue;
+    if (p->strategy != Strategy::Normal && p->strategy != Strategy::DistanceOneOnly) continue;
+    const std::uint32_t m = std::uint32_t(std::bit_width(unsigned(p->block_token_limit))) - 6;
+    auto in_order = estimate_compression_level(p->window_bits, m, p->shortest_match, blocks, texts[k], p->add_policy, 1,
+                                               false);
+    for (unsigned threads : {1u, 3u}) {
+      for (bool probe : {false, true}) {
+        auto e = estimate_compression_level(p->window_bits, m, p->shortest_match, blocks, texts[k], p->add_policy,
+                                            threads, probe);
+        ASSERT_EQ(e.ok(), in_order.ok()) << name;
+        if (!e.ok()) {
+          EXPECT_EQ(e.error().message, in_order.error().message) << name;
+          continue;
+        }
+        EXPECT_EQ(e->hash_algorithm, in_order->hash_algorithm) << name << " threads " << threads;
+        EXPECT_EQ(e->max_chain, in_order->max_chain) << name << " threads " << threads;
+        EXPECT_EQ(e->nice_length, in_order->nice_length) << name;
+        EXPECT_EQ(e->lazy_matching, in_order->lazy_matching) << name;
+        EXPECT_EQ(e->beyond_window_matches, in_order->beyond_window_matches) << name;
+      }
+    }
+    ++compared;
+  }
+  EXPECT_GE(compared, 30);
 }
 
 TEST(RedefluxEstimation, RefusesStreamsNoCandidateExplains) {

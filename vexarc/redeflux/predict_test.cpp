@@ -88,6 +88,48 @@ TEST(RedefluxCorrectionCoder, RunsAreMergedPerKind) {
   }
 }
 
+// A record made in parts, one encoder each, and joined codes to the bytes of one encoder
+// recording it all: runs that go on across one part or several (a part holding nothing but
+// a run of a kind, or nothing of it), a value right at a cut, kinds that carry values in one
+// part only, empty parts.
+TEST(RedefluxCorrectionCoder, JoinedPartsCodeAsOneRecord) {
+  std::vector<Pair> seq;
+  std::uint32_t x = 7;
+  for (int i = 0; i < 60000; ++i) {
+    x = x * 1103515245u + 12345u;
+    // Few kinds, so that their runs cross the cuts; long stretches of zeros of every kind.
+    const K k = K(std::array<int, 5>{2, 3, 15, 16, 14}[(x >> 9) % 5]);
+    const bool stretch = (i / 5000) % 3 == 1;
+    std::uint32_t v = !stretch && (x >> 20) % 8 == 0 ? 1 + ((x >> 4) & 0x3FF) : 0;
+    if (k == K::EndOfBatch) v = 0;  // a kind never used: its runs are not coded
+    seq.push_back({k, v});
+  }
+  const Bytes whole = code_pairs(seq);
+  struct Cuts {
+    std::string name;
+    std::vector<std::size_t> at;
+  };
+  std::vector<Cuts> cases = {
+      {"two parts", {30000}},
+      {"many parts", {1, 2, 999, 5000, 6000, 7000, 9999, 10000, 10001, 25000, 59999}},
+      {"parts of zeros only", {5100, 5200, 5300, 9000}},
+      {"empty parts", {100, 100, 100, 40000, 40000}},
+      {"a part per pair at the start", {1, 2, 3, 4, 5, 6, 7, 8}},
+  };
+  for (const Cuts& c : cases) {
+    std::vector<CorrectionEncoder> parts(c.at.size() + 1);
+    std::size_t part = 0;
+    for (std::size_t i = 0; i < seq.size(); ++i) {
+      while (part < c.at.size() && i >= c.at[part]) ++part;
+      parts[part].record(seq[i].kind, seq[i].value);
+    }
+    CorrectionEncoder first = std::move(parts[0]);
+    parts.erase(parts.begin());
+    first.adopt(std::move(parts));
+    EXPECT_EQ(first.finish(), whole) << c.name;
+  }
+}
+
 TEST(RedefluxCorrectionCoder, ZerosOnlyCostTheFlags) {
   std::vector<Pair> zeros;
   for (int i = 0; i < 100000; ++i) zeros.push_back({K(i % kCorrectionKinds), 0});

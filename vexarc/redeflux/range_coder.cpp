@@ -4,31 +4,10 @@
 namespace redeflux {
 namespace rc {
 
-namespace {
-constexpr std::uint32_t kTop = 1u << 24;
-constexpr unsigned kShift = 5;
-}  // namespace
-
 Contexts::Contexts() {
   kind_flag.fill(1024);
   for (auto* g : {&run_prefix, &run_suffix, &value_prefix, &value_suffix})
     for (auto& row : *g) row.fill(1024);
-}
-
-void RangeEncoder::encode(Prob& p, unsigned bit) {
-  const std::uint32_t bound = (range_ >> 11) * p;
-  if (bit == 0) {
-    range_ = bound;
-    p = Prob(p + ((2048 - p) >> kShift));
-  } else {
-    low_ += bound;
-    range_ -= bound;
-    p = Prob(p - (p >> kShift));
-  }
-  while (range_ < kTop) {
-    range_ <<= 8;
-    shift_low();
-  }
 }
 
 void RangeEncoder::shift_low() {
@@ -50,34 +29,14 @@ RangeDecoder::RangeDecoder(const std::uint8_t* data, std::size_t size) : data_(d
   for (int i = 0; i < 4; ++i) code_ = (code_ << 8) | next_byte();
 }
 
-unsigned RangeDecoder::decode(Prob& p) {
-  const std::uint32_t bound = (range_ >> 11) * p;
-  unsigned bit;
-  if (code_ < bound) {
-    range_ = bound;
-    p = Prob(p + ((2048 - p) >> kShift));
-    bit = 0;
-  } else {
-    code_ -= bound;
-    range_ -= bound;
-    p = Prob(p - (p >> kShift));
-    bit = 1;
-  }
-  while (range_ < kTop) {
-    range_ <<= 8;
-    code_ = (code_ << 8) | next_byte();
-  }
-  return bit;
-}
-
 }  // namespace rc
 
 namespace {
 
 unsigned bit_length(std::uint32_t n) { return n == 0 ? 0 : 32 - unsigned(__builtin_clz(n)); }
 
-void encode_number(rc::RangeEncoder& enc, std::array<rc::Prob, 32>& prefix, std::array<rc::Prob, 32>& suffix,
-                   std::uint32_t n) {
+[[gnu::always_inline]] inline void encode_number(rc::RangeEncoder& enc, std::array<rc::Prob, 32>& prefix,
+                                                 std::array<rc::Prob, 32>& suffix, std::uint32_t n) {
   const unsigned len = bit_length(n);
   for (unsigned j = 0; j < len; ++j) enc.encode(prefix[std::min(j, 31u)], 1);
   enc.encode(prefix[std::min(len, 31u)], 0);
@@ -85,8 +44,8 @@ void encode_number(rc::RangeEncoder& enc, std::array<rc::Prob, 32>& prefix, std:
     for (int b = int(len) - 2; b >= 0; --b) enc.encode(suffix[std::min(unsigned(b), 31u)], (n >> b) & 1);
 }
 
-std::uint32_t decode_number(rc::RangeDecoder& dec, std::array<rc::Prob, 32>& prefix,
-                            std::array<rc::Prob, 32>& suffix) {
+[[gnu::always_inline]] inline std::uint32_t decode_number(rc::RangeDecoder& dec, std::array<rc::Prob, 32>& prefix,
+                                                          std::array<rc::Prob, 32>& suffix) {
   unsigned len = 0;
   while (len < 64 && dec.decode(prefix[std::min(len, 31u)]) == 1) ++len;
   if (len == 0) return 0;
@@ -102,21 +61,30 @@ std::uint32_t decode_number(rc::RangeDecoder& dec, std::array<rc::Prob, 32>& pre
 
 CorrectionEncoder::CorrectionEncoder() { last_entry_.fill(-1); }
 
-void CorrectionEncoder::append(const CorrectionEncoder& later) {
-  std::array<bool, kCorrectionKinds> seen{};
-  entries_.reserve(entries_.size() + later.entries_.size());
-  for (const CorrectionEntry& e : later.entries_) {
-    const std::size_t k = e.kind;
-    const bool first_of_kind = !seen[k];
-    seen[k] = true;
-    if (first_of_kind && e.tag == 0 && last_entry_[k] >= 0 && entries_[std::size_t(last_entry_[k])].tag == 0) {
-      entries_[std::size_t(last_entry_[k])].amount += e.amount;
-      continue;
+void CorrectionEncoder::adopt(std::vector<CorrectionEncoder>&& later) {
+  // The open run of each kind, as the amount to lengthen: a leading run of zeros of a later
+  // record joins it and is left in place with amount 0, which no entry has otherwise.
+  std::array<std::uint32_t*, kCorrectionKinds> open{};
+  for (std::size_t k = 0; k < kCorrectionKinds; ++k)
+    if (last_entry_[k] >= 0 && entries_[std::size_t(last_entry_[k])].tag == 0)
+      open[k] = &entries_[std::size_t(last_entry_[k])].amount;
+  for (CorrectionEncoder& part : later) {
+    std::array<bool, kCorrectionKinds> seen{};
+    for (CorrectionEntry& e : part.entries_) {
+      const std::size_t k = e.kind;
+      if (!seen[k]) {
+        seen[k] = true;
+        if (e.tag == 0 && open[k]) {
+          *open[k] += e.amount;
+          e.amount = 0;
+          continue;
+        }
+      }
+      open[k] = e.tag == 0 ? &e.amount : nullptr;
     }
-    last_entry_[k] = std::int64_t(entries_.size());
-    entries_.push_back(e);
+    for (std::size_t k = 0; k < kCorrectionKinds; ++k) used_[k] = used_[k] || part.used_[k];
+    later_.push_back(std::move(part));
   }
-  for (std::size_t k = 0; k < kCorrectionKinds; ++k) used_[k] = used_[k] || later.used_[k];
 }
 
 std::vector<std::uint8_t> CorrectionEncoder::finish() {
@@ -124,18 +92,23 @@ std::vector<std::uint8_t> CorrectionEncoder::finish() {
   rc::Contexts ctx;
   rc::Prob flag = 1024;
   for (std::size_t k = 0; k < kCorrectionKinds; ++k) enc.encode(flag, used_[k] ? 1 : 0);
-  for (const CorrectionEntry& e : entries_) {
-    if (e.tag == 1) {
-      enc.encode(ctx.kind_flag[e.kind], 0);
-      encode_number(enc, ctx.value_prefix[e.kind], ctx.value_suffix[e.kind], e.amount - 1);
-    } else if (used_[e.kind]) {
-      enc.encode(ctx.kind_flag[e.kind], 1);
-      encode_number(enc, ctx.run_prefix[e.kind], ctx.run_suffix[e.kind], e.amount - 1);
+  auto code = [&](const std::vector<CorrectionEntry>& entries) {
+    for (const CorrectionEntry& e : entries) {
+      if (e.tag == 1) {
+        enc.encode(ctx.kind_flag[e.kind], 0);
+        encode_number(enc, ctx.value_prefix[e.kind], ctx.value_suffix[e.kind], e.amount - 1);
+      } else if (used_[e.kind] && e.amount != 0) {
+        enc.encode(ctx.kind_flag[e.kind], 1);
+        encode_number(enc, ctx.run_prefix[e.kind], ctx.run_suffix[e.kind], e.amount - 1);
+      }
     }
-  }
+  };
+  code(entries_);
+  for (const CorrectionEncoder& part : later_) code(part.entries_);
   for (int i = 0; i < 5; ++i) enc.shift_low();
   entries_.clear();
   entries_.shrink_to_fit();
+  later_.clear();
   return std::move(enc.output());
 }
 

@@ -48,6 +48,8 @@ inline std::int64_t delta_decode(std::uint32_t value, std::uint32_t predicted) {
 namespace rc {
 
 using Prob = std::uint16_t;
+inline constexpr std::uint32_t kTop = 1u << 24;
+inline constexpr unsigned kShift = 5;
 
 struct Contexts {
   std::array<Prob, kCorrectionKinds> kind_flag;
@@ -57,7 +59,22 @@ struct Contexts {
 
 class RangeEncoder {
  public:
-  void encode(Prob& p, unsigned bit);
+  // Inline, as the decoder's decode is.
+  [[gnu::always_inline]] void encode(Prob& p, unsigned bit) {
+    const std::uint32_t bound = (range_ >> 11) * p;
+    if (bit == 0) {
+      range_ = bound;
+      p = Prob(p + ((2048 - p) >> kShift));
+    } else {
+      low_ += bound;
+      range_ -= bound;
+      p = Prob(p - (p >> kShift));
+    }
+    while (range_ < kTop) {
+      range_ <<= 8;
+      shift_low();
+    }
+  }
   void shift_low();
   std::vector<std::uint8_t>& output() { return out_; }
 
@@ -72,7 +89,27 @@ class RangeEncoder {
 class RangeDecoder {
  public:
   RangeDecoder(const std::uint8_t* data, std::size_t size);
-  unsigned decode(Prob& p);
+  // Inline: a correction's number is a run of these, and the coder's state stays in
+  // registers through it instead of being stored and loaded for every bit.
+  [[gnu::always_inline]] unsigned decode(Prob& p) {
+    const std::uint32_t bound = (range_ >> 11) * p;
+    unsigned bit;
+    if (code_ < bound) {
+      range_ = bound;
+      p = Prob(p + ((2048 - p) >> kShift));
+      bit = 0;
+    } else {
+      code_ -= bound;
+      range_ -= bound;
+      p = Prob(p - (p >> kShift));
+      bit = 1;
+    }
+    while (range_ < kTop) {
+      range_ <<= 8;
+      code_ = (code_ << 8) | next_byte();
+    }
+    return bit;
+  }
 
  private:
   std::uint8_t next_byte() { return pos_ < size_ ? data_[pos_++] : 0; }
@@ -110,15 +147,18 @@ class CorrectionEncoder {
     last_entry_[k] = std::int64_t(entries_.size());
     entries_.push_back({0, std::uint8_t(k), 1});
   }
-  // Continues this record with what another encoder recorded after it, as if one encoder had
-  // recorded both in order (a leading run of zeros joins this one's open run of its kind).
-  void append(const CorrectionEncoder& later);
+  // Continues this record with what other encoders recorded after it, in order, as if one
+  // encoder had recorded it all (a leading run of zeros joins the open run of its kind); the
+  // records are taken over, not copied. Nothing is recorded after.
+  void adopt(std::vector<CorrectionEncoder>&& later);
   // Codes everything recorded; called once.
   std::vector<std::uint8_t> finish();
+  // This encoder's own entries (not those adopted).
   const std::vector<CorrectionEntry>& entries() const { return entries_; }
 
  private:
   std::vector<CorrectionEntry> entries_;
+  std::vector<CorrectionEncoder> later_;
   std::array<std::int64_t, kCorrectionKinds> last_entry_;
   std::array<bool, kCorrectionKinds> used_{};
 };

@@ -209,7 +209,10 @@ bool predict_in_pieces(AnalysisState& state, const AnalysisResult& result, unsig
     }
   }
   if (ready < count) return false;
-  for (Piece& p : pieces) enc.append(p.enc);
+  std::vector<CorrectionEncoder> records;
+  records.reserve(pieces.size());
+  for (Piece& p : pieces) records.push_back(std::move(p.enc));
+  enc.adopt(std::move(records));
   in = pieces.back().in;
   state.predictor = std::move(pieces.back().predictor);
   outcome = Done{};
