@@ -3,7 +3,7 @@
 // back, and the view the side shows. No DOM here: the panel draws what this holds, and the
 // tests drive it through tables.
 import type { FsEntry } from '../vfs/vfs';
-import { buildEntries, buildStaged, cloneFrames, cursorAfterList, nextSort, pushHistory, type Entry, type Frame, type SortKey } from './model';
+import { buildEntries, buildStaged, cloneFrames, cursorAfterList, nextSort, pushHistory, type BuildOptions, type Entry, type Frame, type SortKey } from './model';
 import { totalsOf, type Totals } from './listrules';
 import { VIEW_MODES, type ViewMode } from './views';
 
@@ -119,10 +119,9 @@ export class PanelState {
     return e && !e.up ? e : undefined;
   }
 
-  /** Sorts, filters and counts the shown tab's listing into its entries. */
-  build(ctx: BuildContext): void {
+  private buildOptions(ctx: BuildContext): BuildOptions {
     const tab = this.tab;
-    const { entries, unfiltered, totals } = buildEntries(tab.raw, {
+    return {
       showHidden: ctx.showHidden,
       showThumbDir: ctx.showThumbDir === true,
       filter: tab.filter,
@@ -130,7 +129,13 @@ export class PanelState {
       asc: tab.asc,
       dirSizes: tab.dirSizes,
       withParent: this.frame.path.length > 0 || tab.frames.length > 1,
-    });
+    };
+  }
+
+  /** Sorts, filters and counts the shown tab's listing into its entries. */
+  build(ctx: BuildContext): void {
+    const tab = this.tab;
+    const { entries, unfiltered, totals } = buildEntries(tab.raw, this.buildOptions(ctx));
     const tag = tab.tagFilter;
     tab.entries = tag ? entries.filter((e) => e.up || (ctx.tagsOf(e.name) ?? []).includes(tag)) : entries;
     tab.unfiltered = unfiltered;
@@ -149,15 +154,7 @@ export class PanelState {
   buildFirstRows(ctx: BuildContext, rows: number): (() => void) | null {
     const tab = this.tab;
     if (tab.tagFilter) return null;
-    const built = buildStaged(tab.raw, {
-      showHidden: ctx.showHidden,
-      showThumbDir: ctx.showThumbDir === true,
-      filter: tab.filter,
-      sortKey: tab.sortKey,
-      asc: tab.asc,
-      dirSizes: tab.dirSizes,
-      withParent: this.frame.path.length > 0 || tab.frames.length > 1,
-    }, rows);
+    const built = buildStaged(tab.raw, this.buildOptions(ctx), rows);
     if (!built) return null;
     const { staged, totals, unfiltered } = built;
     const first = new Array<Entry>(staged.total);
