@@ -258,18 +258,32 @@ template <class Hash>
   }
   std::uint16_t* const head = head_;
   std::uint16_t* const prev = prev_;
+  std::uint32_t done3 = 0;
   if (avail >= n_) {
     const std::uint32_t count = std::min(k, avail - (n_ - 1));
-    for (std::uint32_t i = 0; i < count; ++i) {
-      const std::uint32_t h = hash(p + i);
-      prev[r + i] = head[h];
-      head[h] = std::uint16_t(r + i);
+    if (head3_ && n_ >= 4) {
+      // Both tables in one pass (they are apart, so the order between them does not
+      // matter); every position here has the four bytes the 3-byte hash can load at once.
+      std::uint16_t* const head3 = head3_;
+      for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint32_t h = hash(p + i);
+        prev[r + i] = head[h];
+        head[h] = std::uint16_t(r + i);
+        head3[libdeflate_hash3_of4(p + i)] = std::uint16_t(r + i);
+      }
+      done3 = count;
+    } else {
+      for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint32_t h = hash(p + i);
+        prev[r + i] = head[h];
+        head[h] = std::uint16_t(r + i);
+      }
     }
   }
   if (head3_ && avail >= 3) {
     std::uint16_t* const head3 = head3_;
     const std::uint32_t count = std::min(k, avail - 2);
-    for (std::uint32_t i = 0; i < count; ++i) head3[libdeflate_hash3(p + i)] = std::uint16_t(r + i);
+    for (std::uint32_t i = done3; i < count; ++i) head3[libdeflate_hash3(p + i)] = std::uint16_t(r + i);
   }
   return true;
 }
