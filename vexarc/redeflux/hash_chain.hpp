@@ -322,11 +322,12 @@ template <class Hash>
   const std::uint32_t c = std::uint32_t(std::int64_t(a) - position_base_);
   chain_detail::ChainSearch s(cur, c, lim.first, lim.later, max_len, std::min(nice_length_, max_len),
                               std::max(prev_len, 2u), max_chain);
-  if (head3_ && rem >= 3) {
-    const std::uint16_t e = head3_[libdeflate_hash3(cur)];
+  // rem >= max_len >= n_ (4 with the 3-byte table): the main hash's bytes exist, and the
+  // 3-byte hash can load four.
+  if (head3_ && n_ >= 4) {
+    const std::uint16_t e = head3_[libdeflate_hash3_of4(cur)];
     if (e != 0 && !s.visit_distance(c - e)) return s.code();
   }
-  // rem >= max_len >= n_: the main hash's bytes exist.
   s.chain(prev_, head_[hash(cur)]);
   return s.code();
 }
