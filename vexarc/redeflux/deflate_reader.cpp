@@ -13,33 +13,66 @@ RedefluxError short_read(Where where = Where::current()) {
   return make_error(ExitCode::ShortRead, kEndOfInputText, where);
 }
 
-// Appends len bytes copied from dist back; overlapping copies repeat their pattern.
-inline void copy_reference(std::vector<std::uint8_t>& out, std::uint32_t len, std::uint32_t dist) {
-  std::size_t cur = out.size();
-  out.resize(cur + len);
-  std::uint8_t* dst = out.data() + cur;
+// Room the body loop keeps written ahead of the text's end: one reference and the word
+// copy's overrun.
+constexpr std::size_t kSlack = 258 + 8;
+// How far the text is grown at a time (zero-filled, then written over; the unused part is
+// cut off again when the block ends, so the step stays small).
+constexpr std::size_t kGrowStep = 8192;
+
+// Writes len bytes copied from dist back at dst, which has kSlack bytes of room; overlapping
+// copies repeat their pattern. From 8 bytes back, a word at a time: each word read lies wholly
+// before the one being written, so it is already final; the last word may run up to 7 bytes
+// past len, into the room.
+inline void copy_reference(std::uint8_t* dst, std::uint32_t len, std::uint32_t dist) {
   const std::uint8_t* src = dst - dist;
-  if (dist == 1) {
+  if (dist >= 8) {
+    for (std::uint32_t i = 0; i < len; i += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, src + i, 8);
+      std::memcpy(dst + i, &w, 8);
+    }
+  } else if (dist == 1) {
     std::memset(dst, src[0], len);
-  } else if (dist >= len) {
-    std::memcpy(dst, src, len);
   } else {
     for (std::uint32_t i = 0; i < len; ++i) dst[i] = src[i];
   }
 }
 
+// The body writes into room beyond the text's end, tracked by n; the text is cut back to n
+// however the body ends.
+class TextCursor {
+ public:
+  explicit TextCursor(std::vector<std::uint8_t>& text) : text_(text), n(text.size()) {}
+  ~TextCursor() { text_.resize(n); }
+  TextCursor(const TextCursor&) = delete;
+  TextCursor& operator=(const TextCursor&) = delete;
+  // Room for one more symbol's bytes.
+  std::uint8_t* room() {
+    if (text_.size() - n < kSlack) text_.resize(n + kSlack + kGrowStep);
+    return text_.data() + n;
+  }
+
+ private:
+  std::vector<std::uint8_t>& text_;
+
+ public:
+  std::size_t n;
+};
+
 Status read_body(BitReader& br, const HuffmanDecoder& lit, const HuffmanDecoder& dist, ReaderState& st,
                  std::vector<DeflateToken>& tokens) {
-  auto& text = st.plain_text.bytes;
+  TextCursor text(st.plain_text.bytes);
   const std::size_t prefix = st.plain_text.prefix_length;
   for (;;) {
-    if (text.size() - prefix > st.plain_text_limit)
+    if (text.n - prefix > st.plain_text_limit)
       return make_error(ExitCode::PlainTextLimit, "Plain text limit exceeded");
     if (br.bits_left() < 48) br.refill();
     std::int32_t sym = decode_symbol(lit, br);
     if (sym < 0) return short_read();
     if (sym < 256) {
-      text.push_back(std::uint8_t(sym));
+      *text.room() = std::uint8_t(sym);
+      ++text.n;
       tokens.push_back(DeflateToken::literal(std::uint8_t(sym)));
       continue;
     }
@@ -60,8 +93,9 @@ Status read_body(BitReader& br, const HuffmanDecoder& lit, const HuffmanDecoder&
       if (!br.ensure(kDistExtra[dsym])) return short_read();
       d += br.take(kDistExtra[dsym]);
     }
-    if (d > text.size()) return make_error(ExitCode::InvalidDeflate, "Invalid distance in reference");
-    copy_reference(text, len, d);
+    if (d > text.n) return make_error(ExitCode::InvalidDeflate, "Invalid distance in reference");
+    copy_reference(text.room(), len, d);
+    text.n += len;
     tokens.push_back(DeflateToken::reference(len, d));
   }
 }
@@ -123,10 +157,14 @@ Outcome<ReadBlocks> read_deflate_blocks(ReaderState& st, const std::uint8_t* inp
   if (st.plain_text.bytes.capacity() < st.plain_text.size() + guess)
     st.plain_text.bytes.reserve(std::size_t(st.plain_text.size() + guess));
   out.consumed = br.position_rounded_up();
+  // A stream's blocks tend to hold similar numbers of tokens: room for as many as the last
+  // one held saves regrowing the list (and moving its tokens) several times per block.
+  std::size_t last_tokens = 0;
   while (!st.done) {
     const BitReader::State saved = br.save();
     const std::size_t text_len = st.plain_text.size();
     DeflateBlock block;
+    if (last_tokens) block.tokens.reserve(last_tokens + last_tokens / 8);
     Status s = read_block(br, st, block);
     if (s.ok() && block.final && !drop_zero_padding(br))
       s = make_error(ExitCode::NonZeroPadding, "nonzero padding found at end of stream");
@@ -147,6 +185,7 @@ Outcome<ReadBlocks> read_deflate_blocks(ReaderState& st, const std::uint8_t* inp
     br.give_back_whole_bytes();
     out.consumed = br.position_rounded_up();
     if (block.final) st.done = true;
+    last_tokens = std::max(last_tokens * 3 / 4, block.tokens.size());
     out.blocks.push_back(std::move(block));
   }
   st.bits = br.save();

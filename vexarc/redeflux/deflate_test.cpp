@@ -424,6 +424,45 @@ TEST(RedefluxReader, EdgeCases) {
   }
 }
 
+// References that overlap what they copy, at every distance below and around the reader's
+// word copy (8 bytes) and lengths around word multiples, spread over blocks so that the text
+// grows and is cut back between them several times: the text is zlib's, and every token
+// is read back as written.
+TEST(RedefluxReader, OverlappingReferencesRepeatTheirPattern) {
+  const std::uint32_t lengths[] = {3, 4, 7, 8, 9, 15, 16, 17, 31, 32, 33, 100, 255, 256, 257, 258};
+  StaticWriter w;
+  std::vector<DeflateToken> written;
+  std::size_t text = 0;
+  const int blocks = 5;
+  for (int b = 0; b < blocks; ++b) {
+    w.header(b + 1 == blocks);
+    for (std::uint32_t d = 1; d <= 20; ++d) {
+      for (std::uint32_t len : lengths) {
+        // A literal between references, so that the pattern copied differs each time.
+        const std::uint8_t lit = std::uint8_t('a' + (d * 7 + len + std::uint32_t(b)) % 26);
+        w.sym(lit);
+        written.push_back(DeflateToken::literal(lit));
+        ++text;
+        if (d > text) continue;
+        w.ref(len, d);
+        written.push_back(DeflateToken::reference(len, d));
+        text += len;
+      }
+    }
+    w.sym(256);
+  }
+  const Bytes stream = w.finish();
+  const Bytes want = inflate_raw(stream);
+  ASSERT_EQ(want.size(), text);
+  auto r = read_all(stream);
+  ASSERT_TRUE(r.result.ok()) << r.result.error().text();
+  EXPECT_TRUE(r.text == want);
+  std::vector<DeflateToken> got;
+  for (const DeflateBlock& blk : r.result->blocks) got.insert(got.end(), blk.tokens.begin(), blk.tokens.end());
+  EXPECT_TRUE(got == written);
+  EXPECT_EQ(r.result->blocks.size(), std::size_t(blocks));
+}
+
 TEST(RedefluxReader, TrailingBytesAreNotCounted) {
   auto r = read_all({0x03, 0x00, 0xFF, 0xFF});
   ASSERT_TRUE(r.result.ok());

@@ -123,7 +123,20 @@ class DualChain final : public EstimationChain {
   }
   // Each table keeps its own order of runs, which is all its contents depend on.
   void insert_run(const std::uint8_t* p, std::uint32_t a, std::uint32_t count, std::uint32_t left) {
-    if (run_fits(count, left, 4)) chain_positions(libdeflate_hash4, head_.get(), depth_.get(), p, a, count);
+    if (run_fits(count, left, 4)) {
+      // Then the 3-byte run fits too: both tables in one pass, each position's four bytes
+      // loaded once (the tables are apart, so the order between them does not matter).
+      std::uint16_t* const head = head_.get();
+      std::uint32_t* const depth = depth_.get();
+      std::uint32_t* const t3 = t3_.get();
+      for (std::uint32_t j = 0; j < count; ++j) {
+        const std::uint32_t h = libdeflate_hash4(p + j);
+        depth[(a + j) & 0xFFFF] = depth[head[h]] + 1;
+        head[h] = std::uint16_t(a + j);
+        t3[libdeflate_hash3_of4(p + j)] = a + j;
+      }
+      return;
+    }
     if (run_fits(count, left, 3)) {
       std::uint32_t* const t3 = t3_.get();
       for (std::uint32_t j = 0; j < count; ++j) t3[libdeflate_hash3(p + j)] = a + j;

@@ -57,6 +57,8 @@ inline std::uint32_t libdeflate_hash4(const std::uint8_t* p) { return (load_u32l
 inline std::uint32_t libdeflate_hash3(const std::uint8_t* p) {
   return ((std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16) * 0x1E35A7BDu) >> 17;
 }
+// The same where a fourth byte exists: one load, the fourth byte masked off.
+inline std::uint32_t libdeflate_hash3_of4(const std::uint8_t* p) { return ((load_u32le(p) & 0xFFFFFFu) * 0x1E35A7BDu) >> 17; }
 inline std::uint32_t zlibng_hash(const std::uint8_t* p) { return (load_u32le(p) * 0x9E3779B1u) >> 16; }
 inline std::uint32_t random_table_hash(const std::uint8_t* p) {
   return std::uint32_t(kRandomTable0[p[0]] ^ kRandomTable1[p[1]] ^ kRandomTable2[p[2]]);

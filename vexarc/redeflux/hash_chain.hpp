@@ -258,18 +258,32 @@ template <class Hash>
   }
   std::uint16_t* const head = head_;
   std::uint16_t* const prev = prev_;
+  std::uint32_t done3 = 0;
   if (avail >= n_) {
     const std::uint32_t count = std::min(k, avail - (n_ - 1));
-    for (std::uint32_t i = 0; i < count; ++i) {
-      const std::uint32_t h = hash(p + i);
-      prev[r + i] = head[h];
-      head[h] = std::uint16_t(r + i);
+    if (head3_ && n_ >= 4) {
+      // Both tables in one pass (they are apart, so the order between them does not
+      // matter); every position here has the four bytes the 3-byte hash can load at once.
+      std::uint16_t* const head3 = head3_;
+      for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint32_t h = hash(p + i);
+        prev[r + i] = head[h];
+        head[h] = std::uint16_t(r + i);
+        head3[libdeflate_hash3_of4(p + i)] = std::uint16_t(r + i);
+      }
+      done3 = count;
+    } else {
+      for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint32_t h = hash(p + i);
+        prev[r + i] = head[h];
+        head[h] = std::uint16_t(r + i);
+      }
     }
   }
   if (head3_ && avail >= 3) {
     std::uint16_t* const head3 = head3_;
     const std::uint32_t count = std::min(k, avail - 2);
-    for (std::uint32_t i = 0; i < count; ++i) head3[libdeflate_hash3(p + i)] = std::uint16_t(r + i);
+    for (std::uint32_t i = done3; i < count; ++i) head3[libdeflate_hash3(p + i)] = std::uint16_t(r + i);
   }
   return true;
 }
@@ -308,11 +322,12 @@ template <class Hash>
   const std::uint32_t c = std::uint32_t(std::int64_t(a) - position_base_);
   chain_detail::ChainSearch s(cur, c, lim.first, lim.later, max_len, std::min(nice_length_, max_len),
                               std::max(prev_len, 2u), max_chain);
-  if (head3_ && rem >= 3) {
-    const std::uint16_t e = head3_[libdeflate_hash3(cur)];
+  // rem >= max_len >= n_ (4 with the 3-byte table): the main hash's bytes exist, and the
+  // 3-byte hash can load four.
+  if (head3_ && n_ >= 4) {
+    const std::uint16_t e = head3_[libdeflate_hash3_of4(cur)];
     if (e != 0 && !s.visit_distance(c - e)) return s.code();
   }
-  // rem >= max_len >= n_: the main hash's bytes exist.
   s.chain(prev_, head_[hash(cur)]);
   return s.code();
 }

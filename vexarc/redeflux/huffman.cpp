@@ -41,19 +41,32 @@ Outcome<HuffmanDecoder> build_huffman_decoder(const std::uint8_t* lengths, std::
     below_start = start;
     below_len = d.nodes.size() - start;
   }
-  for (std::uint32_t p = 0; p < 256; ++p) {
-    std::int32_t e = d.root();
-    std::uint8_t bits = 0;
-    for (;;) {
-      std::int32_t entry = d.nodes[e + ((p >> bits) & 1)];
-      ++bits;
-      if (entry < 0 || bits == 8) {
-        d.table[p] = {bits, std::int16_t(entry)};
-        break;
+  // Down the tree, 8 bits deep for the table and kFastBits for the fast one: each leaf or
+  // node reached at a depth fills every entry whose low bits are its path.
+  auto fill = [&](auto& table, std::uint32_t bits) {
+    struct Step {
+      std::int32_t node;
+      std::uint32_t depth, path;
+    };
+    Step stack[32];
+    std::size_t top = 0;
+    stack[top++] = {d.root(), 0, 0};
+    while (top > 0) {
+      const Step s = stack[--top];
+      for (std::uint32_t bit = 0; bit < 2; ++bit) {
+        const std::int32_t entry = d.nodes[std::size_t(s.node) + bit];
+        const std::uint32_t depth = s.depth + 1, path = s.path | bit << s.depth;
+        if (entry < 0 || depth == bits) {
+          for (std::uint32_t q = path; q < (1u << bits); q += 1u << depth)
+            table[q] = {std::uint8_t(depth), std::int16_t(entry)};
+        } else {
+          stack[top++] = {entry, depth, path};
+        }
       }
-      e = entry;
     }
-  }
+  };
+  fill(d.table, 8);
+  fill(d.fast, HuffmanDecoder::kFastBits);
   return d;
 }
 

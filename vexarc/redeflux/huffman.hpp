@@ -36,6 +36,10 @@ class HuffmanDecoder {
     std::int16_t node = 0;
   };
   std::array<Lookup, 256> table{};
+  // The same over kFastBits bits, for when that many and the longest code's rest are
+  // buffered: most symbols of a text's codes in one lookup.
+  static constexpr unsigned kFastBits = 10;
+  std::array<Lookup, 1u << kFastBits> fast{};
 
   std::int32_t root() const { return std::int32_t(nodes.size()) - 2; }
 };
@@ -46,10 +50,10 @@ inline Outcome<HuffmanDecoder> build_huffman_decoder(const std::vector<std::uint
 }
 
 // Decodes one symbol; -1 when the input ends first.
-inline std::int32_t decode_symbol(const HuffmanDecoder& d, BitReader& br) {
+[[gnu::always_inline]] inline std::int32_t decode_symbol(const HuffmanDecoder& d, BitReader& br) {
   if (br.bits_left() >= 15) {
     // Every code fits in the buffered bits: no input checks on the way down the tree.
-    const auto& l = d.table[br.peek(8)];
+    const auto& l = d.fast[br.peek(HuffmanDecoder::kFastBits)];
     br.drop(l.bits);
     std::int32_t e = l.node;
     while (e >= 0) e = d.nodes[e + br.take(1)];

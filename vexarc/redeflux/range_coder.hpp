@@ -131,8 +131,9 @@ struct CorrectionEntry {
 class CorrectionEncoder {
  public:
   CorrectionEncoder();
-  // Called for every token; inline, and most calls only lengthen the kind's run of zeros.
-  void record(CorrectionKind kind, std::uint32_t value) {
+  // Called for every token; inline (always: the compiler kept it out of line otherwise),
+  // and most calls only lengthen the kind's run of zeros.
+  [[gnu::always_inline]] void record(CorrectionKind kind, std::uint32_t value) {
     const std::size_t k = std::size_t(kind);
     if (value != 0) {
       last_entry_[k] = std::int64_t(entries_.size());

@@ -227,11 +227,31 @@ bool TokenPredictor::follow_reshifts(const DeflateBlock& block, RedefluxInput& i
     }
     return true;
   }
+  // A reshift can only come at a token some of whose positions lie kReshiftThreshold or more
+  // past the base; the tokens before that one move the cursor and nothing else (a token's
+  // runs never exceed one batch: a reference is at most 258 long). The cursor stays in
+  // locals through those.
+  const std::size_t size = in.data->size();
+  const std::uint32_t delta = in.data->absolute(0);
+  std::uint32_t pos = in.pos;
+  std::int64_t edge = std::int64_t(base) + kReshiftThreshold;
   for (const DeflateToken& tok : block.tokens) {
     const std::uint32_t len = tok.len();
-    if (len > in.remaining() || !holder_.follow_reshifts(len, in, base, before)) return false;
-    in.advance(len);
+    if (len > std::uint32_t(size - pos)) {
+      in.pos = pos;
+      return false;
+    }
+    const std::int64_t a = std::uint32_t(pos + delta);
+    if (a + len - 1 < edge && a >= base) {
+      pos += len;
+      continue;
+    }
+    in.pos = pos;
+    if (!holder_.follow_reshifts(len, in, base, before)) return false;
+    edge = std::int64_t(base) + kReshiftThreshold;
+    pos += len;
   }
+  in.pos = pos;
   return true;
 }
 
