@@ -8,10 +8,12 @@
 # Each round times, per qvcall build, `qvcall sz_find` (a synchronous command that does next to
 # nothing: the whole process is qvcall's start and end), then sz_list against `7zz l -slt`,
 # sz_read without a limit against `7zz e -so … > /dev/null` and zip_extract of the 1 GiB entry
-# against `unzip -p z.zip big1g > out`. qvcall is run with QVCALL_MARKS, so a build that writes
-# the marks also tells, in the same process, its start (from before it was started to the call
-# handed to the router) and its end (from the answer written out to the process reaped); for a
-# build without them only the sz_find of the same round stands for its start. Every side is
+# against `unzip -p z.zip big1g > out`; sz_read also against the same 7zz run with its output
+# kept in a memory file and let go, as the command must hold the item. qvcall is run with
+# QVCALL_MARKS, so a build that writes the marks also tells, in the same process, its start (from
+# before it was started to the call handed to the router) and its end (from the answer written
+# out to the process reaped); for a build without them only the sz_find of the same round stands
+# for its start. Every side is
 # started straight by this script (no shell), its output opened here before the clock starts.
 import json, os, statistics, struct, subprocess, sys, tempfile, time, zipfile
 
@@ -44,15 +46,19 @@ builds = ([("before", os.environ["BEFORE"])] if os.environ.get("BEFORE") else []
 marks_file = tempfile.NamedTemporaryFile(prefix="qvmarks", delete=False).name
 env = dict(os.environ, QVCALL_MARKS=marks_file)
 
-def run(argv, out_path=None, marks=False):
-    """One run: wall time, user and system time in seconds, and the marks' start and end parts."""
+def run(argv, out_path=None, marks=False, kept=False):
+    """One run: wall time, user and system time in seconds, and the marks' start and end parts.
+    kept: the output goes into a memory file made here and let go once the process has ended,
+    both inside the time, as sz_read holds an item and frees it."""
     if out_path and os.path.exists(out_path): os.unlink(out_path)  # neither side frees the last one's pages
     open(marks_file, "w").close()
     out = open(out_path, "wb") if out_path else open(os.devnull, "wb")
     err = open(os.devnull, "wb")
     t0 = time.monotonic_ns()
+    if kept: out.close(); out = os.fdopen(os.memfd_create("kept", os.MFD_CLOEXEC), "wb")
     p = subprocess.Popen(argv, stdout=out, stderr=err, env=env)
     _, status, ru = os.wait4(p.pid, 0)
+    if kept: out.close()
     t1 = time.monotonic_ns()
     p.returncode = os.waitstatus_to_exitcode(status)
     out.close(); err.close()
@@ -76,8 +82,9 @@ for rnd in range(rounds + 1):  # round 0 is the warm-up
     for goal in ("sz_list", "sz_read", "zip_extract"):
         sides = [(name, qv(path, goal), out_bin if goal == "zip_extract" else None, True) for name, path in builds]
         sides.append(("ref", refs[goal][0], refs[goal][1], False))
+        if goal == "sz_read": sides.append(("kept", refs[goal][0], None, False))
         for name, argv, out_path, marks in (sides if rnd % 2 == 0 else sides[::-1]):
-            rows.append((rnd, goal, name, run(argv, out_path, marks)))
+            rows.append((rnd, goal, name, run(argv, out_path, marks, kept=name == "kept")))
     print(f"round {rnd} done", file=sys.stderr, flush=True)
 os.unlink(marks_file)
 if os.path.exists(out_bin): os.unlink(out_bin)
@@ -118,6 +125,7 @@ for goal in args:
             w, s = get[(r, goal, n)]["wall"], own_start(r, goal, n)
             parts.append(f"{n} {ms(w)} ({ms(s)}) {w / ref:.3f}x / {(w - s) / ref:.3f}x")
         parts.append(f"ref {ms(ref)}")
+        if (r, goal, "kept") in get: parts.append(f"ref kept {ms(get[(r, goal, 'kept')]['wall'])}")
         print("  " + "  ".join(parts))
 
 print("\n| goal | side | median | qvcall's start (median) | reference median | ratio of medians, with / without the start "
@@ -137,3 +145,15 @@ for goal in args:
     rv = [get[(r, goal, "ref")] for r in range(1, rounds + 1)]
     print(f"| `{goal}` | {ref_names[goal]} | {ms(med(refw))} | | | | | "
           f"{statistics.mean(x['user'] for x in rv):.2f} s, {statistics.mean(x['sys'] for x in rv):.2f} s |")
+    if (1, goal, "kept") in get:
+        kv = [get[(r, goal, "kept")] for r in range(1, rounds + 1)]
+        kw = [x["wall"] for x in kv]
+        print(f"| `{goal}` | {ref_names[goal]} into a memory file, let go | {ms(med(kw))} | | {ms(med(refw))} | "
+              f"{med(kw) / med(refw):.3f}× | {med(a / b for a, b in zip(kw, refw)):.3f}× | "
+              f"{statistics.mean(x['user'] for x in kv):.2f} s, {statistics.mean(x['sys'] for x in kv):.2f} s |")
+        for n in names:
+            w = [get[(r, goal, n)]["wall"] for r in range(1, rounds + 1)]
+            st = [own_start(r, goal, n) for r in range(1, rounds + 1)]
+            print(f"| `{goal}` | {n} against the memory file's run | | | {ms(med(kw))} | "
+                  f"{med(w) / med(kw):.3f}× / {(med(w) - med(st)) / med(kw):.3f}× | "
+                  f"{med(a / b for a, b in zip(w, kw)):.3f}× / {med((a - t) / b for a, t, b in zip(w, st, kw)):.3f}× | |")
