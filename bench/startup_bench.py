@@ -251,21 +251,29 @@ def restore_config(i):
         shutil.copytree(os.path.join(snapshot_path(i), str(n)), d, symlinks=True)
 
 
-def peer_run(r):
-    """The peer's start, its big folder and its scroll, timed by the screen alone."""
-    out = {}
-    settled = r.wait_quiet(r.spawn, least=4000)
-    rest = time.monotonic() * 1e3
+def screen_at_rest(r, rest, out):
+    """What the screen tells of a start up to `rest`, alike for ours and the peer: the names
+    drawn, the window shown, the brightest grab, and the memory at rest."""
     names = r.screen_names(r.spawn, rest)
     if names:
         out["screen-names"] = names - r.spawn
-        out["startup"] = out["screen-names"]
-    out["screen-startup"] = settled - r.spawn
+    # The first grab that differs from the empty screen: the window (and its frame) shown.
     shown = next((g[0] for g in r.screen if g[0] > r.spawn and (g[2], g[3]) != (r.screen[0][2], r.screen[0][3])), None)
     if shown:
         out["screen-window"] = shown - r.spawn
     out["white"] = max((s[1] for s in r.screen if r.spawn < s[0] < rest), default=0)
     out["rss-rest"] = memory(r.proc.pid)
+
+
+def peer_run(r):
+    """The peer's start, its big folder and its scroll, timed by the screen alone."""
+    out = {}
+    settled = r.wait_quiet(r.spawn, least=4000)
+    rest = time.monotonic() * 1e3
+    out["screen-startup"] = settled - r.spawn
+    screen_at_rest(r, rest, out)
+    if "screen-names" in out:
+        out["startup"] = out["screen-names"]
     # The cursor starts on "..": Down is the big folder (folders come first), Enter opens it.
     xdo("key", "Down")
     time.sleep(0.5)
@@ -343,15 +351,7 @@ def one_run(program):
     settled = [r.screen_settled(r.spawn, rest, s) for s in ("left", "right")]
     if all(settled):
         out["screen-startup"] = max(settled) - r.spawn
-    names = r.screen_names(r.spawn, rest)
-    if names:
-        out["screen-names"] = names - r.spawn
-    # The first grab that differs from the empty screen: the window (and its frame) shown.
-    shown = next((g[0] for g in r.screen if g[0] > r.spawn and (g[2], g[3]) != (r.screen[0][2], r.screen[0][3])), None)
-    if shown:
-        out["screen-window"] = shown - r.spawn
-    out["white"] = max((s[1] for s in r.screen if r.spawn < s[0] < rest), default=0)
-    out["rss-rest"] = memory(r.proc.pid)
+    screen_at_rest(r, rest, out)
 
     # Down onto the big folder, then Enter into it.
     xdo("key", "Down")

@@ -295,6 +295,21 @@ void replace(std::string& s, const std::string& what, const std::string& with) {
   if (pos != std::string::npos) s.replace(pos, what.size(), with);
 }
 
+// Compact JSON as a single-quoted script string, for JSON.parse: its only ' and \ are the
+// ones to escape (a line break inside a string is already escaped in compact JSON).
+void append_single_quoted(std::string& script, std::string_view json) {
+  script += '\'';
+  for (std::size_t at = 0;;) {
+    const std::size_t next = json.find_first_of("\\'", at);
+    script.append(json, at, (next == std::string_view::npos ? json.size() : next) - at);
+    if (next == std::string_view::npos) break;
+    script += '\\';
+    script += json[next];
+    at = next + 1;
+  }
+  script += '\'';
+}
+
 // One script: the answer as the call's argument, which the engine reads with its JSON
 // reader in one pass. An answer that holds the text "__proto__" goes inside a string literal
 // instead (only ' and \ need escaping in compact JSON), for the page to parse with
@@ -311,16 +326,9 @@ std::string whole_answer_script(std::uint64_t token, const std::string& json, bo
     script += "]);";
     return script;
   }
-  script += ",null,'";
-  for (std::size_t at = 0;;) {
-    std::size_t next = json.find_first_of("\\'", at);
-    script.append(json, at, (next == std::string::npos ? json.size() : next) - at);
-    if (next == std::string::npos) break;
-    script += '\\';
-    script += json[next];
-    at = next + 1;
-  }
-  script += "']);";
+  script += ",null,";
+  append_single_quoted(script, json);
+  script += "]);";
   return script;
 }
 
@@ -411,16 +419,9 @@ std::string part_script(std::uint64_t token, std::string_view elements) {
     return script;
   }
   // As in whole_answer_script: text for JSON.parse, never a script's object literal.
-  script += ",null,'";
-  for (std::size_t at = 0;;) {
-    std::size_t next = elements.find_first_of("\\'", at);
-    script.append(elements, at, (next == std::string_view::npos ? elements.size() : next) - at);
-    if (next == std::string_view::npos) break;
-    script += '\\';
-    script += elements[next];
-    at = next + 1;
-  }
-  script += "']);";
+  script += ",null,";
+  append_single_quoted(script, elements);
+  script += "]);";
   return script;
 }
 
