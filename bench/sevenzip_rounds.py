@@ -52,10 +52,10 @@ def run(argv, out_path=None, marks=False, kept=False):
     both inside the time, as sz_read holds an item and frees it."""
     if out_path and os.path.exists(out_path): os.unlink(out_path)  # neither side frees the last one's pages
     open(marks_file, "w").close()
-    out = open(out_path, "wb") if out_path else open(os.devnull, "wb")
+    out = None if kept else open(out_path, "wb") if out_path else open(os.devnull, "wb")
     err = open(os.devnull, "wb")
     t0 = time.monotonic_ns()
-    if kept: out.close(); out = os.fdopen(os.memfd_create("kept", os.MFD_CLOEXEC), "wb")
+    if kept: out = os.fdopen(os.memfd_create("kept", os.MFD_CLOEXEC), "wb")
     p = subprocess.Popen(argv, stdout=out, stderr=err, env=env)
     _, status, ru = os.wait4(p.pid, 0)
     if kept: out.close()
