@@ -8,7 +8,7 @@ import { removeItems } from '../../jobs/remove';
 import type { JobControl } from '../../jobs/runner';
 import { MemoryFs } from '../../vfs/memory';
 import type { Path } from '../../vfs/vfs';
-import { allRows, compareFiles, decodeSide, diffMatches, intraline, lineDiff, normaliseLine, numberLines, splitLines, LINE_COST, TEXT_LIMIT, type Diff, type DiffRow } from '../../tools/compare/diff';
+import { allRows, compareFiles, decodeSide, diffMatches, intraline, lineDiff, normaliseLine, numberBytes, numberLines, splitLines, LINE_COST, TEXT_LIMIT, type Diff, type DiffRow } from '../../tools/compare/diff';
 import { endingsPresent, lineEndings } from '../../tools/viewer/bytes';
 import {
   SYNC_DEFAULTS,
@@ -536,6 +536,50 @@ describe('the fast paths of the line comparison give what the plain ones give', 
       const got = numberLines(a, b, o);
       expect({ na: [...got.na], nb: [...got.nb], count: got.count }, what).toEqual(want);
     }
+  });
+
+  it('numbers lines from their bytes as from their decoded text, and tells which numbers both sides have', () => {
+    const rnd = seeded(23);
+    const ends = ['\n', '\r\n', '\r'];
+    const fuzz = (): string => {
+      let t = '';
+      const n = Math.floor(rnd() * 12);
+      for (let i = 0; i < n; i++) t += ['', 'a', 'ab', 'b', 'é', '😀'][Math.floor(rnd() * 6)]! + (i < n - 1 || rnd() < 0.5 ? ends[Math.floor(rnd() * 3)]! : '');
+      return t;
+    };
+    const cp1252 = (bytes: number[]) => new Uint8Array(bytes);
+    const cases: [string, Uint8Array, Uint8Array][] = [
+      ['hash collision', enc('line 69888\nx\nline 571866\n'), enc('line 571866\nline 69888\nline 69888\n')],
+      ['empty sides', enc(''), enc('')],
+      ['one side empty', enc('a\nb\n'), enc('')],
+      ['only endings', enc('\n\n'), enc('\r\n\r\r\n')],
+      ['line endings apart', enc('one\r\ntwo\r\n'), enc('one\ntwo\rthree')],
+      ['a mark on one side', enc('\ufeffsame\nnext\n'), enc('same\nnext')],
+      ['a mark on both sides and in a line', enc('\ufeffa\n\ufeffa\n'), enc('\ufeffa\n\ufeffa')],
+      ['Windows-1252 on both sides', cp1252([0x63, 0x61, 0x66, 0xe9, 0x0a, 0x80, 0x0a]), cp1252([0x80, 0x0a, 0x63, 0x61, 0x66, 0xe9])],
+      ['characters beyond ASCII', enc('é\n😀\nü\u2028x\n'), enc('😀\né\nü\u2028x\n')],
+      // the left line tried first is a start of the right line, or longer than what is left
+      ['lines that start alike', enc('ab\nabc\nabc\n'), enc('abc\nab\nabcd\nab')],
+      ['a right side that ends inside the left line', enc('abc\nabcdef\n'), enc('abc\nabc')],
+      ['a right side that doubles the table', enc('a\nb\nc\n'), enc(Array.from({ length: 10_000 }, (_, i) => `new ${i}`).join('\n') + '\na\n')],
+    ];
+    for (let k = 0; k < 300; k++) cases.push([`fuzz ${k}`, enc(fuzz()), enc(fuzz())]);
+    for (const [what, a, b] of cases) {
+      const l = decodeSide(a);
+      const r = decodeSide(b);
+      expect(l.encoding, what).toBe(r.encoding);
+      const got = numberBytes(a, l, b, r);
+      const want = numberLines(l.lines, r.lines, NO);
+      expect(got, what).not.toBeNull();
+      expect({ na: [...got!.na], nb: [...got!.nb], count: got!.count }, what).toEqual({ na: [...want.na], nb: [...want.nb], count: want.count });
+      const inA = new Set(want.na);
+      const both = [...new Set(want.nb)].filter((id) => inA.has(id)).sort((x, y) => x - y);
+      expect([...got!.both!.keys()].filter((id) => got!.both![id]), what).toEqual(both);
+    }
+    // Bytes that do not give the decoded count of lines are no numbering.
+    const t = decodeSide(enc('a\nb\n'));
+    expect(numberBytes(enc('a\nb\n'), { ...t, lines: ['a'] }, enc('a\n'), decodeSide(enc('a\n')))).toBeNull();
+    expect(numberBytes(enc('a\nb\n'), t, enc('a\n'), { ...t, lines: ['a', 'b', 'c'] })).toBeNull();
   });
 });
 

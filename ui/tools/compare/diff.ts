@@ -278,6 +278,8 @@ export interface LineIds {
   na: Int32Array;
   nb: Int32Array;
   count: number;
+  /** 1 for each number that both sides have, when the numbering found that out already. */
+  both?: Uint8Array;
 }
 
 /**
@@ -331,6 +333,228 @@ export function numberLines(left: readonly string[], right: readonly string[], o
     if (firstLine[id]! < n) next = firstLine[id]! + 1;
   }
   return { na, nb, count: texts.length };
+}
+
+/**
+ * Where each line of a side lies in its bytes and the FNV-1a hash of its bytes, split at
+ * every ending as the decoded text is; the count of lines found, -1 past `rows`. The empty
+ * line after a final ending is no line. Each loop of the numbering is a function of its
+ * own: a comparison runs them once, so each is compiled while it runs, and a small one is
+ * compiled sooner.
+ */
+function scanLines(x: Uint8Array, from: number, rows: number, start: Int32Array, end: Int32Array, hash: Int32Array): number {
+  const len = x.length;
+  let row = 0;
+  for (let at = from; at < len; row++) {
+    if (row === rows) return -1;
+    let h = 0x811c9dc5 | 0;
+    let i = at;
+    for (; i < len; i++) {
+      const c = x[i]!;
+      if (c === 10 || c === 13) break;
+      h = Math.imul(h ^ c, 0x01000193);
+    }
+    start[row] = at;
+    end[row] = i;
+    hash[row] = h;
+    at = i + (x[i] === 13 && x[i + 1] === 10 ? 2 : 1);
+  }
+  return row;
+}
+
+/**
+ * The numbers of the lines of both sides: an open-addressed table whose slots hold a number
+ * and its hash side by side, so that a probe reads one cache line; it doubles before it is
+ * half full. Each number keeps the place of the line it was first seen on, and that line
+ * if it is a left one (else -1).
+ */
+class ByteLineTable {
+  size: number;
+  mask: number;
+  table: Int32Array;
+  count = 0;
+  readonly side: Uint8Array;
+  readonly start: Int32Array;
+  readonly end: Int32Array;
+  readonly line: Int32Array;
+
+  constructor(
+    readonly a: Uint8Array,
+    readonly b: Uint8Array,
+    lines: number,
+    expected: number,
+  ) {
+    let size = 1 << 12;
+    while (size < 2 * expected) size *= 2;
+    this.size = size;
+    this.mask = size - 1;
+    this.table = new Int32Array(2 * size).fill(-1);
+    this.side = new Uint8Array(lines);
+    this.start = new Int32Array(lines);
+    this.end = new Int32Array(lines);
+    this.line = new Int32Array(lines);
+  }
+
+  /** The number of the line x[s..e) with hash h, a new one (first seen on `line`) if none. */
+  look(h: number, right: number, s: number, e: number, line: number): number {
+    const x = right ? this.b : this.a;
+    const len = e - s;
+    const { table, mask, start, end } = this;
+    for (let at = h & mask; ; at = (at + 1) & mask) {
+      const id = table[2 * at]!;
+      if (id < 0) {
+        table[2 * at] = this.count;
+        table[2 * at + 1] = h;
+        this.side[this.count] = right;
+        start[this.count] = s;
+        end[this.count] = e;
+        this.line[this.count] = line;
+        if (2 * ++this.count > this.size) this.grow();
+        return this.count - 1;
+      }
+      if (table[2 * at + 1] !== h || end[id]! - start[id]! !== len) continue;
+      const y = this.side[id] ? this.b : this.a;
+      let k = 0;
+      for (let t = start[id]!; k < len && x[s + k] === y[t + k]; k++);
+      if (k === len) return id;
+    }
+  }
+
+  private grow(): void {
+    const old = this.table;
+    this.size *= 2;
+    this.mask = this.size - 1;
+    const table = new Int32Array(2 * this.size).fill(-1);
+    for (let k = 0; k < old.length; k += 2) {
+      if (old[k]! < 0) continue;
+      let at = old[k + 1]! & this.mask;
+      while (table[2 * at]! >= 0) at = (at + 1) & this.mask;
+      table[2 * at] = old[k]!;
+      table[2 * at + 1] = old[k + 1]!;
+    }
+    this.table = table;
+  }
+}
+
+/**
+ * The left lines' numbers, into a table sized for them all: the look-up is written out here
+ * rather than called, since a call a line is what a loop that runs once pays most for
+ * before it is compiled.
+ */
+function numberLeft(t: ByteLineTable, n: number, start: Int32Array, end: Int32Array, hash: Int32Array, na: Int32Array): void {
+  const { a, table, mask } = t;
+  const idStart = t.start;
+  const idEnd = t.end;
+  const idLine = t.line;
+  let count = t.count;
+  for (let i = 0; i < n; i++) {
+    const h = hash[i]!;
+    const s = start[i]!;
+    const len = end[i]! - s;
+    for (let at = h & mask; ; at = (at + 1) & mask) {
+      const id = table[2 * at]!;
+      if (id < 0) {
+        table[2 * at] = count;
+        table[2 * at + 1] = h;
+        idStart[count] = s;
+        idEnd[count] = s + len;
+        idLine[count] = i;
+        na[i] = count++;
+        break;
+      }
+      if (table[2 * at + 1] !== h || idEnd[id]! - idStart[id]! !== len) continue;
+      let k = 0;
+      for (let u = idStart[id]!; k < len && a[s + k] === a[u + k]; k++);
+      if (k === len) {
+        na[i] = id;
+        break;
+      }
+    }
+  }
+  t.count = count;
+}
+
+/**
+ * Most right lines equal the left line after the one the line before them matched: that
+ * line's bytes are compared first, and only a right line that differs is hashed and looked
+ * up. The count of right lines found, -1 past `m`.
+ */
+function numberRight(
+  t: ByteLineTable,
+  from: number,
+  m: number,
+  aStart: Int32Array,
+  aEnd: Int32Array,
+  na: Int32Array,
+  nb: Int32Array,
+  both: Uint8Array,
+): number {
+  const a = t.a;
+  const b = t.b;
+  const n = na.length;
+  const len = b.length;
+  let next = 0;
+  let row = 0;
+  for (let at = from; at < len; row++) {
+    if (row === m) return -1;
+    if (next < n) {
+      const s = aStart[next]!;
+      const e = at + aEnd[next]! - s;
+      if (e <= len && (e === len || b[e] === 10 || b[e] === 13)) {
+        let k = at;
+        for (let j = s; k < e && b[k] === a[j]; k++, j++);
+        if (k === e) {
+          const id = na[next++]!;
+          nb[row] = id;
+          both[id] = 1;
+          at = e + (b[e] === 13 && b[e + 1] === 10 ? 2 : 1);
+          continue;
+        }
+      }
+    }
+    let h = 0x811c9dc5 | 0;
+    let i = at;
+    for (; i < len; i++) {
+      const c = b[i]!;
+      if (c === 10 || c === 13) break;
+      h = Math.imul(h ^ c, 0x01000193);
+    }
+    const id = t.look(h, 1, at, i, -1);
+    nb[row] = id;
+    if (t.line[id]! >= 0) {
+      next = t.line[id]! + 1;
+      both[id] = 1;
+    }
+    at = i + (b[i] === 13 && b[i + 1] === 10 ? 2 : 1);
+  }
+  return row;
+}
+
+/**
+ * What `numberLines` gives for two sides decoded alike under plain options, found from their
+ * bytes without reading a line's text. One decoding maps equal texts to equal bytes and back,
+ * and the ending bytes never occur inside a UTF-8 sequence or stand for anything else in
+ * Windows-1252, so the n-th line split from the bytes at every ending is the n-th decoded
+ * line. Null when the bytes do not give the decoded sides' counts of lines.
+ */
+export function numberBytes(a: Uint8Array, aText: DiffText, b: Uint8Array, bText: DiffText): LineIds | null {
+  const n = aText.lines.length;
+  const m = bText.lines.length;
+  // The mark that decoding drops is no part of the first line.
+  const skip = (x: Uint8Array, t: DiffText) => (t.encoding === 'UTF-8' && x[0] === 0xef && x[1] === 0xbb && x[2] === 0xbf ? 3 : 0);
+  const start = new Int32Array(n);
+  const end = new Int32Array(n);
+  const hash = new Int32Array(n);
+  if (scanLines(a, skip(a, aText), n, start, end, hash) !== n) return null;
+  // Room for every left line at half full, so the left lines never grow the table.
+  const t = new ByteLineTable(a, b, n + m, n + 2048);
+  const na = new Int32Array(n);
+  numberLeft(t, n, start, end, hash, na);
+  const nb = new Int32Array(m);
+  // A number is on both sides when a right line has one first seen on the left.
+  const both = new Uint8Array(n + m);
+  if (numberRight(t, skip(b, bText), m, start, end, na, nb, both) !== m) return null;
+  return { na, nb, count: t.count, both };
 }
 
 const KINDS: readonly RowKind[] = ['same', 'chg', 'del', 'ins'];
@@ -396,16 +620,49 @@ export class LineDiff {
   }
 }
 
+/**
+ * The rows of the unmatched lines i..iEnd and j..jEnd from row r on, lines paired as changed
+ * first; the row after them. The main loop's counters stay its own locals: a loop that runs
+ * once is slow while they live where a closure can change them.
+ */
+function gapRows(d: LineDiff, r: number, i: number, iEnd: number, j: number, jEnd: number): number {
+  if (i === iEnd && j === jEnd) return r;
+  const { kinds, lns, rns } = d;
+  d.hunks.push(r);
+  const paired = Math.min(iEnd - i, jEnd - j);
+  d.changed += paired;
+  d.deleted += iEnd - i - paired;
+  d.inserted += jEnd - j - paired;
+  for (let k = 0; k < paired; k++, r++) {
+    kinds[r] = CHG;
+    lns[r] = ++i;
+    rns[r] = ++j;
+  }
+  for (; i < iEnd; r++) {
+    kinds[r] = DEL;
+    lns[r] = ++i;
+  }
+  for (; j < jEnd; r++) {
+    kinds[r] = INS;
+    rns[r] = ++j;
+  }
+  return r;
+}
+
 /** The line comparison of two sides: which lines match, and the rows between them. */
-export function diffLines(left: readonly string[], right: readonly string[], o: DiffOptions): LineDiff {
-  const { na, nb, count } = numberLines(left, right, o);
+export function diffLines(left: readonly string[], right: readonly string[], o: DiffOptions, ids?: LineIds): LineDiff {
+  const { na, nb, count, both } = ids ?? numberLines(left, right, o);
   // A line with no equal on the other side can never be matched: leaving such lines out
   // before the search changes no longest common run, and makes a search of files that differ
   // in many unique lines (the usual edit) cost what their shared lines cost.
-  const inA = new Uint8Array(count);
-  const inB = new Uint8Array(count);
-  for (let i = 0; i < na.length; i++) inA[na[i]!] = 1;
-  for (let j = 0; j < nb.length; j++) inB[nb[j]!] = 1;
+  let inA = both;
+  let inB = both;
+  if (!inA || !inB) {
+    inA = new Uint8Array(count);
+    inB = new Uint8Array(count);
+    for (let i = 0; i < na.length; i++) inA[na[i]!] = 1;
+    for (let j = 0; j < nb.length; j++) inB[nb[j]!] = 1;
+  }
   // The kept lines' indexes and their numbers.
   const keep = (ids: Int32Array, other: Uint8Array): [Int32Array, Int32Array] => {
     const at = new Int32Array(ids.length);
@@ -427,39 +684,18 @@ export function diffLines(left: readonly string[], right: readonly string[], o: 
   let r = 0;
   let i = 0;
   let j = 0;
-  const gap = (iEnd: number, jEnd: number) => {
-    if (i === iEnd && j === jEnd) return;
-    d.hunks.push(r);
-    const paired = Math.min(iEnd - i, jEnd - j);
-    d.changed += paired;
-    d.deleted += iEnd - i - paired;
-    d.inserted += jEnd - j - paired;
-    for (let k = 0; k < paired; k++, r++) {
-      kinds[r] = CHG;
-      lns[r] = ++i;
-      rns[r] = ++j;
-    }
-    for (; i < iEnd; r++) {
-      kinds[r] = DEL;
-      lns[r] = ++i;
-    }
-    for (; j < jEnd; r++) {
-      kinds[r] = INS;
-      rns[r] = ++j;
-    }
-  };
   for (let k = 0; k < map.length; k++) {
     if (map[k]! < 0) continue;
     const pi = keptA[k]!;
     const pj = keptB[map[k]!]!;
-    if (pi !== i || pj !== j) gap(pi, pj);
+    if (pi !== i || pj !== j) r = gapRows(d, r, i, pi, j, pj);
     kinds[r] = SAME;
     lns[r] = pi + 1;
     rns[r++] = pj + 1;
     i = pi + 1;
     j = pj + 1;
   }
-  gap(left.length, right.length);
+  r = gapRows(d, r, i, left.length, j, right.length);
   d.count = r;
   return d;
 }
@@ -553,7 +789,9 @@ export function compareFiles(a: Uint8Array, b: Uint8Array, labels: [string, stri
   }
   const left = decodeSide(a);
   const right = decodeSide(b);
-  const diff = diffLines(left.lines, right.lines, o);
+  // Plain options over two sides decoded alike: the lines are numbered from their bytes.
+  const ids = !o.ignoreCase && !o.ignoreSpace && left.encoding === right.encoding ? numberBytes(a, left, b, right) : null;
+  const diff = diffLines(left.lines, right.lines, o, ids ?? undefined);
   if (diff.hunks.length) return { kind: 'diff', left, right, diff };
   const notes: string[] = [];
   if (left.eol !== right.eol && left.eol !== 'none' && right.eol !== 'none')
