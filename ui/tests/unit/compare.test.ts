@@ -8,7 +8,7 @@ import { removeItems } from '../../jobs/remove';
 import type { JobControl } from '../../jobs/runner';
 import { MemoryFs } from '../../vfs/memory';
 import type { Path } from '../../vfs/vfs';
-import { allRows, compareFiles, decodeSide, diffMatches, intraline, lineDiff, normaliseLine, numberBytes, numberLines, splitLines, LINE_COST, TEXT_LIMIT, type Diff, type DiffRow } from '../../tools/compare/diff';
+import { allRows, compareFiles, decodeSide, diffMatches, intraline, lineDiff, normaliseLine, numberBytes, numberLines, splitLines, LINE_COST, TEXT_LIMIT, type Diff, type DiffRow, type LineList } from '../../tools/compare/diff';
 import { endingsPresent, lineEndings } from '../../tools/viewer/bytes';
 import {
   SYNC_DEFAULTS,
@@ -556,6 +556,7 @@ describe('the fast paths of the line comparison give what the plain ones give', 
       ['line endings apart', enc('one\r\ntwo\r\n'), enc('one\ntwo\rthree')],
       ['a mark on one side', enc('\ufeffsame\nnext\n'), enc('same\nnext')],
       ['a mark on both sides and in a line', enc('\ufeffa\n\ufeffa\n'), enc('\ufeffa\n\ufeffa')],
+      ['a mark and a difference', enc('\ufeffone\ntwo\n'), enc('\ufeffone\nthree\n')],
       ['Windows-1252 on both sides', cp1252([0x63, 0x61, 0x66, 0xe9, 0x0a, 0x80, 0x0a]), cp1252([0x80, 0x0a, 0x63, 0x61, 0x66, 0xe9])],
       ['characters beyond ASCII', enc('é\n😀\nü\u2028x\n'), enc('😀\né\nü\u2028x\n')],
       // the left line tried first is a start of the right line, or longer than what is left
@@ -564,22 +565,26 @@ describe('the fast paths of the line comparison give what the plain ones give', 
       ['a right side that doubles the table', enc('a\nb\nc\n'), enc(Array.from({ length: 10_000 }, (_, i) => `new ${i}`).join('\n') + '\na\n')],
     ];
     for (let k = 0; k < 300; k++) cases.push([`fuzz ${k}`, enc(fuzz()), enc(fuzz())]);
+    // The bytes of a leading mark that decoding drops.
+    const mark = (x: Uint8Array) => (x[0] === 0xef && x[1] === 0xbb && x[2] === 0xbf ? 3 : 0);
+    const all = (lines: LineList) => Array.from({ length: lines.length }, (_, i) => lines.at(i));
     for (const [what, a, b] of cases) {
       const l = decodeSide(a);
       const r = decodeSide(b);
       expect(l.encoding, what).toBe(r.encoding);
-      const got = numberBytes(a, l, b, r);
+      const got = numberBytes(a, mark(a), b, mark(b));
       const want = numberLines(l.lines, r.lines, NO);
-      expect(got, what).not.toBeNull();
-      expect({ na: [...got!.na], nb: [...got!.nb], count: got!.count }, what).toEqual({ na: [...want.na], nb: [...want.nb], count: want.count });
+      expect({ na: [...got.ids.na], nb: [...got.ids.nb], count: got.ids.count }, what).toEqual({ na: [...want.na], nb: [...want.nb], count: want.count });
       const inA = new Set(want.na);
       const both = [...new Set(want.nb)].filter((id) => inA.has(id)).sort((x, y) => x - y);
-      expect([...got!.both!.keys()].filter((id) => got!.both![id]), what).toEqual(both);
+      expect([...got.ids.both!.keys()].filter((id) => got.ids.both![id]), what).toEqual(both);
+      // the comparison's sides hold the decoded lines, cut when asked for or split at once
+      const c = compareFiles(a, b, LABELS, NO);
+      if (c.kind !== 'diff') continue;
+      expect(all(c.left.lines), what).toEqual(l.lines);
+      expect(all(c.right.lines), what).toEqual(r.lines);
+      expect([c.left.lines.at(-1), c.left.lines.at(l.lines.length)], what).toEqual([l.lines.at(-1), undefined]);
     }
-    // Bytes that do not give the decoded count of lines are no numbering.
-    const t = decodeSide(enc('a\nb\n'));
-    expect(numberBytes(enc('a\nb\n'), { ...t, lines: ['a'] }, enc('a\n'), decodeSide(enc('a\n')))).toBeNull();
-    expect(numberBytes(enc('a\nb\n'), t, enc('a\n'), { ...t, lines: ['a', 'b', 'c'] })).toBeNull();
   });
 });
 

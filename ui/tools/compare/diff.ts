@@ -16,8 +16,37 @@ export const ROW_HEIGHT = 20;
 
 export type EolName = 'CRLF' | 'LF' | 'CR' | 'mixed' | 'none';
 
+/** A side's lines as an array of strings gives them. */
+export interface LineList {
+  readonly length: number;
+  at(index: number): string | undefined;
+}
+
+/**
+ * The lines of a decoded text cut from it only when asked for: a window draws a few dozen,
+ * and a hundred thousand strings made at once are mostly the collector's work. Line i is
+ * text[start[i] - shift .. end[i] - shift).
+ */
+export class TextLines implements LineList {
+  constructor(
+    private readonly text: string,
+    private readonly ranges: ByteRanges,
+    private readonly shift: number,
+  ) {}
+
+  get length(): number {
+    return this.ranges.count;
+  }
+
+  at(index: number): string | undefined {
+    const i = index < 0 ? index + this.ranges.count : index;
+    if (!(i >= 0 && i < this.ranges.count)) return undefined;
+    return this.text.slice(this.ranges.start[i]! - this.shift, this.ranges.end[i]! - this.shift);
+  }
+}
+
 export interface DiffText {
-  lines: string[];
+  lines: LineList;
   eol: EolName;
   encoding: 'UTF-8' | 'Windows-1252';
 }
@@ -335,18 +364,40 @@ export function numberLines(left: readonly string[], right: readonly string[], o
   return { na, nb, count: texts.length };
 }
 
+// A typed array's items in one twice as long.
+function doubled<T extends Int32Array | Uint8Array>(x: T): T {
+  const y = new (x.constructor as new (n: number) => T)(2 * x.length);
+  y.set(x);
+  return y;
+}
+
+/** Where a side's lines lie in its bytes: line i is start[i]..end[i], ending left out. */
+export interface ByteRanges {
+  start: Int32Array;
+  end: Int32Array;
+  count: number;
+}
+
 /**
  * Where each line of a side lies in its bytes and the FNV-1a hash of its bytes, split at
- * every ending as the decoded text is; the count of lines found, -1 past `rows`. The empty
- * line after a final ending is no line. Each loop of the numbering is a function of its
- * own: a comparison runs them once, so each is compiled while it runs, and a small one is
- * compiled sooner.
+ * every ending as the decoded text is. The empty line after a final ending is no line.
+ * Each loop of the numbering is a function of its own: a comparison runs them once, so each
+ * is compiled while it runs, and a small one is compiled sooner.
  */
-function scanLines(x: Uint8Array, from: number, rows: number, start: Int32Array, end: Int32Array, hash: Int32Array): number {
+function scanLines(x: Uint8Array, from: number): ByteRanges & { hash: Int32Array } {
   const len = x.length;
+  let room = Math.max(256, (len - from) >> 4);
+  let start = new Int32Array(room);
+  let end = new Int32Array(room);
+  let hash = new Int32Array(room);
   let row = 0;
   for (let at = from; at < len; row++) {
-    if (row === rows) return -1;
+    if (row === room) {
+      start = doubled(start);
+      end = doubled(end);
+      hash = doubled(hash);
+      room *= 2;
+    }
     let h = 0x811c9dc5 | 0;
     let i = at;
     for (; i < len; i++) {
@@ -359,7 +410,7 @@ function scanLines(x: Uint8Array, from: number, rows: number, start: Int32Array,
     hash[row] = h;
     at = i + (x[i] === 13 && x[i + 1] === 10 ? 2 : 1);
   }
-  return row;
+  return { start, end, hash, count: row };
 }
 
 /**
@@ -373,15 +424,14 @@ class ByteLineTable {
   mask: number;
   table: Int32Array;
   count = 0;
-  readonly side: Uint8Array;
-  readonly start: Int32Array;
-  readonly end: Int32Array;
-  readonly line: Int32Array;
+  side: Uint8Array;
+  start: Int32Array;
+  end: Int32Array;
+  line: Int32Array;
 
   constructor(
     readonly a: Uint8Array,
     readonly b: Uint8Array,
-    lines: number,
     expected: number,
   ) {
     let size = 1 << 12;
@@ -389,10 +439,10 @@ class ByteLineTable {
     this.size = size;
     this.mask = size - 1;
     this.table = new Int32Array(2 * size).fill(-1);
-    this.side = new Uint8Array(lines);
-    this.start = new Int32Array(lines);
-    this.end = new Int32Array(lines);
-    this.line = new Int32Array(lines);
+    this.side = new Uint8Array(expected);
+    this.start = new Int32Array(expected);
+    this.end = new Int32Array(expected);
+    this.line = new Int32Array(expected);
   }
 
   /** The number of the line x[s..e) with hash h, a new one (first seen on `line`) if none. */
@@ -403,11 +453,12 @@ class ByteLineTable {
     for (let at = h & mask; ; at = (at + 1) & mask) {
       const id = table[2 * at]!;
       if (id < 0) {
+        if (this.count === this.start.length) this.more();
         table[2 * at] = this.count;
         table[2 * at + 1] = h;
         this.side[this.count] = right;
-        start[this.count] = s;
-        end[this.count] = e;
+        this.start[this.count] = s;
+        this.end[this.count] = e;
         this.line[this.count] = line;
         if (2 * ++this.count > this.size) this.grow();
         return this.count - 1;
@@ -418,6 +469,13 @@ class ByteLineTable {
       for (let t = start[id]!; k < len && x[s + k] === y[t + k]; k++);
       if (k === len) return id;
     }
+  }
+
+  private more(): void {
+    this.side = doubled(this.side);
+    this.start = doubled(this.start);
+    this.end = doubled(this.end);
+    this.line = doubled(this.line);
   }
 
   private grow(): void {
@@ -437,12 +495,13 @@ class ByteLineTable {
 }
 
 /**
- * The left lines' numbers, into a table sized for them all: the look-up is written out here
- * rather than called, since a call a line is what a loop that runs once pays most for
- * before it is compiled.
+ * The left lines' numbers, into a table with room for them all at half full: the look-up is
+ * written out here rather than called, since a call a line is what a loop that runs once
+ * pays most for before it is compiled.
  */
-function numberLeft(t: ByteLineTable, n: number, start: Int32Array, end: Int32Array, hash: Int32Array, na: Int32Array): void {
+function numberLeft(t: ByteLineTable, left: ByteRanges & { hash: Int32Array }, na: Int32Array): void {
   const { a, table, mask } = t;
+  const { start, end, hash, count: n } = left;
   const idStart = t.start;
   const idEnd = t.end;
   const idLine = t.line;
@@ -475,28 +534,30 @@ function numberLeft(t: ByteLineTable, n: number, start: Int32Array, end: Int32Ar
 }
 
 /**
- * Most right lines equal the left line after the one the line before them matched: that
- * line's bytes are compared first, and only a right line that differs is hashed and looked
- * up. The count of right lines found, -1 past `m`.
+ * The right lines' places and numbers. Most right lines equal the left line after the one
+ * the line before them matched: that line's bytes are compared first, and only a right line
+ * that differs is hashed and looked up. A number first seen on the left and met here is
+ * marked in `both`.
  */
-function numberRight(
-  t: ByteLineTable,
-  from: number,
-  m: number,
-  aStart: Int32Array,
-  aEnd: Int32Array,
-  na: Int32Array,
-  nb: Int32Array,
-  both: Uint8Array,
-): number {
+function numberRight(t: ByteLineTable, from: number, left: ByteRanges, na: Int32Array, both: Uint8Array): ByteRanges & { ids: Int32Array } {
   const a = t.a;
   const b = t.b;
-  const n = na.length;
+  const { start: aStart, end: aEnd, count: n } = left;
   const len = b.length;
+  let room = Math.max(256, n);
+  let start = new Int32Array(room);
+  let end = new Int32Array(room);
+  let nb = new Int32Array(room);
   let next = 0;
   let row = 0;
   for (let at = from; at < len; row++) {
-    if (row === m) return -1;
+    if (row === room) {
+      start = doubled(start);
+      end = doubled(end);
+      nb = doubled(nb);
+      room *= 2;
+    }
+    start[row] = at;
     if (next < n) {
       const s = aStart[next]!;
       const e = at + aEnd[next]! - s;
@@ -507,6 +568,7 @@ function numberRight(
           const id = na[next++]!;
           nb[row] = id;
           both[id] = 1;
+          end[row] = e;
           at = e + (b[e] === 13 && b[e + 1] === 10 ? 2 : 1);
           continue;
         }
@@ -521,40 +583,36 @@ function numberRight(
     }
     const id = t.look(h, 1, at, i, -1);
     nb[row] = id;
+    end[row] = i;
     if (t.line[id]! >= 0) {
       next = t.line[id]! + 1;
       both[id] = 1;
     }
     at = i + (b[i] === 13 && b[i + 1] === 10 ? 2 : 1);
   }
-  return row;
+  return { start, end, ids: nb.subarray(0, row), count: row };
 }
 
 /**
  * What `numberLines` gives for two sides decoded alike under plain options, found from their
- * bytes without reading a line's text. One decoding maps equal texts to equal bytes and back,
- * and the ending bytes never occur inside a UTF-8 sequence or stand for anything else in
- * Windows-1252, so the n-th line split from the bytes at every ending is the n-th decoded
- * line. Null when the bytes do not give the decoded sides' counts of lines.
+ * bytes without reading a line's text, and where each line lies in them. One decoding maps
+ * equal texts to equal bytes and back, and the ending bytes never occur inside a UTF-8
+ * sequence or stand for anything else in Windows-1252, so the n-th line split from the
+ * bytes at every ending is the n-th decoded line. `aFrom` and `bFrom` skip a leading mark.
  */
-export function numberBytes(a: Uint8Array, aText: DiffText, b: Uint8Array, bText: DiffText): LineIds | null {
-  const n = aText.lines.length;
-  const m = bText.lines.length;
-  // The mark that decoding drops is no part of the first line.
-  const skip = (x: Uint8Array, t: DiffText) => (t.encoding === 'UTF-8' && x[0] === 0xef && x[1] === 0xbb && x[2] === 0xbf ? 3 : 0);
-  const start = new Int32Array(n);
-  const end = new Int32Array(n);
-  const hash = new Int32Array(n);
-  if (scanLines(a, skip(a, aText), n, start, end, hash) !== n) return null;
-  // Room for every left line at half full, so the left lines never grow the table.
-  const t = new ByteLineTable(a, b, n + m, n + 2048);
+export function numberBytes(a: Uint8Array, aFrom: number, b: Uint8Array, bFrom: number): { ids: LineIds; left: ByteRanges; right: ByteRanges } {
+  const left = scanLines(a, aFrom);
+  const n = left.count;
+  const t = new ByteLineTable(a, b, n + 2048);
   const na = new Int32Array(n);
-  numberLeft(t, n, start, end, hash, na);
-  const nb = new Int32Array(m);
-  // A number is on both sides when a right line has one first seen on the left.
-  const both = new Uint8Array(n + m);
-  if (numberRight(t, skip(b, bText), m, start, end, na, nb, both) !== m) return null;
-  return { na, nb, count: t.count, both };
+  numberLeft(t, left, na);
+  // A number is on both sides when a right line has one first seen on the left, so only a
+  // left one can be; the rest are added once the count is known.
+  const seen = new Uint8Array(n);
+  const right = numberRight(t, bFrom, left, na, seen);
+  const both = new Uint8Array(Math.max(t.count, n));
+  both.set(seen);
+  return { ids: { na, nb: right.ids, count: t.count, both }, left, right };
 }
 
 const KINDS: readonly RowKind[] = ['same', 'chg', 'del', 'ins'];
@@ -581,8 +639,8 @@ export class LineDiff {
   private readonly marks = new Map<number, { lhl: [number, number][]; rhl: [number, number][] }>();
 
   constructor(
-    readonly left: readonly string[],
-    readonly right: readonly string[],
+    readonly left: LineList,
+    readonly right: LineList,
     readonly options: DiffOptions,
   ) {
     const cap = left.length + right.length;
@@ -606,8 +664,8 @@ export class LineDiff {
     const k = this.kinds[i]!;
     const ln = this.lns[i]!;
     const rn = this.rns[i]!;
-    const left = ln ? this.left[ln - 1]! : '';
-    const right = rn ? this.right[rn - 1]! : '';
+    const left = ln ? this.left.at(ln - 1)! : '';
+    const right = rn ? this.right.at(rn - 1)! : '';
     let lhl = NONE;
     let rhl = NONE;
     if (k === CHG) {
@@ -649,9 +707,13 @@ function gapRows(d: LineDiff, r: number, i: number, iEnd: number, j: number, jEn
   return r;
 }
 
+function listed(lines: LineList): readonly string[] {
+  return Array.isArray(lines) ? lines : Array.from({ length: lines.length }, (_, i) => lines.at(i)!);
+}
+
 /** The line comparison of two sides: which lines match, and the rows between them. */
-export function diffLines(left: readonly string[], right: readonly string[], o: DiffOptions, ids?: LineIds): LineDiff {
-  const { na, nb, count, both } = ids ?? numberLines(left, right, o);
+export function diffLines(left: LineList, right: LineList, o: DiffOptions, ids?: LineIds): LineDiff {
+  const { na, nb, count, both } = ids ?? numberLines(listed(left), listed(right), o);
   // A line with no equal on the other side can never be matched: leaving such lines out
   // before the search changes no longest common run, and makes a search of files that differ
   // in many unique lines (the usual edit) cost what their shared lines cost.
@@ -713,7 +775,22 @@ export function lineDiff(left: readonly string[], right: readonly string[], o: D
 }
 
 /** Strict UTF-8, else Windows-1252; a leading mark dropped; lines split at every ending. */
-export function decodeSide(bytes: Uint8Array): DiffText {
+export function decodeSide(bytes: Uint8Array): DiffText & { lines: string[] } {
+  const d = decodeText(bytes);
+  return { lines: splitSide(d), eol: d.eol, encoding: d.encoding };
+}
+
+/** A side's text, decoded as `decodeSide` does, before it is split. */
+interface DecodedSide {
+  text: string;
+  eol: EolName;
+  encoding: DiffText['encoding'];
+  endings: { crlf: number; lf: number; cr: number };
+  // The bytes of the leading mark dropped.
+  mark: number;
+}
+
+function decodeText(bytes: Uint8Array): DecodedSide {
   let text: string;
   let encoding: DiffText['encoding'] = 'UTF-8';
   try {
@@ -722,16 +799,24 @@ export function decodeSide(bytes: Uint8Array): DiffText {
     encoding = 'Windows-1252';
     text = new TextDecoder('windows-1252').decode(bytes);
   }
-  if (text.charCodeAt(0) === 0xfeff) text = text.slice(1);
+  let mark = 0;
+  if (text.charCodeAt(0) === 0xfeff) {
+    text = text.slice(1);
+    mark = 3;
+  }
   const n = endingsPresent(text);
   const kinds: EolName[] = [];
   if (n.crlf) kinds.push('CRLF');
   if (n.lf) kinds.push('LF');
   if (n.cr) kinds.push('CR');
   const eol: EolName = kinds.length === 0 ? 'none' : kinds.length > 1 ? 'mixed' : kinds[0]!;
-  const lines = splitLines(text, n);
+  return { text, eol, encoding, endings: n, mark };
+}
+
+function splitSide(d: DecodedSide): string[] {
+  const lines = splitLines(d.text, d.endings);
   if (lines.length && lines[lines.length - 1] === '') lines.pop();
-  return { lines, eol, encoding };
+  return lines;
 }
 
 /**
@@ -787,11 +872,29 @@ export function compareFiles(a: Uint8Array, b: Uint8Array, labels: [string, stri
     ];
     return { kind: 'message', lines: [...lines, ...tail] };
   }
-  const left = decodeSide(a);
-  const right = decodeSide(b);
-  // Plain options over two sides decoded alike: the lines are numbered from their bytes.
-  const ids = !o.ignoreCase && !o.ignoreSpace && left.encoding === right.encoding ? numberBytes(a, left, b, right) : null;
-  const diff = diffLines(left.lines, right.lines, o, ids ?? undefined);
+  const da = decodeText(a);
+  const db = decodeText(b);
+  let ids: LineIds | undefined;
+  let left: DiffText;
+  let right: DiffText;
+  if (!o.ignoreCase && !o.ignoreSpace && da.encoding === db.encoding) {
+    // Plain options over two sides decoded alike: the lines are numbered from their bytes.
+    // Where each byte is one UTF-16 unit, a line's place in the bytes is its place in the
+    // text less the mark, and the lines are cut when asked for; else they are split now.
+    const got = numberBytes(a, da.mark, b, db.mark);
+    const side = (d: DecodedSide, bytes: Uint8Array, ranges: ByteRanges): DiffText => ({
+      lines: d.text.length === bytes.length - d.mark ? new TextLines(d.text, ranges, d.mark) : splitSide(d),
+      eol: d.eol,
+      encoding: d.encoding,
+    });
+    left = side(da, a, got.left);
+    right = side(db, b, got.right);
+    if (left.lines.length === got.left.count && right.lines.length === got.right.count) ids = got.ids;
+  } else {
+    left = { lines: splitSide(da), eol: da.eol, encoding: da.encoding };
+    right = { lines: splitSide(db), eol: db.eol, encoding: db.encoding };
+  }
+  const diff = diffLines(left.lines, right.lines, o, ids);
   if (diff.hunks.length) return { kind: 'diff', left, right, diff };
   const notes: string[] = [];
   if (left.eol !== right.eol && left.eol !== 'none' && right.eol !== 'none')

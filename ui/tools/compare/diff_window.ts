@@ -114,7 +114,8 @@ export function openDiffWindow(left: DiffSide, right: DiffSide, first: LineDiff,
   const maxSideways = () => {
     if (longestLine < 0) {
       longestLine = 0;
-      for (const ls of [left.text.lines, right.text.lines]) for (const l of ls) if (l.length > longestLine) longestLine = l.length;
+      for (const ls of [left.text.lines, right.text.lines])
+        for (let i = 0; i < ls.length; i++) longestLine = Math.max(longestLine, ls.at(i)!.length);
     }
     return Math.max(0, longestLine * 8 - 200);
   };
