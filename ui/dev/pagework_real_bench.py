@@ -6,6 +6,8 @@ the key (or click) to the drawn result and beside its peer on the same data in t
 - dates, content: the Synchronize dialog's Compare on two trees of 50 folders x 1,000 small files
   (the right a `cp -a` of the left, as ui/dev/compare_bench.mjs makes them) by size and date
   against `diff -rq`, and by content on a copy of the first QV_BENCH_CONTENT_FOLDERS folders;
+- lines: Ctrl+Shift+D on two 100,000-line files with 1 % of the lines changed (as
+  ui/dev/compare_bench.mjs makes them) to the drawn diff window, against `diff --minimal`;
 - pack: Alt+F5 to ZIP of a 200 MB tree (40 files of 5 MB in 8 folders, half text, half
   incompressible, as ui/dev/archive_page_bench.mjs makes it), Enter in the pack form to the job's
   report, against `zip -r -6 -q`; `unzip -tq` must accept every archive the page writes.
@@ -14,7 +16,7 @@ turns, the order swapped every run. With QV_BENCH_BEFORE=PATH (a copy of the exe
 before a change, its name starting with "quorvantile") both programs are measured in turns.
 Usage (from the worktree):
   timeout 900 flock /work/wt/bench.lock taskset -c 5-7 env QV_BUILD_DIR=build QV_TEST_TIMEOUT=880 \
-    shell/tests/run_under_xvfb.sh /usr/bin/python3 ui/dev/pagework_real_bench.py branch[,dates,content,pack] [RUNS]
+    shell/tests/run_under_xvfb.sh /usr/bin/python3 ui/dev/pagework_real_bench.py branch[,dates,content,lines,pack] [RUNS]
 """
 import json
 import os
@@ -274,6 +276,68 @@ def compare(cases):
     shutil.rmtree(root)
 
 
+# --- compare two text files ----------------------------------------------------------------
+
+def make_line_files(root):
+    # compare_bench.mjs's generator: the same seed gives the same two files.
+    seed = 7
+
+    def rnd():
+        nonlocal seed
+        seed = (seed * 1664525 + 1013904223) % 2**32
+        return seed / 2**32
+    a = [f"line {i} {int(rnd() * 1e9)}" for i in range(100_000)]
+    b = [f"{x} changed" if rnd() < 0.01 else x for x in a]
+    sides = []
+    for name, lines in (("tl", a), ("tr", b)):
+        os.makedirs(os.path.join(root, name))
+        with open(os.path.join(root, name, "big.txt"), "w") as f:
+            f.write("\n".join(lines) + "\n")
+        sides.append(os.path.join(root, name))
+    return sides
+
+
+def lines_once(app, left, right):
+    d = start(app)
+    try:
+        cd(d, "left", left)
+        press(d, "Tab")
+        cd(d, "right", right)
+        press(d, "Tab")
+        cursor_on(d, "big.txt")
+        d.script(ARM % "document.querySelector('.df-window .df-row.cur') && document.querySelector('.df-status').textContent", "d", True)
+        press(d, "Control+Shift+d")
+        return took(d, 120)
+    finally:
+        d.quit()
+
+
+def lines():
+    root = os.path.join(HOME, "lines")
+    left, right = make_line_files(root)
+    peer = []
+    page = {n: [] for n, _ in SIDES}
+    status = ""
+    diff = ["diff", "--minimal", os.path.join(left, "big.txt"), os.path.join(right, "big.txt")]
+    for i in range(RUNS):
+        order = SIDES if i % 2 == 0 else SIDES[::-1]
+        # diff answers 1 when the files differ.
+        if i % 2 == 0:
+            peer.append(timed(["sh", "-c", " ".join(diff) + " >/dev/null; [ $? = 1 ]"]))
+        for name, app in order:
+            ms, status = lines_once(app, left, right)
+            page[name].append(ms)
+        if i % 2 == 1:
+            peer.append(timed(["sh", "-c", " ".join(diff) + " >/dev/null; [ $? = 1 ]"]))
+        print(f"  run {i + 1}: diff --minimal {peer[-1]:.0f} ms; " + "; ".join(f"{n} {page[n][-1]:.0f} ms" for n, _ in SIDES), flush=True)
+    f = median(peer)
+    print(f"two 100,000-line files, medians of {RUNS}: diff --minimal {f:.0f} ms [{', '.join(f'{x:.0f}' for x in peer)}]")
+    for n, _ in SIDES:
+        print(f"  {n}: Ctrl+Shift+D to the drawn window {median(page[n]):.0f} ms [{', '.join(f'{x:.0f}' for x in page[n])}]"
+              f" = {median(page[n]) / f:.2f}x ({status})")
+    shutil.rmtree(root)
+
+
 # --- packZip --------------------------------------------------------------------------------
 
 def make_pack_tree(root):
@@ -384,5 +448,7 @@ if __name__ == "__main__":
     cmp_cases = [c for c in ("dates", "content") if c in CASES]
     if cmp_cases:
         compare(cmp_cases)
+    if "lines" in CASES:
+        lines()
     if "pack" in CASES:
         pack()
