@@ -578,8 +578,11 @@ describe('the fast paths of the line comparison give what the plain ones give', 
       const inA = new Set(want.na);
       const both = [...new Set(want.nb)].filter((id) => inA.has(id)).sort((x, y) => x - y);
       expect([...got.ids.both!.keys()].filter((id) => got.ids.both![id]), what).toEqual(both);
-      // the comparison's sides hold the decoded lines, cut when asked for or split at once
+      // the comparison gives the rows of the decoded lines, and its sides hold those lines,
+      // cut when asked for or split at once
       const c = compareFiles(a, b, LABELS, NO);
+      const rows = plainRows(l.lines, r.lines, NO);
+      expect(c.kind === 'diff' ? allRows(c.diff) : null, what).toEqual(rows.hunks.length ? rows : null);
       if (c.kind !== 'diff') continue;
       expect(all(c.left.lines), what).toEqual(l.lines);
       expect(all(c.right.lines), what).toEqual(r.lines);
