@@ -558,6 +558,8 @@ describe('the fast paths of the line comparison give what the plain ones give', 
       ['a mark on both sides and in a line', enc('\ufeffa\n\ufeffa\n'), enc('\ufeffa\n\ufeffa')],
       ['a mark and a difference', enc('\ufeffone\ntwo\n'), enc('\ufeffone\nthree\n')],
       ['Windows-1252 on both sides', cp1252([0x63, 0x61, 0x66, 0xe9, 0x0a, 0x80, 0x0a]), cp1252([0x80, 0x0a, 0x63, 0x61, 0x66, 0xe9])],
+      // the bytes of a UTF-8 mark opening a file that is no UTF-8: the first line's own
+      ['Windows-1252 after what looks like a mark', cp1252([0xef, 0xbb, 0xbf, 0x61, 0x0a, 0xe9, 0x0a]), cp1252([0xef, 0xbb, 0xbf, 0x61, 0x0a, 0x62, 0xe9, 0x0a])],
       ['characters beyond ASCII', enc('é\n😀\nü\u2028x\n'), enc('😀\né\nü\u2028x\n')],
       // the left line tried first is a start of the right line, or longer than what is left
       ['lines that start alike', enc('ab\nabc\nabc\n'), enc('abc\nab\nabcd\nab')],
@@ -566,13 +568,13 @@ describe('the fast paths of the line comparison give what the plain ones give', 
     ];
     for (let k = 0; k < 300; k++) cases.push([`fuzz ${k}`, enc(fuzz()), enc(fuzz())]);
     // The bytes of a leading mark that decoding drops.
-    const mark = (x: Uint8Array) => (x[0] === 0xef && x[1] === 0xbb && x[2] === 0xbf ? 3 : 0);
+    const mark = (x: Uint8Array, t: { encoding: string }) => (t.encoding === 'UTF-8' && x[0] === 0xef && x[1] === 0xbb && x[2] === 0xbf ? 3 : 0);
     const all = (lines: LineList) => Array.from({ length: lines.length }, (_, i) => lines.at(i));
     for (const [what, a, b] of cases) {
       const l = decodeSide(a);
       const r = decodeSide(b);
       expect(l.encoding, what).toBe(r.encoding);
-      const got = numberBytes(a, mark(a), b, mark(b));
+      const got = numberBytes(a, mark(a, l), b, mark(b, r));
       const want = numberLines(l.lines, r.lines, NO);
       expect({ na: [...got.ids.na], nb: [...got.ids.nb], count: got.ids.count }, what).toEqual({ na: [...want.na], nb: [...want.nb], count: want.count });
       const inA = new Set(want.na);
@@ -584,6 +586,7 @@ describe('the fast paths of the line comparison give what the plain ones give', 
       const rows = plainRows(l.lines, r.lines, NO);
       expect(c.kind === 'diff' ? allRows(c.diff) : null, what).toEqual(rows.hunks.length ? rows : null);
       if (c.kind !== 'diff') continue;
+      expect([c.left.eol, c.left.encoding, c.right.eol, c.right.encoding], what).toEqual([l.eol, l.encoding, r.eol, r.encoding]);
       expect(all(c.left.lines), what).toEqual(l.lines);
       expect(all(c.right.lines), what).toEqual(r.lines);
       expect([c.left.lines.at(-1), c.left.lines.at(l.lines.length)], what).toEqual([l.lines.at(-1), undefined]);

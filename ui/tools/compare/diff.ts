@@ -45,6 +45,32 @@ export class TextLines implements LineList {
   }
 }
 
+// Lines of more bytes than this are made by the decoder rather than from an argument list.
+const SHORT_LINE = 4096;
+const asciiDecoder = new TextDecoder();
+
+/**
+ * The lines of an ASCII side made from its bytes when asked for: the window draws a few
+ * dozen, so neither the whole text nor a string a line is made before it opens.
+ */
+export class AsciiLines implements LineList {
+  constructor(
+    private readonly bytes: Uint8Array,
+    private readonly ranges: ByteRanges,
+  ) {}
+
+  get length(): number {
+    return this.ranges.count;
+  }
+
+  at(index: number): string | undefined {
+    const i = index < 0 ? index + this.ranges.count : index;
+    if (!(i >= 0 && i < this.ranges.count)) return undefined;
+    const line = this.bytes.subarray(this.ranges.start[i]!, this.ranges.end[i]!);
+    return line.length <= SHORT_LINE ? String.fromCharCode.apply(null, line as unknown as number[]) : asciiDecoder.decode(line);
+  }
+}
+
 export interface DiffText {
   lines: LineList;
   eol: EolName;
@@ -376,6 +402,10 @@ export interface ByteRanges {
   start: Int32Array;
   end: Int32Array;
   count: number;
+  /** How many lines end in CRLF, a lone LF and a lone CR. */
+  endings: { crlf: number; lf: number; cr: number };
+  /** No byte of the lines is above 0x7F (for the right side: as far as the left is too). */
+  ascii: boolean;
 }
 
 /**
@@ -391,6 +421,10 @@ function scanLines(x: Uint8Array, from: number): ByteRanges & { hash: Int32Array
   let end = new Int32Array(room);
   let hash = new Int32Array(room);
   let row = 0;
+  let bits = 0;
+  let crlf = 0;
+  let lf = 0;
+  let cr = 0;
   for (let at = from; at < len; row++) {
     if (row === room) {
       start = doubled(start);
@@ -403,14 +437,22 @@ function scanLines(x: Uint8Array, from: number): ByteRanges & { hash: Int32Array
     for (; i < len; i++) {
       const c = x[i]!;
       if (c === 10 || c === 13) break;
+      bits |= c;
       h = Math.imul(h ^ c, 0x01000193);
     }
     start[row] = at;
     end[row] = i;
     hash[row] = h;
-    at = i + (x[i] === 13 && x[i + 1] === 10 ? 2 : 1);
+    if (x[i] === 10) lf++;
+    else if (i < len) {
+      if (x[i + 1] === 10) {
+        crlf++;
+        i++;
+      } else cr++;
+    }
+    at = i + 1;
   }
-  return { start, end, hash, count: row };
+  return { start, end, hash, count: row, endings: { crlf, lf, cr }, ascii: bits < 0x80 };
 }
 
 /**
@@ -550,6 +592,10 @@ function numberRight(t: ByteLineTable, from: number, left: ByteRanges, na: Int32
   let nb = new Int32Array(room);
   let next = 0;
   let row = 0;
+  let bits = 0;
+  let crlf = 0;
+  let lf = 0;
+  let cr = 0;
   for (let at = from; at < len; row++) {
     if (row === room) {
       start = doubled(start);
@@ -569,7 +615,16 @@ function numberRight(t: ByteLineTable, from: number, left: ByteRanges, na: Int32
           nb[row] = id;
           both[id] = 1;
           end[row] = e;
-          at = e + (b[e] === 13 && b[e + 1] === 10 ? 2 : 1);
+          if (b[e] === 10) lf++;
+          else if (e < len) {
+            if (b[e + 1] === 10) {
+              crlf++;
+              at = e + 2;
+              continue;
+            }
+            cr++;
+          }
+          at = e + 1;
           continue;
         }
       }
@@ -579,6 +634,7 @@ function numberRight(t: ByteLineTable, from: number, left: ByteRanges, na: Int32
     for (; i < len; i++) {
       const c = b[i]!;
       if (c === 10 || c === 13) break;
+      bits |= c;
       h = Math.imul(h ^ c, 0x01000193);
     }
     const id = t.look(h, 1, at, i, -1);
@@ -588,9 +644,18 @@ function numberRight(t: ByteLineTable, from: number, left: ByteRanges, na: Int32
       next = t.line[id]! + 1;
       both[id] = 1;
     }
-    at = i + (b[i] === 13 && b[i + 1] === 10 ? 2 : 1);
+    if (b[i] === 10) lf++;
+    else if (i < len) {
+      if (b[i + 1] === 10) {
+        crlf++;
+        i++;
+      } else cr++;
+    }
+    at = i + 1;
   }
-  return { start, end, ids: nb.subarray(0, row), count: row };
+  // A line taken as equal to a left one has its bytes.
+  const ascii = left.ascii && bits < 0x80;
+  return { start, end, ids: nb.subarray(0, row), count: row, endings: { crlf, lf, cr }, ascii };
 }
 
 /**
@@ -805,12 +870,7 @@ function decodeText(bytes: Uint8Array): DecodedSide {
     mark = 3;
   }
   const n = endingsPresent(text);
-  const kinds: EolName[] = [];
-  if (n.crlf) kinds.push('CRLF');
-  if (n.lf) kinds.push('LF');
-  if (n.cr) kinds.push('CR');
-  const eol: EolName = kinds.length === 0 ? 'none' : kinds.length > 1 ? 'mixed' : kinds[0]!;
-  return { text, eol, encoding, endings: n, mark };
+  return { text, eol: eolName(n), encoding, endings: n, mark };
 }
 
 function splitSide(d: DecodedSide): string[] {
@@ -856,6 +916,49 @@ export type FileComparison =
   | { kind: 'message'; lines: string[] }
   | { kind: 'diff'; left: DiffText; right: DiffText; diff: LineDiff };
 
+// The bytes of a UTF-8 mark at the start.
+const utf8Mark = (x: Uint8Array) => (x[0] === 0xef && x[1] === 0xbb && x[2] === 0xbf ? 3 : 0);
+
+function eolName(n: { crlf: number; lf: number; cr: number }): EolName {
+  const kinds: EolName[] = [];
+  if (n.crlf) kinds.push('CRLF');
+  if (n.lf) kinds.push('LF');
+  if (n.cr) kinds.push('CR');
+  return kinds.length === 0 ? 'none' : kinds.length > 1 ? 'mixed' : kinds[0]!;
+}
+
+/**
+ * Both sides of a text comparison, and their lines' numbers when the bytes gave them. Under
+ * plain options the lines are numbered from the bytes first. Two sides of ASCII (a UTF-8
+ * mark aside) are UTF-8 and need no decoding: their lines are made from the bytes when they
+ * are drawn. Otherwise both are decoded; the numbering stands when they are decoded alike,
+ * and where each byte is one UTF-16 unit the lines are cut from the text when asked for.
+ */
+function textSides(a: Uint8Array, b: Uint8Array, o: DiffOptions): { left: DiffText; right: DiffText; ids?: LineIds } {
+  const plain = !o.ignoreCase && !o.ignoreSpace;
+  let got = plain ? numberBytes(a, utf8Mark(a), b, utf8Mark(b)) : null;
+  if (got && got.left.ascii && got.right.ascii) {
+    const side = (bytes: Uint8Array, r: ByteRanges): DiffText => ({ lines: new AsciiLines(bytes, r), eol: eolName(r.endings), encoding: 'UTF-8' });
+    return { left: side(a, got.left), right: side(b, got.right), ids: got.ids };
+  }
+  const da = decodeText(a);
+  const db = decodeText(b);
+  if (!got || da.encoding !== db.encoding) {
+    return { left: { lines: splitSide(da), eol: da.eol, encoding: da.encoding }, right: { lines: splitSide(db), eol: db.eol, encoding: db.encoding } };
+  }
+  // A Windows-1252 side keeps the bytes of what looked like a mark in its first line.
+  if (da.mark !== utf8Mark(a) || db.mark !== utf8Mark(b)) got = numberBytes(a, da.mark, b, db.mark);
+  const side = (d: DecodedSide, bytes: Uint8Array, r: ByteRanges): DiffText => ({
+    lines: d.text.length === bytes.length - d.mark ? new TextLines(d.text, r, d.mark) : splitSide(d),
+    eol: d.eol,
+    encoding: d.encoding,
+  });
+  const left = side(da, a, got.left);
+  const right = side(db, b, got.right);
+  const counted = left.lines.length === got.left.count && right.lines.length === got.right.count;
+  return counted ? { left, right, ids: got.ids } : { left, right };
+}
+
 /** The outcome of comparing two files' bytes: a summary to show, or the rows of a diff window. */
 export function compareFiles(a: Uint8Array, b: Uint8Array, labels: [string, string], o: DiffOptions): FileComparison {
   const tail = ['', labels[0], labels[1]];
@@ -872,29 +975,9 @@ export function compareFiles(a: Uint8Array, b: Uint8Array, labels: [string, stri
     ];
     return { kind: 'message', lines: [...lines, ...tail] };
   }
-  const da = decodeText(a);
-  const db = decodeText(b);
-  let ids: LineIds | undefined;
-  let left: DiffText;
-  let right: DiffText;
-  if (!o.ignoreCase && !o.ignoreSpace && da.encoding === db.encoding) {
-    // Plain options over two sides decoded alike: the lines are numbered from their bytes.
-    // Where each byte is one UTF-16 unit, a line's place in the bytes is its place in the
-    // text less the mark, and the lines are cut when asked for; else they are split now.
-    const got = numberBytes(a, da.mark, b, db.mark);
-    const side = (d: DecodedSide, bytes: Uint8Array, ranges: ByteRanges): DiffText => ({
-      lines: d.text.length === bytes.length - d.mark ? new TextLines(d.text, ranges, d.mark) : splitSide(d),
-      eol: d.eol,
-      encoding: d.encoding,
-    });
-    left = side(da, a, got.left);
-    right = side(db, b, got.right);
-    if (left.lines.length === got.left.count && right.lines.length === got.right.count) ids = got.ids;
-  } else {
-    left = { lines: splitSide(da), eol: da.eol, encoding: da.encoding };
-    right = { lines: splitSide(db), eol: db.eol, encoding: db.encoding };
-  }
-  const diff = diffLines(left.lines, right.lines, o, ids);
+  const sides = textSides(a, b, o);
+  const { left, right } = sides;
+  const diff = diffLines(left.lines, right.lines, o, sides.ids);
   if (diff.hunks.length) return { kind: 'diff', left, right, diff };
   const notes: string[] = [];
   if (left.eol !== right.eol && left.eol !== 'none' && right.eol !== 'none')
