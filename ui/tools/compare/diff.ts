@@ -22,17 +22,9 @@ export interface LineList {
   at(index: number): string | undefined;
 }
 
-/**
- * The lines of a decoded text cut from it only when asked for: a window draws a few dozen,
- * and a hundred thousand strings made at once are mostly the collector's work. Line i is
- * text[start[i] - shift .. end[i] - shift).
- */
-export class TextLines implements LineList {
-  constructor(
-    private readonly text: string,
-    private readonly ranges: ByteRanges,
-    private readonly shift: number,
-  ) {}
+/** A side's lines made from where they lie only when one is asked for. */
+abstract class PlacedLines implements LineList {
+  constructor(private readonly ranges: ByteRanges) {}
 
   get length(): number {
     return this.ranges.count;
@@ -41,7 +33,28 @@ export class TextLines implements LineList {
   at(index: number): string | undefined {
     const i = index < 0 ? index + this.ranges.count : index;
     if (!(i >= 0 && i < this.ranges.count)) return undefined;
-    return this.text.slice(this.ranges.start[i]! - this.shift, this.ranges.end[i]! - this.shift);
+    return this.cut(this.ranges.start[i]!, this.ranges.end[i]!);
+  }
+
+  protected abstract cut(start: number, end: number): string;
+}
+
+/**
+ * The lines of a decoded text cut from it when asked for: a window draws a few dozen, and a
+ * hundred thousand strings made at once are mostly the collector's work. A line's place in
+ * the bytes is its place in the text plus `shift`.
+ */
+class TextLines extends PlacedLines {
+  constructor(
+    private readonly text: string,
+    ranges: ByteRanges,
+    private readonly shift: number,
+  ) {
+    super(ranges);
+  }
+
+  protected cut(start: number, end: number): string {
+    return this.text.slice(start - this.shift, end - this.shift);
   }
 }
 
@@ -49,24 +62,17 @@ export class TextLines implements LineList {
 const SHORT_LINE = 4096;
 const asciiDecoder = new TextDecoder();
 
-/**
- * The lines of an ASCII side made from its bytes when asked for: the window draws a few
- * dozen, so neither the whole text nor a string a line is made before it opens.
- */
-export class AsciiLines implements LineList {
+/** The lines of an ASCII side made from its bytes when asked for: the text is never made whole. */
+class AsciiLines extends PlacedLines {
   constructor(
     private readonly bytes: Uint8Array,
-    private readonly ranges: ByteRanges,
-  ) {}
-
-  get length(): number {
-    return this.ranges.count;
+    ranges: ByteRanges,
+  ) {
+    super(ranges);
   }
 
-  at(index: number): string | undefined {
-    const i = index < 0 ? index + this.ranges.count : index;
-    if (!(i >= 0 && i < this.ranges.count)) return undefined;
-    const line = this.bytes.subarray(this.ranges.start[i]!, this.ranges.end[i]!);
+  protected cut(start: number, end: number): string {
+    const line = this.bytes.subarray(start, end);
     return line.length <= SHORT_LINE ? String.fromCharCode.apply(null, line as unknown as number[]) : asciiDecoder.decode(line);
   }
 }
