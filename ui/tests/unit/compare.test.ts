@@ -557,6 +557,8 @@ describe('the fast paths of the line comparison give what the plain ones give', 
       ['a mark on one side', enc('\ufeffsame\nnext\n'), enc('same\nnext')],
       ['a mark on both sides and in a line', enc('\ufeffa\n\ufeffa\n'), enc('\ufeffa\n\ufeffa')],
       ['a mark and a difference', enc('\ufeffone\ntwo\n'), enc('\ufeffone\nthree\n')],
+      // an ASCII side with a mark against one beyond ASCII: the first is cut from its text
+      ['a mark beside characters beyond ASCII', enc('\ufeffone\ntwo\n'), enc('one\nthrée\n')],
       ['Windows-1252 on both sides', cp1252([0x63, 0x61, 0x66, 0xe9, 0x0a, 0x80, 0x0a]), cp1252([0x80, 0x0a, 0x63, 0x61, 0x66, 0xe9])],
       // the bytes of a UTF-8 mark opening a file that is no UTF-8: the first line's own
       ['Windows-1252 after what looks like a mark', cp1252([0xef, 0xbb, 0xbf, 0x61, 0x0a, 0xe9, 0x0a]), cp1252([0xef, 0xbb, 0xbf, 0x61, 0x0a, 0x62, 0xe9, 0x0a])],
