@@ -67,6 +67,14 @@ def cd(d, side, path):
         raise RuntimeError(f"the {side} panel did not reach {path}")
 
 
+def both_panels(d, left, right):
+    """The left panel in `left`, the right one in `right`, and the left one active again."""
+    cd(d, "left", left)
+    press(d, "Tab")
+    cd(d, "right", right)
+    press(d, "Tab")
+
+
 def cursor_on(d, name):
     for _ in range(300):
         if d.script("return (document.querySelector('.panel.left.active .row.cur') || {dataset: {}}).dataset.name === arguments[0];", name):
@@ -204,10 +212,7 @@ def make_compare_trees(root):
 def compare_once(app, left, right, by_content):
     d = start(app)
     try:
-        cd(d, "left", left)
-        press(d, "Tab")
-        cd(d, "right", right)
-        press(d, "Tab")
+        both_panels(d, left, right)
         d.script("localStorage.removeItem('tarnwickbole.syncLast');")
         press(d, "Control+Shift+F2")
         if not wait_for(d, "document.querySelector('.sync-dialog .dlg-btns .btn.primary')", 20):
@@ -300,10 +305,7 @@ def make_line_files(root):
 def lines_once(app, left, right):
     d = start(app)
     try:
-        cd(d, "left", left)
-        press(d, "Tab")
-        cd(d, "right", right)
-        press(d, "Tab")
+        both_panels(d, left, right)
         cursor_on(d, "big.txt")
         d.script(ARM % "document.querySelector('.df-window .df-row.cur') && document.querySelector('.df-status').textContent", "d", True)
         press(d, "Control+Shift+d")
@@ -358,10 +360,7 @@ def make_pack_tree(root):
 def pack_once(app, root, out):
     d = start(app)
     try:
-        cd(d, "left", root)
-        press(d, "Tab")
-        cd(d, "right", os.path.join(root, out))
-        press(d, "Tab")
+        both_panels(d, root, os.path.join(root, out))
         cursor_on(d, "tree")
         press(d, "Alt+F5")
         if not wait_for(d, "document.querySelector('.dialog select[name=format]')", 20):
