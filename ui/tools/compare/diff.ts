@@ -610,6 +610,9 @@ function numberRight(t: ByteLineTable, from: number, left: ByteRanges, na: Int32
       room *= 2;
     }
     start[row] = at;
+    // Where the line ends, and its number.
+    let i = -1;
+    let id = 0;
     if (next < n) {
       const s = aStart[next]!;
       const e = at + aEnd[next]! - s;
@@ -617,39 +620,28 @@ function numberRight(t: ByteLineTable, from: number, left: ByteRanges, na: Int32
         let k = at;
         for (let j = s; k < e && b[k] === a[j]; k++, j++);
         if (k === e) {
-          const id = na[next++]!;
-          nb[row] = id;
+          id = na[next++]!;
           both[id] = 1;
-          end[row] = e;
-          if (b[e] === 10) lf++;
-          else if (e < len) {
-            if (b[e + 1] === 10) {
-              crlf++;
-              at = e + 2;
-              continue;
-            }
-            cr++;
-          }
-          at = e + 1;
-          continue;
+          i = e;
         }
       }
     }
-    let h = 0x811c9dc5 | 0;
-    let i = at;
-    for (; i < len; i++) {
-      const c = b[i]!;
-      if (c === 10 || c === 13) break;
-      bits |= c;
-      h = Math.imul(h ^ c, 0x01000193);
+    if (i < 0) {
+      let h = 0x811c9dc5 | 0;
+      for (i = at; i < len; i++) {
+        const c = b[i]!;
+        if (c === 10 || c === 13) break;
+        bits |= c;
+        h = Math.imul(h ^ c, 0x01000193);
+      }
+      id = t.look(h, 1, at, i, -1);
+      if (t.line[id]! >= 0) {
+        next = t.line[id]! + 1;
+        both[id] = 1;
+      }
     }
-    const id = t.look(h, 1, at, i, -1);
     nb[row] = id;
     end[row] = i;
-    if (t.line[id]! >= 0) {
-      next = t.line[id]! + 1;
-      both[id] = 1;
-    }
     if (b[i] === 10) lf++;
     else if (i < len) {
       if (b[i + 1] === 10) {
