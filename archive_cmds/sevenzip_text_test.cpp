@@ -179,7 +179,9 @@ TEST(SzChecks, ItemsAndPasswords) {
   for (const auto& c : items) {
     auto r = check_sz_item(c.item);
     EXPECT_EQ(!r.has_value(), c.ok) << c.item;
-    if (r) EXPECT_EQ(*r, "Invalid name");
+    if (r) {
+      EXPECT_EQ(*r, "Invalid name");
+    }
   }
   EXPECT_FALSE(check_sz_password(std::nullopt));
   EXPECT_FALSE(check_sz_password(std::string("p a s s")));
