@@ -648,52 +648,79 @@ export const skinFonts: readonly FontRule[] = [
   },
 ];
 
-function applyFonts(skins: Skin[]): void {
-  for (const rule of skinFonts)
-    for (const id of rule.skins) {
-      const s = skins.find((k) => k.id === id);
-      if (!s) continue;
-      s.vars['font-ui'] = rule.ui;
-      if (rule.mono) s.vars['font-mono'] = rule.mono;
-      if (rule.size) s.vars['font-size'] = rule.size;
-      if (rule.css) s.css = s.css ? `${s.css}\n${rule.css}` : rule.css;
-    }
+function applyFonts(vars: Record<string, string>, rules: readonly FontRule[]): void {
+  for (const rule of rules) {
+    vars['font-ui'] = rule.ui;
+    if (rule.mono) vars['font-mono'] = rule.mono;
+    if (rule.size) vars['font-size'] = rule.size;
+  }
+}
+
+function withFontCss(css: string | undefined, rules: readonly FontRule[]): string | undefined {
+  for (const rule of rules) if (rule.css) css = css ? `${css}\n${rule.css}` : rule.css;
+  return css;
 }
 
 // A scene shows through the panels: their colour becomes slightly translucent.
 const SCENE_PANEL_ALPHA = 0.84;
 
-function applyScenes(skins: Skin[]): void {
-  for (const id of Object.keys(skinScenes)) {
-    const s = skins.find((k) => k.id === id);
-    if (!s) continue;
-    const panel = s.vars['panel']!;
-    if (panel.startsWith('#')) {
-      s.vars['panel'] = rgba(panel, SCENE_PANEL_ALPHA);
-      // Layers over it would add up to an opaque panel again.
-      delete s.vars['panel-bg'];
-    }
-    const gradient = /linear-gradient\(180deg, [^()]*\)$/.exec(s.vars['app-bg'] ?? '')?.[0] ?? `linear-gradient(180deg, ${s.vars['bg']}, ${s.vars['bg']})`;
-    // Read when the skin is painted (or exported), so its scene is drawn then and not at load.
-    const vars = s.vars;
-    let layers: string | undefined;
-    Object.defineProperty(vars, 'app-bg', {
-      enumerable: true,
-      configurable: true,
-      get: () => (layers ??= `${skinScenes[id]} center / cover no-repeat, ${gradient}`),
-      set: (value: string) => Object.defineProperty(vars, 'app-bg', { value, writable: true, enumerable: true, configurable: true }),
-    });
+function applyScene(id: string, vars: Record<string, string>): void {
+  const panel = vars['panel']!;
+  if (panel.startsWith('#')) {
+    vars['panel'] = rgba(panel, SCENE_PANEL_ALPHA);
+    // Layers over it would add up to an opaque panel again.
+    delete vars['panel-bg'];
   }
+  const gradient = /linear-gradient\(180deg, [^()]*\)$/.exec(vars['app-bg'] ?? '')?.[0] ?? `linear-gradient(180deg, ${vars['bg']}, ${vars['bg']})`;
+  // Read when the skin is painted (or exported), so its scene is drawn then and not at load.
+  let layers: string | undefined;
+  Object.defineProperty(vars, 'app-bg', {
+    enumerable: true,
+    configurable: true,
+    get: () => (layers ??= `${skinScenes[id]} center / cover no-repeat, ${gradient}`),
+    set: (value: string) => Object.defineProperty(vars, 'app-bg', { value, writable: true, enumerable: true, configurable: true }),
+  });
+}
+
+// A skin's variables are worked out when they are first read: designing all 86 (every text
+// colour searched until it is readable on what it lies on) cost the page's start some 15 ms,
+// and a start paints one skin.
+function builtIn(id: string, name: string, dark: boolean, css: string | undefined, make: () => Record<string, string>): Skin {
+  let vars: Record<string, string> | undefined;
+  return {
+    id,
+    name,
+    dark,
+    get vars() {
+      return (vars ??= make());
+    },
+    set vars(v: Record<string, string>) {
+      vars = v;
+    },
+    ...(css !== undefined ? { css } : {}),
+  };
 }
 
 function build(): Skin[] {
   const bright = new Set(BRIGHT_SKINS);
-  const made = new Map<string, Skin>([brelvax, brelvaxLight, harbor].map((s) => [s.id, s]));
-  for (const [id, name, p] of ROWS) made.set(id, designed(id, name, !bright.has(id), p));
-  const list = ORDER.map((id) => made.get(id)!);
-  applyFonts(list);
-  applyScenes(list);
-  return list;
+  const scenes = new Set(Object.keys(skinScenes));
+  const made = new Map<string, { name: string; dark: boolean; css: string | undefined; vars: () => Record<string, string> }>(
+    [brelvax, brelvaxLight, harbor].map((s) => [s.id, { name: s.name, dark: s.dark, css: s.css, vars: () => s.vars }]),
+  );
+  for (const [id, name, p] of ROWS) {
+    const dark = !bright.has(id);
+    made.set(id, { name, dark, css: p.css ? p.css : undefined, vars: () => designed(id, name, dark, p).vars });
+  }
+  return ORDER.map((id) => {
+    const m = made.get(id)!;
+    const rules = skinFonts.filter((rule) => rule.skins.includes(id));
+    return builtIn(id, m.name, m.dark, withFontCss(m.css, rules), () => {
+      const vars = m.vars();
+      applyFonts(vars, rules);
+      if (scenes.has(id)) applyScene(id, vars);
+      return vars;
+    });
+  });
 }
 
 /** The skins in the picker's order; the first is the default and the fallback. */

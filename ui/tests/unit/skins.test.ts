@@ -294,6 +294,16 @@ describe('the built-in skins', () => {
     expect(byId('osx-lion').name).toBe('Mac OS X Lion');
   });
 
+  it('a skin keeps one set of variables: a change made to them is there at the next read', () => {
+    const s = byId('8bit');
+    expect(s.vars).toBe(s.vars);
+    const was = s.vars['font-size'];
+    expect(was).toBe('19px');
+    s.vars['font-size'] = '20px';
+    expect(byId('8bit').vars['font-size']).toBe('20px');
+    s.vars['font-size'] = was!;
+  });
+
   it('exactly the 43 bright skins are bright', () => {
     expect(BRIGHT_SKINS).toHaveLength(43);
     expect(builtinSkins.filter((s) => !s.dark).map((s) => s.id).sort()).toEqual([...BRIGHT_SKINS].sort());
