@@ -61,8 +61,10 @@ export function compareEntries(a: Entry, b: Entry, key: SortKey, asc: boolean, d
 // `lead` the answer starts with that entry (the parent), written in front as the order is:
 // an unshift onto 100,000 sorted entries cost the web view about 8 ms.
 export function sortEntries(list: Entry[], key: SortKey, asc: boolean, dirSizes: Map<string, number>, lead?: Entry): Entry[] {
-  const order = asciiOrder();
-  if (!order || list.length < 64) {
+  // A short listing is sorted by the collator alone, so the start's first listings do not wait
+  // for the table (a few milliseconds of collator calls).
+  const order = list.length < 64 ? null : asciiOrder();
+  if (!order) {
     list.sort((a, b) => compareEntries(a, b, key, asc, dirSizes));
     if (lead) list.unshift(lead);
     return list;
