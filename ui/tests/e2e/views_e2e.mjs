@@ -187,8 +187,9 @@ export function register({ test, newPage, booted, bridge, assert, SHOTS, home, s
     const on = await page.locator('.panel.left .col:not(.last) .col-row.on').evaluateAll((els) => els.map((e) => e.dataset.name));
     assert(JSON.stringify(on) === JSON.stringify([...levels, 'views']), `each level marks the folder shown next (${on})`);
     // Every earlier level's folder shown next is in view in its column, and the strip still
-    // shows the last column whole.
-    const seen = await page.evaluate(() => {
+    // shows the last column whole. A column scrolls its folder into view in the frame after it
+    // is drawn, so the check waits for that frame before it reads the places.
+    const inView = () => {
       const vp = document.querySelector('.panel.left .panel-body').getBoundingClientRect();
       const last = document.querySelector('.panel.left .col.last').getBoundingClientRect();
       const rows = [...document.querySelectorAll('.panel.left .col:not(.last) .col-row.on')].map((r) => {
@@ -197,7 +198,9 @@ export function register({ test, newPage, booted, bridge, assert, SHOTS, home, s
         return x.top >= b.top - 1 && x.bottom <= b.bottom + 1;
       });
       return { last: last.left >= vp.left - 1 && last.right <= vp.right + 1, rows };
-    });
+    };
+    await page.waitForFunction(`((s) => s.last && s.rows.every(Boolean))((${inView})())`, null, { timeout: 3000 }).catch(() => {});
+    const seen = await page.evaluate(inView);
     assert(seen.last && seen.rows.every(Boolean), `the last column and the marked folders are in view (${JSON.stringify(seen)})`);
     assert(await page.locator('.panel.left .row.head').isHidden(), 'no header row');
     assert((await page.locator('.panel.left .rows-spacer').evaluate((e) => e.offsetHeight)) === 0, 'the list spacer has no height');
