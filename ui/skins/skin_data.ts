@@ -1,5 +1,5 @@
 // The built-in skins. Three are written out in full; the others are designed from a small
-// palette each (background, panel, text, accent, folder and marked colours) by `designed`,
+// palette each (background, panel, text, accent, folder and marked colours) by `designedVars`,
 // which derives the remaining variables the same way for every skin and keeps each text
 // colour readable on what it lies on. Every value stays a plain CSS text.
 import { composite, contrast, mix, parseColor, readable, rgba } from './color';
@@ -217,7 +217,7 @@ function readableOnAll(color: string, unders: string[], min = 4.5): string {
   return c;
 }
 
-function designed(id: string, name: string, dark: boolean, p: Palette): Skin {
+function designedVars(dark: boolean, p: Palette): Record<string, string> {
   const panelAlt = mix(p.panel, p.fg, dark ? 0.05 : 0.035);
   const dialog = dark ? mix(p.panel, p.accent, 0.05) : p.panel;
   const fg = readableOnAll(p.fg, [p.bg, p.panel, panelAlt, dialog]);
@@ -272,7 +272,7 @@ function designed(id: string, name: string, dark: boolean, p: Palette): Skin {
   if (p.plainBg) for (const k of ['app-bg', 'panel-bg', 'dialog-bg']) delete vars[k];
   if (p.ui) vars['font-ui'] = p.ui;
   Object.assign(vars, p.more ?? {});
-  return { id, name, dark, vars, ...(p.css ? { css: p.css } : {}) };
+  return vars;
 }
 
 // Rules shared by several skins. They restyle what the page has and add no element.
@@ -709,7 +709,7 @@ function build(): Skin[] {
   );
   for (const [id, name, p] of ROWS) {
     const dark = !bright.has(id);
-    made.set(id, { name, dark, css: p.css ? p.css : undefined, vars: () => designed(id, name, dark, p).vars });
+    made.set(id, { name, dark, css: p.css ? p.css : undefined, vars: () => designedVars(dark, p) });
   }
   return ORDER.map((id) => {
     const m = made.get(id)!;
