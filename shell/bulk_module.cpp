@@ -146,6 +146,10 @@ void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
 }  // namespace
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
+  // The libraries the application named for this process's own start (shell.cpp): nothing
+  // this process starts inherits them.
+  const char* preload = g_getenv("LD_PRELOAD");
+  if (preload && *QV_WEBKIT_PRELOAD && std::strcmp(preload, QV_WEBKIT_PRELOAD) == 0) g_unsetenv("LD_PRELOAD");
   g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_cleared), nullptr);
 }

@@ -10,6 +10,10 @@
 
 namespace qv::shell {
 
+namespace {
+void end_preload();
+}
+
 namespace detail {
 
 int Shell::run(bool automation) {
@@ -66,6 +70,7 @@ int Shell::run(bool automation) {
       }
     }
   }
+  end_preload();
   // The set-up hook reports no failure of its own; its failures never stop start-up.
   if (opts_.setup) opts_.setup();
   gtk_main();
@@ -101,6 +106,30 @@ void start_egl_without_vendors() {
   if (was) g_setenv(kVar, old.c_str(), TRUE);
   else g_unsetenv(kVar);
   // libEGL stays loaded: unloading it would make the next user read the list again.
+}
+
+// WebKit's two processes load some 170 libraries each, and every symbol look-up before their
+// main walks those in load order until one defines the symbol, as in this process (where the
+// executable names the libraries bound to most first: shell/CMakeLists.txt). Named in
+// LD_PRELOAD while WebKit starts its processes, the same libraries come first there too: about
+// 20 ms less before the web process's main, every binding the same (shell_link_order). Only
+// WebKit's own libraries are named, so nothing more is loaded; only in a plain start, where
+// this process makes its windows itself at once, and never over a value the user set. It is
+// taken out again once the windows are made, and the web process's module takes it out of
+// that process's environment at once (the network process starts no programs): no program
+// started later inherits it.
+bool preloading = false;
+
+void end_preload() {
+  if (!preloading) return;
+  preloading = false;
+  g_unsetenv("LD_PRELOAD");
+}
+
+void preload_for_webkit(bool automation) {
+  if (automation || !*QV_WEBKIT_PRELOAD || g_getenv("LD_PRELOAD")) return;
+  g_setenv("LD_PRELOAD", QV_WEBKIT_PRELOAD, TRUE);
+  preloading = true;
 }
 
 struct ConfigThread {
@@ -163,6 +192,7 @@ int run(int argc, char** argv, RunOptions options) {
     g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
     start_egl_without_vendors();
   }
+  preload_for_webkit(automation);
   g_set_prgname("quorvantile");
   g_set_application_name(ct.result.product_name.c_str());
   if (!gtk_init_check(&argc, &argv)) {

@@ -545,6 +545,30 @@ def phase_window_state():
         d.quit()
 
 
+def check_webkit_preload(pid):
+    # A plain start names the libraries WebKit's processes bind to most in their LD_PRELOAD, so
+    # that their look-ups end early: WebKit's own libraries only, nothing more to load.
+    kids = subprocess.run(["pgrep", "-P", str(pid)], capture_output=True, text=True).stdout.split()
+    for kid in kids:
+        try:
+            with open(f"/proc/{kid}/comm") as f:
+                if f.read().strip() != "WebKitWebProces":
+                    continue
+            with open(f"/proc/{kid}/environ", "rb") as f:
+                env = dict(v.split("=", 1) for v in f.read().decode(errors="replace").split("\0") if "=" in v)
+            exe = os.readlink(f"/proc/{kid}/exe")
+        except OSError:
+            continue
+        names = env.get("LD_PRELOAD", "").split()
+        deps = subprocess.run(["ldd", exe], capture_output=True, text=True).stdout
+        loaded = {line.split()[0] for line in deps.splitlines() if "=>" in line}
+        check(bool(names) and set(names) <= loaded,
+              f"the web process starts with WebKit's own libraries named first ({names[:3]}, "
+              f"beyond its own: {sorted(set(names) - loaded)})")
+        return
+    check(False, f"the plain start has a web process among its children ({kids})")
+
+
 def phase_signal():
     # Started plainly (no automation): the main window comes up by itself; SIGTERM ends the
     # loop like closing the last window, the states are saved and the exit status is 0.
@@ -574,6 +598,7 @@ def phase_signal():
     try:
         wait_until(window_up, 20)
         check(app.poll() is None, "the application keeps running with its main window")
+        check_webkit_preload(app.pid)
         app.send_signal(15)
         rc = app.wait(20)
     finally:
