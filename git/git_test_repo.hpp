@@ -58,7 +58,9 @@ class GitHome {
     for (const auto& w : words) line += " " + shell_quote(w);
     int st = 0;
     std::string out = test::run_capture(line + " 2>/dev/null", &st);
-    if (check) EXPECT_EQ(st, 0) << line;
+    if (check) {
+      EXPECT_EQ(st, 0) << line;
+    }
     return out;
   }
   // A new repository with one committed file.

@@ -127,8 +127,12 @@ TEST(TransferBridge, WhichOutcomeAnswers) {
       EXPECT_EQ(st.error(), c.answer);
     }
     // The receiver stopped early: the task's later sends failed instead of blocking.
-    if (c.write_errno || c.cancel_first) EXPECT_TRUE(send_failed.load());
-    if (c.write_errno) EXPECT_TRUE(cancel->get());  // the task is told to stop too
+    if (c.write_errno || c.cancel_first) {
+      EXPECT_TRUE(send_failed.load());
+    }
+    if (c.write_errno) {
+      EXPECT_TRUE(cancel->get());  // the task is told to stop too
+    }
   }
 }
 

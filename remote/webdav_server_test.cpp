@@ -289,7 +289,9 @@ TEST_F(Dav, DownloadsMatchTheFileAndCurl) {
     auto part = download(c, sp("big.bin"), limit);
     ASSERT_TRUE(part.result.ok()) << part.result.error();
     EXPECT_TRUE(part.data == data.substr(0, limit)) << limit;
-    if (limit == 0) EXPECT_TRUE(part.chunks.empty());
+    if (limit == 0) {
+      EXPECT_TRUE(part.chunks.empty());
+    }
   }
   for (const char* range : {"206 range=bytes=0-0 ", "206 range=bytes=0-9 ", "206 range=bytes=0-999 "})
     EXPECT_TRUE(server_->logged(range)) << range << "\n" << server_->requests();

@@ -151,8 +151,9 @@ TEST_F(IndexFixture, EngineSearchSkipsRelativeEntriesAndNonPrograms) {
 }
 
 TEST_F(IndexFixture, NoEngineAtAll) {
-  if (fs::exists("/usr/bin/plocate") || fs::exists("/usr/bin/locate"))
+  if (fs::exists("/usr/bin/plocate") || fs::exists("/usr/bin/locate")) {
     EXPECT_EQ(find_index_engines().size(), 1u);  // the fixed fallback
+  }
   set_index_fallback_dirs_for_tests({});
   struct Restore {
     ~Restore() { set_index_fallback_dirs_for_tests({"/usr/bin"}); }

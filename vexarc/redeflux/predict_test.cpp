@@ -457,7 +457,9 @@ TEST(RedefluxStream, OtherCompressorsRebuildWithinTheirCorrectionSizes) {
     }
     EXPECT_EQ(a.error, "") << t.command;
     std::printf("%-70s %7zu compressed %7zu correction\n", t.command.c_str(), a.compressed, a.correction);
-    if (t.max_correction) EXPECT_LE(a.correction, t.max_correction) << t.command;
+    if (t.max_correction) {
+      EXPECT_LE(a.correction, t.max_correction) << t.command;
+    }
   }
   std::system(("rm -rf " + dir).c_str());
 }
@@ -805,7 +807,9 @@ TEST(RedefluxTokenPredictor, BlockHeadCorrections) {
     RedefluxInput in{&pt, 0};
     // The dynamic block has no real code header, so only its head is looked at.
     Status st = tp.predict_block(c.block, enc, in, true);
-    if (c.block.kind != BlockKind::DynamicHuffman) ASSERT_TRUE(st.ok()) << c.name;
+    if (c.block.kind != BlockKind::DynamicHuffman) {
+      ASSERT_TRUE(st.ok()) << c.name;
+    }
     EXPECT_EQ(first_value(enc, c.kind), c.want) << c.name;
   }
   // The same block not last of its batch codes its count + 1.

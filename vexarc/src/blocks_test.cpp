@@ -162,7 +162,9 @@ TEST(BlockFormat, JoinedBlocksReadAsOneStream) {
     if (*k == 0) break;
     out.insert(out.end(), buf, buf + *k);
     // A single read never returns bytes of two blocks.
-    if (out.size() <= a.size()) EXPECT_EQ((*d)->blocks_started, 1u);
+    if (out.size() <= a.size()) {
+      EXPECT_EQ((*d)->blocks_started, 1u);
+    }
   }
   Bytes want = a;
   want.insert(want.end(), b.begin(), b.end());

@@ -329,7 +329,9 @@ TEST(MediaProbe, PictureSizeLimitsOnSparseFiles) {
     ASSERT_EQ(::truncate((t / "s.bmp").c_str(), off_t(54 + 268435456 + 32768)), 0);
     auto m = probe_path(t / "s.bmp");
     EXPECT_EQ(int(m.kind), c.kind) << c.width << "x" << c.height;
-    if (c.kind == 1) EXPECT_EQ(std::uint64_t(m.stride) * m.height, 268435456u);
+    if (c.kind == 1) {
+      EXPECT_EQ(std::uint64_t(m.stride) * m.height, 268435456u);
+    }
   }
 }
 
