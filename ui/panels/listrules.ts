@@ -183,9 +183,9 @@ export const META_LABEL: Record<MetaCol, string> = {
   hash: textKey('SHA-256'),
 };
 
-// A header label with the sort mark of the column sorted on.
-export function headLabel(label: string, key: SortKey, sortKey: SortKey, asc: boolean): string {
-  return key === sortKey ? `${label} ${asc ? '▲' : '▼'}` : label;
+// The sort mark a header label gets after a space: only the column sorted on has one.
+export function headSign(key: SortKey, sortKey: SortKey, asc: boolean): string {
+  return key === sortKey ? (asc ? '▲' : '▼') : '';
 }
 
 // --- folder-view rules -------------------------------------------------------------------

@@ -15,7 +15,7 @@ import {
   dimText,
   gitKind,
   gitTint,
-  headLabel,
+  headSign,
   listMinWidth,
   rowClasses,
   rowHeightOf,
@@ -204,13 +204,18 @@ export class ListView {
     const key = `${this.src.sortKey()}|${this.src.asc()}|${cols.join(',')}`;
     if (key === this.headKey) return;
     this.headKey = key;
-    const cells = BASE_HEAD.map((h) =>
-      makeElement('span', {
-        cls: `c-${h.key === 'mtime' ? 'date' : h.key}${h.key === this.src.sortKey() ? ' sorted' : ''}`,
-        text: headLabel(translate(h.label), h.key, this.src.sortKey(), this.src.asc()),
-        attrs: { 'data-sort': h.key, role: 'columnheader' },
-      }),
-    );
+    const cells = BASE_HEAD.map((h) => {
+      const sign = headSign(h.key, this.src.sortKey(), this.src.asc());
+      return makeElement(
+        'span',
+        {
+          cls: `c-${h.key === 'mtime' ? 'date' : h.key}${sign ? ' sorted' : ''}`,
+          text: sign ? `${translate(h.label)} ` : translate(h.label),
+          attrs: { 'data-sort': h.key, role: 'columnheader' },
+        },
+        ...(sign ? [makeElement('span', { cls: 'sign', text: sign })] : []),
+      );
+    });
     for (const c of cols) cells.push(makeElement('span', { cls: `c-${c}`, text: translate(META_LABEL[c]), attrs: { role: 'columnheader' } }));
     this.header.replaceChildren(...cells);
   }

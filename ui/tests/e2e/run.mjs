@@ -467,7 +467,7 @@ const rowInfo = (page, side = 'left') =>
     side,
   );
 const headTexts = (page, side = 'left') =>
-  page.evaluate((side) => [...document.querySelectorAll(`.panel.${side} .row.head span`)].map((s) => s.textContent + (s.classList.contains('sorted') ? '*' : '')), side);
+  page.evaluate((side) => [...document.querySelectorAll(`.panel.${side} .row.head > span`)].map((s) => s.textContent + (s.classList.contains('sorted') ? '*' : '')), side);
 
 async function runPalette(page, text) {
   await page.keyboard.press('Control+K');
@@ -482,6 +482,14 @@ test('list view: cells, classes, header sort, inline rename, custom columns and 
   await booted(page);
   await waitNames(page, ['Backup', 'Documents', 'Pictures', 'Projects', 'readme.txt']);
   assert(JSON.stringify(await headTexts(page)) === '["Name ▲*","Ext.","Size","Modified"]', `header ${await headTexts(page)}`);
+  // The signs are drawn by the one face named for them, so the engine never walks the stack for them.
+  const signFaces = await page.evaluate(() =>
+    ['.panel.left .row.head .sign', '.panel.left .sort-dir', '.panel.left .gallery-button'].map((q) => {
+      const el = document.querySelector(q);
+      return el ? getComputedStyle(el).fontFamily.split(',')[0].replace(/["']/g, '').trim() : 'missing ' + q;
+    }),
+  );
+  assert(signFaces.every((f) => f === 'Quorvantile Signs'), `the signs' face ${JSON.stringify(signFaces)}`);
   let rows = await rowInfo(page);
   const readme = rows.find((r) => r.name === 'readme.txt');
   assert(readme.nm === 'readme' && readme.ext === 'txt' && /^\d+ B$/.test(readme.size) && readme.date !== '', `file cells ${JSON.stringify(readme)}`);

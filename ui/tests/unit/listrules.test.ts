@@ -4,7 +4,7 @@ import {
   gitChip,
   gitKind,
   gitTint,
-  headLabel,
+  headSign,
   listMinWidth,
   renameSelection,
   rowClasses,
@@ -148,9 +148,9 @@ describe('tag colours', () => {
 
 describe('header and folder-view summaries', () => {
   it('the sorted column carries the direction mark', () => {
-    expect(headLabel('Size', 'size', 'size', false)).toBe('Size ▼');
-    expect(headLabel('Name', 'name', 'name', true)).toBe('Name ▲');
-    expect(headLabel('Ext.', 'ext', 'name', true)).toBe('Ext.');
+    expect(headSign('size', 'size', false)).toBe('▼');
+    expect(headSign('name', 'name', true)).toBe('▲');
+    expect(headSign('ext', 'name', true)).toBe('');
   });
   it('a summary names only what the rule sets', () => {
     const tr = (s: string) => s;

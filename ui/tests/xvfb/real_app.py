@@ -166,7 +166,7 @@ def phase_restart():
         shot(d, SHOTS, "11-folder-rule")
 
         # The list view: the header marks the sort, rows are 27 px, F2 renames in place.
-        head = d.script("return [...document.querySelectorAll('.panel.left .row.head span')]"
+        head = d.script("return [...document.querySelectorAll('.panel.left .row.head > span')]"
                         ".map(s => s.textContent + (s.classList.contains('sorted') ? '*' : ''));")
         check(head == ["Name", "Ext.", "Size ▼*", "Modified"], f"the header marks the size sort ({head})")
         height = d.script("return document.querySelector('.panel.left .rows .row').getBoundingClientRect().height;")
