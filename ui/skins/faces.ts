@@ -9,6 +9,14 @@ export interface FaceLoader {
   load(font: string, text?: string): Promise<unknown>;
 }
 
+/**
+ * A character of every script subset the web fonts are declared in (skins/fonts.css), so that a
+ * stack's faces of all its subsets come, not only the Latin ones: a face of the family that is
+ * still to load when text is laid out is stood in for by the engine's last-resort family, a
+ * system font look-up for every size and weight in the page (eight in the first frame).
+ */
+export const SUBSET_SAMPLES = ' Āжѣαἀạकא';
+
 /** Weights of the interface font the page's own rules use (600 also stands for bold). */
 export const UI_WEIGHTS = [400, 600] as const;
 
@@ -27,7 +35,7 @@ export function faceRequests(ui: string, mono: string): string[] {
  */
 export function loadFaces(loader: FaceLoader, requests: string[], limitMs: number): Promise<void> {
   if (!requests.length) return Promise.resolve();
-  const all = Promise.all(requests.map((r) => loader.load(r).catch(() => undefined))).then(() => undefined);
+  const all = Promise.all(requests.map((r) => loader.load(r, SUBSET_SAMPLES).catch(() => undefined))).then(() => undefined);
   return new Promise<void>((resolve) => {
     const timer = setTimeout(resolve, limitMs);
     void all.then(() => {

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { readFileSync } from 'node:fs';
-import { faceRequests, loadFaces, type FaceLoader } from '../../skins/faces';
+import { faceRequests, loadFaces, SUBSET_SAMPLES, type FaceLoader } from '../../skins/faces';
 
 const text = (path: string) => new TextDecoder().decode(readFileSync(path));
 
@@ -35,6 +35,17 @@ describe('the web fonts by script subset', () => {
     }
     expect(wrong).toEqual([]);
   });
+
+  it('the load samples a character of every face, so that no subset stays to load', () => {
+    const inRange = (cp: number, r: string) =>
+      r.split(',').some((part) => {
+        const [a, b] = part.trim().replace(/^U\+/i, '').split('-');
+        return cp >= parseInt(a!, 16) && cp <= parseInt(b ?? a!, 16);
+      });
+    const points = [...SUBSET_SAMPLES].map((c) => c.codePointAt(0)!);
+    const missed = [...ours].filter(([, rule]) => !points.some((cp) => inRange(cp, range(rule)!))).map(([name]) => name);
+    expect(missed).toEqual([]);
+  });
 });
 
 describe('loading the skin faces before the first layout', () => {
@@ -60,8 +71,10 @@ describe('loading the skin faces before the first layout', () => {
   it.each(cases)('%s', async (_name, ends, settles) => {
     vi.useFakeTimers();
     const asked: string[] = [];
+    const texts: (string | undefined)[] = [];
     const loader: FaceLoader = {
-      load(font) {
+      load(font, sample) {
+        texts.push(sample);
         const end = ends[asked.push(font) - 1]!;
         if (end === 'ok') return Promise.resolve([]);
         if (end === 'fail') return Promise.reject(new Error('network'));
@@ -77,5 +90,6 @@ describe('loading the skin faces before the first layout', () => {
     await vi.advanceTimersByTimeAsync(1);
     expect(done).toBe(settles);
     expect(asked).toEqual(ends.map((_, i) => `f${i}`));
+    expect(texts.every((t) => t === SUBSET_SAMPLES)).toBe(true);
   });
 });
