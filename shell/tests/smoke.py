@@ -548,7 +548,16 @@ def phase_window_state():
 def check_webkit_preload(pid):
     # A plain start names the libraries WebKit's processes bind to most in their LD_PRELOAD, so
     # that their look-ups end early: WebKit's own libraries only, nothing more to load.
-    kids = subprocess.run(["pgrep", "-P", str(pid)], capture_output=True, text=True).stdout.split()
+    kids = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    # The parent is the second field after the command's closing parenthesis.
+                    if f.read().rsplit(")", 1)[1].split()[1] == str(pid):
+                        kids.append(entry)
+            except (OSError, IndexError):
+                pass
     for kid in kids:
         try:
             with open(f"/proc/{kid}/comm") as f:
