@@ -548,21 +548,11 @@ def phase_window_state():
 def check_webkit_preload(pid):
     # A plain start names the libraries WebKit's processes bind to most in their LD_PRELOAD, so
     # that their look-ups end early: WebKit's own libraries only, nothing more to load.
-    kids = []
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                with open(f"/proc/{entry}/stat") as f:
-                    # The parent is the second field after the command's closing parenthesis.
-                    if f.read().rsplit(")", 1)[1].split()[1] == str(pid):
-                        kids.append(entry)
-            except (OSError, IndexError):
-                pass
+    kids = children(pid)
     for kid in kids:
+        if comm(kid) != "WebKitWebProces":
+            continue
         try:
-            with open(f"/proc/{kid}/comm") as f:
-                if f.read().strip() != "WebKitWebProces":
-                    continue
             with open(f"/proc/{kid}/environ", "rb") as f:
                 env = dict(v.split("=", 1) for v in f.read().decode(errors="replace").split("\0") if "=" in v)
             exe = os.readlink(f"/proc/{kid}/exe")
