@@ -12,6 +12,7 @@ import { commandSpecs, functionKeyBar } from './commands';
 import { isFirstStart, legacySession, type SessionLayout, type SideRecord } from './layout';
 import { autoRefreshes, listKeyOf, type Entry } from './model';
 import { JobRunner } from '../jobs/runner';
+import { fflate } from '../vfs/deflate_lib';
 import { Panel, type PanelHost } from './panel';
 import { newTabState } from './panel_state';
 import { readMetaCols, type MetaCol } from './views';
@@ -126,7 +127,10 @@ function warmOfflineCopy(): void {
     const urls = new Set<string>([location.href.split('#')[0]!, new URL('./', location.href).href]);
     document.querySelectorAll<HTMLScriptElement>('script[src]').forEach((s) => urls.add(s.src));
     document.querySelectorAll<HTMLLinkElement>('link[href]').forEach((l) => urls.add(l.href));
-    Promise.all([...urls].map((u) => fetch(u, { cache: 'no-cache' }).catch(() => null))).then(() => {
+    // The archive coder's code is loaded with the first archive work: loaded here too, so the
+    // offline copy holds it.
+    const coder = fflate().catch(() => null);
+    Promise.all([...[...urls].map((u) => fetch(u, { cache: 'no-cache' }).catch(() => null)), coder]).then(() => {
       document.documentElement.dataset['offlineReady'] = 'yes';
     });
   };

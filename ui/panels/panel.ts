@@ -1,7 +1,7 @@
 // One file panel: tabs, each a stack of frames over a file system, shown as a virtual
 // list (only the rows in view exist in the page, so 100,000 entries scroll smoothly).
 import { errorText, isCancel } from '../bridge/bridge';
-import { makeElement } from '../bridge/kit/dom';
+import { makeElement, whenPainted } from '../bridge/kit/dom';
 import { formatCount, formatSize } from '../bridge/kit/format';
 import { readSetting, writeSetting } from '../bridge/settings/settings';
 import { translate } from '../bridge/i18n/i18n';
@@ -113,19 +113,6 @@ export { newTabState, type Tab } from './panel_state';
 // The smallest row a skin may give the list (a --row-h above 8): with it, no window shows
 // more rows than its height over this.
 const MIN_ROW_H = 8;
-
-// Runs `then` once the frame drawn now has been presented (the second animation frame after
-// it), or after a second where no frames are drawn (a hidden page).
-function whenPainted(then: () => void): void {
-  let done = false;
-  const once = (): void => {
-    if (done) return;
-    done = true;
-    then();
-  };
-  requestAnimationFrame(() => requestAnimationFrame(once));
-  setTimeout(once, 1000);
-}
 
 export class Panel implements ViewHost {
   readonly el: HTMLElement;

@@ -1,7 +1,7 @@
 // A panel's header and drive bar: the drive label and the crumbs of the path (a click goes
 // to that level, a double click opens the path field), the drive selector and the free-space
 // gauge. The crumbs' text reads as the location's own text, so the header is that text too.
-import { makeElement } from '../bridge/kit/dom';
+import { makeElement, whenPainted } from '../bridge/kit/dom';
 import { formatSize } from '../bridge/kit/format';
 import { translate } from '../bridge/i18n/i18n';
 import { mountTitle, type MountTable } from '../vfs/vfs';
@@ -133,9 +133,15 @@ export class PanelHead {
       }
     }
     if (key !== this.spaceKey) return;
-    const g = gaugeTexts(label, space);
+    const g = gaugeTexts(label, space, String);
     this.gaugeText.textContent = g.text;
-    this.gauge.title = g.title;
+    // The tooltip's exact counts take the locale's number formatter, which the web view makes
+    // in 10-16 ms the first time, within the panels' first frame: written once it is drawn.
+    this.gauge.title = g.used === null ? g.title : '';
+    if (g.used !== null)
+      whenPainted(() => {
+        if (key === this.spaceKey) this.gauge.title = gaugeTexts(label, space).title;
+      });
     this.gauge.classList.toggle('known', g.used !== null);
     this.gauge.classList.toggle('full', g.used !== null && g.used > 90);
     this.gaugeBar.style.width = g.used === null ? '0' : `${g.used.toFixed(1)}%`;

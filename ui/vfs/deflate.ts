@@ -1,6 +1,6 @@
 // The Deflate coders of the ZIP writer, both at level 6: the platform's raw-Deflate stream where
 // there is one (zlib's default level is 6), else fflate's coder written in script.
-import { Deflate } from 'fflate';
+import type { Deflate } from 'fflate';
 
 export interface DeflateJob {
   /** Queues one piece; the last piece ends the stream. */
@@ -40,11 +40,11 @@ export function platformDeflate(sink: (b: Uint8Array) => void): DeflateJob {
   };
 }
 
-export function scriptDeflate(sink: (b: Uint8Array) => void): DeflateJob {
+export function scriptDeflate(sink: (b: Uint8Array) => void, Coder: typeof Deflate): DeflateJob {
   let settle: (() => void) | null = null;
   let ended = false;
   const done = new Promise<void>((r) => (settle = r));
-  const d = new Deflate({ level: 6 }, (chunk, final) => {
+  const d = new Coder({ level: 6 }, (chunk, final) => {
     sink(chunk);
     if (final && !ended) {
       ended = true;

@@ -1,5 +1,6 @@
 // A worker of the ZIP writer's pool: deflates the files it is handed piece by piece, several at
 // once, and takes their CRC-32 as the pieces pass.
+import { Deflate } from 'fflate';
 import { crc32 } from './crc32';
 import { hasPlatformDeflate, platformDeflate, scriptDeflate, type DeflateJob } from './deflate';
 
@@ -23,7 +24,7 @@ self.onmessage = (ev: MessageEvent<Piece>) => {
         const own = b.byteOffset === 0 && b.byteLength === b.buffer.byteLength ? b : b.slice();
         post({ id, chunk: own }, [own.buffer]);
       };
-      const made = { crc: 0, coder: platform && platformHere ? platformDeflate(sink) : scriptDeflate(sink) };
+      const made = { crc: 0, coder: platform && platformHere ? platformDeflate(sink) : scriptDeflate(sink, Deflate) };
       job = made;
       open.set(id, made);
       made.coder.finished().then(

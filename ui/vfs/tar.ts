@@ -1,7 +1,7 @@
 // TAR and GZIP in the page: the header parser (octal and base-256 numbers, checksums, long
 // names, pax records), the in-memory and the lazy TAR file system, gunzip of every member
 // with its checks, and the ustar writer with pax path records.
-import { Deflate, Gunzip } from 'fflate';
+import { fflate } from './deflate_lib';
 import { CancelError } from '../bridge/bridge';
 import { translate } from '../bridge/i18n/i18n';
 import { ArchiveTree, safeParts, type TreeNode } from './archive_tree';
@@ -22,7 +22,8 @@ const enc = new TextEncoder();
 export const isGzip = (b: Uint8Array) => b.length >= 2 && b[0] === 0x1f && b[1] === 0x8b;
 
 /** Every member of a GZIP file, each checked against its CRC-32 and length; at most 1 GiB out. */
-export function gunzip(bytes: Uint8Array, limit = GUNZIP_LIMIT): Uint8Array {
+export async function gunzip(bytes: Uint8Array, limit = GUNZIP_LIMIT): Promise<Uint8Array> {
+  const { Gunzip } = await fflate();
   const chunks: Uint8Array[] = [];
   let total = 0;
   const ends: number[] = [];
@@ -67,7 +68,8 @@ export function gunzip(bytes: Uint8Array, limit = GUNZIP_LIMIT): Uint8Array {
 }
 
 /** Raw Deflate at level 6 of a whole buffer. */
-export function deflateRaw(data: Uint8Array): Uint8Array {
+export async function deflateRaw(data: Uint8Array): Promise<Uint8Array> {
+  const { Deflate } = await fflate();
   const parts: Uint8Array[] = [];
   let n = 0;
   const d = new Deflate({ level: 6 }, (c) => {
@@ -85,8 +87,8 @@ export function deflateRaw(data: Uint8Array): Uint8Array {
 }
 
 /** One GZIP member: no flags, the packing time, OS 3. */
-export function gzipMember(data: Uint8Array, mtimeSeconds: number): Uint8Array {
-  const body = deflateRaw(data);
+export async function gzipMember(data: Uint8Array, mtimeSeconds: number): Promise<Uint8Array> {
+  const body = await deflateRaw(data);
   const out = new Uint8Array(10 + body.length + 8);
   out.set([0x1f, 0x8b, 8, 0], 0);
   const v = new DataView(out.buffer);
@@ -238,7 +240,7 @@ export class TarFs extends ArchiveTree<TarNode> {
     const fs = new TarFs(id, label);
     let bytes = file.bytes ?? new Uint8Array(await file.arrayBuffer());
     const zipped = isGzip(bytes);
-    if (zipped) bytes = gunzip(bytes);
+    if (zipped) bytes = await gunzip(bytes);
     fs.data = bytes;
     if (isUstar(bytes)) {
       await parseTar({ length: bytes.length, block: async (a, l) => bytes.subarray(a, a + l) }, (p, n) => fs.add(p, n));
@@ -420,6 +422,7 @@ export async function* gzipChunks(chunks: AsyncIterable<Uint8Array>, mtimeSecond
   new DataView(head.buffer).setUint32(4, mtimeSeconds >>> 0, true);
   head[9] = 3;
   yield head;
+  const { Deflate } = await fflate();
   const out: Uint8Array[] = [];
   const d = new Deflate({ level: 6 }, (c) => {
     if (c.length) out.push(c);

@@ -1,7 +1,7 @@
 // ZIP in the page: the central-directory reader both archive forms share (ZIP64 aware),
 // checked entry extraction, the record writer, the editable in-memory archive and the
 // read-only archive read piece by piece from a drive.
-import { AsyncInflate, Inflate } from 'fflate';
+import { fflate } from './deflate_lib';
 import { CancelError } from '../bridge/bridge';
 import { formatSize } from '../bridge/kit/format';
 import { translate } from '../bridge/i18n/i18n';
@@ -253,7 +253,8 @@ const canWork = () => typeof Worker !== 'undefined';
  * Inflates raw Deflate into exactly `size` bytes and checks the CRC-32: a longer stream is
  * stopped at the declared size, and any mismatch is "Cannot extract entry".
  */
-export function inflateChecked(comp: Uint8Array, size: number, crc: number, worker = canWork() && size > WORKER_FROM): Promise<Uint8Array> {
+export async function inflateChecked(comp: Uint8Array, size: number, crc: number, worker = canWork() && size > WORKER_FROM): Promise<Uint8Array> {
+  const { AsyncInflate, Inflate } = await fflate();
   return new Promise((resolve, reject) => {
     const out = new Uint8Array(size);
     let at = 0;
@@ -464,7 +465,7 @@ async function runEntry(w: EntryWork, e: ZipInput, name: string, c: Coding): Pro
   const sink = (b: Uint8Array) => w.push(b);
   const inWorker = w.method === 8 && c.worker && size > WORKER_FROM;
   const job = inWorker ? deflatePool().job(sink, c.platform) : null;
-  const coder = w.method === 8 && !job ? (c.platform ? platformDeflate(sink) : scriptDeflate(sink)) : null;
+  const coder = w.method === 8 && !job ? (c.platform ? platformDeflate(sink) : scriptDeflate(sink, (await fflate()).Deflate)) : null;
   let crc = 0;
   for (let at = 0; ; at += PIECE) {
     c.cancelTest();

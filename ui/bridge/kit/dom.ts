@@ -74,3 +74,16 @@ export function codeMarkup(html: string): Markup {
 export function renderedMarkup(html: string): Markup {
   return { html } as Markup;
 }
+
+// Runs `then` once the frame drawn now has been presented (the second animation frame after
+// it), or after a second where no frames are drawn (a hidden page).
+export function whenPainted(then: () => void): void {
+  let done = false;
+  const once = (): void => {
+    if (done) return;
+    done = true;
+    then();
+  };
+  requestAnimationFrame(() => requestAnimationFrame(once));
+  setTimeout(once, 1000);
+}

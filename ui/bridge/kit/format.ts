@@ -29,12 +29,29 @@ export function formatRate(bytesPerSecond: number, isolate = languageInfo().rtl 
 }
 
 // One formatter for every call: building one per number costs more than the formatting,
-// and tables format thousands of numbers a key.
-const COUNT_FORMAT = new Intl.NumberFormat('en-US', { maximumFractionDigits: 20 });
+// and tables format thousands of numbers a key. It is made when first needed: making it costs
+// the web view 10-16 ms of its locale data, the first listing's own time, and the counts it
+// shows are whole numbers, which groupDigits writes as the formatter does.
+let countFormat: Intl.NumberFormat | null = null;
+
+// A whole number's digits in groups of three, as the en-US formatter writes them with its
+// separator given; null for anything else (fractions, -0, beyond 2^53, not finite).
+function groupDigits(n: number, separator: string): string | null {
+  if (!Number.isSafeInteger(n) || Object.is(n, -0)) return null;
+  const digits = String(n < 0 ? -n : n);
+  const head = digits.length % 3 || 3;
+  let t = digits.slice(0, head);
+  for (let i = head; i < digits.length; i += 3) t += separator + digits.slice(i, i + 3);
+  return n < 0 ? `-${t}` : t;
+}
 
 // Grouped by blanks, "5 000" would also read "000 5" right to left.
 export function formatCount(n: number, isolate = languageInfo().rtl === true): string {
-  const t = COUNT_FORMAT.format(n).replace(/,/g, ' ');
+  let t = groupDigits(n, ' ');
+  if (t === null) {
+    countFormat ??= new Intl.NumberFormat('en-US', { maximumFractionDigits: 20 });
+    t = countFormat.format(n).replace(/,/g, ' ');
+  }
   return isolate ? isolatedRun(t) : t;
 }
 

@@ -964,6 +964,8 @@ test('the service worker serves a later visit when the server is gone', async ()
   const cached = await page.evaluate(async () => (await (await caches.open('quorvantile-v2')).keys()).map((r) => new URL(r.url).pathname));
   assert(cached.includes('/') || cached.includes('/index.html'), `the page is cached (${cached})`);
   assert(!cached.some((p) => p.startsWith('/ipc/')), 'no command call in the cache');
+  // The archive coder, loaded only with archive work, is in the copy too.
+  assert(cached.some((p) => /^\/assets\/(?!index-)[^/]+\.js$/.test(p)), `the archive coder is cached (${cached})`);
   own.stop();
   await new Promise((r) => own.child.once('exit', r));
   const direct = await context.request.get(own.base + '/').then(

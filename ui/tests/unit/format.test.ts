@@ -35,6 +35,17 @@ describe('formats', () => {
     [1234.5, '1 234.5'],
   ])('formatCount(%d) = %s', (n, s) => expect(formatCount(n)).toBe(s));
 
+  // Whole numbers are grouped without the number formatter: the same text as the formatter's
+  // at every length, sign and edge, and what it alone handles still goes to it.
+  it('formatCount writes what the en-US formatter writes', () => {
+    const intl = new Intl.NumberFormat('en-US', { maximumFractionDigits: 20 });
+    const cases = [0, -0, 1, -1, 7, 99, 100, 999, 1000, -1000, 9999, 10000, 65535, 99999, 100000, 123456, 999999, 1000000];
+    for (let d = 1; d <= 16; d++) cases.push(10 ** d - 1, 10 ** d, -(10 ** d) + 1, -(10 ** d));
+    cases.push(Number.MAX_SAFE_INTEGER, -Number.MAX_SAFE_INTEGER, 2 ** 53, 2 ** 64, 1e21, 0.5, -0.25, 1234.5678, 1e-7, NaN, Infinity, -Infinity);
+    for (let i = 0; i < 2000; i++) cases.push(Math.floor((Math.random() - 0.5) * 2 ** (1 + (i % 53))));
+    for (const n of cases) expect(formatCount(n, false), String(n)).toBe(intl.format(n).replace(/,/g, ' '));
+  });
+
   it.each([
     [75, '1:15'],
     [3725, '1:02:05'],

@@ -88,7 +88,7 @@ describe('what the page writes', () => {
     expect(py.status, py.err).toBe(0);
     expect(py.out).toContain(`${long} 5 420`);
     expect(py.out).toContain('deep/grüße.txt 7 420');
-    writeFileSync(`${dir}/a.tar.gz`, gzipMember(t, 1_700_000_000));
+    writeFileSync(`${dir}/a.tar.gz`, await gzipMember(t, 1_700_000_000));
     const gz = run('gzip', ['-t', `${dir}/a.tar.gz`]);
     expect(gz.status, gz.err).toBe(0);
     expect(run('gzip', ['-dc', `${dir}/a.tar.gz`]).bytes).toEqual(t);
@@ -128,16 +128,16 @@ describe('reading archives others made', () => {
     const a = run('gzip', ['-c', `${dir}/a`]).bytes;
     const b = run('gzip', ['-c', `${dir}/b`]).bytes;
     const both = new Uint8Array([...a, ...b]);
-    expect(dec.decode(gunzip(both))).toBe('first part, second part');
+    expect(dec.decode(await gunzip(both))).toBe('first part, second part');
     const fs = await TarFs.open('t', 'notes.txt.GZ', fileObject('notes.txt.GZ', both, 1234));
     expect(await fs.list([])).toEqual([{ name: 'notes.txt', isDir: false, size: 23, mtime: 1234 }]);
     const bad = both.slice();
     bad[bad.length - 6]! ^= 1;
-    expect(() => gunzip(bad)).toThrow('Not a valid gzip file');
+    await expect(gunzip(bad)).rejects.toThrow('Not a valid gzip file');
     const wrongFirst = both.slice();
     wrongFirst[a.length - 8]! ^= 1;
-    expect(() => gunzip(wrongFirst)).toThrow('Not a valid gzip file');
-    expect(() => gunzip(gzipMember(new Uint8Array(5000), 0), 4000)).toThrow(/larger than 1 GiB/);
+    await expect(gunzip(wrongFirst)).rejects.toThrow('Not a valid gzip file');
+    await expect(gunzip(await gzipMember(new Uint8Array(5000), 0), 4000)).rejects.toThrow(/larger than 1 GiB/);
   }, ORACLE_MS);
 
   it('refuses bad checksums and impossible pax sizes, and drops ".." names', async () => {
@@ -185,6 +185,6 @@ describe('reading archives others made', () => {
     let n = 0;
     for await (const c of fs.readStream(['big.bin'])) n += c.length;
     expect(n).toBe(big.length);
-    await expect(TarFs.openLazy('t', 'x.tar.gz', memorySource(gzipMember(t, 0)))).rejects.toThrow('Not a valid tar archive');
+    await expect(TarFs.openLazy('t', 'x.tar.gz', memorySource(await gzipMember(t, 0)))).rejects.toThrow('Not a valid tar archive');
   });
 });

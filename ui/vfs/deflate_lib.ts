@@ -1,0 +1,16 @@
+// fflate builds its code tables when its module is evaluated, 15-20 ms of the web view's start
+// (measured with the web view's own script engine) before anything is packed or unpacked: the
+// page loads it with the first such work instead.
+
+export type Fflate = typeof import('fflate');
+
+let loading: Promise<Fflate> | null = null;
+
+/** fflate, loaded once; a failed load is tried again at the next call. */
+export function fflate(): Promise<Fflate> {
+  loading ??= import('fflate').catch((e: unknown) => {
+    loading = null;
+    throw e;
+  });
+  return loading;
+}
