@@ -4,11 +4,13 @@ import { loadCatalogue, translate } from './bridge/i18n/i18n';
 import { App } from './panels/app';
 import { makePageContext } from './panels/page';
 import { markNow, markPainted } from './bridge/timing';
+import { whenPainted } from './bridge/kit/dom';
 import { warmUpSort } from './panels/model';
 
 markNow('script');
 
 const root = document.getElementById('app');
+document.documentElement.classList.add('first-frame');
 if (root) {
   loadCatalogue()
     .then(() => new App(root, makePageContext()).start())
@@ -16,6 +18,7 @@ if (root) {
     .then(() => {
       requestAnimationFrame(() => performance.mark('qv-first-frame'));
       markPainted('started');
+      whenPainted(() => document.documentElement.classList.remove('first-frame'));
       // Once the panels are on the screen, the sort runs once over a small listing.
       requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(warmUpSort, 0)));
     })

@@ -26,6 +26,10 @@ export function register({ test, newPage, booted, bridge, assert, SHOTS, home })
     await page.goto(bridge.base + '/');
     await booted(page);
     assert((await skinOf(page)) === 'brelvax', 'the default skin at the first start');
+    // The active panel's glow is left out of the first listed frame only: it is there after it.
+    await page.waitForFunction(() => !document.documentElement.classList.contains('first-frame'), null, { timeout: 5000 });
+    const glow = await page.evaluate(() => getComputedStyle(document.querySelector('.panel.active')).boxShadow);
+    assert(glow === 'rgba(95, 196, 255, 0.22) 0px 0px 18px 0px', `the active panel's glow (${glow})`);
     assert((await stored(page, 'skin')) === 'brelvax', 'start-up stores the id back');
     assert((await page.textContent('.skin-label')) === 'browser sandbox  ·  Brelvax Blue (default)', 'the skin label in a browser');
     await page.keyboard.press('F10');
