@@ -130,7 +130,7 @@ function warmOfflineCopy(): void {
     // The archive coder's code is loaded with the first archive work: loaded here too, so the
     // offline copy holds it.
     const coder = fflate().catch(() => null);
-    Promise.all([...[...urls].map((u) => fetch(u, { cache: 'no-cache' }).catch(() => null)), coder]).then(() => {
+    Promise.all([...Array.from(urls, (u) => fetch(u, { cache: 'no-cache' }).catch(() => null)), coder]).then(() => {
       document.documentElement.dataset['offlineReady'] = 'yes';
     });
   };

@@ -135,8 +135,8 @@ export class PanelHead {
     if (key !== this.spaceKey) return;
     const g = gaugeTexts(label, space, String);
     this.gaugeText.textContent = g.text;
-    // The tooltip's exact counts take the locale's number formatter, which the web view makes
-    // in 10-16 ms the first time, within the panels' first frame: written once it is drawn.
+    // The tooltip's exact counts take the locale's number formatter, whose first making would
+    // fall within the panels' first frame: the tooltip is written once that frame is drawn.
     this.gauge.title = g.used === null ? g.title : '';
     if (g.used !== null)
       whenPainted(() => {

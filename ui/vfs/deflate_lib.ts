@@ -1,6 +1,6 @@
-// fflate builds its code tables when its module is evaluated, 15-20 ms of the web view's start
-// (measured with the web view's own script engine) before anything is packed or unpacked: the
-// page loads it with the first such work instead.
+// fflate builds its code tables when its module is evaluated (17 ms in the web view's script
+// engine alone, bench/jsc_eval_cost.py; about 5 ms of the page's start in the web view) before
+// anything is packed or unpacked: the page loads it with the first such work instead.
 
 export type Fflate = typeof import('fflate');
 

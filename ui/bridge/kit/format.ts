@@ -29,9 +29,9 @@ export function formatRate(bytesPerSecond: number, isolate = languageInfo().rtl 
 }
 
 // One formatter for every call: building one per number costs more than the formatting,
-// and tables format thousands of numbers a key. It is made when first needed: making it costs
-// the web view 10-16 ms of its locale data, the first listing's own time, and the counts it
-// shows are whole numbers, which groupDigits writes as the formatter does.
+// and tables format thousands of numbers a key. It is made when first needed: making it reads
+// its locale data, a few milliseconds of the web view's start (bench/jsc_eval_cost.py), and
+// the counts shown are whole numbers, which groupDigits writes as the formatter does.
 let countFormat: Intl.NumberFormat | null = null;
 
 // A whole number's digits in groups of three, as the en-US formatter writes them with its
